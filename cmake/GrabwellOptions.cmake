@@ -1,0 +1,29 @@
+# Warnings and Qt safety defines shared by every target: link grabwell_options.
+add_library(grabwell_options INTERFACE)
+target_compile_options(grabwell_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(grabwell_options INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_CAST_TO_ASCII
+  QT_NO_CAST_FROM_BYTEARRAY
+  QT_NO_URL_CAST_FROM_STRING
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QT_NO_FOREACH
+  QT_STRICT_ITERATORS
+  QT_NO_KEYWORDS
+  GRABWELL_VERSION="${PROJECT_VERSION}")
+target_include_directories(grabwell_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
+
+option(GRABWELL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(GRABWELL_SANITIZE)
+  target_compile_options(grabwell_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(grabwell_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# grabwell_add_test(name SOURCES a.cpp ... LIBS lib ...): one Qt Test executable, run offscreen.
+function(grabwell_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE grabwell_options grabwell_testsupport Qt6::Test ${T_LIBS})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,123 @@
+#include "core/AppSettings.h"
+
+#include "core/AppError.h"
+#include "core/SecretStore.h"
+#include "core/SettingsStore.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+AppError typeMismatch(const QString& key, const QString& text)
+{
+    return AppError(ErrorNumber::TypeMismatch, QStringLiteral("Type mismatch: the setting %1 holds \"%2\"").arg(key, text));
+}
+
+double readNumber(const QString& key, const QString& text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        throw typeMismatch(key, text);
+    return value;
+}
+} // namespace
+
+namespace SettingsRead {
+bool onUnlessNo(const SettingsStore& store, const QString& key)
+{
+    return store.read(key, QStringLiteral("Yes")) != QStringLiteral("No");
+}
+
+bool onOnlyIfYes(const SettingsStore& store, const QString& key, const QString& defaultText)
+{
+    return store.read(key, defaultText) == QStringLiteral("Yes");
+}
+
+bool trueFalse(const SettingsStore& store, const QString& key, bool defaultValue)
+{
+    if (!store.contains(key))
+        return defaultValue;
+    const QString text = store.read(key, {});
+    if (text.trimmed().compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (text.trimmed().compare(QStringLiteral("False"), Qt::CaseInsensitive) == 0)
+        return false;
+    return readNumber(key, text) != 0;
+}
+
+std::int16_t int16(const SettingsStore& store, const QString& key, std::int16_t defaultValue)
+{
+    if (!store.contains(key))
+        return defaultValue;
+    const QString text = store.read(key, {});
+    const double value = std::round(readNumber(key, text));
+    if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max())
+        throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow: the setting %1 holds \"%2\"").arg(key, text));
+    return static_cast<std::int16_t>(value);
+}
+
+float single(const SettingsStore& store, const QString& key, float defaultValue)
+{
+    if (!store.contains(key))
+        return defaultValue;
+    return static_cast<float>(readNumber(key, store.read(key, {})));
+}
+} // namespace SettingsRead
+
+QString yesNo(bool value)
+{
+    return value ? QStringLiteral("Yes") : QStringLiteral("No");
+}
+
+QString trueFalse(bool value)
+{
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+QString secretStoreProblemText(const QString& why)
+{
+    return QStringLiteral("The desktop secret store did not answer (%1). Your news server password is kept in "
+                          "memory until Grabwell ends and is not saved anywhere; enter it again after the next start.")
+        .arg(why);
+}
+
+QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& secrets, const QString& baseDir)
+{
+    using namespace SettingsRead;
+    s.FirstRun = onOnlyIfYes(store, SettingsKey::FirstRun, QStringLiteral("Yes"));
+    s.PartsDir = store.read(SettingsKey::PartsDir, baseDir + QStringLiteral("/Parts/"));
+    s.DownloadPath = store.read(SettingsKey::DownloadPath, baseDir + QStringLiteral("/Downloads"));
+    s.DupeChecking = int16(store, SettingsKey::DupeChecking, 1) != 0;
+    s.CrossPostThreshold = int16(store, SettingsKey::CrossPostThreshold, 10);
+    s.MinutesToWaitBeforeReset = int16(store, SettingsKey::MinutesToWaitBeforeReset, 2);
+    s.RemovePartsOn = onOnlyIfYes(store, SettingsKey::RemovePartsOn, QStringLiteral("Yes"));
+    s.RemovePartsDays = int16(store, SettingsKey::RemovePartsDays, 14);
+    s.RotateGroupsOn = onOnlyIfYes(store, SettingsKey::RotateGroupsOn, QStringLiteral("Yes"));
+    s.RotateGroupsNo = int16(store, SettingsKey::RotateGroupsNo, 5);
+    s.ShowPics = onUnlessNo(store, SettingsKey::ShowPics);
+    s.DownloadMovies = onUnlessNo(store, SettingsKey::DownloadMovies);
+    s.DownloadImages = onUnlessNo(store, SettingsKey::DownloadImages);
+    s.NewsServer = store.read(SettingsKey::NewsServer, kNoServerText);
+    s.PasswordRequired = onOnlyIfYes(store, SettingsKey::PasswordRequired, QStringLiteral("No"));
+    s.UserName = store.read(SettingsKey::UserName, {});
+
+    // The protected value first; a clear value of an earlier installation is
+    // still used until the next change moves it (storePassword).
+    const SecretStore::Result secret = secrets.read(SettingsKey::Password);
+    s.Password = secret.found ? secret.value : store.read(SettingsKey::Password, {});
+
+    s.SaveHeaders = trueFalse(store, SettingsKey::SaveHeaders, false);
+    return secret.ok ? QString() : secret.error;
+}
+
+QString storePassword(AppSettings& settings, SettingsStore& store, SecretStore& secrets, const QString& password)
+{
+    settings.Password = password;
+    const QString why = secrets.write(SettingsKey::Password, password);
+    // The clear value is removed either way: it is an old secret, and a new one
+    // that could not be protected lives in memory only.
+    if (store.contains(SettingsKey::Password))
+        store.remove(SettingsKey::Password);
+    return why.isEmpty() ? QString() : secretStoreProblemText(why);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class SettingsStore;
+class SecretStore;
+
+namespace SettingsKey {
+inline const QString FirstRun = QStringLiteral("FirstRun");
+inline const QString PartsDir = QStringLiteral("PartsDir");
+inline const QString DownloadPath = QStringLiteral("DownloadPath");
+inline const QString DupeChecking = QStringLiteral("DupeChecking");
+inline const QString CrossPostThreshold = QStringLiteral("CrossPostThreshold");
+inline const QString MinutesToWaitBeforeReset = QStringLiteral("MinutesToWaitBeforeReset");
+inline const QString RemovePartsOn = QStringLiteral("RemovePartsOn");
+inline const QString RemovePartsDays = QStringLiteral("RemovePartsDays");
+inline const QString RotateGroupsOn = QStringLiteral("RotateGroupsOn");
+inline const QString RotateGroupsNo = QStringLiteral("RotateGroupsNo");
+inline const QString ShowPics = QStringLiteral("ShowPics");
+inline const QString DownloadMovies = QStringLiteral("DownloadMovies");
+inline const QString DownloadImages = QStringLiteral("DownloadImages");
+inline const QString NewsServer = QStringLiteral("NewsServer");
+inline const QString PasswordRequired = QStringLiteral("PasswordRequired");
+inline const QString UserName = QStringLiteral("UserName");
+inline const QString Password = QStringLiteral("Password");
+inline const QString SaveHeaders = QStringLiteral("SaveHeaders");
+inline const QString SilentStart = QStringLiteral("SilentStart");
+inline const QString CloakedName = QStringLiteral("CloakedName");
+inline const QString Top = QStringLiteral("Top");
+inline const QString Left = QStringLiteral("Left");
+inline const QString Width = QStringLiteral("Width");
+inline const QString Height = QStringLiteral("Height");
+} // namespace SettingsKey
+
+inline const QString kProgramTitle = QStringLiteral("Grabwell");
+inline const QString kNoServerText = QStringLiteral("Enter your news server here.");
+
+// The in-memory copy of the settings, one member per key, named as the key.
+struct AppSettings {
+    bool FirstRun = true;
+    QString PartsDir;
+    QString DownloadPath;
+    bool DupeChecking = true;
+    std::int16_t CrossPostThreshold = 10;
+    std::int16_t MinutesToWaitBeforeReset = 2;
+    bool RemovePartsOn = true;
+    std::int16_t RemovePartsDays = 14;
+    bool RotateGroupsOn = true;
+    std::int16_t RotateGroupsNo = 5;
+    bool ShowPics = true;
+    bool DownloadMovies = true;
+    bool DownloadImages = true;
+    QString NewsServer = kNoServerText;
+    bool PasswordRequired = false;
+    QString UserName;
+    QString Password;
+    bool SaveHeaders = false;
+    bool SilentStart = false;
+    QString CloakedName = kProgramTitle;
+};
+
+// Reading rules. Each throws AppError 13 (Type mismatch) or 6 (Overflow) for a
+// stored text that cannot be read as its type; a missing key gives the default.
+namespace SettingsRead {
+// "Yes"/"No" keys that are on unless the text is exactly "No".
+bool onUnlessNo(const SettingsStore& store, const QString& key);
+// "Yes"/"No" keys that are on only when the text is exactly "Yes".
+bool onOnlyIfYes(const SettingsStore& store, const QString& key, const QString& defaultText);
+// "True"/"False" keys.
+bool trueFalse(const SettingsStore& store, const QString& key, bool defaultValue);
+std::int16_t int16(const SettingsStore& store, const QString& key, std::int16_t defaultValue);
+// Window position values, stored as single-precision numbers of twips.
+float single(const SettingsStore& store, const QString& key, float defaultValue);
+} // namespace SettingsRead
+
+// The texts booleans are written as.
+QString yesNo(bool value);
+QString trueFalse(bool value);
+
+// Reads every scanning setting in the order of the key table. baseDir is the
+// directory the default PartsDir and DownloadPath are made from. Returns an
+// empty text, or why the secret store could not be read.
+QString LoadSettings(AppSettings& settings, const SettingsStore& store, SecretStore& secrets,
+                     const QString& baseDir);
+
+// Stores the password in the secret store and removes any clear value left by
+// an earlier installation. The in-memory value is always updated. Returns an
+// empty text, or the plain-words message for a secret store that did not answer.
+QString storePassword(AppSettings& settings, SettingsStore& store, SecretStore& secrets, const QString& password);
+
+// The message for a secret store that did not answer.
+QString secretStoreProblemText(const QString& why);

@@ -1,0 +1,133 @@
+#include "core/Database.h"
+
+#include "core/AppError.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+#include <QStringList>
+
+namespace {
+const QStringList kRequiredTables = {QStringLiteral("Channel"), QStringLiteral("Hist"), QStringLiteral("Parts")};
+
+// SQLite's result code for a full disk.
+const QString kSqliteFull = QStringLiteral("13");
+
+AppError toAppError(const QSqlError& error, const QString& what)
+{
+    if (error.nativeErrorCode() == kSqliteFull)
+        return AppError(ErrorNumber::DiskFull, QStringLiteral("Disk full"));
+    return AppError(ErrorNumber::DatabaseError, what + QStringLiteral(": ") + error.text());
+}
+
+void createSchema(const QSqlDatabase& db)
+{
+    const QStringList statements = {
+        QStringLiteral("CREATE TABLE Channel (ID INTEGER PRIMARY KEY AUTOINCREMENT, \"On\" BOOLEAN, Name TEXT, "
+                       "Save_To_Dir TEXT, LastMessageID INTEGER)"),
+        QStringLiteral("CREATE TABLE Hist (FileName TEXT, FileSize INTEGER, DateSaved DATETIME, "
+                       "DateLastFound DATETIME, NoOfTimesFound INTEGER)"),
+        QStringLiteral("CREATE TABLE Parts (FileName TEXT, FirstFound DATETIME, LastFound DATETIME, "
+                       "TotalParts INTEGER, PartsFound INTEGER, Done BOOLEAN, Extension TEXT)"),
+        QStringLiteral("CREATE INDEX HistFileName ON Hist (FileName)"),
+        QStringLiteral("CREATE INDEX PartsFileName ON Parts (FileName)"),
+    };
+    QSqlDatabase handle = db;
+    handle.transaction();
+    for (const QString& sql : statements)
+        Database::run(db, sql);
+    if (!handle.commit())
+        throw toAppError(handle.lastError(), QStringLiteral("Cannot create the database"));
+}
+} // namespace
+
+namespace Database {
+
+QSqlDatabase openConnection(const QString& path, const QString& connectionName)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open())
+        throw AppError(ErrorNumber::PathFileAccess,
+                       QStringLiteral("Cannot open the database %1: %2").arg(path, db.lastError().text()));
+    return db;
+}
+
+QSqlDatabase openAppDatabase(const QString& path, const QString& connectionName)
+{
+    const bool existed = QFileInfo::exists(path);
+    QSqlDatabase db = openConnection(path, connectionName);
+
+    // Reading the table list is the first access: a file that is not SQLite
+    // fails here, before anything could be written to it.
+    {
+        QSqlQuery probe(db);
+        if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
+            const QString why = probe.lastError().text();
+            probe.finish();
+            db.close();
+            throw AppError(ErrorNumber::NotADatabase,
+                           QStringLiteral("Unrecognized database format '%1' (%2)").arg(path, why));
+        }
+    }
+    if (existed) {
+        for (const QString& table : kRequiredTables) {
+            if (!hasTable(db, table)) {
+                db.close();
+                throw AppError(ErrorNumber::NotADatabase,
+                               QStringLiteral("Unrecognized database format '%1' (it has no table %2)").arg(path, table));
+            }
+        }
+    }
+
+    run(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+    run(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    if (!existed)
+        createSchema(db);
+    return db;
+}
+
+bool hasTable(const QSqlDatabase& db, const QString& name)
+{
+    // Exact, case included: a table "version" is not "Version".
+    return db.tables(QSql::Tables).contains(name, Qt::CaseSensitive);
+}
+
+void UpgradeDatabase(const QSqlDatabase& db)
+{
+    if (hasTable(db, QStringLiteral("Version")))
+        return;
+    // One transaction: an upgrade cut short leaves the old schema, and the next
+    // start upgrades again instead of running without Hist.Headers.
+    QSqlDatabase handle = db;
+    handle.transaction();
+    try {
+        run(db, QStringLiteral("CREATE TABLE Version (Number SMALLINT)"));
+        run(db, QStringLiteral("INSERT INTO Version (Number) VALUES (?)"), {2});
+        run(db, QStringLiteral("ALTER TABLE Hist ADD COLUMN Headers TEXT"));
+    } catch (...) {
+        handle.rollback();
+        throw;
+    }
+    if (!handle.commit())
+        throw toAppError(handle.lastError(), QStringLiteral("Cannot upgrade the database"));
+}
+
+void setEverySaveToDir(const QSqlDatabase& db, const QString& path)
+{
+    run(db, QStringLiteral("UPDATE Channel SET Save_To_Dir = ?"), {path});
+}
+
+QSqlQuery run(const QSqlDatabase& db, const QString& sql, const QVariantList& values)
+{
+    QSqlQuery query(db);
+    if (!query.prepare(sql))
+        throw toAppError(query.lastError(), sql);
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec())
+        throw toAppError(query.lastError(), sql);
+    return query;
+}
+
+} // namespace Database

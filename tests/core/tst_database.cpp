@@ -1,0 +1,197 @@
+#include "core/AppError.h"
+#include "core/Database.h"
+#include "core/SiteData.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTest>
+
+class TestDatabase : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void missingFileIsCreatedWithSchema();
+    void upgradeKeepsRowsOfOldDatabase();
+    void existingVersionTableIsLeftAlone();
+    void fileThatIsNotADatabaseIsRefusedAndUntouched_data();
+    void fileThatIsNotADatabaseIsRefusedAndUntouched();
+    void apostrophesAreBoundNotSpliced();
+    void siteDataEditsOnlyItsOwnColumns();
+};
+
+namespace {
+int connectionNumber = 0;
+QString freshConnection()
+{
+    return QStringLiteral("db-test-%1").arg(++connectionNumber);
+}
+
+// A database as an earlier version of the program left it: no Version table,
+// no Hist.Headers.
+void makeOldDatabase(const QString& path)
+{
+    const QString name = freshConnection();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE Channel (ID INTEGER PRIMARY KEY AUTOINCREMENT, \"On\" BOOLEAN, "
+                                      "Name TEXT, Save_To_Dir TEXT, LastMessageID INTEGER)")));
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE Hist (FileName TEXT, FileSize INTEGER, DateSaved DATETIME, "
+                                      "DateLastFound DATETIME, NoOfTimesFound INTEGER)")));
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE Parts (FileName TEXT, FirstFound DATETIME, LastFound DATETIME, "
+                                      "TotalParts INTEGER, PartsFound INTEGER, Done BOOLEAN, Extension TEXT)")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO Hist VALUES ('kept.jpg', 1234, '2001-02-03 04:05:06', "
+                                      "'2001-02-04 04:05:06', 3)")));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, 'alt.pics', '/x')")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+} // namespace
+
+void TestDatabase::missingFileIsCreatedWithSchema()
+{
+    TestEnvironment env;
+    AppContext& ctx = env.context();
+    for (const char* table : {"Channel", "Hist", "Parts", "Version"})
+        QVERIFY2(Database::hasTable(ctx.AppDatabase, QString::fromLatin1(table)), table);
+    QSqlQuery q = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Number FROM Version"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 2);
+    QVERIFY(!q.next());
+    QVERIFY(ctx.AppDatabase.record(QStringLiteral("Hist")).contains(QStringLiteral("Headers")));
+    QSqlQuery mode = Database::run(ctx.AppDatabase, QStringLiteral("PRAGMA journal_mode"));
+    QVERIFY(mode.next());
+    QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
+}
+
+void TestDatabase::upgradeKeepsRowsOfOldDatabase()
+{
+    TestEnvironment env;
+    makeOldDatabase(env.programDir() + QStringLiteral("/Grabwell.mdb"));
+    AppContext& ctx = env.context(); // opens and upgrades
+    QSqlQuery q = Database::run(ctx.AppDatabase, QStringLiteral("SELECT * FROM Hist"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(QStringLiteral("FileName")).toString(), QStringLiteral("kept.jpg"));
+    QCOMPARE(q.value(QStringLiteral("FileSize")).toInt(), 1234);
+    QCOMPARE(q.value(QStringLiteral("NoOfTimesFound")).toInt(), 3);
+    QCOMPARE(q.value(QStringLiteral("Headers")).toString(), QString());
+    QSqlQuery v = Database::run(ctx.AppDatabase, QStringLiteral("SELECT count(*), min(Number) FROM Version"));
+    QVERIFY(v.next());
+    QCOMPARE(v.value(0).toInt(), 1);
+    QCOMPARE(v.value(1).toInt(), 2);
+    QSqlQuery c = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Name FROM Channel"));
+    QVERIFY(c.next());
+    QCOMPARE(c.value(0).toString(), QStringLiteral("alt.pics"));
+}
+
+void TestDatabase::existingVersionTableIsLeftAlone()
+{
+    TestEnvironment env;
+    const QString path = env.programDir() + QStringLiteral("/Grabwell.mdb");
+    makeOldDatabase(path);
+    {
+        QSqlDatabase db = Database::openConnection(path, QStringLiteral("version-five"));
+        Database::run(db, QStringLiteral("CREATE TABLE Version (Number SMALLINT)"));
+        Database::run(db, QStringLiteral("INSERT INTO Version VALUES (5)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("version-five"));
+    AppContext& ctx = env.context();
+    QVERIFY(!ctx.AppDatabase.record(QStringLiteral("Hist")).contains(QStringLiteral("Headers")));
+    QSqlQuery v = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Number FROM Version"));
+    QVERIFY(v.next());
+    QCOMPARE(v.value(0).toInt(), 5);
+}
+
+void TestDatabase::fileThatIsNotADatabaseIsRefusedAndUntouched_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("text") << QByteArray("These are my notes, not a database.\n");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("jpeg header") << QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11);
+}
+
+void TestDatabase::fileThatIsNotADatabaseIsRefusedAndUntouched()
+{
+    QFETCH(QByteArray, content);
+    TestEnvironment env;
+    const QString path = env.programDir() + QStringLiteral("/Grabwell.mdb");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const QString name = freshConnection();
+    try {
+        Database::openAppDatabase(path, name);
+        QFAIL("opening should fail");
+    } catch (const AppError& error) {
+        QCOMPARE(error.number(), 3343);
+        QVERIFY(error.description().startsWith(QStringLiteral("Unrecognized database format")));
+    }
+    QSqlDatabase::removeDatabase(name);
+    QCOMPARE(fileBytes(path), content);
+    QCOMPARE(QDir(env.programDir()).entryList(QDir::Files), QStringList{QStringLiteral("Grabwell.mdb")});
+}
+
+void TestDatabase::apostrophesAreBoundNotSpliced()
+{
+    TestEnvironment env;
+    AppContext& ctx = env.context();
+    Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Channel (\"On\", Name) VALUES (1, 'alt.a')"));
+    Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Channel (\"On\", Name) VALUES (0, 'alt.b')"));
+    const QString downloads = env.programDir() + QStringLiteral("/Downloads");
+    Database::setEverySaveToDir(ctx.AppDatabase, downloads);
+    QSqlQuery q = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel"));
+    int rows = 0;
+    while (q.next()) {
+        QCOMPARE(q.value(0).toString(), downloads);
+        ++rows;
+    }
+    QCOMPARE(rows, 2);
+
+    const QString name = QStringLiteral("O'Neil's \"best\".jpg");
+    Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Hist (FileName, FileSize) VALUES (?, ?)"), {name, 7});
+    QSqlQuery found =
+        Database::run(ctx.AppDatabase, QStringLiteral("SELECT FileSize FROM Hist WHERE FileName = ?"), {name});
+    QVERIFY(found.next());
+    QCOMPARE(found.value(0).toInt(), 7);
+}
+
+void TestDatabase::siteDataEditsOnlyItsOwnColumns()
+{
+    TestEnvironment env;
+    AppContext& ctx = env.context();
+    SiteData site(ctx.DatabasePath(), QStringLiteral("site-data-test"));
+    QVERIFY(site.eof());
+    const int id = site.addRow(true, QStringLiteral("alt.binaries.pictures"), QStringLiteral("/tmp/x"));
+    QCOMPARE(site.rowCount(), 1);
+    Database::run(ctx.AppDatabase, QStringLiteral("UPDATE Channel SET LastMessageID = 77 WHERE ID = ?"), {id});
+    site.moveFirst();
+    site.updateCurrent(false, QStringLiteral("alt.renamed"), QStringLiteral("/tmp/y"));
+    QSqlQuery q = Database::run(ctx.AppDatabase,
+                                QStringLiteral("SELECT \"On\", Name, Save_To_Dir, LastMessageID FROM Channel"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 0);
+    QCOMPARE(q.value(1).toString(), QStringLiteral("alt.renamed"));
+    QCOMPARE(q.value(2).toString(), QStringLiteral("/tmp/y"));
+    QCOMPARE(q.value(3).toInt(), 77);
+    site.deleteCurrent();
+    QCOMPARE(site.rowCount(), 0);
+    QVERIFY(site.eof());
+}
+
+QTEST_GUILESS_MAIN(TestDatabase)
+#include "tst_database.moc"

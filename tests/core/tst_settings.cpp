@@ -1,0 +1,202 @@
+#include "core/AppError.h"
+#include "core/AppSettings.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QTest>
+
+class TestSettings : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void freshUserGetsEveryDefault();
+    void yesNoReadingRules_data();
+    void yesNoReadingRules();
+    void numbersAndBooleans_data();
+    void numbersAndBooleans();
+    void unreadableNumberFailsTheRead_data();
+    void unreadableNumberFailsTheRead();
+    void passwordRoundTripLeavesNothingInTheClear();
+    void clearPasswordOfEarlierInstallationIsUsedThenMoved();
+};
+
+namespace {
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+} // namespace
+
+void TestSettings::freshUserGetsEveryDefault()
+{
+    TestEnvironment env;
+    AppSettings s;
+    QVERIFY(LoadSettings(s, env.store(), env.secrets(), env.programDir()).isEmpty());
+    QCOMPARE(s.FirstRun, true);
+    QCOMPARE(s.PartsDir, env.programDir() + QStringLiteral("/Parts/"));
+    QCOMPARE(s.DownloadPath, env.programDir() + QStringLiteral("/Downloads"));
+    QCOMPARE(s.DupeChecking, true);
+    QCOMPARE(s.CrossPostThreshold, 10);
+    QCOMPARE(s.MinutesToWaitBeforeReset, 2);
+    QCOMPARE(s.RemovePartsOn, true);
+    QCOMPARE(s.RemovePartsDays, 14);
+    QCOMPARE(s.RotateGroupsOn, true);
+    QCOMPARE(s.RotateGroupsNo, 5);
+    QCOMPARE(s.ShowPics, true);
+    QCOMPARE(s.DownloadMovies, true);
+    QCOMPARE(s.DownloadImages, true);
+    QCOMPARE(s.NewsServer, QStringLiteral("Enter your news server here."));
+    QCOMPARE(s.PasswordRequired, false);
+    QCOMPARE(s.UserName, QString());
+    QCOMPARE(s.Password, QString());
+    QCOMPARE(s.SaveHeaders, false);
+    // Reading writes nothing back.
+    QVERIFY(!QFile::exists(env.settingsFile()));
+}
+
+void TestSettings::yesNoReadingRules_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("ShowPics empty is on") << SettingsKey::ShowPics << QString() << true;
+    QTest::newRow("ShowPics lower-case no is on") << SettingsKey::ShowPics << QStringLiteral("no") << true;
+    QTest::newRow("ShowPics No is off") << SettingsKey::ShowPics << QStringLiteral("No") << false;
+    QTest::newRow("DownloadMovies NO is on") << SettingsKey::DownloadMovies << QStringLiteral("NO") << true;
+    QTest::newRow("DownloadImages No is off") << SettingsKey::DownloadImages << QStringLiteral("No") << false;
+    QTest::newRow("RotateGroupsOn lower-case yes is off") << SettingsKey::RotateGroupsOn << QStringLiteral("yes") << false;
+    QTest::newRow("RotateGroupsOn Yes is on") << SettingsKey::RotateGroupsOn << QStringLiteral("Yes") << true;
+    QTest::newRow("RemovePartsOn empty is off") << SettingsKey::RemovePartsOn << QString() << false;
+    QTest::newRow("PasswordRequired Yes is on") << SettingsKey::PasswordRequired << QStringLiteral("Yes") << true;
+    QTest::newRow("FirstRun No is off") << SettingsKey::FirstRun << QStringLiteral("No") << false;
+    QTest::newRow("FirstRun True is off") << SettingsKey::FirstRun << QStringLiteral("True") << false;
+}
+
+void TestSettings::yesNoReadingRules()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(bool, expected);
+    TestEnvironment env;
+    env.store().write(key, stored);
+    AppSettings s;
+    LoadSettings(s, env.store(), env.secrets(), env.programDir());
+    const std::map<QString, bool> got = {
+        {SettingsKey::ShowPics, s.ShowPics},           {SettingsKey::DownloadMovies, s.DownloadMovies},
+        {SettingsKey::DownloadImages, s.DownloadImages}, {SettingsKey::RotateGroupsOn, s.RotateGroupsOn},
+        {SettingsKey::RemovePartsOn, s.RemovePartsOn}, {SettingsKey::PasswordRequired, s.PasswordRequired},
+        {SettingsKey::FirstRun, s.FirstRun},
+    };
+    QCOMPARE(got.at(key), expected);
+}
+
+void TestSettings::numbersAndBooleans_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("threshold") << SettingsKey::CrossPostThreshold << QStringLiteral("3") << 3;
+    QTest::newRow("minutes with spaces") << SettingsKey::MinutesToWaitBeforeReset << QStringLiteral(" 7 ") << 7;
+    QTest::newRow("days") << SettingsKey::RemovePartsDays << QStringLiteral("365") << 365;
+    QTest::newRow("rotate count") << SettingsKey::RotateGroupsNo << QStringLiteral("12") << 12;
+    QTest::newRow("dupe checking 0 is off") << SettingsKey::DupeChecking << QStringLiteral("0") << 0;
+    QTest::newRow("dupe checking 5 is on") << SettingsKey::DupeChecking << QStringLiteral("5") << 1;
+    QTest::newRow("save headers True") << SettingsKey::SaveHeaders << QStringLiteral("True") << 1;
+    QTest::newRow("save headers False") << SettingsKey::SaveHeaders << QStringLiteral("False") << 0;
+}
+
+void TestSettings::numbersAndBooleans()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(int, expected);
+    TestEnvironment env;
+    env.store().write(key, stored);
+    AppSettings s;
+    LoadSettings(s, env.store(), env.secrets(), env.programDir());
+    const std::map<QString, int> got = {
+        {SettingsKey::CrossPostThreshold, s.CrossPostThreshold},
+        {SettingsKey::MinutesToWaitBeforeReset, s.MinutesToWaitBeforeReset},
+        {SettingsKey::RemovePartsDays, s.RemovePartsDays},
+        {SettingsKey::RotateGroupsNo, s.RotateGroupsNo},
+        {SettingsKey::DupeChecking, s.DupeChecking ? 1 : 0},
+        {SettingsKey::SaveHeaders, s.SaveHeaders ? 1 : 0},
+    };
+    QCOMPARE(got.at(key), expected);
+}
+
+void TestSettings::unreadableNumberFailsTheRead_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("errorNumber");
+    QTest::newRow("letters") << SettingsKey::CrossPostThreshold << QStringLiteral("abc") << 13;
+    QTest::newRow("empty") << SettingsKey::RemovePartsDays << QString() << 13;
+    QTest::newRow("dupe checking text") << SettingsKey::DupeChecking << QStringLiteral("on") << 13;
+    QTest::newRow("beyond 16 bits") << SettingsKey::RotateGroupsNo << QStringLiteral("70000") << 6;
+    QTest::newRow("boolean text") << SettingsKey::SaveHeaders << QStringLiteral("perhaps") << 13;
+}
+
+void TestSettings::unreadableNumberFailsTheRead()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(int, errorNumber);
+    TestEnvironment env;
+    env.store().write(key, stored);
+    const QByteArray before = fileBytes(env.settingsFile());
+    AppSettings s;
+    try {
+        LoadSettings(s, env.store(), env.secrets(), env.programDir());
+        QFAIL("the read should fail");
+    } catch (const AppError& error) {
+        QCOMPARE(error.number(), errorNumber);
+        QVERIFY(error.description().contains(key));
+    }
+    QCOMPARE(fileBytes(env.settingsFile()), before);
+}
+
+void TestSettings::passwordRoundTripLeavesNothingInTheClear()
+{
+    TestEnvironment env;
+    AppSettings s;
+    const QString secret = QStringLiteral("s3cr3t-\u00e9t\u00e9");
+    QCOMPARE(storePassword(s, env.store(), env.secrets(), secret), QString());
+    QCOMPARE(s.Password, secret);
+
+    env.reopenStore();
+    AppSettings next;
+    QCOMPARE(LoadSettings(next, env.store(), env.secrets(), env.programDir()), QString());
+    QCOMPARE(next.Password, secret);
+    QVERIFY(!fileBytes(env.settingsFile()).contains(secret.toUtf8()));
+    QVERIFY(!fileBytes(env.settingsFile()).contains("s3cr3t"));
+
+    // An empty password is stored as empty.
+    QCOMPARE(storePassword(s, env.store(), env.secrets(), QString()), QString());
+    LoadSettings(next, env.store(), env.secrets(), env.programDir());
+    QCOMPARE(next.Password, QString());
+}
+
+void TestSettings::clearPasswordOfEarlierInstallationIsUsedThenMoved()
+{
+    TestEnvironment env;
+    env.store().write(SettingsKey::Password, QStringLiteral("oldclear"));
+    AppSettings s;
+    LoadSettings(s, env.store(), env.secrets(), env.programDir());
+    QCOMPARE(s.Password, QStringLiteral("oldclear"));
+
+    QCOMPARE(storePassword(s, env.store(), env.secrets(), QStringLiteral("newsecret")), QString());
+    QVERIFY(!env.store().contains(SettingsKey::Password));
+    const QByteArray file = fileBytes(env.settingsFile());
+    QVERIFY(!file.contains("oldclear"));
+    QVERIFY(!file.contains("newsecret"));
+
+    env.reopenStore();
+    AppSettings next;
+    LoadSettings(next, env.store(), env.secrets(), env.programDir());
+    QCOMPARE(next.Password, QStringLiteral("newsecret"));
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"

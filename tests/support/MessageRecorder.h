@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/Messages.h"
+
+#include <QStringList>
+
+#include <deque>
+
+// Records every message and answers questions from a queue (No when empty).
+class MessageRecorder final : public Messages {
+public:
+    void information(const QString& text) override { informations.append(text); }
+    bool question(const QString& text) override
+    {
+        questions.append(text);
+        if (answers.empty())
+            return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void beep() override { ++beeps; }
+
+    void clear()
+    {
+        informations.clear();
+        questions.clear();
+        answers.clear();
+        beeps = 0;
+    }
+
+    QStringList informations;
+    QStringList questions;
+    std::deque<bool> answers;
+    int beeps = 0;
+};
