@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/Messages.h"
+
+class QWidget;
+
+// Messages as message boxes: no title of their own (the program title), OK for
+// information, Yes and No for questions.
+class QtMessages final : public Messages {
+public:
+    void information(const QString& text) override;
+    bool question(const QString& text) override;
+    void beep() override;
+};

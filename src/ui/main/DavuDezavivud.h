@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+
+class AppContext;
+class QAction;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTimer;
+class SharedWindows;
+class SiteData;
+class SiteGrid;
+
+// The main window: news server, newsgroup grid, status lines, statistics,
+// status bar, image viewer and scan buttons. Places are given in twips.
+class DavuDezavivud final : public QMainWindow {
+    Q_OBJECT
+public:
+    // Opens a help file; false when it could not be opened.
+    using FileOpener = std::function<bool(const QString& path)>;
+
+    DavuDezavivud(AppContext& context, SharedWindows& shared, QWidget* parent = nullptr);
+    ~DavuDezavivud() override;
+
+    // The outer size of the window in twips: the client area plus the
+    // allowance of a decorated window at 96 dpi (borders, title and menu bar),
+    // which is what the layout rules measure from.
+    QSize outerTwips() const;
+    static constexpr int kMinOuterWidth = 9525;
+    static constexpr int kMinOuterHeight = 6945;
+    static constexpr int kDecorationWidth = 120;
+    static constexpr int kDecorationHeight = 690;
+
+    // Window commands, public so that tests drive them as a user would.
+    void mnuDeleteNewsGroup_Click();
+    void mnuOn_Click();
+    void mnuOff_Click();
+    void mnuQuickStart_Click();
+    void mnuManual_Click();
+    void mnuExit_Click();
+    void UpadateDir(const QString& path);
+    void tbNewsServer_GotFocus();
+    void tbNewsServer_LostFocus();
+    void ShutDown();
+
+    void setFileOpener(FileOpener opener) { m_openFile = std::move(opener); }
+    // The stale-parts pass that ShutDown runs first.
+    void setExpiryPass(std::function<void()> pass) { m_expiryPass = std::move(pass); }
+    // The About command shows this.
+    void setAboutHandler(std::function<void()> about) { m_about = std::move(about); }
+
+    SiteData& siteData() { return *m_siteData; }
+    SiteGrid& siteGrid() { return *m_siteGrid; }
+    QMenu* fileMenu() const { return m_fileMenu; }
+    QMenu* onOffMenu() const { return m_mnuOnOff; }
+    QLabel* label(const QString& name) const;
+    QTimer* timer() const { return m_timer; }
+    QTimer* scanTimer() const { return m_scanTimer; }
+    QTimer* expirePartsTimer() const { return m_expirePartsTimer; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void Form_Load();
+    void Form_Resize();
+    void SiteGrid_BeforeColEdit(int colIndex);
+    void SiteGrid_AfterColEdit(int colIndex);
+    void SiteGrid_ButtonClick(int colIndex);
+    void setOn(bool on, const QString& procedure);
+    void openHelp(const QString& fileName, const QString& failureMessage);
+    void storePosition();
+    QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int l, int t, int w, int h,
+                      Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
+
+    AppContext& m_ctx;
+    SharedWindows& m_shared;
+    SiteData* m_siteData = nullptr;
+    FileOpener m_openFile;
+    std::function<void()> m_expiryPass;
+    std::function<void()> m_about;
+    QString m_serverTextOnFocus;
+    bool m_shutDownRunning = false;
+
+    QWidget* m_client = nullptr;
+    QFrame* m_line3 = nullptr;
+    QGroupBox* m_newsHostFrame = nullptr;
+    QLineEdit* m_tbNewsServer = nullptr;
+    SiteGrid* m_siteGrid = nullptr;
+    QGroupBox* m_statusFrame = nullptr;
+    QGroupBox* m_scanFrame = nullptr;
+    QPushButton* m_scan = nullptr;
+    QPushButton* m_cbStopNow = nullptr;
+    QPushButton* m_cbStopLater = nullptr;
+    QPushButton* m_cbDontStop = nullptr;
+    QGroupBox* m_imageFrame = nullptr;
+    QFrame* m_rightFrame = nullptr;
+    QLabel* m_pic = nullptr;
+    QGroupBox* m_statsFrame = nullptr;
+    QFrame* m_picture1 = nullptr;
+    QTimer* m_timer = nullptr;
+    QTimer* m_scanTimer = nullptr;
+    QTimer* m_expirePartsTimer = nullptr;
+
+    QMenu* m_fileMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
+    QMenu* m_mnuOnOff = nullptr;
+    QAction* m_mnuManual = nullptr;
+    QAction* m_mnuAbout = nullptr;
+};

@@ -1,0 +1,93 @@
+#include "ui/main/Startup.h"
+
+#include "core/AppError.h"
+#include "core/Database.h"
+#include "core/Messages.h"
+#include "core/SettingsStore.h"
+#include "ui/main/DavuDezavivud.h"
+#include "ui/main/Splash.h"
+#include "ui/windows/SharedWindows.h"
+
+#include <QApplication>
+#include <QTimer>
+
+Startup::Startup(ProgramPaths paths, SettingsStore& store, SecretStore& secrets, Messages& messages, Clock& clock)
+    : m_context(new AppContext{{}, {}, false, std::move(paths), store, secrets, messages, clock})
+    , m_shared(std::make_unique<SharedWindows>(messages))
+{
+}
+
+Startup::~Startup()
+{
+    delete m_main;
+    delete m_splash;
+    m_shared.reset();
+    if (m_context->AppDatabase.isValid()) {
+        const QString name = m_context->AppDatabase.connectionName();
+        m_context->AppDatabase.close();
+        m_context->AppDatabase = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+void Startup::applyProgramFont(QApplication& app)
+{
+    // 8 points at 96 dpi, in a face with the widths the layouts were drawn for.
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPointSizeF(8);
+    app.setFont(font);
+}
+
+bool Startup::Main()
+{
+    AppContext& ctx = *m_context;
+    try {
+        ctx.AppSettings.SilentStart = SettingsRead::trueFalse(ctx.store, SettingsKey::SilentStart, false);
+        m_splash = new Splash(kProgramTitle);
+        if (ctx.AppSettings.SilentStart)
+            m_splash->setWindowState(Qt::WindowMinimized);
+        connect(m_splash, &Splash::showMainWindow, this, &Startup::showMainWindow);
+        m_splash->show();
+        ctx.AppSettings.CloakedName = ctx.store.read(SettingsKey::CloakedName, kProgramTitle);
+        m_splash->repaint();
+        m_splash->Timer1()->start();
+
+        // From here to the end nothing yields to the event loop, so the timer
+        // cannot show the main window before the settings and database are ready.
+        const QString baseDir = ctx.paths.dataDir();
+        const QString secretProblem = LoadSettings(ctx.AppSettings, ctx.store, ctx.secrets, baseDir);
+        ctx.AppDatabase = Database::openAppDatabase(ctx.DatabasePath(), QStringLiteral("AppDatabase"));
+        Database::UpgradeDatabase(ctx.AppDatabase);
+        if (ctx.AppSettings.FirstRun) {
+            const QString downloads = baseDir + QStringLiteral("/Downloads");
+            Database::setEverySaveToDir(ctx.AppDatabase, downloads);
+            ctx.store.write(SettingsKey::DownloadPath, downloads);
+            ctx.store.write(SettingsKey::FirstRun, QStringLiteral("No"));
+        }
+        if (!secretProblem.isEmpty() && ctx.AppSettings.PasswordRequired)
+            ctx.messages.information(secretStoreProblemText(secretProblem));
+        return true;
+    } catch (const AppError& error) {
+        delete m_splash;
+        ctx.messages.information(QString::number(error.number()) + QStringLiteral(" - ") + error.description());
+        return false;
+    }
+}
+
+void Startup::showMainWindow(bool normalState)
+{
+    if (m_main)
+        return;
+    m_main = new DavuDezavivud(*m_context, *m_shared);
+    m_main->setAttribute(Qt::WA_DeleteOnClose);
+    m_main->setAboutHandler([this] { showAbout(); });
+    if (m_context->AppSettings.SilentStart && !normalState)
+        m_main->setWindowState(Qt::WindowMinimized);
+    m_main->show();
+}
+
+void Startup::showAbout()
+{
+    auto* about = new Splash(kProgramTitle);
+    about->show();
+}

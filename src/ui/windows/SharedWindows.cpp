@@ -1,0 +1,50 @@
+#include "ui/windows/SharedWindows.h"
+
+#include "ui/windows/ErrBox.h"
+#include "ui/windows/PickDir.h"
+
+SharedWindows::SharedWindows(Messages& messages)
+    : m_messages(messages)
+{
+}
+
+SharedWindows::~SharedWindows()
+{
+    delete m_pickDir;
+    delete m_errBox;
+}
+
+void SharedWindows::registerReceiver(const QString& tag, Receiver receiver)
+{
+    m_receivers[tag] = std::move(receiver);
+}
+
+PickDir* SharedWindows::showPickDir(const QString& tag)
+{
+    if (!m_pickDir)
+        m_pickDir = new PickDir(m_messages, [this](const QString& t, const QString& path) { deliver(t, path); });
+    m_pickDir->SetCallBack(tag);
+    m_pickDir->show();
+    m_pickDir->raise();
+    return m_pickDir;
+}
+
+void SharedWindows::unloadPickDir()
+{
+    if (m_pickDir)
+        m_pickDir->close();
+}
+
+void SharedWindows::deliver(const QString& tag, const QString& path)
+{
+    const auto receiver = m_receivers.find(tag);
+    if (receiver != m_receivers.end())
+        receiver->second(path);
+}
+
+void SharedWindows::showError(const QString& message)
+{
+    if (!m_errBox)
+        m_errBox = new ErrBox;
+    m_errBox->InitAndOpen(message);
+}
