@@ -1,6 +1,7 @@
 #include "core/AppError.h"
 #include "core/Database.h"
 #include "core/SiteData.h"
+#include "support/Files.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -52,12 +53,6 @@ void makeOldDatabase(const QString& path)
     QSqlDatabase::removeDatabase(name);
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
 } // namespace
 
 void TestDatabase::missingFileIsCreatedWithSchema()
@@ -142,7 +137,7 @@ void TestDatabase::fileThatIsNotADatabaseIsRefusedAndUntouched()
         QVERIFY(error.description().startsWith(QStringLiteral("Unrecognized database format")));
     }
     QSqlDatabase::removeDatabase(name);
-    QCOMPARE(fileBytes(path), content);
+    QCOMPARE(readFileBytes(path), content);
     QCOMPARE(QDir(env.programDir()).entryList(QDir::Files), QStringList{QStringLiteral("Grabwell.mdb")});
 }
 

@@ -1,5 +1,6 @@
 #include "core/AppError.h"
 #include "core/AppSettings.h"
+#include "support/Files.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -18,15 +19,6 @@ private Q_SLOTS:
     void passwordRoundTripLeavesNothingInTheClear();
     void clearPasswordOfEarlierInstallationIsUsedThenMoved();
 };
-
-namespace {
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
-} // namespace
 
 void TestSettings::freshUserGetsEveryDefault()
 {
@@ -145,7 +137,7 @@ void TestSettings::unreadableNumberFailsTheRead()
     QFETCH(int, errorNumber);
     TestEnvironment env;
     env.store().write(key, stored);
-    const QByteArray before = fileBytes(env.settingsFile());
+    const QByteArray before = readFileBytes(env.settingsFile());
     AppSettings s;
     try {
         LoadSettings(s, env.store(), env.secrets(), env.programDir());
@@ -154,7 +146,7 @@ void TestSettings::unreadableNumberFailsTheRead()
         QCOMPARE(error.number(), errorNumber);
         QVERIFY(error.description().contains(key));
     }
-    QCOMPARE(fileBytes(env.settingsFile()), before);
+    QCOMPARE(readFileBytes(env.settingsFile()), before);
 }
 
 void TestSettings::passwordRoundTripLeavesNothingInTheClear()
@@ -169,8 +161,8 @@ void TestSettings::passwordRoundTripLeavesNothingInTheClear()
     AppSettings next;
     QCOMPARE(LoadSettings(next, env.store(), env.secrets(), env.programDir()), QString());
     QCOMPARE(next.Password, secret);
-    QVERIFY(!fileBytes(env.settingsFile()).contains(secret.toUtf8()));
-    QVERIFY(!fileBytes(env.settingsFile()).contains("s3cr3t"));
+    QVERIFY(!readFileBytes(env.settingsFile()).contains(secret.toUtf8()));
+    QVERIFY(!readFileBytes(env.settingsFile()).contains("s3cr3t"));
 
     // An empty password is stored as empty.
     QCOMPARE(storePassword(s, env.store(), env.secrets(), QString()), QString());
@@ -188,7 +180,7 @@ void TestSettings::clearPasswordOfEarlierInstallationIsUsedThenMoved()
 
     QCOMPARE(storePassword(s, env.store(), env.secrets(), QStringLiteral("newsecret")), QString());
     QVERIFY(!env.store().contains(SettingsKey::Password));
-    const QByteArray file = fileBytes(env.settingsFile());
+    const QByteArray file = readFileBytes(env.settingsFile());
     QVERIFY(!file.contains("oldclear"));
     QVERIFY(!file.contains("newsecret"));
 

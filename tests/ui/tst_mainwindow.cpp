@@ -34,6 +34,11 @@ QList<ChannelValues> channelRows(const QSqlDatabase& db)
     return rows;
 }
 
+void addChannel(const QSqlDatabase& db, int on, const QString& name, const QString& dir)
+{
+    Database::run(db, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (?, ?, ?)"), {on, name, dir});
+}
+
 QRect twipsGeometry(const QWidget* widget)
 {
     const QRect g = widget->geometry();
@@ -209,8 +214,7 @@ void TestMainWindow::resizeWhileMinimisedChangesNothing()
 void TestMainWindow::editingAnExistingGroupSwitchesItOnWithTheDefaultDirectory()
 {
     AppContext& ctx = m_env->context();
-    Database::run(ctx.AppDatabase,
-                  QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (0, 'alt.old', '/somewhere')"));
+    addChannel(ctx.AppDatabase, 0, QStringLiteral("alt.old"), QStringLiteral("/somewhere"));
     ctx.AppSettings.DownloadPath = QStringLiteral("/home/me/Downloads");
     openWindow();
     SiteGrid& grid = m_window->siteGrid();
@@ -228,8 +232,7 @@ void TestMainWindow::editingAnExistingGroupSwitchesItOnWithTheDefaultDirectory()
 void TestMainWindow::anEmptyNameIsStoredAsMustBeFilledIn()
 {
     AppContext& ctx = m_env->context();
-    Database::run(ctx.AppDatabase,
-                  QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, 'alt.a', '/a')"));
+    addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
     openWindow();
     SiteGrid& grid = m_window->siteGrid();
     grid.setCurrentRow(0);
@@ -243,8 +246,7 @@ void TestMainWindow::anEmptyNameIsStoredAsMustBeFilledIn()
 void TestMainWindow::typingANameOnTheNewRecordRowAddsAGroup()
 {
     AppContext& ctx = m_env->context();
-    Database::run(ctx.AppDatabase,
-                  QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, 'alt.first', '/a')"));
+    addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.first"), QStringLiteral("/a"));
     ctx.AppSettings.DownloadPath = m_env->programDir() + QStringLiteral("/Downloads");
     openWindow();
     SiteGrid& grid = m_window->siteGrid();
@@ -266,8 +268,7 @@ void TestMainWindow::typingANameOnTheNewRecordRowAddsAGroup()
 void TestMainWindow::onOffOnNewAndSavedRows()
 {
     AppContext& ctx = m_env->context();
-    Database::run(ctx.AppDatabase,
-                  QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, 'alt.a', '/a')"));
+    addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
     openWindow();
     SiteGrid& grid = m_window->siteGrid();
 
@@ -292,8 +293,7 @@ void TestMainWindow::onOffOnNewAndSavedRows()
 void TestMainWindow::upadateDirOnNewAndSavedRows()
 {
     AppContext& ctx = m_env->context();
-    Database::run(ctx.AppDatabase,
-                  QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, 'alt.a', '/a')"));
+    addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
     openWindow();
     SiteGrid& grid = m_window->siteGrid();
     grid.setCurrentRow(0);

@@ -1,3 +1,4 @@
+#include "VisibleWindows.h"
 #include "support/MessageRecorder.h"
 #include "ui/main/Startup.h"
 #include "ui/windows/ErrBox.h"
@@ -89,10 +90,7 @@ void TestSharedWindows::oneWhoopsWindowShowsTheLatestMessage()
     QCOMPARE(box->message(), QStringLiteral("second"));
     QCOMPARE(box->windowTitle(), QStringLiteral("Whoops"));
     QVERIFY(box->isVisible());
-    int boxes = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        boxes += qobject_cast<ErrBox*>(w) && w->isVisible();
-    QCOMPARE(boxes, 1);
+    QCOMPARE(visibleWindows<ErrBox>(), 1);
 }
 
 int main(int argc, char** argv)

@@ -1,4 +1,5 @@
 #include "core/Database.h"
+#include "VisibleWindows.h"
 #include "support/TestEnvironment.h"
 #include "ui/main/DavuDezavivud.h"
 #include "ui/main/Splash.h"
@@ -170,10 +171,7 @@ void TestStartup::goAwayOnTheMinimisedSplashShowsANormalWindow()
     QVERIFY(!(startup->mainWindow()->windowState() & Qt::WindowMinimized));
     QTRY_VERIFY(!splash);
     QTest::qWait(1700); // the timer died with the splash: no second main window
-    int mainWindows = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        mainWindows += qobject_cast<DavuDezavivud*>(w) && w->isVisible();
-    QCOMPARE(mainWindows, 1);
+    QCOMPARE(visibleWindows<DavuDezavivud>(), 1);
 }
 
 void TestStartup::aboutUsesTheSplashWithoutItsTimer()

@@ -165,9 +165,9 @@ SiteGrid::SiteGrid(SiteData& site, QWidget* parent)
                     | QAbstractItemView::EditKeyPressed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     verticalHeader()->setFixedWidth(16);
-    setColumnWidth(SiteGridModel::ColOn, 48);
-    setColumnWidth(SiteGridModel::ColName, 120);
-    setColumnWidth(SiteGridModel::ColId, 36);
+    setColumnWidth(SiteGridModel::ColOn, 40);
+    setColumnWidth(SiteGridModel::ColName, 110);
+    setColumnWidth(SiteGridModel::ColId, 30);
     horizontalHeader()->setSectionResizeMode(SiteGridModel::ColSaveTo, QHeaderView::Stretch);
 
     // Queued: the data source reloads on a write, which must not happen inside the editor's commit.
