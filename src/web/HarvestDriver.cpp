@@ -1,0 +1,223 @@
+#include "web/HarvestDriver.h"
+
+#include "core/AppError.h"
+#include "core/ErrorReport.h"
+#include "core/Messages.h"
+#include "web/HttpTransfer.h"
+#include "web/UrlRules.h"
+
+#include <optional>
+
+namespace {
+
+std::optional<double> toNumber(const QString& text)
+{
+    bool ok = false;
+    const double value = text.trimmed().toDouble(&ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+} // namespace
+
+HarvestDriver::HarvestDriver(HarvesterView& view, HttpTransfer& transfer, Messages& messages, QObject* parent)
+    : QObject(parent)
+    , m_view(view)
+    , m_transfer(transfer)
+    , m_messages(messages)
+{
+    connect(&m_transfer, &HttpTransfer::StateChanged, this, &HarvestDriver::Inet1_StateChanged);
+}
+
+void HarvestDriver::GetPics_Click()
+{
+    // One request at a time: a press during a run would start a second one.
+    if (m_running) {
+        m_messages.beep();
+        return;
+    }
+
+    m_f.MatchPath = QStringLiteral("http://") + m_view.tbMatchPath();
+    if (!m_f.MatchPath.endsWith(u'/'))
+        m_f.MatchPath.append(u'/');
+    const LinkEntry start = ResolveLink(QString(), m_f.MatchPath, QString(), m_f.MatchPath);
+    if (start.Protocol == LinkKind::Skip) {
+        m_messages.information(QStringLiteral("Bad URL."));
+        return;
+    }
+
+    bool attemptsOk = false;
+    const qint16 maxAttempts = m_view.tbMaxDown().trimmed().toShort(&attemptsOk);
+    const std::optional<double> maxPages = toNumber(m_view.tbMaxPages());
+    const std::optional<double> maxImages = toNumber(m_view.tbMaxImages());
+    if (!attemptsOk) {
+        m_messages.information(
+            QStringLiteral("Maximum download attempts must be a whole number from -32768 to 32767."));
+        return;
+    }
+    if (!maxPages) {
+        m_messages.information(QStringLiteral("Maximum Pages to Search must be a number."));
+        return;
+    }
+    if (!maxImages) {
+        m_messages.information(QStringLiteral("Maximum Images to Download must be a number."));
+        return;
+    }
+    m_maxPages = *maxPages;
+    m_maxImages = *maxImages;
+
+    m_f.Links = {start};
+    m_f.ListCursor = 0;
+    m_f.TotalPageLinks = 1;
+    m_f.TotalPagesScanned = 0;
+    m_f.TotalImages = 0;
+    m_f.TotalImagesSkipped = 0;
+    m_f.TotalDownloaded = 0;
+    for (HarvesterView::Counter box :
+         {HarvesterView::Counter::tbPagesFound, HarvesterView::Counter::tbPagesSearched, HarvesterView::Counter::tbFound,
+          HarvesterView::Counter::tbSkipped, HarvesterView::Counter::tbDownloaded})
+        m_view.showCounter(box, QStringLiteral("0"));
+    m_f.MaxAttempts = maxAttempts;
+
+    WriteStatus(QStringLiteral("Getting page: ") + m_f.MatchPath);
+    // The start page is fetched at the address as typed, not as MakeURL rebuilds it.
+    m_f.TheState = HarvestState::GettingPage;
+    m_f.TheURLIndex = 0;
+    m_f.TheURL = m_f.MatchPath;
+    m_f.ThePage.clear();
+    m_running = true;
+    const bool started = trapErrors(m_messages, QStringLiteral("GetPics_Click"),
+                                    [&] { m_transfer.Execute(m_f.TheURL, QStringLiteral("GET")); });
+    if (!started)
+        endRun();
+}
+
+void HarvestDriver::Inet1_StateChanged(qint16 state)
+{
+    if (state == HttpTransfer::icResponseCompleted) {
+        try {
+            switch (m_f.TheState) {
+            case HarvestState::GettingPage:
+                m_f.ThePage.clear();
+                for (QString piece = m_transfer.GetTextChunk(1024); !piece.isEmpty();
+                     piece = m_transfer.GetTextChunk(1024))
+                    m_f.ThePage += piece;
+                ScanPage();
+                break;
+            case HarvestState::GettingFile:
+                SaveFile();
+                break;
+            case HarvestState::GettingHeader:
+                GotHeader();
+                break;
+            default:
+                break;
+            }
+        } catch (const AppError& error) {
+            failedDuringEvent(error.number(), error.description());
+        } catch (const std::bad_alloc&) {
+            failedDuringEvent(7, QStringLiteral("Out of memory"));
+        } catch (const std::exception& error) {
+            failedDuringEvent(51, QString::fromUtf8(error.what()));
+        }
+    } else if (state == HttpTransfer::icError) {
+        if (m_f.TheState == 0) {
+            m_messages.information(QStringLiteral("Connection Error."));
+            return;
+        }
+        WriteStatus(QStringLiteral("Connection error. Will try again."));
+        continueAfterFailure();
+    }
+}
+
+void HarvestDriver::failedDuringEvent(long number, const QString& description)
+{
+    if (m_f.TheState == 0) {
+        m_messages.information(QStringLiteral("Unknown Error."));
+        return;
+    }
+    m_messages.beep();
+    WriteStatus(QStringLiteral("Error %1 - %2. Will try again.").arg(number).arg(description));
+    continueAfterFailure();
+}
+
+// A failed page is finished with the empty body it was left with; a failed
+// image stays pending and is asked for again. A failure of this continuation
+// ends the run, so that a fault cannot feed on itself.
+void HarvestDriver::continueAfterFailure()
+{
+    try {
+        if (m_f.TheState == HarvestState::GettingPage) {
+            ScanPage();
+        } else {
+            countFailedRequest();
+            GetNextImage();
+        }
+    } catch (const AppError& error) {
+        WriteStatus(QStringLiteral("Error %1 - %2.").arg(error.number()).arg(error.description()));
+        endRun();
+    } catch (const std::exception&) {
+        WriteStatus(QStringLiteral("Error 51 - Internal error."));
+        endRun();
+    }
+}
+
+void HarvestDriver::ScanPage()
+{
+    FindLinks();
+    m_f.Links[m_f.TheURLIndex].Finished = true;
+    ++m_f.TotalPagesScanned;
+    showCounter(HarvesterView::Counter::tbPagesSearched, m_f.TotalPagesScanned);
+
+    if (!(readLimit(m_view.tbMaxPages(), m_maxPages) > m_f.TotalPagesScanned)) {
+        WriteStatus(QStringLiteral("%1 pages searched on %2.").arg(m_f.TotalPagesScanned).arg(m_f.TheURL));
+        for (LinkEntry& entry : m_f.Links) {
+            if (entry.Kind == LinkKind::Page)
+                entry.Finished = true;
+        }
+    }
+
+    for (qint32 i = 0; i < m_f.Links.size(); ++i) {
+        const LinkEntry& entry = m_f.Links.at(i);
+        if (entry.Kind == LinkKind::Page && !entry.Finished) {
+            m_f.TheState = HarvestState::GettingPage;
+            m_f.TheURL = MakeURL(entry);
+            m_f.TheURLIndex = i;
+            WriteStatus(QStringLiteral("Getting page: ") + m_f.TheURL);
+            m_f.ThePage.clear();
+            m_transfer.Execute(m_f.TheURL, QStringLiteral("GET"));
+            return;
+        }
+    }
+
+    WriteStatus(QStringLiteral("Site scanned. Downloading image files..."));
+    GetNextImage();
+}
+
+void HarvestDriver::WriteStatus(const QString& text)
+{
+    if (text == QStringLiteral("All Done")) {
+        m_view.appendStatus(QStringLiteral("****** All Done ******"));
+        m_view.appendStatus(QString());
+        m_messages.beep();
+        return;
+    }
+    m_view.appendStatus(text);
+}
+
+void HarvestDriver::endRun()
+{
+    m_running = false;
+    Q_EMIT runEnded();
+}
+
+void HarvestDriver::showCounter(HarvesterView::Counter box, qint32 value)
+{
+    m_view.showCounter(box, QString::number(value));
+}
+
+double HarvestDriver::readLimit(const QString& text, double& lastValid)
+{
+    if (const std::optional<double> value = toNumber(text))
+        lastValid = *value;
+    return lastValid;
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "web/HarvesterView.h"
+#include "web/LinkEntry.h"
+
+#include <QObject>
+
+class HttpTransfer;
+class Messages;
+
+// What the outstanding request is for.
+namespace HarvestState {
+inline constexpr qint16 GettingPage = 1;
+inline constexpr qint16 GettingFile = 2;
+inline constexpr qint16 GettingHeader = 3;
+} // namespace HarvestState
+
+// The fields of one harvester window; all zero or empty until the first run.
+struct HarvestFields {
+    QString MatchPath; // "http://" + start page, ending in "/": every followed URL begins with it
+    QString ThePage; // body of the page under work
+    QString TheURL; // URL of the outstanding (or last) request
+    qint32 TheURLIndex = 0; // index in Links of the page under work
+    QString TheFileName; // file name of the image under work
+    qint16 TheState = 0;
+    qint32 FileLength = 0; // announced length of the image under work
+    qint16 MaxAttempts = 0;
+    LinkList Links;
+    qint32 ListCursor = 0; // last entry while crawling; the image under work while downloading
+    qint32 TotalPageLinks = 0;
+    qint32 TotalPagesScanned = 0;
+    qint32 TotalImages = 0;
+    qint32 TotalImagesSkipped = 0;
+    qint32 TotalDownloaded = 0;
+    qint32 PagesFound = 0; // entries added from the page under work
+    qint32 ImagesFound = 0;
+    qint32 TagStart = 0; // scratch of the page scanner
+    qint32 TagEnd = 0;
+    QString TagText;
+    QString TagURL;
+};
+
+// The harvest run behind the WebHarvester window: crawls the pages below the
+// start address breadth-first up to the page limit, then fetches the pictures
+// and movies they refer to into the save directory. Every step starts at most
+// one request and is started by the button or by the transfer's state event.
+class HarvestDriver final : public QObject {
+    Q_OBJECT
+public:
+    HarvestDriver(HarvesterView& view, HttpTransfer& transfer, Messages& messages, QObject* parent = nullptr);
+
+    // The "Get Pics" button. Ignored, with a beep, while a run is under way.
+    void GetPics_Click();
+    // The transfer's state event: 12 response complete, 11 request failed.
+    void Inet1_StateChanged(qint16 state);
+
+    const HarvestFields& fields() const { return m_f; }
+    bool running() const { return m_running; }
+
+Q_SIGNALS:
+    void runEnded();
+
+private:
+    // Run and pages (crawl).
+    void ScanPage();
+    void WriteStatus(const QString& text);
+    void failedDuringEvent(long number, const QString& description);
+    void continueAfterFailure();
+    void endRun();
+    void showCounter(HarvesterView::Counter box, qint32 value);
+    double readLimit(const QString& text, double& lastValid);
+
+    // Links (page scanning).
+    void FindLinks();
+    struct ScanPass;
+    void scanPass(const ScanPass& pass, const QString& base);
+    void takeLink(const QString& kind, const QString& base);
+    void AddLink(const LinkEntry& entry);
+
+    // Images (fetch and save).
+    void GetNextImage();
+    void GotHeader();
+    void GetFile();
+    void SaveFile();
+    void giveUp(LinkEntry& entry);
+    void countFailedRequest();
+    QString saveFilePath() const;
+
+    HarvesterView& m_view;
+    HttpTransfer& m_transfer;
+    Messages& m_messages;
+    HarvestFields m_f;
+    bool m_running = false;
+    // The limits in force: a box that does not hold a number during a run
+    // leaves the last number read in force.
+    double m_maxPages = 0;
+    double m_maxImages = 0;
+};

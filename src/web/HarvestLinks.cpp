@@ -1,0 +1,79 @@
+// Page scanning of the harvest run: the links and image references of a page
+// become new entries of the link list.
+#include "web/HarvestDriver.h"
+#include "web/HtmlScan.h"
+#include "web/UrlRules.h"
+
+// The four passes over a page, in order. A passes take pages and images,
+// FRAME passes pages only; IMG and EMBED passes take every source that is not
+// an image map, whatever its ending, and leave its type to the download.
+struct HarvestDriver::ScanPass {
+    enum class Takes { PagesAndImages, Pages, Sources };
+    QString tagName;
+    QString attribute;
+    Takes takes;
+    bool stepOverTag; // next search after the whole tag, or after its "<"
+};
+
+void HarvestDriver::FindLinks()
+{
+    using Takes = ScanPass::Takes;
+    m_f.PagesFound = 0;
+    m_f.ImagesFound = 0;
+    WriteStatus(QStringLiteral("Looking for links on ") + m_f.TheURL);
+    const QString base = FindBaseHref(m_f.ThePage);
+
+    scanPass({QStringLiteral("a"), QStringLiteral("HREF"), Takes::PagesAndImages, true}, base);
+    scanPass({QStringLiteral("FRAME"), QStringLiteral("SRC"), Takes::Pages, true}, base);
+    WriteStatus(QStringLiteral("%1 links found on %2.").arg(m_f.PagesFound).arg(m_f.TheURL));
+
+    WriteStatus(QStringLiteral("Looking for image references on ") + m_f.TheURL);
+    scanPass({QStringLiteral("IMG"), QStringLiteral("SRC"), Takes::Sources, true}, base);
+    scanPass({QStringLiteral("EMBED"), QStringLiteral("SRC"), Takes::Sources, false}, base);
+    WriteStatus(QStringLiteral("%1 image references found on %2.").arg(m_f.ImagesFound).arg(m_f.TheURL));
+}
+
+void HarvestDriver::scanPass(const ScanPass& pass, const QString& base)
+{
+    qint32 position = 1;
+    for (;;) {
+        const qint32 found = FindTag(position, m_f.ThePage, pass.tagName, m_f.TagStart, m_f.TagEnd, m_f.TagText);
+        if (found == 0)
+            return;
+        if (GetAttribute(pass.attribute, m_f.TagText, m_f.TagURL)) {
+            if (pass.takes == ScanPass::Takes::Sources) {
+                if (!IsImageMap(m_f.TagText))
+                    takeLink(LinkKind::Image, base);
+            } else {
+                const QString kind = GetLinkKind(m_f.TagURL);
+                if (kind == LinkKind::Page || (kind == LinkKind::Image && pass.takes == ScanPass::Takes::PagesAndImages))
+                    takeLink(kind, base);
+            }
+        }
+        position = pass.stepOverTag ? found + qint32(m_f.TagText.size()) : found + 1;
+    }
+}
+
+void HarvestDriver::takeLink(const QString& kind, const QString& base)
+{
+    LinkEntry entry = ResolveLink(m_f.TheURL, m_f.TagURL, base, m_f.MatchPath);
+    if (!IsListed(entry, m_f.Links) && entry.Protocol != LinkKind::Skip) {
+        entry.Kind = kind;
+        AddLink(entry);
+    }
+}
+
+void HarvestDriver::AddLink(const LinkEntry& entry)
+{
+    m_f.Links.append(entry);
+    m_f.ListCursor = qint32(m_f.Links.size() - 1);
+    if (entry.Kind == LinkKind::Image) {
+        ++m_f.ImagesFound;
+        ++m_f.TotalImages;
+        showCounter(HarvesterView::Counter::tbFound, m_f.TotalImages);
+    } else {
+        ++m_f.PagesFound;
+        ++m_f.TotalPageLinks;
+        showCounter(HarvesterView::Counter::tbPagesFound, m_f.TotalPageLinks);
+    }
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "web/LinkEntry.h"
+
+// The text rules that decide which links a harvest follows and where its files
+// come from. Positions in the comments are 1-based, as the rules are stated;
+// position 8 of an absolute URL is the first character after "http://".
+
+// Makes link absolute against currentUrl (or base, when the page declared one),
+// refuses it unless it begins with filter (letter case ignored) and splits it.
+// A refused link comes back with Protocol "Skip".
+LinkEntry ResolveLink(const QString& currentUrl, const QString& link, const QString& base, const QString& filter);
+
+// Protocol + host, ":" + port when there is one, "/" + path.
+QString MakeURL(const LinkEntry& entry);
+
+// "Page" for a link ending exactly in ".htm" or ".html", "Image" for a wanted
+// extension, otherwise "Skip".
+QString GetLinkKind(const QString& link);
+
+// True when the text after the last "." is a picture or movie extension.
+bool HasWantedExtension(const QString& name);
+
+// The text after the last "/" or backslash: never a directory part.
+QString GetFileName(const QString& path);
+
+// True for an empty path or a path already held by an entry of links.
+bool IsListed(const LinkEntry& entry, const LinkList& links);
