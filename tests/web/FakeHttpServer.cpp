@@ -17,8 +17,10 @@ FakeHttpServer::FakeHttpServer(QObject* parent)
 
 FakeHttpServer::~FakeHttpServer()
 {
-    for (QTcpSocket* socket : std::as_const(m_silent))
-        socket->abort();
+    for (const QPointer<QTcpSocket>& socket : std::as_const(m_silent)) {
+        if (socket)
+            socket->abort();
+    }
 }
 
 bool FakeHttpServer::listen()

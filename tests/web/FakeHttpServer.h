@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTcpServer>
 
@@ -63,5 +64,5 @@ private:
 
     QTcpServer m_server;
     QHash<QString, Route> m_routes;
-    QList<QTcpSocket*> m_silent;
+    QList<QPointer<QTcpSocket>> m_silent;
 };

@@ -10,6 +10,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+// A list of texts written as plain literals.
+inline QStringList lines(std::initializer_list<const char*> texts)
+{
+    QStringList list;
+    for (const char* text : texts)
+        list.append(QString::fromUtf8(text));
+    return list;
+}
+
 // One harvester without a window: the driver, a real transfer, a fake view and
 // a message recorder, saving into a fresh directory.
 struct HarvestHarness {

@@ -13,14 +13,6 @@ private Q_SLOTS:
 };
 
 namespace {
-QStringList lines(std::initializer_list<const char*> texts)
-{
-    QStringList list;
-    for (const char* text : texts)
-        list.append(QString::fromUtf8(text));
-    return list;
-}
-
 // "Kind path" of every entry after the start entry.
 QStringList entriesAfterStart(const HarvestFields& fields)
 {
