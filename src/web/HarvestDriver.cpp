@@ -204,6 +204,14 @@ void HarvestDriver::WriteStatus(const QString& text)
     m_view.appendStatus(text);
 }
 
+void HarvestDriver::abandonRun()
+{
+    if (!m_running)
+        return;
+    m_transfer.Cancel();
+    endRun();
+}
+
 void HarvestDriver::endRun()
 {
     m_running = false;

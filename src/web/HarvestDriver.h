@@ -54,6 +54,9 @@ public:
     // The transfer's state event: 12 response complete, 11 request failed.
     void Inet1_StateChanged(qint16 state);
 
+    // Ends a run at once, its request dropped: the window was closed.
+    void abandonRun();
+
     const HarvestFields& fields() const { return m_f; }
     bool running() const { return m_running; }
 

@@ -153,8 +153,10 @@ void HarvestDriver::countFailedRequest()
 }
 
 // Files go straight into the save directory: GetFileName never returns a
-// directory part.
+// directory part. An empty save box names no directory (not the root), so
+// nothing can be saved until one is entered.
 QString HarvestDriver::saveFilePath() const
 {
-    return m_view.tbSave() + u'/' + m_f.TheFileName;
+    const QString dir = m_view.tbSave();
+    return dir.isEmpty() ? QString() : dir + u'/' + m_f.TheFileName;
 }

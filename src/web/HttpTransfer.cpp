@@ -31,6 +31,11 @@ void HttpTransfer::Execute(const QString& url, const QString& operation)
     start(m_requested);
 }
 
+void HttpTransfer::Cancel()
+{
+    dropReply();
+}
+
 void HttpTransfer::start(const QUrl& url)
 {
     m_headers.clear();
@@ -43,6 +48,8 @@ void HttpTransfer::start(const QUrl& url)
 
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_timeout.count()));
+    // The body as stored, so that its length is the announced content-length.
+    request.setRawHeader("Accept-Encoding", "identity");
     m_reply = m_verb == "HEAD" ? m_network.head(request) : m_network.get(request);
     m_reply->setReadBufferSize(kReadBuffer);
     connect(m_reply, &QNetworkReply::readyRead, this, &HttpTransfer::spool);

@@ -42,6 +42,9 @@ public:
     // still outstanding. Throws AppError when the spool file cannot be made.
     void Execute(const QString& url, const QString& operation);
 
+    // Drops the outstanding request, if any, without a state event.
+    void Cancel();
+
     // The next piece of the body: at most size bytes, or at most size
     // characters decoded as UTF-8; empty once everything has been read.
     // Throws AppError when the spool cannot be read.

@@ -18,6 +18,7 @@ private Q_SLOTS:
     void zeroAttemptsStillSavesTheFirstBody();
     void droppedConnectionIsRetriedWithinTheAttemptLimit();
     void silentServerTimesOut();
+    void missingSaveDirectoryGivesUpEachImage_data();
     void missingSaveDirectoryGivesUpEachImage();
     void sameFileNameTwice_data();
     void sameFileNameTwice();
@@ -232,25 +233,34 @@ void TestHarvestImages::silentServerTimesOut()
     QVERIFY(h.savedFiles().isEmpty());
 }
 
+void TestHarvestImages::missingSaveDirectoryGivesUpEachImage_data()
+{
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("missing directory") << false;
+    QTest::newRow("empty box, not the root") << true;
+}
+
 void TestHarvestImages::missingSaveDirectoryGivesUpEachImage()
 {
+    QFETCH(bool, empty);
     FakeHttpServer server;
     QVERIFY(server.listen());
     HarvestHarness h;
     h.view.matchPath = siteWith(server, {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
-    h.view.save = h.root.path() + QStringLiteral("/missing");
+    h.view.save = empty ? QString() : h.root.path() + QStringLiteral("/missing");
     h.view.maxDown = QStringLiteral("2");
     server.file(QStringLiteral("/s/a.jpg"), bytes(20000));
     server.file(QStringLiteral("/s/b.jpg"), bytes(20000));
     QVERIFY(h.run());
 
-    for (const QString name : {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}) {
+    for (const QString& name : {QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}) {
         QCOMPARE(h.view.status.count(QStringLiteral("Timeout error on %1. Will try again.").arg(name)), 2);
         QVERIFY(h.view.status.contains(QStringLiteral("Saving %1. Attempt Number: 2").arg(name)));
         QVERIFY(h.view.status.contains(QStringLiteral("Giving up on %1 after 2 attempts.").arg(name)));
     }
     QCOMPARE(h.counter(Counter::tbSkipped), QStringLiteral("2"));
-    QVERIFY(!QFileInfo::exists(h.view.save));
+    QVERIFY(!QFileInfo::exists(h.root.path() + QStringLiteral("/missing")));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/a.jpg")));
 }
 
 void TestHarvestImages::sameFileNameTwice_data()

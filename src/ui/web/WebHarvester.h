@@ -1,0 +1,58 @@
+#pragma once
+
+#include "web/HarvestDriver.h"
+#include "web/HarvesterView.h"
+#include "web/HttpTransfer.h"
+
+#include <QDialog>
+#include <QHash>
+
+struct AppContext;
+class QCheckBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+// The web harvester window: settings, five counters, the status log and the
+// "Get Pics" button (the default button, so Enter in a box presses it). The
+// run itself is the HarvestDriver's; this class holds widgets and wiring.
+class WebHarvester final : public QDialog, private HarvesterView {
+    Q_OBJECT
+public:
+    explicit WebHarvester(AppContext& context, QWidget* parent = nullptr);
+
+    const HarvestDriver& driver() const { return m_driver; }
+    HttpTransfer& transfer() { return m_inet1; }
+    QString statusText() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildLayout();
+
+    // HarvesterView
+    QString tbMatchPath() const override;
+    QString tbSave() const override;
+    QString tbSize() const override;
+    QString tbMaxDown() const override;
+    bool cbAlwaysDownload() const override;
+    QString tbMaxPages() const override;
+    QString tbMaxImages() const override;
+    void showCounter(Counter box, const QString& text) override;
+    void appendStatus(const QString& line) override;
+
+    QLineEdit* m_tbMatchPath;
+    QLineEdit* m_tbSave;
+    QLineEdit* m_tbSize;
+    QLineEdit* m_tbMaxDown;
+    QCheckBox* m_cbAlwaysDownload;
+    QLineEdit* m_tbMaxPages;
+    QLineEdit* m_tbMaxImages;
+    QHash<Counter, QLineEdit*> m_counters;
+    QPlainTextEdit* m_tbStatus;
+    QPushButton* m_getPics;
+
+    HttpTransfer m_inet1;
+    HarvestDriver m_driver;
+};
