@@ -5,11 +5,9 @@
 #include "ui/main/DavuDezavivud.h"
 #include "ui/main/Splash.h"
 #include "ui/main/Startup.h"
-#include "ui/web/WebHarvester.h"
 #include "ui/windows/ErrBox.h"
 #include "ui/windows/PickDir.h"
 #include "ui/windows/SharedWindows.h"
-#include "web/WebHarvesterDemo.h"
 
 #include <QApplication>
 #include <QDir>
@@ -54,12 +52,5 @@ int main(int argc, char** argv)
 
     shared.showError(QStringLiteral("The news server closed the connection. Reconnecting..."));
     save(shared.errBox(), dir, QStringLiteral("whoops"));
-
-    WebHarvester harvester(ctx);
-    harvester.show();
-    WebHarvesterDemo harvest;
-    if (!harvest.run(harvester))
-        qWarning("the harvest did not end");
-    save(&harvester, dir, QStringLiteral("web-harvester-after-run"));
     return 0;
 }

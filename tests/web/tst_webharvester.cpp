@@ -98,6 +98,11 @@ void TestWebHarvester::enterInABoxRunsTheHarvest()
     QCOMPARE(log.mid(log.size() - 2), (QStringList{QStringLiteral("****** All Done ******"), QString()}));
     QCOMPARE(QFileInfo(saveDir.path() + QStringLiteral("/b.gif")).size(), 13000);
     QCOMPARE(env.messages().beeps, 1);
+
+    // A picture of the window after the run, for a person to look at.
+    const QString pictures = qEnvironmentVariable("GRABWELL_SCREENSHOT_DIR");
+    if (!pictures.isEmpty())
+        QVERIFY(window.grab().save(pictures + QStringLiteral("/web-harvester-after-run.png")));
 }
 
 void TestWebHarvester::closingTheWindowEndsTheRun()
