@@ -1,0 +1,475 @@
+#include "core/AppError.h"
+#include "engine/NewsClient.h"
+#include "engine/NewsErrors.h"
+#include "support/FakeNntpServer.h"
+#include "support/TestCertificate.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using After = FakeReply::After;
+
+class TestNewsClient final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void connectsSelectsAndFetches();
+    void logsIn();
+    void emptyOverviewIsDone_data();
+    void emptyOverviewIsDone();
+    void headerLinesUnfolded();
+    void articleBodyGrowsWithDataReady();
+    void failures_data();
+    void failures();
+    void requestOnClosedConnection();
+    void unresolvableHost();
+    void destroyedInstanceRaisesNothing();
+    void disconnectWhileFetching();
+    void blockingForms();
+    void blockingReadTimeout();
+    void tlsVerified();
+    void tlsRejected_data();
+    void tlsRejected();
+};
+
+namespace {
+
+// Waits for the one event that ends the outstanding operation.
+struct Outcome {
+    bool done = false;
+    std::int32_t number = 0;
+    QString description;
+};
+
+Outcome waitForOutcome(NewsClient& client, int ms = 5000)
+{
+    QSignalSpy done(&client, &NewsClient::Done);
+    QSignalSpy error(&client, &NewsClient::AsyncError);
+    QElapsedTimer timer;
+    timer.start();
+    while (done.isEmpty() && error.isEmpty() && timer.elapsed() < ms)
+        QTest::qWait(5);
+    Outcome outcome;
+    outcome.done = !done.isEmpty();
+    if (!error.isEmpty()) {
+        outcome.number = error.first().at(1).value<std::int32_t>();
+        outcome.description = error.first().at(2).toString();
+    }
+    return outcome;
+}
+
+FakeGroup groupWithFoldedHeader()
+{
+    FakeGroup group = FakeNntpServer::makeGroup(1, 3);
+    group.articles[1].extraHeaders = {"X-Long: first part", "\tsecond part"};
+    return group;
+}
+
+} // namespace
+
+void TestNewsClient::connectsSelectsAndFetches()
+{
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(400, 900);
+    NewsClient client(1);
+    client.Host = server.address();
+    client.setConnectAction(1);
+    QVERIFY(waitForOutcome(client).done);
+
+    client.GroupName = QStringLiteral("alt.test");
+    client.SelectGroup();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.FirstArticle, 400);
+    QCOMPARE(client.LastArticle, 900);
+
+    client.FirstArticle = 501;
+    client.LastArticle = 602;
+    client.FetchOverview();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.OverviewCount(), 102);
+    QVERIFY(client.OverviewLine(0).startsWith("501\tArticle 501\t"));
+    QVERIFY(client.OverviewLine(101).startsWith("602\t"));
+
+    client.setConnectAction(2);
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(server.commands, (QList<QByteArray>{"MODE READER", "GROUP alt.test", "XOVER 501-602", "QUIT"}));
+}
+
+void TestNewsClient::logsIn()
+{
+    FakeNntpServer server;
+    NewsClient client(1);
+    client.Host = server.address();
+    client.LoginName = QStringLiteral("reader");
+    client.LoginPassword = QStringLiteral("s3cret word");
+    client.Connect();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(server.commands,
+             (QList<QByteArray>{"MODE READER", "AUTHINFO USER reader", "AUTHINFO PASS s3cret word"}));
+}
+
+void TestNewsClient::emptyOverviewIsDone_data()
+{
+    QTest::addColumn<bool>("knowsXover");
+    QTest::newRow("XOVER answers 224 with no lines") << true;
+    QTest::newRow("OVER answers 423") << false;
+}
+
+// An empty range is a finished request with no lines, whichever command the
+// server knows; a server without XOVER is asked with OVER from then on.
+void TestNewsClient::emptyOverviewIsDone()
+{
+    QFETCH(bool, knowsXover);
+    FakeNntpServer server;
+    server.knowsXover = knowsXover;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
+    NewsClient client(1);
+    client.Host = server.address();
+    client.Connect();
+    QVERIFY(waitForOutcome(client).done);
+    client.GroupName = QStringLiteral("alt.test");
+    client.SelectGroup();
+    QVERIFY(waitForOutcome(client).done);
+
+    for (int round = 0; round < 2; ++round) {
+        client.FirstArticle = 11;
+        client.LastArticle = 112;
+        client.FetchOverview();
+        const Outcome outcome = waitForOutcome(client);
+        QVERIFY(outcome.done);
+        QCOMPARE(client.OverviewCount(), 0);
+    }
+    client.FirstArticle = 9;
+    client.LastArticle = 110;
+    client.FetchOverview();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.OverviewCount(), 2);
+    const QList<QByteArray> expected = knowsXover
+        ? QList<QByteArray>{"XOVER 11-112", "XOVER 11-112", "XOVER 9-110"}
+        : QList<QByteArray>{"XOVER 11-112", "OVER 11-112", "OVER 11-112", "OVER 9-110"};
+    QList<QByteArray> sent = server.commands;
+    sent.removeIf([](const QByteArray& c) { return !c.startsWith("XOVER") && !c.startsWith("OVER"); });
+    QCOMPARE(sent, expected);
+}
+
+void TestNewsClient::headerLinesUnfolded()
+{
+    FakeNntpServer server;
+    server.groups["alt.test"] = groupWithFoldedHeader();
+    NewsClient client(1);
+    client.Host = server.address();
+    client.Connect();
+    QVERIFY(waitForOutcome(client).done);
+    client.GroupName = QStringLiteral("alt.test");
+    client.SelectGroup();
+    QVERIFY(waitForOutcome(client).done);
+    client.ArticleNumber = 2;
+    client.FetchHeader();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.SubjectHeader(), QStringLiteral("Article 2"));
+    QCOMPARE(client.NewsgroupsHeader(), QStringLiteral("alt.test"));
+    QCOMPARE(client.HeaderCount(), 5);
+    QCOMPARE(client.HeaderLine(4), QStringLiteral("X-Long: first part\tsecond part"));
+    QVERIFY(client.HeaderText().endsWith("X-Long: first part\r\n\tsecond part\r\n"));
+    QVERIFY(client.ArticleText().isEmpty());
+}
+
+// The body arrives in small pieces: ArticleText grows with each DataReady,
+// ends up as the body only, dot-unstuffed, each line ending in CRLF.
+void TestNewsClient::articleBodyGrowsWithDataReady()
+{
+    FakeNntpServer server;
+    FakeGroup group = FakeNntpServer::makeGroup(1, 1);
+    QByteArray body;
+    for (int i = 0; i < 200; ++i)
+        body += (i % 10 == 0 ? ".M" : "M") + QByteArray(60, 'a' + i % 26) + "\r\n";
+    group.articles[0].body = body;
+    server.groups["alt.test"] = group;
+    NewsClient client(1);
+    client.Host = server.address();
+    client.Connect();
+    QVERIFY(waitForOutcome(client).done);
+    client.GroupName = QStringLiteral("alt.test");
+    client.SelectGroup();
+    QVERIFY(waitForOutcome(client).done);
+
+    // Deliver the article through the store, but 997 bytes at a time.
+    const FakeArticle article = group.articles[0];
+    server.script = [article](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (!command.startsWith("ARTICLE"))
+            return std::nullopt;
+        QByteArray stuffed;
+        for (const QByteArray& line : article.body.split('\n')) {
+            if (!line.isEmpty())
+                stuffed += (line.startsWith('.') ? "." + line : line) + "\n";
+        }
+        FakeReply reply{"220 1 <1@x>\r\nSubject: s\r\n\r\n" + stuffed + ".\r\n", After::Stay, 997, 2};
+        return reply;
+    };
+    QList<qsizetype> lengths;
+    connect(&client, &NewsClient::DataReady, this, [&] { lengths << client.ArticleText().size(); });
+    client.ArticleNumber = 1;
+    client.FetchArticle();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.ArticleText(), body);
+    QVERIFY(lengths.size() > 5);
+    QVERIFY(std::is_sorted(lengths.cbegin(), lengths.cend()));
+    QVERIFY(lengths.first() < body.size());
+}
+
+void TestNewsClient::failures_data()
+{
+    QTest::addColumn<QByteArray>("failingCommand");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<int>("number");
+    QTest::newRow("greeting 400") << QByteArray("(greeting)") << QByteArray("400 too busy\r\n") << int(After::Stay)
+                                  << NewsError::FailureCode;
+    QTest::newRow("greeting 502") << QByteArray("(greeting)") << QByteArray("502 go away\r\n") << int(After::Stay)
+                                  << NewsError::FailureCode;
+    QTest::newRow("login refused") << QByteArray("AUTHINFO PASS") << QByteArray("481 wrong\r\n") << int(After::Stay)
+                                   << NewsError::FailureCode;
+    QTest::newRow("reader refused") << QByteArray("MODE READER") << QByteArray("502 no reading\r\n")
+                                    << int(After::Stay) << NewsError::FailureCode;
+    QTest::newRow("411 no such group") << QByteArray("GROUP") << QByteArray("411 no such group\r\n")
+                                       << int(After::Stay) << NewsError::FailureCode;
+    QTest::newRow("423 on HEAD") << QByteArray("HEAD") << QByteArray("423 no such article\r\n") << int(After::Stay)
+                                 << NewsError::FailureCode;
+    QTest::newRow("430 on ARTICLE") << QByteArray("ARTICLE") << QByteArray("430 no such article\r\n")
+                                    << int(After::Stay) << NewsError::FailureCode;
+    QTest::newRow("XOVER 412") << QByteArray("XOVER") << QByteArray("412 no group\r\n") << int(After::Stay)
+                               << NewsError::FailureCode;
+    QTest::newRow("closed mid-article") << QByteArray("ARTICLE") << QByteArray("220 1 <1@x>\r\nSubject: s\r\n")
+                                        << int(After::Close) << NewsError::ServerClosed;
+    QTest::newRow("closed on greeting") << QByteArray("(greeting)") << QByteArray() << int(After::Close)
+                                        << NewsError::ServerClosed;
+    QTest::newRow("reset mid-overview") << QByteArray("XOVER") << QByteArray("224 data\r\n1\tA\t")
+                                        << int(After::Reset) << NewsError::ConnectionReset;
+    QTest::newRow("reset on HEAD") << QByteArray("HEAD") << QByteArray() << int(After::Reset)
+                                   << NewsError::ConnectionReset;
+    QTest::newRow("not NNTP") << QByteArray("GROUP") << QByteArray("HTTP/1.1 400 Bad Request\r\n")
+                              << int(After::Stay) << NewsError::ProtocolError;
+}
+
+// One row of the error table each: the failing command, what the server
+// does, and the number the client reports.
+void TestNewsClient::failures()
+{
+    QFETCH(QByteArray, failingCommand);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, after);
+    QFETCH(int, number);
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 3);
+    server.script = [=](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (!command.startsWith(failingCommand))
+            return std::nullopt;
+        return FakeReply{reply, After(after), 0, 0};
+    };
+    NewsClient client(1);
+    client.Host = server.address();
+    client.LoginName = QStringLiteral("reader");
+    client.LoginPassword = QStringLiteral("pw");
+    client.Connect();
+    Outcome outcome = waitForOutcome(client);
+    const QList<std::function<void()>> steps = {
+        [&] {
+            client.GroupName = QStringLiteral("alt.test");
+            client.SelectGroup();
+        },
+        [&] {
+            client.FirstArticle = 1;
+            client.LastArticle = 102;
+            client.FetchOverview();
+        },
+        [&] {
+            client.ArticleNumber = 1;
+            client.FetchHeader();
+        },
+        [&] {
+            client.ArticleNumber = 1;
+            client.FetchArticle();
+        },
+    };
+    for (const auto& step : steps) {
+        if (!outcome.done)
+            break;
+        step();
+        outcome = waitForOutcome(client);
+    }
+    QVERIFY2(!outcome.done, "every step succeeded");
+    QCOMPARE(outcome.number, number);
+    QVERIFY(!outcome.description.isEmpty());
+}
+
+void TestNewsClient::requestOnClosedConnection()
+{
+    FakeNntpServer server;
+    NewsClient client(1);
+    client.Host = server.address();
+    client.Connect();
+    QVERIFY(waitForOutcome(client).done);
+    client.Disconnect();
+    QVERIFY(waitForOutcome(client).done);
+    QSignalSpy error(&client, &NewsClient::AsyncError);
+    client.ArticleNumber = 5;
+    client.FetchHeader();
+    QVERIFY(error.isEmpty()); // reported as an event, never inside the call
+    QCOMPARE(waitForOutcome(client).number, NewsError::SocketShutDown);
+}
+
+void TestNewsClient::unresolvableHost()
+{
+    NewsClient client(1);
+    client.Host = QStringLiteral("no-such-host.invalid");
+    try {
+        client.Connect();
+        QFAIL("no error raised");
+    } catch (const AppError& error) {
+        QCOMPARE(error.number(), long(NewsError::HostNotFound));
+    }
+}
+
+void TestNewsClient::destroyedInstanceRaisesNothing()
+{
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 3);
+    server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command.startsWith("GROUP"))
+            return FakeReply{"211 3 1 3 alt.test\r\n", After::Reset, 0, 0};
+        return std::nullopt;
+    };
+    const int before = NewsClient::liveInstances();
+    auto* client = new NewsClient(1);
+    QCOMPARE(NewsClient::liveInstances(), before + 1);
+    client->Host = server.address();
+    client->Connect();
+    QVERIFY(waitForOutcome(*client).done);
+    int events = 0;
+    connect(client, &NewsClient::Done, this, [&] { ++events; });
+    connect(client, &NewsClient::AsyncError, this, [&] { ++events; });
+    client->GroupName = QStringLiteral("alt.test");
+    client->SelectGroup();
+    delete client;
+    QCOMPARE(NewsClient::liveInstances(), before);
+    QTest::qWait(100);
+    QCOMPARE(events, 0);
+}
+
+// Stop Now while an article is coming in: the rest of the article is read
+// past, QUIT's answer ends the disconnect.
+void TestNewsClient::disconnectWhileFetching()
+{
+    FakeNntpServer server;
+    FakeGroup group = FakeNntpServer::makeGroup(1, 1);
+    group.articles[0].body = QByteArray(50, 'x') + "\r\n";
+    for (int i = 0; i < 12; ++i)
+        group.articles[0].body += group.articles[0].body;
+    server.groups["alt.test"] = group;
+    NewsClient client(1);
+    client.Host = server.address();
+    client.Connect();
+    QVERIFY(waitForOutcome(client).done);
+    client.GroupName = QStringLiteral("alt.test");
+    client.SelectGroup();
+    QVERIFY(waitForOutcome(client).done);
+    client.ArticleNumber = 1;
+    client.FetchArticle();
+    client.Disconnect();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(server.commands.last(), QByteArray("QUIT"));
+}
+
+void TestNewsClient::blockingForms()
+{
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(7, 9);
+    NewsClient client(0);
+    client.Blocking = true;
+    QSignalSpy done(&client, &NewsClient::Done);
+    client.Host = server.address();
+    client.Connect();
+    client.GroupName = QStringLiteral("alt.test");
+    client.SelectGroup();
+    QCOMPARE(client.FirstArticle, 7);
+    QCOMPARE(client.LastArticle, 9);
+    client.GroupName = QStringLiteral("alt.missing");
+    try {
+        client.SelectGroup();
+        QFAIL("no error raised");
+    } catch (const AppError& error) {
+        QCOMPARE(error.number(), long(NewsError::FailureCode));
+    }
+    client.Disconnect();
+    QVERIFY(done.isEmpty());
+}
+
+void TestNewsClient::blockingReadTimeout()
+{
+    FakeNntpServer server;
+    server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command.startsWith("GROUP"))
+            return FakeReply{"211 3 1", After::Silence, 0, 0};
+        return std::nullopt;
+    };
+    NewsClient client(0);
+    client.Blocking = true;
+    client.setBlockingTimeoutMs(200);
+    client.Host = server.address();
+    client.Connect();
+    client.GroupName = QStringLiteral("alt.test");
+    try {
+        client.SelectGroup();
+        QFAIL("no error raised");
+    } catch (const AppError& error) {
+        QCOMPARE(error.number(), long(NewsError::ReadTimeout));
+    }
+}
+
+void TestNewsClient::tlsVerified()
+{
+    const TestCertificate certificate = TestCertificate::create(QStringLiteral("localhost"));
+    QVERIFY2(certificate.valid(), "openssl could not make a certificate");
+    FakeNntpServer server(certificate.certificate, certificate.key);
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 5);
+    NewsClient client(1);
+    client.addCaCertificates({certificate.certificate});
+    client.Host = QStringLiteral("nntps://localhost:") + QString::number(server.port());
+    client.Connect();
+    const Outcome outcome = waitForOutcome(client);
+    QVERIFY2(outcome.done, qPrintable(outcome.description));
+    client.GroupName = QStringLiteral("alt.test");
+    client.SelectGroup();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.LastArticle, 5);
+}
+
+void TestNewsClient::tlsRejected_data()
+{
+    QTest::addColumn<QString>("certificateName");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("unknown issuer") << QStringLiteral("localhost") << false;
+    QTest::newRow("other host name") << QStringLiteral("news.example.com") << true;
+}
+
+// A certificate that does not verify ends the connection attempt with the
+// connect failure number, never with a connection.
+void TestNewsClient::tlsRejected()
+{
+    QFETCH(QString, certificateName);
+    QFETCH(bool, trusted);
+    const TestCertificate certificate = TestCertificate::create(certificateName);
+    QVERIFY(certificate.valid());
+    FakeNntpServer server(certificate.certificate, certificate.key);
+    NewsClient client(1);
+    if (trusted)
+        client.addCaCertificates({certificate.certificate});
+    client.Host = QStringLiteral("nntps://localhost:") + QString::number(server.port());
+    client.Connect();
+    const Outcome outcome = waitForOutcome(client);
+    QVERIFY(!outcome.done);
+    QCOMPARE(outcome.number, NewsError::FailureCode);
+    QVERIFY(server.commands.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestNewsClient)
+#include "tst_newsclient.moc"

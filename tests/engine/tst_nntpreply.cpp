@@ -1,0 +1,132 @@
+#include "engine/NntpReply.h"
+#include "engine/ServerAddress.h"
+
+#include <QTest>
+
+class TestNntpReply final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void splitAnywhere_data();
+    void splitAnywhere();
+    void statusOnlyReplies();
+    void malformed_data();
+    void malformed();
+    void serverAddress_data();
+    void serverAddress();
+};
+
+namespace {
+
+struct Parsed {
+    NntpReplyParser::Status status = NntpReplyParser::Status::Incomplete;
+    int code = 0;
+    QList<QByteArray> lines;
+};
+
+// Feeds the reply in pieces of the given size, as reads would deliver it.
+Parsed parseInPieces(const QByteArray& reply, int blockCode, int pieceSize)
+{
+    NntpReplyParser parser;
+    parser.start(blockCode);
+    Parsed parsed;
+    QByteArray buffer;
+    qsizetype offset = 0;
+    for (qsizetype at = 0; at < reply.size() && parsed.status == NntpReplyParser::Status::Incomplete; at += pieceSize) {
+        buffer += reply.mid(at, pieceSize);
+        parsed.status = parser.feed(buffer, offset, [&](QByteArrayView line) { parsed.lines << line.toByteArray(); });
+    }
+    parsed.code = parser.code();
+    return parsed;
+}
+
+} // namespace
+
+void TestNntpReply::splitAnywhere_data()
+{
+    QTest::addColumn<int>("pieceSize");
+    for (int size : {1, 2, 3, 5, 7, 13, 64, 4096})
+        QTest::addRow("pieces of %d", size) << size;
+}
+
+// A reply may be cut at any byte: inside the code, between CR and LF, inside
+// the final dot line. The lines come out whole and dot-unstuffed.
+void TestNntpReply::splitAnywhere()
+{
+    QFETCH(int, pieceSize);
+    const QByteArray reply = "220 17 <a@b> article\r\nSubject: x\r\n\r\n..leading dot\r\n.\r\n"
+                             "..\r\nplain\r\n.\r\n";
+    const Parsed parsed = parseInPieces(reply, 220, pieceSize);
+    QCOMPARE(parsed.status, NntpReplyParser::Status::Complete);
+    QCOMPARE(parsed.code, 220);
+    const QList<QByteArray> expected = {"Subject: x", "", ".leading dot"};
+    QCOMPARE(parsed.lines, expected);
+}
+
+void TestNntpReply::statusOnlyReplies()
+{
+    // A code other than the block code has no data block, even for a
+    // command that could bring one (423 to HEAD).
+    const Parsed parsed = parseInPieces("423 no such article\r\n221 next\r\n", 221, 4);
+    QCOMPARE(parsed.status, NntpReplyParser::Status::Complete);
+    QCOMPARE(parsed.code, 423);
+    QVERIFY(parsed.lines.isEmpty());
+
+    // An empty overview: 224 and the end line at once.
+    const Parsed empty = parseInPieces("224 overview\r\n.\r\n", 224, 1);
+    QCOMPARE(empty.status, NntpReplyParser::Status::Complete);
+    QVERIFY(empty.lines.isEmpty());
+}
+
+void TestNntpReply::malformed_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("no code") << QByteArray("hello there\r\n");
+    QTest::newRow("two digits") << QByteArray("20\r\n");
+    QTest::newRow("endless status line") << QByteArray(kMaxStatusLine + 10, 'x');
+}
+
+void TestNntpReply::malformed()
+{
+    QFETCH(QByteArray, reply);
+    QCOMPARE(parseInPieces(reply, 0, 100).status, NntpReplyParser::Status::Malformed);
+}
+
+void TestNntpReply::serverAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain name") << "news.example.com" << true << "news.example.com" << 119 << false;
+    QTest::newRow("blanks around") << "  news.example.com " << true << "news.example.com" << 119 << false;
+    QTest::newRow("own port") << "news.example.com:8119" << true << "news.example.com" << 8119 << false;
+    QTest::newRow("port 563 is TLS") << "news.example.com:563" << true << "news.example.com" << 563 << true;
+    QTest::newRow("nntps scheme") << "nntps://news.example.com" << true << "news.example.com" << 563 << true;
+    QTest::newRow("nntps with port") << "NNTPS://news.example.com:4433/" << true << "news.example.com" << 4433 << true;
+    QTest::newRow("nntp scheme on 563") << "nntp://news.example.com:563" << true << "news.example.com" << 563 << false;
+    QTest::newRow("IPv6 in brackets") << "[::1]:1119" << true << "::1" << 1119 << false;
+    QTest::newRow("bad port") << "news.example.com:http" << false << "" << 0 << false;
+    QTest::newRow("port zero") << "news.example.com:0" << false << "" << 0 << false;
+    QTest::newRow("empty") << "" << false << "" << 0 << false;
+    QTest::newRow("placeholder text") << "Enter your news server here." << false << "" << 0 << false;
+}
+
+void TestNntpReply::serverAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    const ServerAddress address = parseServerAddress(text);
+    QCOMPARE(address.valid, valid);
+    if (!valid)
+        return;
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(bool, tls);
+    QCOMPARE(address.host, host);
+    QCOMPARE(int(address.port), port);
+    QCOMPARE(address.tls, tls);
+}
+
+QTEST_GUILESS_MAIN(TestNntpReply)
+#include "tst_nntpreply.moc"

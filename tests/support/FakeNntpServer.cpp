@@ -1,0 +1,227 @@
+#include "support/FakeNntpServer.h"
+
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+struct FakeNntpServer::Connection {
+    int number = 0;
+    QPointer<QTcpSocket> socket;
+    QByteArray buffer;
+    QByteArray group;
+    bool silent = false;
+    bool authUser = false;
+};
+
+FakeNntpServer::FakeNntpServer()
+    : m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &FakeNntpServer::onNewConnection);
+    m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+FakeNntpServer::FakeNntpServer(const QSslCertificate& certificate, const QSslKey& key)
+{
+    auto* server = new QSslServer(this);
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(certificate);
+    config.setPrivateKey(key);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server->setSslConfiguration(config);
+    m_server = server;
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &FakeNntpServer::onNewConnection);
+    m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+FakeNntpServer::~FakeNntpServer()
+{
+    for (auto& connection : m_open) {
+        if (connection->socket)
+            connection->socket->abort();
+    }
+}
+
+quint16 FakeNntpServer::port() const
+{
+    return m_server->serverPort();
+}
+
+QString FakeNntpServer::address() const
+{
+    return QStringLiteral("127.0.0.1:") + QString::number(port());
+}
+
+QList<QByteArray> FakeNntpServer::commandsStartingWith(const QByteArray& prefix) const
+{
+    QList<QByteArray> found;
+    for (const QByteArray& command : commands) {
+        if (command.startsWith(prefix))
+            found << command;
+    }
+    return found;
+}
+
+FakeGroup FakeNntpServer::makeGroup(std::int32_t first, std::int32_t last)
+{
+    FakeGroup group;
+    group.first = first;
+    group.last = last;
+    for (std::int32_t n = first; n <= last; ++n) {
+        FakeArticle article;
+        article.number = n;
+        article.subject = "Article " + QByteArray::number(n);
+        article.body = "Line one of " + QByteArray::number(n) + "\r\n.dot line\r\nlast line\r\n";
+        group.articles.push_back(article);
+    }
+    return group;
+}
+
+QByteArray FakeNntpServer::overviewLine(const FakeArticle& article)
+{
+    const QByteArray n = QByteArray::number(article.number);
+    return n + '\t' + article.subject + '\t' + article.from + "\tSun, 20 Dec 2026 15:07:09 +0000\t<" + n
+        + "@fake.example>\t\t" + QByteArray::number(article.body.size()) + '\t'
+        + QByteArray::number(article.body.count('\n'));
+}
+
+void FakeNntpServer::onNewConnection()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        auto connection = std::make_unique<Connection>();
+        connection->number = ++m_connections;
+        connection->socket = socket;
+        Connection* raw = connection.get();
+        connect(socket, &QTcpSocket::readyRead, this, [this, raw] { onReadyRead(raw); });
+        m_open.push_back(std::move(connection));
+        std::optional<FakeReply> scripted = script ? script("(greeting)", raw->number) : std::nullopt;
+        deliver(raw, scripted ? *scripted : FakeReply::line(greeting));
+    }
+}
+
+void FakeNntpServer::onReadyRead(Connection* connection)
+{
+    if (!connection->socket)
+        return;
+    connection->buffer += connection->socket->readAll();
+    qsizetype end;
+    while ((end = connection->buffer.indexOf("\r\n")) >= 0) {
+        const QByteArray command = connection->buffer.left(end);
+        connection->buffer.remove(0, end + 2);
+        commands << command;
+        commandConnections << connection->number;
+        if (connection->silent)
+            continue;
+        deliver(connection, answer(command, connection));
+    }
+}
+
+FakeReply FakeNntpServer::answer(const QByteArray& command, Connection* connection)
+{
+    if (script) {
+        if (std::optional<FakeReply> scripted = script(command, connection->number))
+            return *scripted;
+    }
+    const QList<QByteArray> words = command.split(' ');
+    const QByteArray verb = words.value(0).toUpper();
+    if (verb == "QUIT")
+        return FakeReply::line("205 bye", FakeReply::After::Close);
+    if (verb == "MODE")
+        return FakeReply::line("200 reader");
+    if (verb == "AUTHINFO") {
+        if (words.value(1).toUpper() == "USER")
+            return FakeReply::line("381 password please");
+        return FakeReply::line("281 welcome");
+    }
+    if (verb == "GROUP") {
+        const auto found = groups.find(words.value(1));
+        if (found == groups.end())
+            return FakeReply::line("411 no such group");
+        connection->group = words.value(1);
+        const FakeGroup& group = found->second;
+        return FakeReply::line("211 " + QByteArray::number(qint64(group.articles.size())) + ' '
+                               + QByteArray::number(group.first) + ' ' + QByteArray::number(group.last) + ' '
+                               + words.value(1));
+    }
+    const auto group = groups.find(connection->group);
+    if ((verb == "XOVER" && knowsXover) || verb == "OVER") {
+        if (group == groups.end())
+            return FakeReply::line("412 no group selected");
+        const QList<QByteArray> range = words.value(1).split('-');
+        const qint64 from = range.value(0).toLongLong();
+        const qint64 to = range.size() > 1 ? range.value(1).toLongLong() : from;
+        QByteArray lines;
+        for (const FakeArticle& article : group->second.articles) {
+            if (article.number >= from && article.number <= to)
+                lines += overviewLine(article) + "\r\n";
+        }
+        if (lines.isEmpty() && verb == "OVER")
+            return FakeReply::line("423 no articles in that range");
+        return {"224 overview follows\r\n" + lines + ".\r\n"};
+    }
+    if (verb == "HEAD" || verb == "ARTICLE") {
+        if (group == groups.end())
+            return FakeReply::line("412 no group selected");
+        const std::int32_t n = words.value(1).toInt();
+        for (const FakeArticle& article : group->second.articles) {
+            if (article.number != n)
+                continue;
+            QByteArray head = "Subject: " + article.subject + "\r\nFrom: " + article.from + "\r\nNewsgroups: "
+                + connection->group + "\r\nMessage-ID: <" + QByteArray::number(n) + "@fake.example>\r\n";
+            for (const QByteArray& extra : article.extraHeaders)
+                head += extra + "\r\n";
+            if (verb == "HEAD")
+                return {"221 " + QByteArray::number(n) + " <" + QByteArray::number(n) + "@fake.example>\r\n" + head
+                        + ".\r\n"};
+            QByteArray body;
+            for (const QByteArray& line : article.body.split('\n')) {
+                if (line.isEmpty())
+                    continue;
+                body += (line.startsWith('.') ? "." + line : line) + "\n";
+            }
+            return {"220 " + QByteArray::number(n) + " <" + QByteArray::number(n) + "@fake.example>\r\n" + head + "\r\n"
+                    + body + ".\r\n"};
+        }
+        return FakeReply::line("423 no such article number in this group");
+    }
+    return FakeReply::line("500 what?");
+}
+
+void FakeNntpServer::deliver(Connection* connection, FakeReply reply)
+{
+    QTcpSocket* socket = connection->socket;
+    if (!socket)
+        return;
+    const int chunk = reply.chunkSize > 0 ? reply.chunkSize : static_cast<int>(reply.data.size());
+    if (reply.data.size() > chunk) {
+        socket->write(reply.data.left(chunk));
+        socket->flush();
+        FakeReply rest = reply;
+        rest.data = reply.data.mid(chunk);
+        QTimer::singleShot(reply.chunkDelayMs, this, [this, connection, rest] { deliver(connection, rest); });
+        return;
+    }
+    socket->write(reply.data);
+    socket->flush();
+    switch (reply.after) {
+    case FakeReply::After::Stay:
+        break;
+    case FakeReply::After::Silence:
+        connection->silent = true;
+        break;
+    case FakeReply::After::Close:
+        socket->disconnectFromHost();
+        break;
+    case FakeReply::After::Reset: {
+        // SO_LINGER with a zero time makes close() send RST instead of FIN.
+        const linger hard{1, 0};
+        ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        socket->abort();
+        break;
+    }
+    }
+}

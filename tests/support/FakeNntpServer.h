@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+// One article of the fake server's store.
+struct FakeArticle {
+    std::int32_t number = 0;
+    QByteArray subject;
+    QByteArray body; // lines ending in CRLF, not dot-stuffed
+    QByteArray from = "poster@example.com";
+    QList<QByteArray> extraHeaders;
+};
+
+struct FakeGroup {
+    std::int32_t first = 1; // as GROUP reports them, whatever the store holds
+    std::int32_t last = 0;
+    std::vector<FakeArticle> articles;
+};
+
+// What the server does with one command: send data (at once, or in chunks
+// with a pause between them), then keep the connection, close it, reset it,
+// or fall silent for good.
+struct FakeReply {
+    enum class After { Stay, Close, Reset, Silence };
+    QByteArray data;
+    After after = After::Stay;
+    int chunkSize = 0;
+    int chunkDelayMs = 0;
+
+    static FakeReply line(const QByteArray& text, After after = After::Stay) { return {text + "\r\n", after, 0, 0}; }
+};
+
+// A scriptable NNTP server on 127.0.0.1 (plain, or TLS with the given
+// certificate). It serves a small store of groups and articles; a script may
+// answer any command its own way first.
+class FakeNntpServer final : public QObject {
+    Q_OBJECT
+public:
+    FakeNntpServer();
+    FakeNntpServer(const QSslCertificate& certificate, const QSslKey& key);
+    ~FakeNntpServer() override;
+
+    quint16 port() const;
+    // "127.0.0.1:<port>", as the server box holds it.
+    QString address() const;
+
+    QByteArray greeting = "200 fake news server ready";
+    // Answers a command (line without CRLF) of connection n (from 1), or
+    // nullopt to let the store answer.
+    std::function<std::optional<FakeReply>(const QByteArray& command, int connection)> script;
+    std::map<QByteArray, FakeGroup> groups;
+    bool knowsXover = true;
+
+    // Every command received, in order, with the connection it came on.
+    QList<QByteArray> commands;
+    QList<int> commandConnections;
+    int connectionCount() const { return m_connections; }
+    // Commands that start with prefix.
+    QList<QByteArray> commandsStartingWith(const QByteArray& prefix) const;
+
+    // A group of articles first..last, each a plain text post.
+    static FakeGroup makeGroup(std::int32_t first, std::int32_t last);
+    static QByteArray overviewLine(const FakeArticle& article);
+
+private:
+    struct Connection;
+    void onNewConnection();
+    void onReadyRead(Connection* connection);
+    FakeReply answer(const QByteArray& command, Connection* connection);
+    void deliver(Connection* connection, FakeReply reply);
+
+    QTcpServer* m_server = nullptr;
+    int m_connections = 0;
+    std::vector<std::unique_ptr<Connection>> m_open;
+};
