@@ -1,0 +1,109 @@
+#pragma once
+
+#include "engine/ScanContext.h"
+
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+
+#include <cstdint>
+#include <memory>
+
+struct AppContext;
+class NewsClient;
+class ScanView;
+class SiteData;
+
+// The news scanning engine of the main window: the session with the news
+// server, group selection and overview batches, the per-article scan loop
+// with group cycling, the watchdog, the scan clock and the answers to server
+// errors. It runs on the user-interface thread, driven by the client's
+// events, the window's buttons and the two timers' ticks, and reaches the
+// window only through ScanView. The current group is SiteData's current row.
+class ScanEngine : public QObject {
+    Q_OBJECT
+public:
+    ScanEngine(AppContext& app, SiteData& siteData, ScanView& view, QObject* parent = nullptr);
+    ~ScanEngine() override;
+
+    ScanContext& context() { return m_context; }
+    const ScanContext& context() const { return m_context; }
+    // The live client instance (index ScanContext.ClientIndex).
+    NewsClient& client() { return *m_client; }
+
+    // Certificates every new client instance trusts besides the system's.
+    void setExtraCaCertificates(const QList<QSslCertificate>& certificates);
+
+    // Buttons.
+    void Scan_Click();
+    void cbStopNow_Click();
+    void cbStopLater_Click();
+    void cbDontStop_Click();
+
+    // Timer ticks: Timer every 1000 ms (watchdog and status line), ScanTimer
+    // every 60000 ms (scan clock).
+    void Timer_Timer();
+    void ScanTimer_Timer();
+
+    // Client events, the instance index first.
+    void News_Done(int index, int status);
+    void News_DataReady(int index);
+    void News_AsyncError(int index, std::int32_t number, const QString& description);
+
+    bool CheckDirs();
+    void DisableForScan();
+    void EnableAfterScan();
+    void DoFirstConnect();
+    void SubsequentConnect();
+    void Reconnect();
+    void IdLikeAFreshControlPlease();
+    void GracefullDisconnect();
+
+    void InitGroup();
+    void GroupSelected();
+    void XOverDone();
+    // No trap of their own: their errors surface under "ScanGroup".
+    void GetMoreHeaders();
+    void DecodeOXoverHeader();
+
+    void ScanGroup();
+    void GoToNextGroup();
+
+    QString ServerErrorText() const;
+    static QString noServerMessage();
+
+protected:
+    // The binary post pipeline's steps, run from News_Done in AwaitHeader
+    // and AwaitArticle.
+    virtual void GotHeader();
+    virtual void GotArticle();
+    // The daily stale-parts expiry pass, run between two articles when
+    // ExpiryDue is set.
+    virtual void ExpireStaleParts();
+
+    // Writes Current.ArticleNo to the group's LastMessageID: the article is
+    // finished with and a later scan resumes after it.
+    void RecordCurrentArticle();
+    // LastActivity = now, ReconnectDeadline = now + MinutesToWaitBeforeReset.
+    void ArmDeadline();
+
+    AppContext& m_app;
+    SiteData& m_siteData;
+    ScanView& m_view;
+    ScanContext m_context;
+
+private:
+    void makeClient();
+    void setCredentials();
+    void skipCurrentArticle();
+    void endRun();
+    void endRunByTimeout();
+    QString currentGroupName() const;
+    qint64 secondsBetween(const QDateTime& from, const QDateTime& to) const;
+
+    std::unique_ptr<NewsClient> m_client;
+    QList<QSslCertificate> m_extraCa;
+    // Current was decoded from the group of GroupRecord (not yet true while
+    // the first batch of a newly selected group is being fetched).
+    bool m_currentFromRecord = false;
+};

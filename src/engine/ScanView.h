@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// The labels, controls and timers of the main window that the engine
+// touches, by their names in the window.
+enum class ScanLabel { lbStatus, lbStatus2, lbBytes, lbPartsLeft, lbTimer, lbScanTime, lbThroughput, lbPeakThroughput };
+enum class ScanControl { Scan, cbStopNow, cbStopLater, cbDontStop, mnuFile, SiteGrid, tbNewsServer };
+enum class ScanTimerId { Timer, ScanTimer };
+
+// How the engine reaches the main window. The window implements it; tests
+// use a fake that keeps the texts the user would see.
+class ScanView {
+public:
+    virtual ~ScanView() = default;
+
+    // The text of the server box tbNewsServer.
+    virtual QString newsServerText() const = 0;
+    virtual QString labelText(ScanLabel label) const = 0;
+    virtual void setLabelText(ScanLabel label, const QString& text) = 0;
+    virtual void setControlEnabled(ScanControl control, bool enabled) = 0;
+    virtual void setControlVisible(ScanControl control, bool visible) = 0;
+    // Timer (1000 ms) calls ScanEngine::Timer_Timer, ScanTimer (60000 ms)
+    // calls ScanEngine::ScanTimer_Timer.
+    virtual void setTimerEnabled(ScanTimerId timer, bool enabled) = 0;
+    // Makes row the grid's only selected row (SiteData's current row has
+    // already been moved there).
+    virtual void selectGroupRow(int row) = 0;
+    // ErrBox.InitAndOpen: the non-blocking message window.
+    virtual void showErrBox(const QString& message) = 0;
+};
