@@ -85,7 +85,7 @@ QByteArray FakeNntpServer::overviewLine(const FakeArticle& article)
 {
     const QByteArray n = QByteArray::number(article.number);
     return n + '\t' + article.subject + '\t' + article.from + "\tSun, 20 Dec 2026 15:07:09 +0000\t<" + n
-        + "@fake.example>\t\t" + QByteArray::number(article.body.size()) + '\t'
+        + "@fake.example>\t\t" + QByteArray::number(article.overviewBytes >= 0 ? qint64(article.overviewBytes) : article.body.size()) + '\t'
         + QByteArray::number(article.body.count('\n'));
 }
 

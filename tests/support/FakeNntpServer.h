@@ -24,6 +24,7 @@ struct FakeArticle {
     QByteArray body; // lines ending in CRLF, not dot-stuffed
     QByteArray from = "poster@example.com";
     QList<QByteArray> extraHeaders;
+    std::int32_t overviewBytes = -1; // the overview's byte count; -1: the body's size
 };
 
 struct FakeGroup {

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "core/AppContext.h"
+#include "core/Database.h"
+#include "core/SiteData.h"
+#include "engine/NewsClient.h"
+#include "engine/ScanEngine.h"
+#include "support/FakeNntpServer.h"
+#include "support/FakeScanView.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <memory>
+
+// One engine in a private world: its own program directory, database and
+// settings, a fake window, and a fake news server it is pointed at.
+struct EngineRig {
+    TestEnvironment env;
+    FakeNntpServer server;
+    FakeScanView view;
+    AppContext& app;
+    std::unique_ptr<SiteData> site;
+    std::unique_ptr<ScanEngine> engine;
+
+    EngineRig()
+        : app(env.context())
+    {
+        QDir(env.root()).mkpath(QStringLiteral("parts"));
+        app.AppSettings.PartsDir = env.root() + QStringLiteral("/parts/");
+        view.server = server.address();
+        app.AppSettings.NewsServer = view.server;
+    }
+
+    ~EngineRig()
+    {
+        engine.reset();
+        site.reset();
+    }
+
+    // A Channel row with its save-to directory (made unless told otherwise).
+    int addGroup(const QString& name, bool on = true, const QVariant& lastMessageID = QVariant(), bool makeDir = true)
+    {
+        const QString dir = env.root() + QStringLiteral("/save/") + QString::number(++m_groups);
+        if (makeDir)
+            QDir().mkpath(dir);
+        QSqlQuery query = Database::run(
+            app.AppDatabase,
+            QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir, LastMessageID) VALUES (?, ?, ?, ?)"),
+            {on ? 1 : 0, name, dir, lastMessageID});
+        if (site)
+            site->refresh();
+        return query.lastInsertId().toInt();
+    }
+
+    template <typename Engine = ScanEngine>
+    Engine& makeEngine()
+    {
+        site = std::make_unique<SiteData>(app.DatabasePath(),
+                                          QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        auto made = std::make_unique<Engine>(app, *site, view);
+        Engine& ref = *made;
+        engine = std::move(made);
+        return ref;
+    }
+
+    ScanContext& context() { return engine->context(); }
+
+    QVariant lastMessageID(int id)
+    {
+        QSqlQuery query
+            = Database::run(app.AppDatabase, QStringLiteral("SELECT LastMessageID FROM Channel WHERE ID = ?"), {id});
+        return query.next() ? query.value(0) : QVariant();
+    }
+
+    // The server falls silent for good at the first command of the first
+    // connection that starts with prefix ("(greeting)" for the greeting).
+    void silenceOn(const QByteArray& prefix)
+    {
+        server.script = [prefix](const QByteArray& command, int connection) -> std::optional<FakeReply> {
+            if (connection == 1 && command.startsWith(prefix))
+                return FakeReply{"", FakeReply::After::Silence, 0, 0};
+            return std::nullopt;
+        };
+    }
+
+    // The commands of one kind the server received, e.g. "XOVER".
+    QList<QByteArray> sent(const QByteArray& verb) const { return server.commandsStartingWith(verb + ' '); }
+
+private:
+    int m_groups = 0;
+};
+
+// An engine whose pipeline steps stand in for the real ones: it counts each
+// article as a saved file, or fetches every article and records it when it
+// has arrived.
+class FetchingEngine final : public ScanEngine {
+public:
+    using ScanEngine::ScanEngine;
+
+    bool fetchArticles = true;
+    int filesPerArticle = 1;
+    QList<int> articlesReceived;
+
+protected:
+    void GotHeader() override
+    {
+        if (!fetchArticles) {
+            RecordCurrentArticle();
+            m_context.GroupFileCount += filesPerArticle;
+            ++m_context.OverviewIndex;
+            ScanGroup();
+            return;
+        }
+        m_context.AwaitingResponse = true;
+        ArmDeadline();
+        client().ArticleNumber = m_context.Current.ArticleNo;
+        m_context.DownloadStart = m_app.clock.now();
+        m_context.State = SessionState::AwaitArticle;
+        client().FetchArticle();
+    }
+
+    void GotArticle() override
+    {
+        m_context.AwaitingResponse = false;
+        articlesReceived << m_context.Current.ArticleNo;
+        RecordCurrentArticle();
+        m_context.GroupFileCount += filesPerArticle;
+        ++m_context.OverviewIndex;
+        ScanGroup();
+    }
+};

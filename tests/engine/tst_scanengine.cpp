@@ -1,0 +1,834 @@
+#include "EngineRig.h"
+
+#include "core/AppError.h"
+#include "engine/NewsErrors.h"
+#include "engine/ScanFormat.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTest>
+
+using After = FakeReply::After;
+using L = ScanLabel;
+using C = ScanControl;
+
+constexpr int kWait = 10000;
+
+class TestScanEngine final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+    void scanWithoutServer();
+    void scanChecksDirectories_data();
+    void scanChecksDirectories();
+    void scanWithNoEnabledGroup();
+    void scanStartsWithNextEnabledGroup();
+    void unresolvableHost();
+    void doneDispatchOutsideARun_data();
+    void doneDispatchOutsideARun();
+
+    void resumesAfterStoredPosition();
+    void storedPositionBelowFirstArticle();
+    void fullyScannedGroupMovesOn();
+    void newGroupStartsAtFirstArticle();
+    void overviewLineDecoding_data();
+    void overviewLineDecoding();
+    void rotationInTheMiddleOfABatch();
+    void groupWalk_data();
+    void groupWalk();
+
+    void watchdogCountdownAndReconnect();
+    void elevenReconnectionsCycleTheIndex();
+    void stopLaterDuringDownload();
+    void dontStopCancelsStopLater();
+    void stopNowDuringDownload();
+    void unansweredDisconnectEndsRun();
+    void scanClock();
+    void articleProgressAndThroughput();
+    void overviewProgress();
+    void formats();
+
+    void asyncErrorTable_data();
+    void asyncErrorTable();
+    void skipIgnoresEntryOfPreviousGroup();
+};
+
+void TestScanEngine::scanWithoutServer()
+{
+    EngineRig rig;
+    rig.addGroup(QStringLiteral("alt.a"));
+    rig.app.AppSettings.NewsServer = kNoServerText;
+    rig.view.server = kNoServerText;
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QCOMPARE(rig.env.messages().informations, QStringList{ScanEngine::noServerMessage()});
+    QVERIFY(rig.view.labels.empty());
+    QVERIFY(rig.view.enabled.empty());
+    QVERIFY(!rig.app.Scanning);
+    QCOMPARE(rig.server.connectionCount(), 0);
+}
+
+void TestScanEngine::scanChecksDirectories_data()
+{
+    QTest::addColumn<bool>("partsDirMissing");
+    QTest::addColumn<bool>("enabledDirMissing");
+    QTest::addColumn<bool>("disabledDirMissing");
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("all present") << false << false << false << true;
+    QTest::newRow("disabled group's directory missing") << false << false << true << true;
+    QTest::newRow("enabled group's directory missing") << false << true << false << false;
+    QTest::newRow("parts directory missing") << true << false << false << false;
+}
+
+void TestScanEngine::scanChecksDirectories()
+{
+    QFETCH(bool, partsDirMissing);
+    QFETCH(bool, enabledDirMissing);
+    QFETCH(bool, disabledDirMissing);
+    QFETCH(bool, connects);
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 1);
+    rig.addGroup(QStringLiteral("alt.a"), true, {}, !enabledDirMissing);
+    rig.addGroup(QStringLiteral("alt.off"), false, {}, !disabledDirMissing);
+    if (partsDirMissing)
+        rig.app.AppSettings.PartsDir = rig.env.root() + QStringLiteral("/gone/");
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    if (connects) {
+        QVERIFY(rig.env.messages().informations.isEmpty());
+        QCOMPARE(rig.context().State, SessionState::AwaitConnect);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sent("XOVER").isEmpty(), kWait);
+        return;
+    }
+    const QString missing = partsDirMissing ? rig.app.AppSettings.PartsDir : rig.site->row(0).Save_To_Dir;
+    QCOMPARE(rig.env.messages().informations,
+             QStringList{QStringLiteral("The directory ") + missing
+                         + QStringLiteral(" was not found. Please restore it before scanning.")});
+    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Checking download paths..."));
+    QVERIFY(!rig.app.Scanning);
+    QTest::qWait(50);
+    QCOMPARE(rig.server.connectionCount(), 0);
+}
+
+void TestScanEngine::scanWithNoEnabledGroup()
+{
+    EngineRig rig;
+    rig.addGroup(QStringLiteral("alt.off"), false);
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QCOMPARE(rig.env.messages().informations, QStringList{QStringLiteral("CheckDirs\n\n3021 - No current record.")});
+    QVERIFY(!rig.app.Scanning);
+}
+
+void TestScanEngine::scanStartsWithNextEnabledGroup()
+{
+    EngineRig rig;
+    rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 2);
+    rig.addGroup(QStringLiteral("No such group: alt.a"), true);
+    rig.addGroup(QStringLiteral("alt.b"), true);
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QCOMPARE(rig.site->currentIndex(), 1);
+    QCOMPARE(rig.view.selectedRow, 1);
+    QVERIFY(!rig.view.isEnabled(C::Scan));
+    QVERIFY(!rig.view.isEnabled(C::mnuFile));
+    QVERIFY(!rig.view.isEnabled(C::SiteGrid));
+    QVERIFY(!rig.view.isEnabled(C::tbNewsServer));
+    QVERIFY(rig.view.isEnabled(C::cbStopNow));
+    QVERIFY(rig.view.isEnabled(C::cbStopLater));
+    QVERIFY(rig.view.timerOn(ScanTimerId::Timer));
+    QVERIFY(rig.view.timerOn(ScanTimerId::ScanTimer));
+    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Connecting to ") + rig.server.address() + QStringLiteral("..."));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent("GROUP").value(0), QByteArray("GROUP alt.b"), kWait);
+}
+
+void TestScanEngine::unresolvableHost()
+{
+    EngineRig rig;
+    rig.addGroup(QStringLiteral("alt.a"));
+    rig.view.server = QStringLiteral("no-such-host.invalid");
+    rig.app.AppSettings.NewsServer = rig.view.server;
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QCOMPARE(rig.env.messages().beeps, 1);
+    QCOMPARE(rig.view.errBox, QStringList{engine.ServerErrorText() + QStringLiteral("\n\nScan_Click")});
+    QVERIFY(engine.ServerErrorText().contains(QStringLiteral("(no-such-host.invalid) correctly")));
+    QVERIFY(rig.view.isEnabled(C::Scan));
+    QVERIFY(rig.view.isEnabled(C::mnuFile));
+    QVERIFY(!rig.view.isEnabled(C::cbStopNow));
+    QVERIFY(!rig.view.timerOn(ScanTimerId::Timer));
+    QVERIFY(!rig.view.timerOn(ScanTimerId::ScanTimer));
+    QVERIFY(!rig.app.Scanning);
+    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Not connected."));
+}
+
+void TestScanEngine::doneDispatchOutsideARun_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("stateAfter");
+    QTest::newRow("Idle") << int(SessionState::Idle) << "Unexpected state." << int(SessionState::Idle);
+    QTest::newRow("Connected") << int(SessionState::Connected) << "Unexpected state." << int(SessionState::Connected);
+    QTest::newRow("AwaitDisconnect ends the run") << int(SessionState::AwaitDisconnect) << QString()
+                                                  << int(SessionState::Idle);
+}
+
+void TestScanEngine::doneDispatchOutsideARun()
+{
+    QFETCH(int, state);
+    QFETCH(QString, message);
+    QFETCH(int, stateAfter);
+    EngineRig rig;
+    ScanEngine& engine = rig.makeEngine();
+    rig.context().State = SessionState(state);
+    rig.context().AwaitingResponse = true;
+    rig.app.Scanning = true;
+    engine.News_Done(1, 0);
+    QCOMPARE(int(rig.context().State), stateAfter);
+    QCOMPARE(rig.env.messages().informations, message.isEmpty() ? QStringList() : QStringList{message});
+    if (stateAfter != int(SessionState::Idle) || !message.isEmpty())
+        return;
+    QCOMPARE(rig.view.label(L::lbStatus), QStringLiteral("Not scanning."));
+    QCOMPARE(rig.view.label(L::lbStatus2), QStringLiteral("Not downloading."));
+    QCOMPARE(rig.view.label(L::lbBytes), QStringLiteral("0"));
+    QCOMPARE(rig.view.label(L::lbPartsLeft), QString());
+    QVERIFY(!rig.app.Scanning);
+    QVERIFY(!rig.context().AwaitingResponse);
+    QCOMPARE(rig.context().ClientIndex, std::int16_t(2));
+    QVERIFY(rig.view.isEnabled(C::Scan));
+    QVERIFY(rig.view.isVisible(C::cbStopLater));
+    QVERIFY(!rig.view.isVisible(C::cbDontStop));
+}
+
+// Stored 500, server 400 to 900: resume at 501 in batches of 102 numbers;
+// once the group's end is recorded the walk moves on (here back to the one
+// enabled group, which asks for what came after).
+void TestScanEngine::resumesAfterStoredPosition()
+{
+    EngineRig rig;
+    rig.server.groups["alt.resume"] = FakeNntpServer::makeGroup(400, 900);
+    const int id = rig.addGroup(QStringLiteral("alt.resume"), true, 500);
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sent("XOVER").size() >= 5, kWait);
+    engine.cbStopNow_Click();
+    const QList<QByteArray> expected
+        = {"XOVER 501-602", "XOVER 603-704", "XOVER 705-806", "XOVER 807-908", "XOVER 901-1002"};
+    QCOMPARE(rig.sent("XOVER").mid(0, 5), expected);
+    QCOMPARE(rig.sent("GROUP").mid(0, 2), (QList<QByteArray>{"GROUP alt.resume", "GROUP alt.resume"}));
+    QList<QByteArray> heads = rig.sent("HEAD");
+    QCOMPARE(heads.size(), 400);
+    QCOMPARE(heads.first(), QByteArray("HEAD 501"));
+    QCOMPARE(heads.last(), QByteArray("HEAD 900"));
+    QCOMPARE(rig.lastMessageID(id).toInt(), 900);
+    QVERIFY(rig.view.history[L::lbStatus].contains(QStringLiteral("500 articles in group. Currently on 102.")));
+    QVERIFY(rig.view.history[L::lbStatus2].contains(QStringLiteral("Getting headers for alt.resume")));
+    QCOMPARE(rig.context().ArticleCount, 500);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
+}
+
+void TestScanEngine::storedPositionBelowFirstArticle()
+{
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(400, 450);
+    rig.addGroup(QStringLiteral("alt.a"), true, 120);
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.sent("HEAD").isEmpty(), kWait);
+    engine.cbStopNow_Click();
+    QCOMPARE(rig.sent("XOVER").first(), QByteArray("XOVER 400-501"));
+    QCOMPARE(rig.sent("HEAD").first(), QByteArray("HEAD 400"));
+}
+
+void TestScanEngine::fullyScannedGroupMovesOn()
+{
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(400, 900);
+    rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 3);
+    rig.addGroup(QStringLiteral("alt.a"), true, 900);
+    rig.addGroup(QStringLiteral("alt.b"), true);
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sent("XOVER").size() >= 2, kWait);
+    engine.cbStopNow_Click();
+    QCOMPARE(rig.sent("XOVER").mid(0, 2), (QList<QByteArray>{"XOVER 901-1002", "XOVER 1-102"}));
+    QCOMPARE(rig.sent("GROUP").mid(0, 2), (QList<QByteArray>{"GROUP alt.a", "GROUP alt.b"}));
+    QVERIFY(!rig.sent("HEAD").contains("HEAD 900"));
+}
+
+void TestScanEngine::newGroupStartsAtFirstArticle()
+{
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(37, 40);
+    const int id = rig.addGroup(QStringLiteral("alt.a"), true, 0);
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.lastMessageID(id).toInt(), 40, kWait);
+    engine.cbStopNow_Click();
+    QCOMPARE(rig.sent("XOVER").first(), QByteArray("XOVER 37-138"));
+    QCOMPARE(rig.sent("HEAD").mid(0, 4), (QList<QByteArray>{"HEAD 37", "HEAD 38", "HEAD 39", "HEAD 40"}));
+}
+
+void TestScanEngine::overviewLineDecoding_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("articleNo");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("full line") << QByteArray("501\tPic (1/2)\ta@b\tdate\t<m@x>\t<r@x>\t12345\t99") << 501
+                               << "Pic (1/2)" << 12345 << 99 << QString();
+    QTest::newRow("fields after the eighth ignored")
+        << QByteArray("7\tS\tF\tD\t<m>\t\t10\t2\tXref: news alt.a:7") << 7 << "S" << 10 << 2 << QString();
+    QTest::newRow("number fields with text after them")
+        << QByteArray("12x\tS\tF\tD\t<m>\t\t2.5kB\t3 lines") << 12 << "S" << 2 << 3 << QString();
+    QTest::newRow("no number") << QByteArray("x\tS\tF\tD\t<m>\t\t\t") << 0 << "S" << 0 << 0 << QString();
+    QTest::newRow("Latin-1 subject") << QByteArray("8\tCaf\xe9\tF\tD\t<m>\t\t1\t1") << 8 << QStringLiteral("Caf\u00e9")
+                                     << 1 << 1 << QString();
+    QTest::newRow("UTF-8 subject") << QByteArray("8\tCaf\xc3\xa9\tF\tD\t<m>\t\t1\t1") << 8
+                                   << QStringLiteral("Caf\u00e9") << 1 << 1 << QString();
+    QTest::newRow("too few tabs") << QByteArray("9\tS\tF\tD\t<m>\t\t1") << 0 << "" << 0 << 0
+                                  << QStringLiteral("ScanGroup\n\n5 - Invalid procedure call or argument");
+    QTest::newRow("byte count beyond 32 bits") << QByteArray("9\tS\tF\tD\t<m>\t\t99999999999\t1") << 0 << "" << 0 << 0
+                                               << QStringLiteral("ScanGroup\n\n6 - Overflow");
+}
+
+// Each line is served as the one overview line of the group; the engine
+// decodes it before asking for the header.
+void TestScanEngine::overviewLineDecoding()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, articleNo);
+    QFETCH(QString, subject);
+    QFETCH(int, bytes);
+    QFETCH(int, lines);
+    QFETCH(QString, report);
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 1);
+    rig.server.script = [line](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command.startsWith("XOVER"))
+            return FakeReply{"224 data\r\n" + line + "\r\n.\r\n", After::Stay, 0, 0};
+        if (command.startsWith("HEAD"))
+            return FakeReply{"", After::Silence, 0, 0};
+        return std::nullopt;
+    };
+    rig.addGroup(QStringLiteral("alt.a"));
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    if (!report.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.env.messages().informations, QStringList{report}, kWait);
+        QVERIFY(rig.sent("HEAD").isEmpty());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent("HEAD").size(), 1, kWait);
+    const OverviewEntry& entry = rig.context().Current;
+    QCOMPARE(entry.ArticleNo, articleNo);
+    QCOMPARE(entry.Subject, subject);
+    QCOMPARE(entry.Bytes, bytes);
+    QCOMPARE(entry.Lines, lines);
+    QCOMPARE(rig.sent("HEAD").first(), "HEAD " + QByteArray::number(articleNo));
+}
+
+// Five counted files in group A, then B, then A again from where it stopped:
+// the rest of A's first batch is fetched again when A comes round.
+void TestScanEngine::rotationInTheMiddleOfABatch()
+{
+    EngineRig rig;
+    rig.app.AppSettings.RotateGroupsOn = true;
+    rig.app.AppSettings.RotateGroupsNo = 5;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 20);
+    rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 20);
+    const int a = rig.addGroup(QStringLiteral("alt.a"));
+    rig.addGroup(QStringLiteral("alt.b"));
+    FetchingEngine& engine = rig.makeEngine<FetchingEngine>();
+    engine.fetchArticles = false;
+    engine.Scan_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sent("XOVER").size() >= 4, kWait);
+    engine.cbStopNow_Click();
+    QCOMPARE(rig.sent("GROUP").mid(0, 4),
+             (QList<QByteArray>{"GROUP alt.a", "GROUP alt.b", "GROUP alt.a", "GROUP alt.b"}));
+    QCOMPARE(rig.sent("XOVER").mid(0, 4),
+             (QList<QByteArray>{"XOVER 1-102", "XOVER 1-102", "XOVER 6-107", "XOVER 6-107"}));
+    QCOMPARE(rig.sent("HEAD").mid(0, 11),
+             (QList<QByteArray>{"HEAD 1", "HEAD 2", "HEAD 3", "HEAD 4", "HEAD 5", "HEAD 1", "HEAD 2", "HEAD 3",
+                                "HEAD 4", "HEAD 5", "HEAD 6"}));
+    QVERIFY(rig.lastMessageID(a).toInt() >= 5);
+}
+
+void TestScanEngine::groupWalk_data()
+{
+    // Rows as name/on pairs ("+" on, "-" off); the walk starts on row start
+    // and must visit the rows listed, one walk each.
+    QTest::addColumn<QByteArrayList>("rows");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QList<int>>("visits");
+    const QByteArray nsg = "No such group: alt.gone";
+    const QByteArray missing = "News group must be filled in.";
+    QTest::newRow("disabled row passed over")
+        << QByteArrayList{"A+", "B-", "C+"} << 0 << QList<int>{2, 0, 2};
+    QTest::newRow("No such group as last row wraps to first")
+        << QByteArrayList{"A+", "B+", nsg + "+"} << 1 << QList<int>{0, 1};
+    QTest::newRow("No such group current, nothing else enabled")
+        << QByteArrayList{"A-", nsg + "-", "C-"} << 1 << QList<int>{1, 1};
+    QTest::newRow("only current enabled") << QByteArrayList{"A+", "B-", "C-"} << 0 << QList<int>{0, 0};
+    QTest::newRow("enabled No such group row not tested")
+        << QByteArrayList{"A+", nsg + "+", "C-"} << 0 << QList<int>{0};
+    QTest::newRow("row without a name not tested")
+        << QByteArrayList{"A+", missing + "+", "C+"} << 0 << QList<int>{2, 0};
+    QTest::newRow("No such group then row without a name")
+        << QByteArrayList{"A+", nsg + "+", missing + "+", "D+"} << 0 << QList<int>{3, 0};
+    QTest::newRow("single disabled row") << QByteArrayList{"A-"} << 0 << QList<int>{0};
+    QTest::newRow("start disabled, walk finds enabled")
+        << QByteArrayList{"A+", "B-", "C-"} << 1 << QList<int>{0, 0};
+}
+
+void TestScanEngine::groupWalk()
+{
+    QFETCH(QByteArrayList, rows);
+    QFETCH(int, start);
+    QFETCH(QList<int>, visits);
+    EngineRig rig;
+    for (const QByteArray& row : rows)
+        rig.addGroup(QString::fromUtf8(row.chopped(1)), row.endsWith('+'));
+    ScanEngine& engine = rig.makeEngine();
+    rig.site->setCurrentIndex(start);
+    QList<int> visited;
+    for (int i = 0; i < visits.size(); ++i) {
+        engine.GoToNextGroup();
+        visited << rig.site->currentIndex();
+        QCOMPARE(rig.view.selectedRow, rig.site->currentIndex());
+    }
+    QCOMPARE(visited, visits);
+    QVERIFY(rig.env.messages().informations.isEmpty());
+    QCOMPARE(rig.view.label(L::lbStatus2), QStringLiteral("Not downloading."));
+    QCOMPARE(rig.view.label(L::lbBytes), QStringLiteral("0"));
+}
+
+// The server falls silent on the header of article 2 at 15:07:09; the
+// status line counts down from the 31st second and the engine reconnects
+// after the two minutes, fetching article 2 again.
+void TestScanEngine::watchdogCountdownAndReconnect()
+{
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
+    rig.silenceOn("HEAD 2");
+    const int id = rig.addGroup(QStringLiteral("alt.a"));
+    FakeClock& clock = rig.env.clock();
+    clock.set(QDateTime(QDate(2026, 12, 20), QTime(15, 7, 9)));
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sent("HEAD").contains("HEAD 2"), kWait);
+    QCOMPARE(rig.lastMessageID(id).toInt(), 1);
+    rig.view.setLabelText(L::lbThroughput, QStringLiteral("12.5"));
+
+    clock.advanceSeconds(30);
+    engine.Timer_Timer();
+    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Downloading..."));
+    clock.advanceSeconds(1);
+    engine.Timer_Timer();
+    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("No response since 3:07:09. Will try to reconnect in: 1:29."));
+    QCOMPARE(rig.view.label(L::lbThroughput), QStringLiteral("0"));
+    clock.advanceSeconds(80);
+    engine.Timer_Timer();
+    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("No response since 3:07:09. Will try to reconnect in: 0:09."));
+    clock.advanceSeconds(9);
+    engine.Timer_Timer();
+    QCOMPARE(rig.context().ClientIndex, std::int16_t(1)); // at the deadline, not yet past it
+    clock.advanceSeconds(1);
+    engine.Timer_Timer();
+    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("No response after 2 minutes. Will try to reconnect..."));
+    QCOMPARE(rig.context().ClientIndex, std::int16_t(2));
+    QCOMPARE(rig.context().State, SessionState::AwaitConnect);
+    QVERIFY(rig.context().AwaitingResponse);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.lastMessageID(id).toInt(), 3, kWait);
+    QCOMPARE(rig.sent("HEAD").count("HEAD 2"), 2);
+    QCOMPARE(rig.server.connectionCount(), 2);
+    engine.Timer_Timer();
+    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Downloading..."));
+}
+
+void TestScanEngine::elevenReconnectionsCycleTheIndex()
+{
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 1);
+    rig.addGroup(QStringLiteral("alt.a"));
+    ScanEngine& engine = rig.makeEngine();
+    const int live = NewsClient::liveInstances();
+    QList<int> indexes;
+    for (int i = 0; i < 11; ++i) {
+        engine.Reconnect();
+        indexes << rig.context().ClientIndex;
+        QCOMPARE(NewsClient::liveInstances(), live);
+        QCOMPARE(engine.client().index(), int(rig.context().ClientIndex));
+    }
+    QCOMPARE(indexes, (QList<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2}));
+    QCOMPARE(rig.view.label(L::lbBytes), QStringLiteral("0"));
+    QCOMPARE(rig.context().State, SessionState::AwaitConnect);
+}
+
+namespace {
+
+// Serves every ARTICLE slowly: 64 bytes every 5 ms.
+void slowArticles(EngineRig& rig, int firstToLast)
+{
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, firstToLast);
+    for (FakeArticle& article : rig.server.groups["alt.a"].articles) {
+        article.body.clear();
+        for (int i = 0; i < 60; ++i)
+            article.body += QByteArray(60, 'a' + i % 26) + "\r\n";
+    }
+    FakeNntpServer* server = &rig.server;
+    rig.server.script = [server](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (!command.startsWith("ARTICLE"))
+            return std::nullopt;
+        const int n = command.mid(8).toInt();
+        QByteArray body;
+        for (const FakeArticle& article : server->groups["alt.a"].articles) {
+            if (article.number == n)
+                body = article.body;
+        }
+        return FakeReply{"220 " + QByteArray::number(n) + " <m>\r\nSubject: s\r\n\r\n" + body + ".\r\n", After::Stay,
+                         64, 5};
+    };
+}
+
+} // namespace
+
+void TestScanEngine::stopLaterDuringDownload()
+{
+    EngineRig rig;
+    slowArticles(rig, 5);
+    const int id = rig.addGroup(QStringLiteral("alt.a"));
+    FetchingEngine& engine = rig.makeEngine<FetchingEngine>();
+    engine.Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::AwaitArticle, kWait);
+    engine.cbStopLater_Click();
+    QVERIFY(!rig.view.timerOn(ScanTimerId::Timer));
+    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Will stop after the current file is downloaded."));
+    QVERIFY(!rig.view.isVisible(C::cbStopLater));
+    QVERIFY(rig.view.isVisible(C::cbDontStop));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
+    QCOMPARE(engine.articlesReceived, QList<int>{1});
+    QCOMPARE(rig.lastMessageID(id).toInt(), 1);
+    QCOMPARE(rig.server.commands.mid(rig.server.commands.indexOf("ARTICLE 1")),
+             (QList<QByteArray>{"ARTICLE 1", "QUIT"}));
+    QVERIFY(!rig.app.Scanning);
+    QVERIFY(rig.view.isEnabled(C::Scan));
+    QVERIFY(rig.view.isVisible(C::cbStopLater));
+    QVERIFY(!rig.view.isVisible(C::cbDontStop));
+}
+
+void TestScanEngine::dontStopCancelsStopLater()
+{
+    EngineRig rig;
+    slowArticles(rig, 3);
+    const int id = rig.addGroup(QStringLiteral("alt.a"));
+    FetchingEngine& engine = rig.makeEngine<FetchingEngine>();
+    engine.Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::AwaitArticle, kWait);
+    engine.cbStopLater_Click();
+    engine.cbDontStop_Click();
+    QVERIFY(rig.view.timerOn(ScanTimerId::Timer));
+    QVERIFY(rig.view.isVisible(C::cbStopLater));
+    QVERIFY(!rig.view.isVisible(C::cbDontStop));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.lastMessageID(id).toInt(), 3, kWait);
+    QCOMPARE(engine.articlesReceived, (QList<int>{1, 2, 3}));
+    engine.cbStopNow_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
+}
+
+void TestScanEngine::stopNowDuringDownload()
+{
+    EngineRig rig;
+    slowArticles(rig, 5);
+    const int id = rig.addGroup(QStringLiteral("alt.a"));
+    FetchingEngine& engine = rig.makeEngine<FetchingEngine>();
+    engine.Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::AwaitArticle, kWait);
+    engine.cbStopNow_Click();
+    QCOMPARE(rig.context().State, SessionState::AwaitDisconnect);
+    QVERIFY(rig.context().StopNow);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
+    QVERIFY(engine.articlesReceived.isEmpty());
+    QVERIFY(rig.lastMessageID(id).isNull()); // fetched again by the next run
+    QCOMPARE(rig.server.commands.last(), QByteArray("QUIT"));
+    QCOMPARE(rig.view.label(L::lbStatus), QStringLiteral("Not scanning."));
+}
+
+// QUIT gets no answer: after the deadline the run ends without a Done, and
+// the next Scan works on a fresh client instance.
+void TestScanEngine::unansweredDisconnectEndsRun()
+{
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 2);
+    rig.silenceOn("QUIT");
+    const int id = rig.addGroup(QStringLiteral("alt.a"));
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sent("XOVER").size() >= 2, kWait);
+    engine.cbStopNow_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.server.commands.contains("QUIT"), kWait);
+    rig.env.clock().advanceSeconds(121);
+    engine.Timer_Timer();
+    QCOMPARE(rig.context().State, SessionState::AwaitDisconnect);
+    QVERIFY(!rig.app.Scanning);
+    QVERIFY(!rig.context().AwaitingResponse);
+    QVERIFY(!rig.view.timerOn(ScanTimerId::Timer));
+    QVERIFY(!rig.view.timerOn(ScanTimerId::ScanTimer));
+    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Not connected."));
+    QCOMPARE(rig.context().ClientIndex, std::int16_t(2));
+    QVERIFY(rig.view.isEnabled(C::Scan));
+
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 4);
+    engine.Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.lastMessageID(id).toInt(), 4, kWait);
+    QCOMPARE(rig.server.connectionCount(), 2);
+    engine.cbStopNow_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
+}
+
+void TestScanEngine::scanClock()
+{
+    EngineRig rig;
+    ScanEngine& engine = rig.makeEngine();
+    engine.ScanTimer_Timer();
+    QVERIFY(rig.view.labels.empty()); // not scanning: nothing counts
+    rig.app.Scanning = true;
+    engine.ScanTimer_Timer();
+    QCOMPARE(rig.view.label(L::lbScanTime), QStringLiteral("00:01"));
+    for (int i = 0; i < 59; ++i)
+        engine.ScanTimer_Timer();
+    QCOMPARE(rig.view.label(L::lbScanTime), QStringLiteral("01:00"));
+    for (int i = 0; i < 61; ++i)
+        engine.ScanTimer_Timer();
+    QCOMPARE(rig.view.label(L::lbScanTime), QStringLiteral("02:01"));
+}
+
+// The article comes in 64-byte pieces and the clock stands still: from the
+// 21st event on every 20th redraws bytes, percent and a throughput taken over
+// one second; an overview byte count below the text received shows 100%.
+void TestScanEngine::articleProgressAndThroughput()
+{
+    EngineRig rig;
+    slowArticles(rig, 2);
+    rig.server.groups["alt.a"].articles[0].overviewBytes = 5490; // more than arrives
+    rig.server.groups["alt.a"].articles[1].overviewBytes = 100;  // less than arrives
+    rig.addGroup(QStringLiteral("alt.a"));
+    FetchingEngine& engine = rig.makeEngine<FetchingEngine>();
+    engine.Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(engine.articlesReceived.size(), 2, kWait);
+    engine.cbStopNow_Click();
+
+    const QStringList bytes = rig.view.history[L::lbBytes];
+    const QStringList rates = rig.view.history[L::lbThroughput];
+    QVERIFY(bytes.size() >= 4);
+    QCOMPARE(rates.size(), bytes.size() - bytes.count(QStringLiteral("0")));
+    const QRegularExpression shape(QStringLiteral("^([0-9,]+) - ([0-9]+)%$"));
+    double peak = 0;
+    int rate = 0;
+    bool sawPartial = false;
+    bool sawFullOfSecond = false;
+    for (const QString& text : bytes) {
+        if (text == QStringLiteral("0"))
+            continue;
+        const QRegularExpressionMatch match = shape.match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text));
+        const qint64 length = match.captured(1).remove(QLatin1Char(',')).toLongLong();
+        const int percent = match.captured(2).toInt();
+        if (percent < 100) {
+            sawPartial = true;
+            QCOMPARE(percent, qRound(length * 100.0 / 5490));
+        } else if (length < 5490) {
+            sawFullOfSecond = true;
+        }
+        const double throughput = length * 8.0 / 1024;
+        QCOMPARE(rates.at(rate++), ScanFormat::oneDecimal(throughput));
+        peak = std::max(peak, throughput);
+    }
+    QVERIFY(sawPartial);
+    QVERIFY(sawFullOfSecond);
+    QCOMPARE(rig.context().PeakThroughput, peak);
+    QCOMPARE(rig.view.label(L::lbPeakThroughput), ScanFormat::oneDecimal(peak));
+}
+
+void TestScanEngine::overviewProgress()
+{
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 300);
+    rig.server.script = [&rig](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (!command.startsWith("XOVER 1-"))
+            return std::nullopt;
+        // 101 lines in one piece, the 102nd in the next.
+        QByteArray lines;
+        for (int n = 1; n <= 101; ++n)
+            lines += FakeNntpServer::overviewLine(rig.server.groups["alt.a"].articles[size_t(n - 1)]) + "\r\n";
+        const QByteArray last = FakeNntpServer::overviewLine(rig.server.groups["alt.a"].articles[101]) + "\r\n.\r\n";
+        const QByteArray data = "224 data\r\n" + lines + last;
+        return FakeReply{data, After::Stay, int(data.size() - last.size()), 30};
+    };
+    rig.server.groups["alt.a"].articles.resize(102);
+    rig.addGroup(QStringLiteral("alt.a"));
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.sent("HEAD").isEmpty(), kWait);
+    engine.cbStopNow_Click();
+    const QStringList shown = rig.view.history[L::lbStatus2];
+    QVERIFY(shown.contains(QStringLiteral("Downloading headers: 101 - 100%")));
+    QVERIFY(shown.contains(QStringLiteral("Downloading headers: 102 - 100%")));
+    QCOMPARE(shown.mid(shown.indexOf(QStringLiteral("Downloading headers: 102 - 100%")) + 1, 1),
+             QStringList{QStringLiteral("Got headers.")});
+}
+
+void TestScanEngine::formats()
+{
+    QCOMPARE(ScanFormat::thousands(0), QString());
+    QCOMPARE(ScanFormat::thousands(999), QStringLiteral("999"));
+    QCOMPARE(ScanFormat::thousands(1234567), QStringLiteral("1,234,567"));
+    QCOMPARE(ScanFormat::percent(50 / 101.0), QStringLiteral("50%"));
+    QCOMPARE(ScanFormat::percent(0), QStringLiteral("0%"));
+    QCOMPARE(ScanFormat::percent(1), QStringLiteral("100%"));
+    QCOMPARE(ScanFormat::oneDecimal(0), QStringLiteral("0.0"));
+    QCOMPARE(ScanFormat::oneDecimal(12345.67), QStringLiteral("12345.7"));
+    QVERIFY_THROWS_EXCEPTION(AppError, checkedAdd(2147483647, 1));
+    QCOMPARE(checkedAdd(2147483546, 101), 2147483647);
+}
+
+void TestScanEngine::asyncErrorTable_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("state");        // where the server falls silent
+    QTest::addColumn<bool>("stopNow");
+    QTest::addColumn<QString>("suffix");   // "-" for no message at all
+    QTest::addColumn<bool>("reconnects");
+    QTest::addColumn<bool>("movesOn");
+    QTest::addColumn<bool>("skips");
+    QTest::addColumn<bool>("endsRun");
+    const int header = int(SessionState::AwaitHeader);
+    const QString full = QStringLiteral("\nWill try to reconnect.");
+    const QString dots = QStringLiteral("\nWill try to reconnect... ");
+    const QString invalid = QStringLiteral("\nYou may have entered an invalid newsgroup: alt.a");
+    QTest::newRow("20001 while stopping") << 20001 << header << true << "-" << false << false << false << false;
+    QTest::newRow("20001") << 20001 << header << false << full << true << true << false << false;
+    QTest::newRow("-2146808287 closed") << NewsError::ServerClosed << header << false << full << true << true << false
+                                        << false;
+    QTest::newRow("-2146808287 while stopping") << NewsError::ServerClosed << header << true << "-" << false << false
+                                                << false << false;
+    for (int n : {20002, 20003, 20004, 20005, 20006, 20007, 20009})
+        QTest::addRow("%d", n) << n << header << false << dots << true << false << false << false;
+    QTest::newRow("20008") << 20008 << header << false << invalid << false << true << false << false;
+    QTest::newRow("-2146808280") << NewsError::InvalidGroup << header << false << invalid << false << true << false
+                                 << false;
+    QTest::newRow("-2146808286 connecting") << NewsError::FailureCode << int(SessionState::AwaitConnect) << false
+                                            << "server" << false << false << false << true;
+    QTest::newRow("-2146808286 selecting group") << NewsError::FailureCode << int(SessionState::AwaitGroup) << false
+                                                 << invalid << true << true << false << false;
+    QTest::newRow("-2146808286 fetching header") << NewsError::FailureCode << header << false << "-" << true << false
+                                                 << true << false;
+    QTest::newRow("-2146808286 fetching overview") << NewsError::FailureCode << int(SessionState::AwaitOverview)
+                                                   << false << dots << true << false << false << false;
+    QTest::newRow("-2146808216 while stopping") << NewsError::ReadTimeout << header << true << "-" << false << false
+                                                << false << false;
+    QTest::newRow("-2146808216") << NewsError::ReadTimeout << header << false << full << true << false << false
+                                 << false;
+    QTest::newRow("-2146818234 reset") << NewsError::ConnectionReset << header << false << dots << true << false
+                                       << false << false;
+    QTest::newRow("-2146818230 shut down") << NewsError::SocketShutDown << header << false << dots << true << false
+                                           << true << false;
+    QTest::newRow("other number") << 10053 << header << false << dots << true << false << true << false;
+}
+
+// Groups alt.a (articles 1 to 3) and alt.b; the server falls silent at the
+// given step (for the header: on article 2, after article 1 was recorded),
+// and the error arrives there.
+void TestScanEngine::asyncErrorTable()
+{
+    QFETCH(int, number);
+    QFETCH(int, state);
+    QFETCH(bool, stopNow);
+    QFETCH(QString, suffix);
+    QFETCH(bool, reconnects);
+    QFETCH(bool, movesOn);
+    QFETCH(bool, skips);
+    QFETCH(bool, endsRun);
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
+    rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 3);
+    const QByteArray silentOn = state == int(SessionState::AwaitConnect) ? "(greeting)"
+        : state == int(SessionState::AwaitGroup)                         ? "GROUP"
+        : state == int(SessionState::AwaitOverview)                      ? "XOVER"
+                                                                         : "HEAD 2";
+    rig.silenceOn(silentOn);
+    const int a = rig.addGroup(QStringLiteral("alt.a"));
+    rig.addGroup(QStringLiteral("alt.b"));
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(int(rig.context().State), state, kWait);
+    if (state == int(SessionState::AwaitHeader))
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sent("HEAD").contains("HEAD 2"), kWait);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(rig.server.commands.size() + (state == int(SessionState::AwaitConnect)) > 0, kWait);
+    const QVariant before = rig.lastMessageID(a);
+    rig.context().StopNow = stopNow;
+
+    engine.News_AsyncError(1, number, QStringLiteral("what the client said"));
+
+    const QString said = QStringLiteral("Something has gone wrong.\n") + QString::number(number)
+        + QStringLiteral(" - what the client said");
+    if (suffix == QStringLiteral("-"))
+        QVERIFY(rig.view.errBox.isEmpty());
+    else if (suffix == QStringLiteral("server"))
+        QCOMPARE(rig.view.errBox, QStringList{engine.ServerErrorText()});
+    else
+        QCOMPARE(rig.view.errBox, QStringList{said + suffix});
+    QCOMPARE(rig.context().ClientIndex, std::int16_t(reconnects ? 2 : 1));
+    QCOMPARE(rig.site->currentIndex(), movesOn ? 1 : 0);
+    QCOMPARE(rig.lastMessageID(a), skips ? QVariant(2) : before);
+    QCOMPARE(rig.app.Scanning, !endsRun);
+    if (endsRun) {
+        QCOMPARE(rig.env.messages().beeps, 1);
+        QVERIFY(rig.view.isEnabled(C::Scan));
+        QVERIFY(!rig.view.timerOn(ScanTimerId::Timer));
+        QVERIFY(!rig.view.timerOn(ScanTimerId::ScanTimer));
+        QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Not connected."));
+        QCOMPARE(rig.context().State, SessionState::AwaitConnect);
+    }
+    if (reconnects) {
+        QCOMPARE(rig.context().State, SessionState::AwaitConnect);
+        const QByteArray group = movesOn ? "GROUP alt.b" : "GROUP alt.a";
+        QTRY_VERIFY_WITH_TIMEOUT(rig.server.commandConnections.contains(2)
+                                     && rig.server.commands.at(rig.server.commandConnections.lastIndexOf(2)) != "",
+                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sent("GROUP").contains(group) && rig.server.connectionCount() == 2, kWait);
+    }
+    QVERIFY(rig.env.messages().informations.isEmpty());
+}
+
+// While the first batch of a newly selected group is being fetched, Current
+// still holds the previous group's entry: a skip writes nothing.
+void TestScanEngine::skipIgnoresEntryOfPreviousGroup()
+{
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
+    rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 3);
+    auto xovers = std::make_shared<int>(0);
+    rig.server.script = [xovers](const QByteArray& command, int connection) -> std::optional<FakeReply> {
+        if (connection == 1 && command.startsWith("XOVER") && ++*xovers == 2)
+            return FakeReply{"", After::Silence, 0, 0};
+        return std::nullopt;
+    };
+    const int a = rig.addGroup(QStringLiteral("alt.a"));
+    const int b = rig.addGroup(QStringLiteral("alt.b"));
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.sent("XOVER").size(), 2, kWait);
+    QCOMPARE(rig.sent("GROUP").last(), QByteArray("GROUP alt.b"));
+    QCOMPARE(rig.context().Current.ArticleNo, 3);
+    engine.News_AsyncError(1, 10053, QStringLiteral("other"));
+    QCOMPARE(rig.lastMessageID(a).toInt(), 3);
+    QVERIFY(rig.lastMessageID(b).isNull());
+}
+
+QTEST_GUILESS_MAIN(TestScanEngine)
+#include "tst_scanengine.moc"

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "engine/ScanView.h"
+
+#include <QStringList>
+
+#include <map>
+
+// The main window as the engine sees it: keeps every label's text (and the
+// history of the texts each label showed), the enabled and visible states,
+// the timers, the selected grid row and the ErrBox messages.
+class FakeScanView final : public ScanView {
+public:
+    QString server;
+
+    QString newsServerText() const override { return server; }
+    QString labelText(ScanLabel label) const override
+    {
+        const auto found = labels.find(label);
+        return found == labels.end() ? QString() : found->second;
+    }
+    void setLabelText(ScanLabel label, const QString& text) override
+    {
+        labels[label] = text;
+        history[label] << text;
+    }
+    void setControlEnabled(ScanControl control, bool on) override { enabled[control] = on; }
+    void setControlVisible(ScanControl control, bool on) override { visible[control] = on; }
+    void setTimerEnabled(ScanTimerId timer, bool on) override { timers[timer] = on; }
+    void selectGroupRow(int row) override { selectedRow = row; }
+    void showErrBox(const QString& message) override { errBox << message; }
+
+    QString label(ScanLabel label) const { return labelText(label); }
+    bool isEnabled(ScanControl control) const
+    {
+        const auto found = enabled.find(control);
+        return found != enabled.end() && found->second;
+    }
+    bool isVisible(ScanControl control) const
+    {
+        const auto found = visible.find(control);
+        return found == visible.end() || found->second;
+    }
+    bool timerOn(ScanTimerId timer) const
+    {
+        const auto found = timers.find(timer);
+        return found != timers.end() && found->second;
+    }
+
+    std::map<ScanLabel, QString> labels;
+    std::map<ScanLabel, QStringList> history;
+    std::map<ScanControl, bool> enabled;
+    std::map<ScanControl, bool> visible;
+    std::map<ScanTimerId, bool> timers;
+    int selectedRow = -1;
+    QStringList errBox;
+};
