@@ -1,0 +1,100 @@
+#pragma once
+
+#include "pipeline/MailDecoder.h"
+#include "pipeline/PipelineFields.h"
+#include "pipeline/PipelineView.h"
+
+#include <QImage>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+struct AppContext;
+
+// What the pipeline needs of the scanning engine that drives it.
+class PipelineHost {
+public:
+    virtual ~PipelineHost() = default;
+    // The live NNTP client's current article.
+    virtual const ArticleSource& article() const = 0;
+    // Ends the scan run after a disk or directory failure.
+    virtual void GracefullDisconnect() = 0;
+};
+
+// The multi-part file key: the name up to its first dot, plus ".txt".
+QString BaseName(const QString& fileName);
+// The extension of a multi-part file: the name after its first dot.
+QString PartExtension(const QString& fileName);
+// The part file of part n: n padded to three digits, then the base name.
+QString PartFileName(int partNo, const QString& baseName);
+
+// Where a picture stands in the viewer frame: never enlarged, aspect kept,
+// centred where it fits. All sizes in the same unit.
+struct PictureFit {
+    QRectF geometry;
+    bool stretch = false;
+};
+PictureFit fitPicture(const QSizeF& natural, const QSizeF& frame);
+
+// The three 32 x 32 viewer signs, drawn in 16 colours.
+namespace ViewerSign {
+QImage part();    // a jigsaw-puzzle piece
+QImage movie();   // a film projector
+QImage broken();  // a prohibition sign
+} // namespace ViewerSign
+
+// The megabytes of BytesSaved as lbBytesSaved shows them: "#####.00".
+QString megabytesText(std::int64_t bytes);
+
+// The binary post pipeline of the main window: recognition, decoding,
+// multi-part assembly, duplicate history, expiry of stale parts and the viewer.
+// Each operation bears the name of the step it is.
+class BinaryPipeline final {
+public:
+    BinaryPipeline(AppContext& context, PipelineFields& fields, PipelineView& view, PipelineHost& host,
+                   MailDecoder& decoder);
+
+    // Recognition
+    QString ScanForBinaryPost(QString& subject, std::int16_t& partNo, std::int16_t& partTotal);
+    std::int16_t CrossPost();
+
+    // Multi-part assembly
+    bool CheckPart(const QString& fileName, int partNo, int partTotal); // true: fetch
+    void StorePart(const QString& fileName, int partNo, int partTotal);
+    bool SavePartFile(int partNo, const QString& baseName); // false: not written, already reported
+    void ConcatenateParts(const QString& baseName, int totalParts);
+    void ConcatenateFiles(const QStringList& sources, const QString& target);
+    void DeleteParts(const QString& baseName, int totalParts);
+
+    // Duplicate history
+    bool CheckHistory(const QString& fileName); // true: known, skip it
+    void AddHistoryRow(const QString& fileName, qint64 length);
+    void DupeSettingChanged(bool dupeChecking);
+
+    // Stale parts expiry
+    void ExpirePartsTimer_Timer();
+    void ExpireParts();
+
+    // Viewer and article info
+    void ShowLastFile(const QString& kind);
+    void Size_Picture();
+    void UpdateImageMenu();
+    void mnuPicsOn_Click();
+    void LoadPostInfo();
+
+private:
+    // Throws AppError 61 / 76 / 75 for a file that cannot be written.
+    static void writeWholeFile(const QString& path, const QByteArray& bytes);
+    void showBytesSaved();
+    void stopRun(const QString& message);
+
+    AppContext& m_context;
+    PipelineFields& m_fields;
+    PipelineView& m_view;
+    PipelineHost& m_host;
+    MailDecoder& m_decoder;
+    QSizeF m_pictureSize; // the natural size of the picture in Pic
+};

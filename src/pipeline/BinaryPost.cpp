@@ -1,0 +1,159 @@
+#include "pipeline/BinaryPipeline.h"
+
+#include "core/AppContext.h"
+#include "core/AppError.h"
+#include "core/ErrorReport.h"
+
+#include <QByteArrayView>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace {
+
+struct ExtensionRow {
+    QLatin1StringView extension;
+    const QString& kind;
+};
+
+// Searched in this order: the first that occurs anywhere in the subject wins.
+const std::array<ExtensionRow, 7> kExtensions{{
+    {QLatin1StringView(".jpg"), kKindImage},
+    {QLatin1StringView(".jpeg"), kKindImage},
+    {QLatin1StringView(".gif"), kKindImage},
+    {QLatin1StringView(".mov"), kKindMovie},
+    {QLatin1StringView(".avi"), kKindMovie},
+    {QLatin1StringView(".mpg"), kKindMovie},
+    {QLatin1StringView(".mpeg"), kKindMovie},
+}};
+
+const std::array<QLatin1StringView, 3> kSkipList{
+    QLatin1StringView("Grabwell"), QLatin1StringView("Castelle"), QLatin1StringView("Vistrum")};
+
+const QString kForbidden = QStringLiteral("\\/*:?\"<>|'");
+
+// Reads a part number: blanks around, a sign and a decimal point allowed; a
+// fraction goes to the nearest whole number (halves to even). Empty or other
+// text is no number; a value outside 16 bits throws Overflow.
+std::optional<std::int16_t> readNumber(const QString& text)
+{
+    const QString t = text.trimmed();
+    qsizetype i = 0;
+    if (i < t.size() && (t[i] == u'+' || t[i] == u'-'))
+        ++i;
+    qsizetype digits = 0, points = 0;
+    for (qsizetype j = i; j < t.size(); ++j) {
+        if (t[j] >= u'0' && t[j] <= u'9')
+            ++digits;
+        else if (t[j] == u'.' && points == 0)
+            ++points;
+        else
+            return std::nullopt;
+    }
+    if (digits == 0)
+        return std::nullopt;
+    const double value = std::nearbyint(t.toDouble());
+    if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max())
+        throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
+    return static_cast<std::int16_t>(value);
+}
+
+} // namespace
+
+QString headerTextOf(const QByteArray& bytes)
+{
+    if (QByteArrayView(bytes).isValidUtf8())
+        return QString::fromUtf8(bytes);
+    return QString::fromLatin1(bytes);
+}
+
+std::int16_t BinaryPipeline::CrossPost()
+{
+    std::int16_t commas = 0;
+    trapErrors(m_context.messages, QStringLiteral("CrossPost"), [&] {
+        const qsizetype count = m_host.article().NewsgroupsHeader().count(',');
+        if (count > std::numeric_limits<std::int16_t>::max())
+            throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
+        commas = static_cast<std::int16_t>(count);
+    });
+    return commas;
+}
+
+QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo, std::int16_t& partTotal)
+{
+    QString result;
+    trapErrors(m_context.messages, QStringLiteral("ScanForBinaryPost"), [&] {
+        // 1. A product name anywhere but at the very start marks an advertisement.
+        for (const QLatin1StringView name : kSkipList) {
+            if (subject.indexOf(name, 0, Qt::CaseInsensitive) >= 1)
+                return;
+        }
+        // 2. Posted to too many groups.
+        if (CrossPost() > m_context.AppSettings.CrossPostThreshold) {
+            ++m_fields.CrossPostsSkipped;
+            m_view.setLabel(PipelineLabel::lbCross, QString::number(m_fields.CrossPostsSkipped));
+            return;
+        }
+        // 3. A multipart body is never taken; a picture Content-Type line names the file instead.
+        const ArticleSource& article = m_host.article();
+        for (int i = 0; i < article.HeaderCount(); ++i) {
+            const QByteArray line = article.HeaderLine(i);
+            if (line.startsWith("Content-Type: multipart"))
+                return;
+            if (line.startsWith("Content-Type: image/jpeg") || line.startsWith("Content-Type: image/gif")) {
+                subject = headerTextOf(line);
+                break;
+            }
+        }
+        const QString& s = subject;
+        // 4. The first extension in table order that occurs anywhere.
+        qsizetype dot = -1, last = -1;
+        for (const ExtensionRow& row : kExtensions) {
+            dot = s.indexOf(row.extension, 0, Qt::CaseInsensitive);
+            if (dot >= 0) {
+                last = dot + row.extension.size() - 1;
+                m_fields.FileKind = row.kind;
+                break;
+            }
+        }
+        if (dot < 0)
+            return;
+        // 5. Kinds the user does not want.
+        if (m_fields.FileKind == kKindMovie && !m_context.AppSettings.DownloadMovies)
+            return;
+        if (m_fields.FileKind == kKindImage && !m_context.AppSettings.DownloadImages)
+            return;
+        // 6, 7. The name runs from after the last blank or double quote before the dot to the extension's end.
+        qsizetype start = dot - 1;
+        while (start >= 0 && s[start] != u' ' && s[start] != u'"')
+            --start;
+        ++start;
+        const QString name = s.mid(start, last - start + 1);
+        // 8. Characters no file name may hold (this also keeps the name inside its directory).
+        for (const QChar c : name) {
+            if (kForbidden.contains(c))
+                return;
+        }
+        // 9. "(n/m)" after the extension.
+        const QString rest = s.mid(last + 1);
+        const qsizetype u = rest.indexOf(u'(');
+        const qsizetype v = rest.indexOf(u')');
+        const qsizetype w = u < 0 ? -1 : rest.indexOf(u'/', u);
+        if (u < 0 || v < 0 || v < u || w < 0 || w > v) {
+            partNo = 1;
+        } else if (const auto n = readNumber(rest.mid(u + 1, w - u - 1)); !n) {
+            partNo = 1;
+        } else {
+            partNo = *n;
+            if (const auto m = readNumber(rest.mid(w + 1, v - w - 1)))
+                partTotal = *m;
+            else
+                partNo = 1;
+        }
+        // 10.
+        result = name;
+    });
+    return result;
+}

@@ -1,0 +1,92 @@
+#include "pipeline/MailDecoder.h"
+
+#include "core/AppError.h"
+#include "pipeline/FileWrite.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+
+constexpr qint64 kReadChunk = 4 << 20;
+
+// Writes straight through to the save file, so that a full disk shows at the
+// write that meets it.
+class SaveFileSink final : public Decode::ByteSink {
+public:
+    explicit SaveFileSink(QSaveFile& file)
+        : m_file(file)
+    {
+    }
+    void write(const char* data, std::size_t size) override
+    {
+        FileWrite::writeAll(m_file, data, static_cast<qint64>(size), DecoderError::DiskFull);
+    }
+
+private:
+    QSaveFile& m_file;
+};
+
+AppError statusError(Decode::Status status)
+{
+    switch (status) {
+    case Decode::Status::NoData:
+        return AppError(DecoderError::NoData, QStringLiteral("No encoded data found"));
+    case Decode::Status::Incomplete:
+        return AppError(DecoderError::Incomplete, QStringLiteral("The encoded data is incomplete"));
+    case Decode::Status::CrcError:
+        return AppError(DecoderError::CrcError, QStringLiteral("CRC error in the decoded data"));
+    case Decode::Status::BadSize:
+        return AppError(DecoderError::BadSize, QStringLiteral("The decoded size does not match the encoded size"));
+    case Decode::Status::Corrupt:
+        return AppError(DecoderError::Corrupt, QStringLiteral("Damaged encoded data"));
+    case Decode::Status::Finished:
+        break;
+    }
+    return AppError(DecoderError::InvalidValue, QStringLiteral("Unexpected decoder status"));
+}
+
+} // namespace
+
+void MailDecoder::Action(std::int32_t action)
+{
+    if (action != kActionDecode)
+        throw AppError(DecoderError::InvalidValue, QStringLiteral("Invalid property value"));
+    if (DecodeSource != DecodeSourceValue::MessageText && DecodeSource != DecodeSourceValue::MessageFile)
+        throw AppError(DecoderError::InvalidValue, QStringLiteral("Invalid property value"));
+    m_lastFormat = Decode::Format::None;
+
+    QSaveFile out(AttachmentPath);
+    FileWrite::open(out, DecoderError::DirectoryMissing, DecoderError::DiskFull);
+
+    QFile source(MessageFile);
+    if (DecodeSource == DecodeSourceValue::MessageFile && !source.open(QIODevice::ReadOnly)) {
+        if (!source.exists())
+            throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(MessageFile));
+        throw AppError(ErrorNumber::PathFileAccess,
+                       QStringLiteral("Cannot open %1: %2").arg(MessageFile, source.errorString()));
+    }
+
+    SaveFileSink sink(out);
+    Decode::TextDecoder decoder(sink, Encoding == QLatin1String("base64"));
+
+    if (DecodeSource == DecodeSourceValue::MessageText) {
+        decoder.feed(MessageText.constData(), static_cast<std::size_t>(MessageText.size()));
+    } else {
+        QByteArray chunk(kReadChunk, Qt::Uninitialized);
+        for (;;) {
+            const qint64 got = source.read(chunk.data(), kReadChunk);
+            if (got < 0)
+                throw AppError(ErrorNumber::PathFileAccess,
+                               QStringLiteral("Cannot read %1: %2").arg(MessageFile, source.errorString()));
+            if (got == 0)
+                break;
+            decoder.feed(chunk.constData(), static_cast<std::size_t>(got));
+        }
+    }
+    const Decode::Status status = decoder.finish();
+    m_lastFormat = decoder.format();
+    if (status != Decode::Status::Finished)
+        throw statusError(status); // the save file is discarded unwritten
+    FileWrite::commit(out, DecoderError::DiskFull);
+}

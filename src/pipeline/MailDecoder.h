@@ -1,0 +1,60 @@
+#pragma once
+
+#include "pipeline/TextDecoder.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+// The decoder control of the main window (Mail1): set the roles, then
+// Action(5) decodes at once into AttachmentPath. The file is written under a
+// temporary name in the target directory and renamed into place only when it
+// is whole, so a failure or a crash never leaves a partial file there.
+//
+// Error numbers thrown (AppError):
+//   61704  disk full while writing the decoded file
+//   20013  the directory of AttachmentPath does not exist
+//   20010  no encoded data in the text
+//   20011  the encoded data ends early or a part is missing
+//   20012  a yEnc CRC32 does not match
+//   20014  a yEnc size or part offset contradicts the data
+//   20015  damaged encoded lines
+//   53     MessageFile does not exist
+//   75     a file that cannot be opened, read or written for another reason
+//   380    an unknown DecodeSource or Action
+namespace DecoderError {
+inline constexpr long DiskFull = 61704;
+inline constexpr long DirectoryMissing = 20013;
+inline constexpr long NoData = 20010;
+inline constexpr long Incomplete = 20011;
+inline constexpr long CrcError = 20012;
+inline constexpr long BadSize = 20014;
+inline constexpr long Corrupt = 20015;
+inline constexpr long InvalidValue = 380;
+} // namespace DecoderError
+
+namespace DecodeSourceValue {
+inline constexpr std::int32_t MessageText = 33;
+inline constexpr std::int32_t MessageFile = 34;
+} // namespace DecodeSourceValue
+
+inline constexpr std::int32_t kActionDecode = 5;
+
+class MailDecoder final {
+public:
+    QByteArray MessageText;    // the article text to decode (DecodeSource 33)
+    QString MessageFile;       // a file holding the text to decode (DecodeSource 34)
+    QString AttachmentPath;    // where the decoded file goes; afterwards the file written
+    std::int32_t DecodeSource = DecodeSourceValue::MessageText;
+    QString Encoding;          // "x-uuencode" or "base64": a hint, the text decides
+
+    // 5 decodes now; throws AppError with one of the numbers above.
+    void Action(std::int32_t action);
+
+    // What the last decode found.
+    Decode::Format lastFormat() const { return m_lastFormat; }
+
+private:
+    Decode::Format m_lastFormat = Decode::Format::None;
+};

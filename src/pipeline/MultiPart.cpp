@@ -1,0 +1,234 @@
+#include "pipeline/BinaryPipeline.h"
+
+#include "core/AppContext.h"
+#include "core/Clock.h"
+#include "core/AppError.h"
+#include "core/Database.h"
+#include "core/ErrorReport.h"
+#include "pipeline/FileWrite.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSqlQuery>
+
+namespace {
+
+constexpr qint64 kCopyChunk = 1 << 20;
+
+QString partsLeftText(long missing)
+{
+    return QStringLiteral("(") + QString::number(missing) + QStringLiteral(" parts left to get for this file.)");
+}
+
+// The first Parts row of a base name. File names are compared exactly: on
+// this platform part files of "Sunset" and "sunset" are different files.
+struct PartsRow {
+    bool found = false;
+    qint64 rowId = 0;
+    bool done = false;
+    int totalParts = 0;
+    int partsFound = 0;
+};
+
+PartsRow partsRow(const QSqlDatabase& db, const QString& baseName)
+{
+    QSqlQuery q = Database::run(
+        db, QStringLiteral("SELECT rowid, Done, TotalParts, PartsFound FROM Parts WHERE FileName = ? ORDER BY rowid LIMIT 1"),
+        {baseName});
+    PartsRow row;
+    if (q.next()) {
+        row.found = true;
+        row.rowId = q.value(0).toLongLong();
+        row.done = q.value(1).toInt() != 0;
+        row.totalParts = q.value(2).toInt();
+        row.partsFound = q.value(3).toInt();
+    }
+    return row;
+}
+
+} // namespace
+
+QString BaseName(const QString& fileName)
+{
+    const qsizetype dot = fileName.indexOf(u'.');
+    return (dot < 0 ? fileName : fileName.left(dot)) + QStringLiteral(".txt");
+}
+
+QString PartExtension(const QString& fileName)
+{
+    const qsizetype dot = fileName.indexOf(u'.');
+    return dot < 0 ? QString() : fileName.mid(dot + 1);
+}
+
+QString PartFileName(int partNo, const QString& baseName)
+{
+    return QStringLiteral("%1").arg(partNo, 3, 10, QLatin1Char('0')) + baseName;
+}
+
+bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTotal)
+{
+    const QString base = BaseName(fileName);
+    const PartsRow row = partsRow(m_context.AppDatabase, base);
+    if (!row.found) {
+        m_view.setLabel(PipelineLabel::lbPartsLeft, partsLeftText(long(partTotal) - 1));
+        return true;
+    }
+    if (row.done || QFileInfo::exists(m_context.AppSettings.PartsDir + PartFileName(partNo, base))) {
+        ++m_fields.DupesSkipped;
+        m_view.setLabel(PipelineLabel::lbDupes, QString::number(m_fields.DupesSkipped));
+        return false;
+    }
+    const long left = long(row.totalParts) - row.partsFound - 1;
+    m_view.setLabel(PipelineLabel::lbPartsLeft,
+                    left == 0 ? QStringLiteral("(Last part!)") : partsLeftText(left));
+    return true;
+}
+
+void BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTotal)
+{
+    try {
+        const QString base = BaseName(fileName);
+        // A part whose file could not be written is not counted: the run is
+        // being ended and the part is fetched again next time.
+        if (!SavePartFile(partNo, base))
+            return;
+        const QSqlDatabase& db = m_context.AppDatabase;
+        const QDateTime now = m_context.clock.now();
+        const PartsRow row = partsRow(db, base);
+        if (!row.found) {
+            Database::run(db,
+                          QStringLiteral("INSERT INTO Parts (FileName, FirstFound, LastFound, TotalParts, PartsFound, "
+                                         "Done, Extension) VALUES (?, ?, ?, ?, 1, 0, ?)"),
+                          {base, now, now, partTotal, PartExtension(fileName)});
+            return;
+        }
+        const int found = row.partsFound + 1;
+        Database::run(db, QStringLiteral("UPDATE Parts SET LastFound = ?, PartsFound = ? WHERE rowid = ?"),
+                      {now, found, row.rowId});
+        if (found != row.totalParts)
+            return;
+
+        // The last missing part: join the parts in part order and decode them.
+        const QString& partsDir = m_context.AppSettings.PartsDir;
+        ConcatenateParts(base, row.totalParts);
+        m_decoder.MessageFile = partsDir + base;
+        m_decoder.AttachmentPath = m_fields.GroupSaveDir + fileName;
+        m_decoder.DecodeSource = DecodeSourceValue::MessageFile;
+        m_decoder.Encoding = QStringLiteral("x-uuencode");
+        m_decoder.Action(kActionDecode);
+        DeleteParts(base, row.totalParts);
+        Database::run(db, QStringLiteral("UPDATE Parts SET Done = 1 WHERE rowid = ?"), {row.rowId});
+        m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading ") + m_fields.CurrentFile);
+        if (m_fields.FileKind == kKindMovie) {
+            ++m_fields.MoviesSaved;
+            m_view.setLabel(PipelineLabel::lbMoviesSaved, QString::number(m_fields.MoviesSaved));
+            ShowLastFile(QStringLiteral("Movie"));
+        } else {
+            ++m_fields.ImagesSaved;
+            m_view.setLabel(PipelineLabel::lbImagesSaved, QString::number(m_fields.ImagesSaved));
+            ShowLastFile(QStringLiteral("File"));
+        }
+    } catch (const AppError& error) {
+        switch (error.number()) {
+        case ErrorNumber::DiskFull:
+        case DecoderError::DiskFull:
+            stopRun(QStringLiteral("Disk full."));
+            break;
+        case ErrorNumber::PathNotFound:
+        case DecoderError::DirectoryMissing:
+            stopRun(QStringLiteral("Sorry, can't find one of these directories:\n") + m_fields.GroupSaveDir
+                    + QStringLiteral("\n") + m_context.AppSettings.PartsDir);
+            break;
+        default:
+            m_context.messages.information(errorReportText(QStringLiteral("StorePart"), error.number(),
+                                                           error.description()));
+        }
+    }
+}
+
+bool BinaryPipeline::SavePartFile(int partNo, const QString& baseName)
+{
+    const QString& partsDir = m_context.AppSettings.PartsDir;
+    try {
+        const QString path = partsDir + PartFileName(partNo, baseName);
+        const QByteArray& text = m_host.article().ArticleText();
+        writeWholeFile(path, text);
+        ++m_fields.GroupFileCount;
+        ++m_fields.PartsSaved;
+        m_view.setLabel(PipelineLabel::lbPartsSaved, QString::number(m_fields.PartsSaved));
+        m_fields.BytesSaved += text.size();
+        showBytesSaved();
+        ShowLastFile(QStringLiteral("Part"));
+        m_view.setLabel(PipelineLabel::lbLastFile, m_fields.CurrentFile);
+        m_view.setLastFileToolTip(m_fields.GroupSaveDir + m_fields.CurrentFile);
+        return true;
+    } catch (const AppError& error) {
+        if (error.number() == ErrorNumber::DiskFull)
+            stopRun(QStringLiteral("Disk full."));
+        else if (error.number() == ErrorNumber::PathNotFound)
+            stopRun(QStringLiteral("Sorry, can't find ") + partsDir + QStringLiteral("."));
+        else
+            m_context.messages.information(
+                errorReportText(QStringLiteral("SavePartFile"), error.number(), error.description()));
+    }
+    return false;
+}
+
+void BinaryPipeline::ConcatenateParts(const QString& baseName, int totalParts)
+{
+    trapErrors(m_context.messages, QStringLiteral("ConcatenateParts"), [&] {
+        const QString& partsDir = m_context.AppSettings.PartsDir;
+        QStringList sources;
+        for (int i = 1; i <= totalParts; ++i)
+            sources.append(partsDir + PartFileName(i, baseName));
+        ConcatenateFiles(sources, partsDir + baseName);
+    });
+}
+
+void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString& target)
+{
+    trapErrors(m_context.messages, QStringLiteral("ConcatenateFiles"), [&] {
+        QSaveFile out(target);
+        FileWrite::open(out, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
+        QByteArray chunk(kCopyChunk, Qt::Uninitialized);
+        for (const QString& path : sources) {
+            QFile source(path);
+            if (!source.open(QIODevice::ReadOnly)) {
+                if (!source.exists())
+                    throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(path));
+                throw AppError(ErrorNumber::PathFileAccess,
+                               QStringLiteral("Cannot open %1: %2").arg(path, source.errorString()));
+            }
+            for (;;) {
+                const qint64 got = source.read(chunk.data(), kCopyChunk);
+                if (got < 0)
+                    throw AppError(ErrorNumber::PathFileAccess,
+                                   QStringLiteral("Cannot read %1: %2").arg(path, source.errorString()));
+                if (got == 0)
+                    break;
+                FileWrite::writeAll(out, chunk.constData(), got, ErrorNumber::DiskFull);
+            }
+        }
+        FileWrite::commit(out, ErrorNumber::DiskFull);
+    });
+}
+
+void BinaryPipeline::DeleteParts(const QString& baseName, int totalParts)
+{
+    trapErrors(m_context.messages, QStringLiteral("DeleteParts"), [&] {
+        const QString& partsDir = m_context.AppSettings.PartsDir;
+        auto remove = [](const QString& path) {
+            QFile file(path);
+            if (file.remove())
+                return;
+            if (!file.exists())
+                throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(path));
+            throw AppError(ErrorNumber::PathFileAccess,
+                           QStringLiteral("Cannot delete %1: %2").arg(path, file.errorString()));
+        };
+        for (int i = 1; i <= totalParts; ++i)
+            remove(partsDir + PartFileName(i, baseName));
+        remove(partsDir + baseName);
+    });
+}

@@ -1,0 +1,203 @@
+#include "pipeline/BinaryPipeline.h"
+
+#include "core/AppContext.h"
+#include "core/ErrorReport.h"
+#include "core/SettingsStore.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int kSignSize = 32;
+
+// The sixteen colours of the classic display palette.
+QList<QRgb> sixteenColours()
+{
+    return {qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+            qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
+            qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+            qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255)};
+}
+
+template <typename Draw>
+QImage drawSign(Draw&& draw)
+{
+    QImage canvas(kSignSize, kSignSize, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::white);
+    {
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        draw(p);
+    }
+    return canvas.convertToFormat(QImage::Format_Indexed8, sixteenColours(), Qt::ThresholdDither | Qt::AvoidDither);
+}
+
+} // namespace
+
+namespace ViewerSign {
+
+QImage part()
+{
+    return drawSign([](QPainter& p) {
+        // A square body with a knob on top and on the right, a socket on the left.
+        QPainterPath piece;
+        piece.addRect(6, 10, 18, 18);
+        QPainterPath knobs;
+        knobs.addEllipse(QPointF(15, 8), 4.5, 4.5);
+        knobs.addEllipse(QPointF(26, 19), 4.5, 4.5);
+        QPainterPath socket;
+        socket.addEllipse(QPointF(6, 19), 4, 4);
+        piece = piece.united(knobs).subtracted(socket);
+        p.setPen(QPen(QColor(0, 0, 0), 1));
+        p.setBrush(QColor(0, 128, 0));
+        p.drawPath(piece);
+    });
+}
+
+QImage movie()
+{
+    return drawSign([](QPainter& p) {
+        p.setPen(QPen(QColor(0, 0, 0), 1));
+        // Two film reels on top, each with a hub.
+        p.setBrush(QColor(128, 128, 128));
+        p.drawEllipse(QPointF(9, 8), 6, 6);
+        p.drawEllipse(QPointF(21, 8), 6, 6);
+        p.setBrush(QColor(255, 255, 255));
+        p.drawEllipse(QPointF(9, 8), 1.5, 1.5);
+        p.drawEllipse(QPointF(21, 8), 1.5, 1.5);
+        // The body, the lens and its beam.
+        p.setBrush(QColor(0, 0, 128));
+        p.drawRect(3, 15, 20, 11);
+        p.setBrush(QColor(0, 0, 0));
+        p.drawRect(23, 18, 3, 5);
+        p.setBrush(QColor(255, 255, 0));
+        p.drawPolygon(QPolygon({QPoint(26, 20), QPoint(31, 15), QPoint(31, 26)}));
+        // The stand.
+        p.drawLine(8, 26, 5, 30);
+        p.drawLine(18, 26, 21, 30);
+    });
+}
+
+QImage broken()
+{
+    return drawSign([](QPainter& p) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(255, 0, 0), 4));
+        p.drawEllipse(QPointF(16, 16), 12.5, 12.5);
+        p.drawLine(QPointF(7.5, 7.5), QPointF(24.5, 24.5));
+    });
+}
+
+} // namespace ViewerSign
+
+PictureFit fitPicture(const QSizeF& natural, const QSizeF& frame)
+{
+    const double fw = frame.width(), fh = frame.height();
+    double w = natural.width(), h = natural.height();
+    double left = 0, top = 0;
+    bool stretch = false;
+    if (h > fh) { // too high: cut to the frame's height, keeping the aspect ratio
+        w = w - w * (h - fh) / h;
+        h = fh;
+        stretch = true;
+    }
+    left = (fw - w) / 2;
+    if (w > fw) { // still too wide: cut to the frame's width
+        left = 0;
+        h = h - h * (w - fw) / w;
+        w = fw;
+        stretch = true;
+    }
+    top = h > fh ? 0 : (fh - h) / 2;
+    return {QRectF(left, top, w, h), stretch};
+}
+
+void BinaryPipeline::Size_Picture()
+{
+    trapErrors(m_context.messages, QStringLiteral("Size_Picture"), [&] {
+        const PictureFit fit = fitPicture(m_pictureSize, m_view.rightFrameSize());
+        m_view.setPictureGeometry(fit.geometry, fit.stretch);
+    });
+}
+
+void BinaryPipeline::ShowLastFile(const QString& kind)
+{
+    auto show = [&](const QImage& image) {
+        m_view.setPicture(image);
+        m_pictureSize = image.size();
+    };
+    try {
+        m_view.setPictureVisible(false);
+        if (kind == QLatin1String("Part")) {
+            show(ViewerSign::part());
+        } else if (kind == QLatin1String("File")) {
+            QImage picture;
+            if (!picture.load(m_decoder.AttachmentPath))
+                throw std::runtime_error("not a picture");
+            show(picture);
+        } else if (kind == QLatin1String("Movie")) {
+            show(ViewerSign::movie());
+        }
+        if (m_context.AppSettings.ShowPics) {
+            Size_Picture();
+            m_view.setPictureVisible(true);
+        }
+    } catch (...) {
+        // A saved file that is no picture is removed; its history stays.
+        show(ViewerSign::broken());
+        QFile::remove(m_decoder.AttachmentPath);
+        Size_Picture();
+        m_view.setPictureVisible(true);
+    }
+}
+
+void BinaryPipeline::UpdateImageMenu()
+{
+    trapErrors(m_context.messages, QStringLiteral("UpdateImageMenu"), [&] {
+        const bool on = m_context.AppSettings.ShowPics;
+        m_view.setImageFrameCaption(on ? QStringLiteral("Last File Downloaded")
+                                       : QStringLiteral("Last File Downloaded - (the picture viewer is off.)"));
+        m_view.setPictureVisible(on);
+        m_view.setPicsOnMenu(on ? QStringLiteral("Image Viewer - On") : QStringLiteral("Image Viewer - Off"), on);
+        m_view.setPicture(QImage());
+        m_pictureSize = QSizeF();
+    });
+}
+
+void BinaryPipeline::mnuPicsOn_Click()
+{
+    trapErrors(m_context.messages, QStringLiteral("mnuPicsOn_Click"), [&] {
+        const bool on = !m_context.AppSettings.ShowPics;
+        m_context.AppSettings.ShowPics = on;
+        UpdateImageMenu();
+        m_context.store.write(SettingsKey::ShowPics, on ? QStringLiteral("Yes") : QStringLiteral("No"));
+    });
+}
+
+void BinaryPipeline::LoadPostInfo()
+{
+    trapErrors(m_context.messages, QStringLiteral("LoadPostInfo"), [&] {
+        PostInfoView* info = m_view.postInfo();
+        if (!info)
+            return;
+        const ArticleSource& article = m_host.article();
+        const QByteArray subject = article.SubjectHeader();
+        info->setSubject(headerTextOf(subject));
+        info->setFrom(headerTextOf(article.FromHeader()));
+        info->setOther(QString());
+        if (subject.isEmpty())
+            return;
+        QString other;
+        for (int i = 0; i < article.HeaderCount(); ++i) {
+            const QByteArray line = article.HeaderLine(i);
+            if (line.startsWith("Subject") || line.startsWith("From"))
+                continue;
+            other += headerTextOf(line) + QStringLiteral("\r\n");
+        }
+        info->setOther(other);
+    });
+}

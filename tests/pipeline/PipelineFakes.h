@@ -1,0 +1,86 @@
+#pragma once
+
+#include "pipeline/BinaryPipeline.h"
+
+#include <QHash>
+#include <QList>
+
+// The current article as the NNTP client would hold it.
+class FakeArticle final : public ArticleSource {
+public:
+    int HeaderCount() const override { return static_cast<int>(headerLines.size()); }
+    QByteArray HeaderLine(int index) const override { return headerLines.at(index); }
+    QByteArray HeaderText() const override { return headerLines.join("\r\n") + "\r\n"; }
+    QByteArray SubjectHeader() const override { return header("Subject: "); }
+    QByteArray FromHeader() const override { return header("From: "); }
+    QByteArray NewsgroupsHeader() const override { return header("Newsgroups: "); }
+    const QByteArray& ArticleText() const override { return text; }
+
+    QList<QByteArray> headerLines;
+    QByteArray text;
+
+private:
+    QByteArray header(const QByteArray& prefix) const
+    {
+        for (const QByteArray& line : headerLines) {
+            if (line.startsWith(prefix))
+                return line.mid(prefix.size());
+        }
+        return {};
+    }
+};
+
+class FakePostInfo final : public PostInfoView {
+public:
+    void setSubject(const QString& text) override { subject = text; }
+    void setFrom(const QString& text) override { from = text; }
+    void setOther(const QString& text) override { other = text; }
+    QString subject = QStringLiteral("none"), from = QStringLiteral("none"), other = QStringLiteral("none");
+};
+
+// The main window as the pipeline sees it: every text it would show.
+class FakePipelineView final : public PipelineView {
+public:
+    void setLabel(PipelineLabel label, const QString& text) override { labels[label] = text; }
+    void setLastFileToolTip(const QString& text) override { lastFileToolTip = text; }
+    void showErrBox(const QString& message) override { errBox.append(message); }
+    void setImageFrameCaption(const QString& text) override { frameCaption = text; }
+    void setPicsOnMenu(const QString& caption, bool checked) override
+    {
+        menuCaption = caption;
+        menuChecked = checked;
+    }
+    QSizeF rightFrameSize() const override { return frame; }
+    void setPicture(const QImage& image) override { picture = image; }
+    void setPictureGeometry(const QRectF& geometry, bool stretch) override
+    {
+        pictureGeometry = geometry;
+        pictureStretch = stretch;
+    }
+    void setPictureVisible(bool visible) override { pictureVisible = visible; }
+    PostInfoView* postInfo() override { return postInfoLoaded ? &info : nullptr; }
+
+    QString label(PipelineLabel l) const { return labels.value(l); }
+
+    QHash<PipelineLabel, QString> labels;
+    QString lastFileToolTip;
+    QStringList errBox;
+    QString frameCaption;
+    QString menuCaption;
+    bool menuChecked = false;
+    QSizeF frame{265, 183};
+    QImage picture;
+    QRectF pictureGeometry;
+    bool pictureStretch = false;
+    bool pictureVisible = false;
+    bool postInfoLoaded = false;
+    FakePostInfo info;
+};
+
+class FakeHost final : public PipelineHost {
+public:
+    const ArticleSource& article() const override { return current; }
+    void GracefullDisconnect() override { ++disconnects; }
+    FakeArticle current;
+    int disconnects = 0;
+};

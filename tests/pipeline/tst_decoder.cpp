@@ -1,0 +1,306 @@
+#include "pipeline/Crc32.h"
+#include "pipeline/MailDecoder.h"
+
+#include "core/AppError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray sample(const QString& name)
+{
+    QFile file(QStringLiteral(GRABWELL_TEST_DATA "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing sample %s", qPrintable(name));
+    return file.readAll();
+}
+
+QByteArray joined(const QStringList& names)
+{
+    QByteArray text;
+    for (const QString& name : names)
+        text += sample(name);
+    return text;
+}
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+long decodeError(MailDecoder& decoder)
+{
+    try {
+        decoder.Action(kActionDecode);
+    } catch (const AppError& error) {
+        return error.number();
+    }
+    return 0;
+}
+
+class CollectingSink final : public Decode::ByteSink {
+public:
+    void write(const char* data, std::size_t size) override { bytes.append(data, static_cast<qsizetype>(size)); }
+    QByteArray bytes;
+};
+
+} // namespace
+
+class TestDecoder : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void crc32KnownValueAndCombine();
+    void decodesSamples_data();
+    void decodesSamples();
+    void anyCutOfTheTextDecodesAlike_data();
+    void anyCutOfTheTextDecodesAlike();
+    void brokenInputIsAnErrorAndLeavesNoFile_data();
+    void brokenInputIsAnErrorAndLeavesNoFile();
+    void failedDecodeKeepsTheEarlierFile();
+    void missingDirectoryIsNotDiskFull();
+    void missingMessageFile();
+    void fullDiskIsReportedAndLeavesNoFile();
+    void nameFromLatin1BytesIsSaved();
+};
+
+void TestDecoder::crc32KnownValueAndCombine()
+{
+    QCOMPARE(Crc32::update(0, "123456789", 9), 0xCBF43926u);
+    const QByteArray a = sample(QStringLiteral("sunset.jpg"));
+    const QByteArray b = sample(QStringLiteral("clip.mpg"));
+    const QByteArray ab = a + b;
+    const std::uint32_t crcA = Crc32::update(0, a.constData(), std::size_t(a.size()));
+    const std::uint32_t crcB = Crc32::update(0, b.constData(), std::size_t(b.size()));
+    QCOMPARE(Crc32::combine(crcA, crcB, std::uint64_t(b.size())), Crc32::update(0, ab.constData(), std::size_t(ab.size())));
+    QCOMPARE(Crc32::combine(crcA, Crc32::update(0, "", 0), 0), crcA);
+}
+
+void TestDecoder::decodesSamples_data()
+{
+    QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("original");
+    QTest::addColumn<int>("format");
+    const QString uu = QStringLiteral("x-uuencode");
+    const QString b64 = QStringLiteral("base64");
+    QTest::newRow("uuencode, one article") << QStringList{QStringLiteral("uu_single.txt")} << uu
+                                           << QStringLiteral("sunset.jpg") << int(Decode::Format::Uuencode);
+    QTest::newRow("uuencode, three parts with chatter between")
+        << QStringList{QStringLiteral("uu_multi_1.txt"), QStringLiteral("uu_multi_2.txt"),
+                       QStringLiteral("uu_multi_3.txt")}
+        << uu << QStringLiteral("sunset.jpg") << int(Decode::Format::Uuencode);
+    QTest::newRow("MIME part after a text part") << QStringList{QStringLiteral("mime_base64.txt")} << b64
+                                                 << QStringLiteral("beach.gif") << int(Decode::Format::Base64);
+    QTest::newRow("MIME part, hint says uuencode") << QStringList{QStringLiteral("mime_base64.txt")} << uu
+                                                   << QStringLiteral("beach.gif") << int(Decode::Format::Base64);
+    QTest::newRow("bare Base64 body") << QStringList{QStringLiteral("bare_base64.txt")} << b64
+                                      << QStringLiteral("beach.gif") << int(Decode::Format::Base64);
+    QTest::newRow("bare Base64 body, hint says uuencode") << QStringList{QStringLiteral("bare_base64.txt")} << uu
+                                                          << QStringLiteral("beach.gif") << int(Decode::Format::Base64);
+    QTest::newRow("yEnc, one article") << QStringList{QStringLiteral("yenc_single.txt")} << uu
+                                       << QStringLiteral("clip.mpg") << int(Decode::Format::Yenc);
+    QTest::newRow("yEnc, three parts") << QStringList{QStringLiteral("yenc_multi_1.txt"),
+                                                      QStringLiteral("yenc_multi_2.txt"),
+                                                      QStringLiteral("yenc_multi_3.txt")}
+                                       << uu << QStringLiteral("clip.mpg") << int(Decode::Format::Yenc);
+}
+
+// Each sample decodes to its original byte for byte, from memory and from a file.
+void TestDecoder::decodesSamples()
+{
+    QFETCH(QStringList, parts);
+    QFETCH(QString, encoding);
+    QFETCH(QString, original);
+    QFETCH(int, format);
+    QTemporaryDir dir;
+    const QByteArray text = joined(parts);
+    const QByteArray expected = sample(original);
+
+    MailDecoder fromText;
+    fromText.MessageText = text;
+    fromText.AttachmentPath = dir.filePath(QStringLiteral("fromtext.bin"));
+    fromText.DecodeSource = DecodeSourceValue::MessageText;
+    fromText.Encoding = encoding;
+    fromText.Action(kActionDecode);
+    QCOMPARE(readFile(fromText.AttachmentPath), expected);
+    QCOMPARE(int(fromText.lastFormat()), format);
+
+    const QString joinedPath = dir.filePath(QStringLiteral("joined.txt"));
+    QFile joinedFile(joinedPath);
+    QVERIFY(joinedFile.open(QIODevice::WriteOnly));
+    joinedFile.write(text);
+    joinedFile.close();
+    MailDecoder fromFile;
+    fromFile.MessageFile = joinedPath;
+    fromFile.AttachmentPath = dir.filePath(QStringLiteral("fromfile.bin"));
+    fromFile.DecodeSource = DecodeSourceValue::MessageFile;
+    fromFile.Encoding = encoding;
+    fromFile.Action(kActionDecode);
+    QCOMPARE(readFile(fromFile.AttachmentPath), expected);
+    QCOMPARE(entries(dir.path()),
+             (QStringList{QStringLiteral("fromfile.bin"), QStringLiteral("fromtext.bin"), QStringLiteral("joined.txt")}));
+}
+
+void TestDecoder::anyCutOfTheTextDecodesAlike_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("original");
+    QTest::addColumn<int>("piece");
+    for (int piece : {1, 2, 3, 7, 127, 4096}) {
+        QTest::addRow("uuencode, pieces of %d", piece) << QStringLiteral("uu_single.txt") << QStringLiteral("sunset.jpg") << piece;
+        QTest::addRow("MIME, pieces of %d", piece) << QStringLiteral("mime_base64.txt") << QStringLiteral("beach.gif") << piece;
+        QTest::addRow("yEnc, pieces of %d", piece) << QStringLiteral("yenc_single.txt") << QStringLiteral("clip.mpg") << piece;
+    }
+}
+
+// A line cut between two reads of the file, even inside its CR LF, changes nothing.
+void TestDecoder::anyCutOfTheTextDecodesAlike()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, original);
+    QFETCH(int, piece);
+    const QByteArray text = sample(name);
+    CollectingSink sink;
+    Decode::TextDecoder decoder(sink, false);
+    for (qsizetype i = 0; i < text.size(); i += piece)
+        decoder.feed(text.constData() + i, std::size_t(std::min<qsizetype>(piece, text.size() - i)));
+    QCOMPARE(int(decoder.finish()), int(Decode::Status::Finished));
+    QCOMPARE(sink.bytes, sample(original));
+}
+
+void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("error");
+    auto file = [](const char* name) { return sample(QString::fromLatin1(name)); };
+    QTest::newRow("uuencode line cut short in a run") << file("broken_uu_line_length.txt") << 20015;
+    QTest::newRow("uuencode without end") << file("broken_uu_no_end.txt") << 20011;
+    QTest::newRow("uuencode, last part missing") << file("uu_multi_1.txt") + file("uu_multi_2.txt") << 20011;
+    QTest::newRow("junk inside Base64") << file("broken_base64_junk.txt") << 20015;
+    QTest::newRow("Base64 with a lone last character") << QByteArray("QUJDRUZHSElKS0xNTk9Q\r\nR\r\n") << 20015;
+    QTest::newRow("yEnc with a bad CRC") << file("broken_yenc_crc.txt") << 20012;
+    QTest::newRow("yEnc cut off") << file("broken_yenc_truncated.txt") << 20011;
+    QTest::newRow("yEnc, middle part missing") << file("yenc_multi_1.txt") + file("yenc_multi_3.txt") << 20011;
+    QTest::newRow("yEnc, last part missing") << file("yenc_multi_1.txt") + file("yenc_multi_2.txt") << 20011;
+    QTest::newRow("yEnc, a part twice") << file("yenc_multi_1.txt") + file("yenc_multi_1.txt") << 20014;
+    QByteArray wrongSize = file("yenc_single.txt");
+    wrongSize.replace("=yend size=4000", "=yend size=3999");
+    QTest::newRow("yEnc, end size contradicts") << wrongSize << 20014;
+    QByteArray badPart = file("yenc_multi_2.txt");
+    badPart.replace("pcrc32=", "pcrc32=1");
+    QTest::newRow("yEnc, bad part CRC")
+        << file("yenc_multi_1.txt") + badPart + file("yenc_multi_3.txt") << 20012;
+    QTest::newRow("text only") << file("text_only.txt") << 20010;
+    QTest::newRow("empty") << QByteArray() << 20010;
+}
+
+void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, error);
+    QTemporaryDir dir;
+    MailDecoder decoder;
+    decoder.MessageText = text;
+    decoder.AttachmentPath = dir.filePath(QStringLiteral("out.jpg"));
+    decoder.DecodeSource = DecodeSourceValue::MessageText;
+    decoder.Encoding = QStringLiteral("x-uuencode");
+    QCOMPARE(decodeError(decoder), long(error));
+    QCOMPARE(entries(dir.path()), QStringList());
+}
+
+void TestDecoder::failedDecodeKeepsTheEarlierFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("clip.mpg"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("earlier");
+    old.close();
+    MailDecoder decoder;
+    decoder.MessageText = sample(QStringLiteral("broken_yenc_crc.txt"));
+    decoder.AttachmentPath = path;
+    QCOMPARE(decodeError(decoder), DecoderError::CrcError);
+    QCOMPARE(readFile(path), QByteArray("earlier"));
+    decoder.MessageText = sample(QStringLiteral("yenc_single.txt"));
+    decoder.Action(kActionDecode);
+    QCOMPARE(readFile(path), sample(QStringLiteral("clip.mpg")));
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("clip.mpg")});
+}
+
+void TestDecoder::missingDirectoryIsNotDiskFull()
+{
+    QTemporaryDir dir;
+    MailDecoder decoder;
+    decoder.MessageText = sample(QStringLiteral("uu_single.txt"));
+    decoder.AttachmentPath = dir.filePath(QStringLiteral("gone/sunset.jpg"));
+    QCOMPARE(decodeError(decoder), DecoderError::DirectoryMissing);
+    QCOMPARE(entries(dir.path()), QStringList());
+}
+
+void TestDecoder::missingMessageFile()
+{
+    QTemporaryDir dir;
+    MailDecoder decoder;
+    decoder.MessageFile = dir.filePath(QStringLiteral("sunset.txt"));
+    decoder.DecodeSource = DecodeSourceValue::MessageFile;
+    decoder.AttachmentPath = dir.filePath(QStringLiteral("sunset.jpg"));
+    QCOMPARE(decodeError(decoder), long(ErrorNumber::FileNotFound));
+    QCOMPARE(entries(dir.path()), QStringList());
+}
+
+// A 4 KiB tmpfs as the save-to directory: the 5742-byte picture cannot fit.
+void TestDecoder::fullDiskIsReportedAndLeavesNoFile()
+{
+    if (geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    QTemporaryDir dir;
+    const QString mountPoint = dir.filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                    QStringLiteral("size=4k"), QStringLiteral("tmpfs"), mountPoint})
+        != 0)
+        QSKIP("tmpfs cannot be mounted here");
+    struct Unmount {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
+    } unmount{mountPoint};
+
+    MailDecoder decoder;
+    decoder.MessageText = sample(QStringLiteral("uu_single.txt"));
+    decoder.AttachmentPath = mountPoint + QStringLiteral("/sunset.jpg");
+    QCOMPARE(decodeError(decoder), DecoderError::DiskFull);
+    QCOMPARE(entries(mountPoint), QStringList());
+    // A file that fits still goes in afterwards.
+    decoder.MessageText = sample(QStringLiteral("mime_base64.txt"));
+    decoder.AttachmentPath = mountPoint + QStringLiteral("/beach.gif");
+    decoder.Action(kActionDecode);
+    QCOMPARE(readFile(decoder.AttachmentPath), sample(QStringLiteral("beach.gif")));
+}
+
+void TestDecoder::nameFromLatin1BytesIsSaved()
+{
+    QTemporaryDir dir;
+    const QByteArray latin1Name("caf\xe9 \xbd.jpg");
+    QVERIFY(!QByteArrayView(latin1Name).isValidUtf8());
+    MailDecoder decoder;
+    decoder.MessageText = sample(QStringLiteral("uu_single.txt"));
+    decoder.AttachmentPath = dir.path() + QLatin1Char('/') + QString::fromLatin1(latin1Name);
+    decoder.Action(kActionDecode);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("caf\u00e9 \u00bd.jpg")});
+    QCOMPARE(readFile(decoder.AttachmentPath), sample(QStringLiteral("sunset.jpg")));
+}
+
+QTEST_GUILESS_MAIN(TestDecoder)
+#include "tst_decoder.moc"
