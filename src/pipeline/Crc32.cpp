@@ -3,6 +3,11 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define GRABWELL_CRC_CLMUL 1
+#endif
+
 namespace {
 
 constexpr std::uint32_t kPolynomial = 0xEDB88320u;
@@ -62,15 +67,10 @@ std::uint32_t xPowerBytes(std::uint64_t bytes)
     return result;
 }
 
-} // namespace
-
-namespace Crc32 {
-
-std::uint32_t update(std::uint32_t crc, const void* data, std::size_t size)
+// The table walk, on the inverted running value.
+std::uint32_t tableUpdate(std::uint32_t crc, const unsigned char* p, std::size_t size)
 {
     const auto& t = kTables.t;
-    auto p = static_cast<const unsigned char*>(data);
-    crc = ~crc;
     while (size >= 16) {
         const std::uint32_t a = load32(p) ^ crc;
         const std::uint32_t b = load32(p + 4);
@@ -85,7 +85,85 @@ std::uint32_t update(std::uint32_t crc, const void* data, std::size_t size)
     }
     while (size-- != 0)
         crc = (crc >> 8) ^ t[0][(crc ^ *p++) & 0xFF];
-    return ~crc;
+    return crc;
+}
+
+#ifdef GRABWELL_CRC_CLMUL
+// Folding with carry-less multiplication (Gopal et al., "Fast CRC Computation
+// for Generic Polynomials Using PCLMULQDQ", Intel 2009), in the bit-reflected
+// form: four 128-bit lanes are folded 64 bytes at a time, then into one, then
+// reduced to 32 bits with a Barrett step. size is a multiple of 16, at least 64.
+// The constants are x^n mod P for the fold distances, P' and floor(x^64 / P)'.
+#define GRABWELL_CLMUL_TARGET __attribute__((target("pclmul,sse2")))
+
+GRABWELL_CLMUL_TARGET inline __m128i load128(const unsigned char* q)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// x * k (both 64-bit halves, each with its own constant) + next.
+GRABWELL_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+GRABWELL_CLMUL_TARGET std::uint32_t clmulUpdate(std::uint32_t crc, const unsigned char* p,
+                                                                  std::size_t size)
+{
+    const __m128i fold4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i fold1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    const __m128i fold64 = _mm_set_epi64x(0, 0x163cd6124);
+    const __m128i barrett = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+    __m128i x1 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x2 = load128(p + 16), x3 = load128(p + 32), x4 = load128(p + 48);
+    p += 64;
+    size -= 64;
+    while (size >= 64) {
+        x1 = fold(x1, fold4, load128(p));
+        x2 = fold(x2, fold4, load128(p + 16));
+        x3 = fold(x3, fold4, load128(p + 32));
+        x4 = fold(x4, fold4, load128(p + 48));
+        p += 64;
+        size -= 64;
+    }
+    x1 = fold(x1, fold1, x2);
+    x1 = fold(x1, fold1, x3);
+    x1 = fold(x1, fold1, x4);
+    while (size >= 16) {
+        x1 = fold(x1, fold1, load128(p));
+        p += 16;
+        size -= 16;
+    }
+    // 128 bits to 64, 64 to 32, then Barrett reduction.
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, fold1, 0x10), _mm_srli_si128(x1, 8));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), fold64, 0x00), _mm_srli_si128(x1, 4));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), barrett, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), barrett, 0x00);
+    x1 = _mm_xor_si128(x1, t);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x1, 4)));
+}
+
+const bool kHaveClmul = __builtin_cpu_supports("pclmul");
+#endif
+
+} // namespace
+
+namespace Crc32 {
+
+std::uint32_t update(std::uint32_t crc, const void* data, std::size_t size)
+{
+    auto p = static_cast<const unsigned char*>(data);
+    crc = ~crc;
+#ifdef GRABWELL_CRC_CLMUL
+    if (kHaveClmul && size >= 64) {
+        const std::size_t whole = size & ~std::size_t(15);
+        crc = clmulUpdate(crc, p, whole);
+        p += whole;
+        size -= whole;
+    }
+#endif
+    return ~tableUpdate(crc, p, size);
 }
 
 std::uint32_t combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB)

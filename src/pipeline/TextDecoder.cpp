@@ -210,12 +210,23 @@ void TextDecoder::commit(const char* end)
     m_outUsed = used;
 }
 
+// The CRC of a yEnc part is taken over the decoded bytes in large spans, just
+// before they leave the buffer and at the end of the part.
+void TextDecoder::updatePartCrc()
+{
+    if (m_format == Format::Yenc && m_outUsed > m_crcFrom)
+        m_partCrc = Crc32::update(m_partCrc, m_out.data() + m_crcFrom, m_outUsed - m_crcFrom);
+    m_crcFrom = m_outUsed;
+}
+
 void TextDecoder::flush()
 {
+    updatePartCrc();
     if (m_outUsed == 0)
         return;
     m_sink.write(m_out.data(), m_outUsed);
     m_outUsed = 0;
+    m_crcFrom = 0;
 }
 
 void TextDecoder::line(const char* p, std::size_t n)
@@ -305,6 +316,42 @@ void TextDecoder::searchLine(const char* p, std::size_t n)
 
 // --- uuencode ------------------------------------------------------------
 
+// The common line: "M" and 60 characters for 45 bytes. False, with nothing
+// written, when a character is outside the alphabet.
+bool TextDecoder::uuFullLine(const char* p)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(p + 1);
+#ifdef __SSE2__
+    // Four overlapping loads cover the 60 characters; bytes of 0x80 and up
+    // compare as negative, so below 0x20.
+    const __m128i low = _mm_set1_epi8(0x20);
+    const __m128i high = _mm_set1_epi8(0x60);
+    __m128i bad = _mm_setzero_si128();
+    for (int at : {0, 16, 32, 44}) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, high)));
+    }
+    if (_mm_movemask_epi8(bad) != 0)
+        return false;
+#else
+    for (int i = 0; i < 60; ++i) {
+        if (!isUuChar(static_cast<char>(s[i])))
+            return false;
+    }
+#endif
+    char* o = reserve(45);
+    for (int i = 0; i < 60; i += 4) {
+        const std::uint32_t v = ((s[i] - 0x20u) & 0x3Fu) << 18 | ((s[i + 1] - 0x20u) & 0x3Fu) << 12
+            | ((s[i + 2] - 0x20u) & 0x3Fu) << 6 | ((s[i + 3] - 0x20u) & 0x3Fu);
+        o[0] = static_cast<char>(v >> 16);
+        o[1] = static_cast<char>(v >> 8);
+        o[2] = static_cast<char>(v);
+        o += 3;
+    }
+    commit(o);
+    return true;
+}
+
 void TextDecoder::uuLine(const char* p, std::size_t n)
 {
     const std::size_t t = trimmedLength(p, n);
@@ -314,6 +361,10 @@ void TextDecoder::uuLine(const char* p, std::size_t n)
     }
     if (t == 0) {
         m_uuInFullRun = false;
+        return;
+    }
+    if (n == 61 && p[0] == 'M' && uuFullLine(p)) {
+        m_uuInFullRun = true;
         return;
     }
     const auto count = static_cast<std::size_t>((p[0] - 0x20) & 0x3F);
@@ -488,6 +539,7 @@ bool TextDecoder::startYenc(const char* p, std::size_t n)
     m_yencMultiPart = multiPart;
     m_yencTotal = size;
     m_partDecoded = 0;
+    updatePartCrc();
     m_partCrc = 0;
     if (multiPart) {
         m_mode = Mode::YencPartHeader;
@@ -540,52 +592,51 @@ void TextDecoder::yencLine(const char* p, std::size_t n)
         fail(Status::Corrupt);
         return;
     }
-    char* out = reserve(n);
+    char* out = reserve(n + 16); // the wide loop stores 16 bytes at a time
     char* o = out;
     const auto* s = reinterpret_cast<const unsigned char*>(p);
     std::size_t i = 0;
 #ifdef __SSE2__
-    // Sixteen bytes at a time while they hold no escape character.
+    // Sixteen bytes at a time: all are stored shifted back by 42, and where an
+    // escape character comes, only the bytes before it count; the escaped
+    // byte follows, and the next block starts after it.
     const __m128i equals = _mm_set1_epi8('=');
     const __m128i offset = _mm_set1_epi8(42);
     while (i + 16 <= n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, equals)) != 0)
-            break;
+        const int escapes = _mm_movemask_epi8(_mm_cmpeq_epi8(v, equals));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi8(v, offset));
-        o += 16;
-        i += 16;
+        if (escapes == 0) {
+            o += 16;
+            i += 16;
+            continue;
+        }
+        const int before = __builtin_ctz(static_cast<unsigned>(escapes));
+        o += before;
+        i += static_cast<std::size_t>(before) + 1;
+        if (i == n)
+            break; // an escape cut off at the line end carries no byte
+        *o++ = static_cast<char>(s[i] - 64 - 42);
+        ++i;
     }
 #endif
     for (; i < n; ++i) {
         unsigned char c = s[i];
         if (c == '=') {
             if (++i == n)
-                break; // an escape cut off at the line end carries no byte
+                break;
             c = static_cast<unsigned char>(s[i] - 64);
         }
         *o++ = static_cast<char>(c - 42);
-#ifdef __SSE2__
-        // Back to the wide loop once past the escape.
-        while (i + 17 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, equals)) != 0)
-                break;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi8(v, offset));
-            o += 16;
-            i += 16;
-        }
-#endif
     }
-    const auto decoded = static_cast<std::size_t>(o - out);
-    m_partCrc = Crc32::update(m_partCrc, out, decoded);
-    m_partDecoded += decoded;
+    m_partDecoded += static_cast<std::size_t>(o - out);
     commit(o);
 }
 
 // "=yend size=N [part=n pcrc32=x] [crc32=y]".
 void TextDecoder::endYencPart(const char* p, std::size_t n)
 {
+    updatePartCrc();
     const std::uint64_t expected = m_partEnd - m_partBegin + 1;
     std::uint64_t size = 0;
     if (m_partDecoded < expected) {

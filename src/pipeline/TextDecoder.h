@@ -58,6 +58,7 @@ private:
     void line(const char* p, std::size_t n);
     void searchLine(const char* p, std::size_t n);
     void uuLine(const char* p, std::size_t n);
+    bool uuFullLine(const char* p);
     void base64Line(const char* p, std::size_t n);
     void yencLine(const char* p, std::size_t n);
     void yencBetweenLine(const char* p, std::size_t n);
@@ -70,6 +71,7 @@ private:
     char* reserve(std::size_t n);
     void commit(const char* end);
     void flush();
+    void updatePartCrc();
 
     ByteSink& m_sink;
     bool m_base64Hint;
@@ -100,6 +102,7 @@ private:
     std::uint64_t m_partDecoded = 0;
     std::uint32_t m_partCrc = 0;
     std::uint32_t m_fileCrc = 0;
+    std::size_t m_crcFrom = 0; // start in m_out of the decoded bytes not yet in m_partCrc
 };
 
 } // namespace Decode

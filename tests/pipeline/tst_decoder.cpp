@@ -1,3 +1,5 @@
+#include "PipelineFixture.h"
+
 #include "pipeline/Crc32.h"
 #include "pipeline/MailDecoder.h"
 
@@ -13,31 +15,12 @@
 
 namespace {
 
-QByteArray sample(const QString& name)
-{
-    QFile file(QStringLiteral(GRABWELL_TEST_DATA "/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing sample %s", qPrintable(name));
-    return file.readAll();
-}
-
 QByteArray joined(const QStringList& names)
 {
     QByteArray text;
     for (const QString& name : names)
-        text += sample(name);
+        text += sampleBytes(name);
     return text;
-}
-
-QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 long decodeError(MailDecoder& decoder)
@@ -78,13 +61,31 @@ private Q_SLOTS:
 void TestDecoder::crc32KnownValueAndCombine()
 {
     QCOMPARE(Crc32::update(0, "123456789", 9), 0xCBF43926u);
-    const QByteArray a = sample(QStringLiteral("sunset.jpg"));
-    const QByteArray b = sample(QStringLiteral("clip.mpg"));
+    const QByteArray a = sampleBytes(QStringLiteral("sunset.jpg"));
+    const QByteArray b = sampleBytes(QStringLiteral("clip.mpg"));
     const QByteArray ab = a + b;
     const std::uint32_t crcA = Crc32::update(0, a.constData(), std::size_t(a.size()));
     const std::uint32_t crcB = Crc32::update(0, b.constData(), std::size_t(b.size()));
     QCOMPARE(Crc32::combine(crcA, crcB, std::uint64_t(b.size())), Crc32::update(0, ab.constData(), std::size_t(ab.size())));
     QCOMPARE(Crc32::combine(crcA, Crc32::update(0, "", 0), 0), crcA);
+
+    // Every length and alignment against the bit-at-a-time definition.
+    auto reference = [](const char* p, std::size_t n) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < n; ++i) {
+            c ^= static_cast<unsigned char>(p[i]);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        }
+        return ~c;
+    };
+    for (std::size_t offset = 0; offset < 4; ++offset) {
+        for (std::size_t n = 0; n < 300; ++n)
+            QCOMPARE(Crc32::update(0, b.constData() + offset, n), reference(b.constData() + offset, n));
+    }
+    const std::uint32_t head = Crc32::update(0, a.constData(), 100);
+    QCOMPARE(Crc32::update(head, a.constData() + 100, std::size_t(a.size()) - 100),
+             reference(a.constData(), std::size_t(a.size())));
 }
 
 void TestDecoder::decodesSamples_data()
@@ -126,7 +127,7 @@ void TestDecoder::decodesSamples()
     QFETCH(int, format);
     QTemporaryDir dir;
     const QByteArray text = joined(parts);
-    const QByteArray expected = sample(original);
+    const QByteArray expected = sampleBytes(original);
 
     MailDecoder fromText;
     fromText.MessageText = text;
@@ -134,7 +135,7 @@ void TestDecoder::decodesSamples()
     fromText.DecodeSource = DecodeSourceValue::MessageText;
     fromText.Encoding = encoding;
     fromText.Action(kActionDecode);
-    QCOMPARE(readFile(fromText.AttachmentPath), expected);
+    QCOMPARE(fileBytes(fromText.AttachmentPath), expected);
     QCOMPARE(int(fromText.lastFormat()), format);
 
     const QString joinedPath = dir.filePath(QStringLiteral("joined.txt"));
@@ -148,8 +149,8 @@ void TestDecoder::decodesSamples()
     fromFile.DecodeSource = DecodeSourceValue::MessageFile;
     fromFile.Encoding = encoding;
     fromFile.Action(kActionDecode);
-    QCOMPARE(readFile(fromFile.AttachmentPath), expected);
-    QCOMPARE(entries(dir.path()),
+    QCOMPARE(fileBytes(fromFile.AttachmentPath), expected);
+    QCOMPARE(filesIn(dir.path()),
              (QStringList{QStringLiteral("fromfile.bin"), QStringLiteral("fromtext.bin"), QStringLiteral("joined.txt")}));
 }
 
@@ -171,20 +172,20 @@ void TestDecoder::anyCutOfTheTextDecodesAlike()
     QFETCH(QString, name);
     QFETCH(QString, original);
     QFETCH(int, piece);
-    const QByteArray text = sample(name);
+    const QByteArray text = sampleBytes(name);
     CollectingSink sink;
     Decode::TextDecoder decoder(sink, false);
     for (qsizetype i = 0; i < text.size(); i += piece)
         decoder.feed(text.constData() + i, std::size_t(std::min<qsizetype>(piece, text.size() - i)));
     QCOMPARE(int(decoder.finish()), int(Decode::Status::Finished));
-    QCOMPARE(sink.bytes, sample(original));
+    QCOMPARE(sink.bytes, sampleBytes(original));
 }
 
 void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("error");
-    auto file = [](const char* name) { return sample(QString::fromLatin1(name)); };
+    auto file = [](const char* name) { return sampleBytes(QString::fromLatin1(name)); };
     QTest::newRow("uuencode line cut short in a run") << file("broken_uu_line_length.txt") << 20015;
     QTest::newRow("uuencode without end") << file("broken_uu_no_end.txt") << 20011;
     QTest::newRow("uuencode, last part missing") << file("uu_multi_1.txt") + file("uu_multi_2.txt") << 20011;
@@ -217,7 +218,7 @@ void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile()
     decoder.DecodeSource = DecodeSourceValue::MessageText;
     decoder.Encoding = QStringLiteral("x-uuencode");
     QCOMPARE(decodeError(decoder), long(error));
-    QCOMPARE(entries(dir.path()), QStringList());
+    QCOMPARE(filesIn(dir.path()), QStringList());
 }
 
 void TestDecoder::failedDecodeKeepsTheEarlierFile()
@@ -229,24 +230,24 @@ void TestDecoder::failedDecodeKeepsTheEarlierFile()
     old.write("earlier");
     old.close();
     MailDecoder decoder;
-    decoder.MessageText = sample(QStringLiteral("broken_yenc_crc.txt"));
+    decoder.MessageText = sampleBytes(QStringLiteral("broken_yenc_crc.txt"));
     decoder.AttachmentPath = path;
     QCOMPARE(decodeError(decoder), DecoderError::CrcError);
-    QCOMPARE(readFile(path), QByteArray("earlier"));
-    decoder.MessageText = sample(QStringLiteral("yenc_single.txt"));
+    QCOMPARE(fileBytes(path), QByteArray("earlier"));
+    decoder.MessageText = sampleBytes(QStringLiteral("yenc_single.txt"));
     decoder.Action(kActionDecode);
-    QCOMPARE(readFile(path), sample(QStringLiteral("clip.mpg")));
-    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("clip.mpg")});
+    QCOMPARE(fileBytes(path), sampleBytes(QStringLiteral("clip.mpg")));
+    QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("clip.mpg")});
 }
 
 void TestDecoder::missingDirectoryIsNotDiskFull()
 {
     QTemporaryDir dir;
     MailDecoder decoder;
-    decoder.MessageText = sample(QStringLiteral("uu_single.txt"));
+    decoder.MessageText = sampleBytes(QStringLiteral("uu_single.txt"));
     decoder.AttachmentPath = dir.filePath(QStringLiteral("gone/sunset.jpg"));
     QCOMPARE(decodeError(decoder), DecoderError::DirectoryMissing);
-    QCOMPARE(entries(dir.path()), QStringList());
+    QCOMPARE(filesIn(dir.path()), QStringList());
 }
 
 void TestDecoder::missingMessageFile()
@@ -257,7 +258,7 @@ void TestDecoder::missingMessageFile()
     decoder.DecodeSource = DecodeSourceValue::MessageFile;
     decoder.AttachmentPath = dir.filePath(QStringLiteral("sunset.jpg"));
     QCOMPARE(decodeError(decoder), long(ErrorNumber::FileNotFound));
-    QCOMPARE(entries(dir.path()), QStringList());
+    QCOMPARE(filesIn(dir.path()), QStringList());
 }
 
 // A 4 KiB tmpfs as the save-to directory: the 5742-byte picture cannot fit.
@@ -267,26 +268,20 @@ void TestDecoder::fullDiskIsReportedAndLeavesNoFile()
         QSKIP("mounting a small tmpfs needs root");
     QTemporaryDir dir;
     const QString mountPoint = dir.filePath(QStringLiteral("small"));
-    QVERIFY(QDir().mkpath(mountPoint));
-    if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                    QStringLiteral("size=4k"), QStringLiteral("tmpfs"), mountPoint})
-        != 0)
+    SmallDisk disk(mountPoint, QStringLiteral("4k"));
+    if (!disk.mounted())
         QSKIP("tmpfs cannot be mounted here");
-    struct Unmount {
-        QString path;
-        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
-    } unmount{mountPoint};
 
     MailDecoder decoder;
-    decoder.MessageText = sample(QStringLiteral("uu_single.txt"));
+    decoder.MessageText = sampleBytes(QStringLiteral("uu_single.txt"));
     decoder.AttachmentPath = mountPoint + QStringLiteral("/sunset.jpg");
     QCOMPARE(decodeError(decoder), DecoderError::DiskFull);
-    QCOMPARE(entries(mountPoint), QStringList());
+    QCOMPARE(filesIn(mountPoint), QStringList());
     // A file that fits still goes in afterwards.
-    decoder.MessageText = sample(QStringLiteral("mime_base64.txt"));
+    decoder.MessageText = sampleBytes(QStringLiteral("mime_base64.txt"));
     decoder.AttachmentPath = mountPoint + QStringLiteral("/beach.gif");
     decoder.Action(kActionDecode);
-    QCOMPARE(readFile(decoder.AttachmentPath), sample(QStringLiteral("beach.gif")));
+    QCOMPARE(fileBytes(decoder.AttachmentPath), sampleBytes(QStringLiteral("beach.gif")));
 }
 
 void TestDecoder::nameFromLatin1BytesIsSaved()
@@ -295,11 +290,11 @@ void TestDecoder::nameFromLatin1BytesIsSaved()
     const QByteArray latin1Name("caf\xe9 \xbd.jpg");
     QVERIFY(!QByteArrayView(latin1Name).isValidUtf8());
     MailDecoder decoder;
-    decoder.MessageText = sample(QStringLiteral("uu_single.txt"));
+    decoder.MessageText = sampleBytes(QStringLiteral("uu_single.txt"));
     decoder.AttachmentPath = dir.path() + QLatin1Char('/') + QString::fromLatin1(latin1Name);
     decoder.Action(kActionDecode);
-    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("caf\u00e9 \u00bd.jpg")});
-    QCOMPARE(readFile(decoder.AttachmentPath), sample(QStringLiteral("sunset.jpg")));
+    QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("caf\u00e9 \u00bd.jpg")});
+    QCOMPARE(fileBytes(decoder.AttachmentPath), sampleBytes(QStringLiteral("sunset.jpg")));
 }
 
 QTEST_GUILESS_MAIN(TestDecoder)

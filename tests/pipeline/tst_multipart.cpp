@@ -1,4 +1,259 @@
+#include "PipelineFixture.h"
+
+#include <QSqlQuery>
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+#include <unistd.h>
+
+class TestMultiPart : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void names_data();
+    void names();
+    void lifeOfAThreePartFile();
+    void yencPartsJoinIntoAMovie();
+    void rowDecidesTheNumberOfParts();
+    void sameBaseNameIsOneFile();
+    void partFileIsTheTextByteForByte();
+    void concatenateFilesIsExact();
+    void concatenateFilesReportsAMissingSource();
+    void deletePartsReportsAMissingPart();
+    void missingPartsDirectoryEndsTheRun();
+    void missingSaveDirectoryEndsTheRunAndKeepsTheParts();
+    void fullSaveDiskEndsTheRunAndLeavesNoFile();
+};
+
+void TestMultiPart::names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("partNo");
+    QTest::addColumn<QString>("baseName");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("partFile");
+    QTest::newRow("plain") << QStringLiteral("sunset.jpg") << 3 << QStringLiteral("sunset.txt") << QStringLiteral("jpg")
+                           << QStringLiteral("003sunset.txt");
+    QTest::newRow("two dots") << QStringLiteral("my.cat.gif") << 12 << QStringLiteral("my.txt")
+                              << QStringLiteral("cat.gif") << QStringLiteral("012my.txt");
+    QTest::newRow("three digits") << QStringLiteral("a.mpg") << 123 << QStringLiteral("a.txt") << QStringLiteral("mpg")
+                                  << QStringLiteral("123a.txt");
+    QTest::newRow("four digits stay") << QStringLiteral("a.mpg") << 1000 << QStringLiteral("a.txt")
+                                      << QStringLiteral("mpg") << QStringLiteral("1000a.txt");
+}
+
+void TestMultiPart::names()
+{
+    QFETCH(QString, name);
+    QFETCH(int, partNo);
+    QFETCH(QString, baseName);
+    QFETCH(QString, extension);
+    QFETCH(QString, partFile);
+    QCOMPARE(BaseName(name), baseName);
+    QCOMPARE(PartExtension(name), extension);
+    QCOMPARE(PartFileName(partNo, baseName), partFile);
+}
+
+// The parts of sunset.jpg seen in the order 2, 1, 2 again, 3, then once more.
+void TestMultiPart::lifeOfAThreePartFile()
+{
+    PipelineFixture f;
+    const QString name = QStringLiteral("sunset.jpg");
+    const QString base = QStringLiteral("sunset.txt");
+    const QString image = QStringLiteral("Image");
+    auto partsLeft = [&] { return f.view.label(PipelineLabel::lbPartsLeft); };
+    const QByteArray part1 = sampleBytes(QStringLiteral("uu_multi_1.txt"));
+    const QByteArray part2 = sampleBytes(QStringLiteral("uu_multi_2.txt"));
+    const QByteArray part3 = sampleBytes(QStringLiteral("uu_multi_3.txt"));
+
+    QVERIFY(f.pipeline->CheckPart(name, 2, 3));
+    QCOMPARE(partsLeft(), QStringLiteral("(2 parts left to get for this file.)"));
+    QCOMPARE(f.partsRows(base), QStringList());
+
+    f.partArrives(name, 2, 3, part2, image);
+    QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("3 1 0 jpg")});
+    QCOMPARE(filesIn(f.partsDir()), QStringList{QStringLiteral("002sunset.txt")});
+    QCOMPARE(partsLeft(), QStringLiteral("(2 parts left to get for this file.)"));
+    QCOMPARE(f.view.label(PipelineLabel::lbPartsSaved), QStringLiteral("1"));
+    QCOMPARE(f.view.label(PipelineLabel::lbLastFile), name);
+    QCOMPARE(f.view.lastFileToolTip, f.saveDir + name);
+    QCOMPARE(f.view.picture, ViewerSign::part());
+
+    QVERIFY(f.pipeline->CheckPart(name, 1, 3));
+    QCOMPARE(partsLeft(), QStringLiteral("(1 parts left to get for this file.)"));
+    f.partArrives(name, 1, 3, part1, image);
+    QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("3 2 0 jpg")});
+    QCOMPARE(filesIn(f.partsDir()), (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt")}));
+
+    QVERIFY(!f.pipeline->CheckPart(name, 2, 3));
+    QCOMPARE(f.fields.DupesSkipped, 1);
+    QCOMPARE(f.view.label(PipelineLabel::lbDupes), QStringLiteral("1"));
+    QCOMPARE(partsLeft(), QStringLiteral("(1 parts left to get for this file.)"));
+    QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("3 2 0 jpg")});
+
+    QVERIFY(f.pipeline->CheckPart(name, 3, 3));
+    QCOMPARE(partsLeft(), QStringLiteral("(Last part!)"));
+    f.partArrives(name, 3, 3, part3, image);
+    QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("3 3 1 jpg")});
+    QCOMPARE(filesIn(f.partsDir()), QStringList());
+    QCOMPARE(filesIn(f.saveDir), QStringList{name});
+    QCOMPARE(fileBytes(f.saveDir + name), sampleBytes(name));
+    QCOMPARE(f.view.label(PipelineLabel::lbStatus2), QStringLiteral("Finished downloading sunset.jpg"));
+    QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QStringLiteral("1"));
+    QCOMPARE(f.view.label(PipelineLabel::lbPartsSaved), QStringLiteral("3"));
+    QCOMPARE(f.fields.BytesSaved, qint64(part1.size() + part2.size() + part3.size()));
+    QCOMPARE(f.view.label(PipelineLabel::lbBytesSaved), QStringLiteral(".01"));
+    QCOMPARE(f.fields.GroupFileCount, 3);
+    QCOMPARE(f.view.picture.size(), QSize(200, 150));
+    QVERIFY(f.view.pictureVisible);
+    QCOMPARE(f.env.messages().informations, QStringList());
+
+    QVERIFY(!f.pipeline->CheckPart(name, 1, 3));
+    QCOMPARE(f.fields.DupesSkipped, 2);
+    QCOMPARE(partsLeft(), QStringLiteral("(Last part!)"));
+}
+
+void TestMultiPart::yencPartsJoinIntoAMovie()
+{
+    PipelineFixture f;
+    const QString name = QStringLiteral("clip.mpg");
+    for (int n : {3, 1, 2})
+        f.partArrives(name, n, 3, sampleBytes(QStringLiteral("yenc_multi_%1.txt").arg(n)), QStringLiteral("Movie"));
+    QCOMPARE(fileBytes(f.saveDir + name), sampleBytes(name));
+    QCOMPARE(f.view.label(PipelineLabel::lbMoviesSaved), QStringLiteral("1"));
+    QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QString());
+    QCOMPARE(f.view.picture, ViewerSign::movie());
+    QCOMPARE(filesIn(f.partsDir()), QStringList());
+}
+
+// A part whose subject says (2/5) while the row says 3 parts is judged by the row.
+void TestMultiPart::rowDecidesTheNumberOfParts()
+{
+    PipelineFixture f;
+    const QString name = QStringLiteral("sunset.jpg");
+    const QString image = QStringLiteral("Image");
+    f.partArrives(name, 1, 3, sampleBytes(QStringLiteral("uu_multi_1.txt")), image);
+    f.partArrives(name, 3, 3, sampleBytes(QStringLiteral("uu_multi_3.txt")), image);
+    QVERIFY(f.pipeline->CheckPart(name, 2, 5));
+    QCOMPARE(f.view.label(PipelineLabel::lbPartsLeft), QStringLiteral("(Last part!)"));
+    f.partArrives(name, 2, 5, sampleBytes(QStringLiteral("uu_multi_2.txt")), image);
+    QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList{QStringLiteral("3 3 1 jpg")});
+    QCOMPARE(fileBytes(f.saveDir + name), sampleBytes(name));
+}
+
+// sunset.jpg and sunset.gif share sunset.txt: their parts count together, and
+// the name of the part that completes the file is the name saved.
+void TestMultiPart::sameBaseNameIsOneFile()
+{
+    PipelineFixture f;
+    const QString image = QStringLiteral("Image");
+    f.partArrives(QStringLiteral("sunset.gif"), 1, 3, sampleBytes(QStringLiteral("uu_multi_1.txt")), image);
+    f.partArrives(QStringLiteral("sunset.jpg"), 2, 3, sampleBytes(QStringLiteral("uu_multi_2.txt")), image);
+    QVERIFY(!f.pipeline->CheckPart(QStringLiteral("sunset.jpg"), 1, 3));
+    f.partArrives(QStringLiteral("sunset.jpg"), 3, 3, sampleBytes(QStringLiteral("uu_multi_3.txt")), image);
+    QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList{QStringLiteral("3 3 1 gif")});
+    QCOMPARE(filesIn(f.saveDir), QStringList{QStringLiteral("sunset.jpg")});
+}
+
+void TestMultiPart::partFileIsTheTextByteForByte()
+{
+    PipelineFixture f;
+    const QByteArray text("caf\xe9\r\n\x00\xff line\r\n.\r\nno newline at the end", 40);
+    f.host.current.text = text;
+    QVERIFY(f.pipeline->SavePartFile(7, QStringLiteral("odd.txt")));
+    QCOMPARE(fileBytes(f.partsDir() + QStringLiteral("007odd.txt")), text);
+    QCOMPARE(f.fields.BytesSaved, qint64(text.size()));
+}
+
+void TestMultiPart::concatenateFilesIsExact()
+{
+    PipelineFixture f;
+    QByteArray big(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7919) >> 3);
+    const QList<QByteArray> contents{QByteArray("first\r\n"), QByteArray(), big, QByteArray("\x00last", 5)};
+    QStringList sources;
+    for (int i = 0; i < contents.size(); ++i) {
+        sources.append(f.partsDir() + QStringLiteral("src%1").arg(i));
+        QFile file(sources.last());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents[i]);
+    }
+    f.pipeline->ConcatenateFiles(sources, f.partsDir() + QStringLiteral("joined.txt"));
+    QCOMPARE(fileBytes(f.partsDir() + QStringLiteral("joined.txt")), contents.join(QByteArray()));
+    QCOMPARE(f.env.messages().informations, QStringList());
+}
+
+void TestMultiPart::concatenateFilesReportsAMissingSource()
+{
+    PipelineFixture f;
+    const QString present = f.partsDir() + QStringLiteral("001a.txt");
+    QFile file(present);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    f.pipeline->ConcatenateFiles({present, f.partsDir() + QStringLiteral("002a.txt")}, f.partsDir() + QStringLiteral("a.txt"));
+    QCOMPARE(f.env.messages().informations.size(), 1);
+    QVERIFY(f.env.messages().informations[0].startsWith(QStringLiteral("ConcatenateFiles\n\n53 - ")));
+    QCOMPARE(filesIn(f.partsDir()), QStringList{QStringLiteral("001a.txt")});
+}
+
+void TestMultiPart::deletePartsReportsAMissingPart()
+{
+    PipelineFixture f;
+    for (const char* name : {"001a.txt", "003a.txt", "a.txt"}) {
+        QFile file(f.partsDir() + QString::fromLatin1(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    f.pipeline->DeleteParts(QStringLiteral("a.txt"), 3);
+    QCOMPARE(f.env.messages().informations.size(), 1);
+    QVERIFY(f.env.messages().informations[0].startsWith(QStringLiteral("DeleteParts\n\n53 - ")));
+    QCOMPARE(filesIn(f.partsDir()), (QStringList{QStringLiteral("003a.txt"), QStringLiteral("a.txt")}));
+}
+
+void TestMultiPart::missingPartsDirectoryEndsTheRun()
+{
+    PipelineFixture f;
+    QVERIFY(QDir(f.partsDir()).removeRecursively());
+    f.partArrives(QStringLiteral("sunset.jpg"), 1, 3, sampleBytes(QStringLiteral("uu_multi_1.txt")), QStringLiteral("Image"));
+    QCOMPARE(f.view.errBox, QStringList{QStringLiteral("Sorry, can't find ") + f.partsDir() + QStringLiteral(".")});
+    QCOMPARE(f.host.disconnects, 1);
+    QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList());
+    QCOMPARE(f.fields.PartsSaved, 0);
+}
+
+void TestMultiPart::missingSaveDirectoryEndsTheRunAndKeepsTheParts()
+{
+    PipelineFixture f;
+    const QString image = QStringLiteral("Image");
+    f.partArrives(QStringLiteral("sunset.jpg"), 1, 2, sampleBytes(QStringLiteral("uu_multi_1.txt")), image);
+    QVERIFY(QDir(f.saveDir).removeRecursively());
+    f.partArrives(QStringLiteral("sunset.jpg"), 2, 2,
+                  sampleBytes(QStringLiteral("uu_multi_2.txt")) + sampleBytes(QStringLiteral("uu_multi_3.txt")), image);
+    QCOMPARE(f.view.errBox, QStringList{QStringLiteral("Sorry, can't find one of these directories:\n") + f.saveDir
+                                        + QStringLiteral("\n") + f.partsDir()});
+    QCOMPARE(f.host.disconnects, 1);
+    QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList{QStringLiteral("2 2 0 jpg")});
+    QCOMPARE(filesIn(f.partsDir()),
+             (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt"), QStringLiteral("sunset.txt")}));
+}
+
+void TestMultiPart::fullSaveDiskEndsTheRunAndLeavesNoFile()
+{
+    if (geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    PipelineFixture f;
+    const QString small = f.env.root() + QStringLiteral("/small/");
+    SmallDisk disk(small, QStringLiteral("4k"));
+    if (!disk.mounted())
+        QSKIP("tmpfs cannot be mounted here");
+    f.fields.GroupSaveDir = small;
+    const QString image = QStringLiteral("Image");
+    for (int n : {1, 2, 3})
+        f.partArrives(QStringLiteral("sunset.jpg"), n, 3, sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n)), image);
+    QCOMPARE(f.view.errBox, QStringList{QStringLiteral("Disk full.")});
+    QCOMPARE(f.host.disconnects, 1);
+    QCOMPARE(filesIn(small), QStringList());
+    QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList{QStringLiteral("3 3 0 jpg")});
+}
+
+QTEST_MAIN(TestMultiPart)
 #include "tst_multipart.moc"

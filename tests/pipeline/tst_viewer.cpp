@@ -1,4 +1,185 @@
+#include "PipelineFixture.h"
+
+#include "core/AppSettings.h"
+
 #include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_GUILESS_MAIN(T)
+
+class TestViewer : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void sizePicture_data();
+    void sizePicture();
+    void savedPictureIsShownFitted();
+    void fileThatIsNoPictureIsDeletedAndMarked();
+    void viewerOffKeepsPicHidden();
+    void unknownKindLeavesThePicture();
+    void menuTogglesAndStores();
+    void lowerCaseNoCountsAsOn();
+    void postInfo();
+    void postInfoWithEmptySubject();
+    void signsAreSmallAndDistinct();
+    void megabytes_data();
+    void megabytes();
+};
+
+void TestViewer::sizePicture_data()
+{
+    QTest::addColumn<QSizeF>("natural");
+    QTest::addColumn<QRectF>("geometry");
+    QTest::addColumn<bool>("stretch");
+    QTest::newRow("too high: cut to 244 x 183, centred across") << QSizeF(800, 600) << QRectF(10.5, 0, 244, 183) << true;
+    QTest::newRow("small: natural size, centred both ways") << QSizeF(100, 50) << QRectF(82.5, 66.5, 100, 50) << false;
+    QTest::newRow("wide: cut to 265 x 26.5, centred down") << QSizeF(1000, 100) << QRectF(0, 78.25, 265, 26.5) << true;
+    QTest::newRow("exactly the frame") << QSizeF(265, 183) << QRectF(0, 0, 265, 183) << false;
+    QTest::newRow("no picture") << QSizeF(0, 0) << QRectF(132.5, 91.5, 0, 0) << false;
+}
+
+void TestViewer::sizePicture()
+{
+    QFETCH(QSizeF, natural);
+    QFETCH(QRectF, geometry);
+    QFETCH(bool, stretch);
+    const PictureFit fit = fitPicture(natural, QSizeF(265, 183));
+    QCOMPARE(fit.geometry, geometry);
+    QCOMPARE(fit.stretch, stretch);
+    // In twips, as the window system measures, the same fit scaled by 15.
+    const PictureFit twips = fitPicture(natural * 15, QSizeF(265, 183) * 15);
+    QCOMPARE(twips.geometry, QRectF(geometry.topLeft() * 15, geometry.size() * 15));
+}
+
+void TestViewer::savedPictureIsShownFitted()
+{
+    PipelineFixture f;
+    f.decoder.AttachmentPath = QStringLiteral(GRABWELL_TEST_DATA "/sunset.jpg");
+    f.pipeline->ShowLastFile(QStringLiteral("File"));
+    QCOMPARE(f.view.picture.size(), QSize(200, 150));
+    QCOMPARE(f.view.pictureGeometry, QRectF(32.5, 16.5, 200, 150));
+    QVERIFY(f.view.pictureVisible);
+    QVERIFY(QFile::exists(f.decoder.AttachmentPath));
+}
+
+void TestViewer::fileThatIsNoPictureIsDeletedAndMarked()
+{
+    PipelineFixture f;
+    f.context.AppSettings.ShowPics = false;
+    const QString path = f.saveDir + QStringLiteral("fake.jpg");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("this is no JPEG");
+    file.close();
+    f.decoder.AttachmentPath = path;
+    f.pipeline->ShowLastFile(QStringLiteral("File"));
+    QCOMPARE(f.view.picture, ViewerSign::broken());
+    QVERIFY(f.view.pictureVisible);
+    QCOMPARE(f.view.pictureGeometry, QRectF(116.5, 75.5, 32, 32));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestViewer::viewerOffKeepsPicHidden()
+{
+    PipelineFixture f;
+    f.context.AppSettings.ShowPics = false;
+    f.view.pictureVisible = true;
+    f.pipeline->ShowLastFile(QStringLiteral("Part"));
+    QCOMPARE(f.view.picture, ViewerSign::part());
+    QVERIFY(!f.view.pictureVisible);
+}
+
+void TestViewer::unknownKindLeavesThePicture()
+{
+    PipelineFixture f;
+    f.pipeline->ShowLastFile(QStringLiteral("Movie"));
+    f.pipeline->ShowLastFile(QStringLiteral("Other"));
+    QCOMPARE(f.view.picture, ViewerSign::movie());
+    QVERIFY(f.view.pictureVisible);
+}
+
+void TestViewer::menuTogglesAndStores()
+{
+    PipelineFixture f;
+    f.pipeline->UpdateImageMenu();
+    QCOMPARE(f.view.frameCaption, QStringLiteral("Last File Downloaded"));
+    QCOMPARE(f.view.menuCaption, QStringLiteral("Image Viewer - On"));
+    QVERIFY(f.view.menuChecked);
+    QVERIFY(f.view.pictureVisible);
+
+    f.pipeline->ShowLastFile(QStringLiteral("Movie"));
+    f.pipeline->mnuPicsOn_Click();
+    QCOMPARE(f.view.frameCaption, QStringLiteral("Last File Downloaded - (the picture viewer is off.)"));
+    QCOMPARE(f.view.menuCaption, QStringLiteral("Image Viewer - Off"));
+    QVERIFY(!f.view.menuChecked);
+    QVERIFY(!f.view.pictureVisible);
+    QVERIFY(f.view.picture.isNull());
+    QCOMPARE(f.env.store().read(SettingsKey::ShowPics, QString()), QStringLiteral("No"));
+
+    f.pipeline->mnuPicsOn_Click();
+    QCOMPARE(f.view.menuCaption, QStringLiteral("Image Viewer - On"));
+    QCOMPARE(f.env.store().read(SettingsKey::ShowPics, QString()), QStringLiteral("Yes"));
+}
+
+void TestViewer::lowerCaseNoCountsAsOn()
+{
+    PipelineFixture f;
+    f.env.store().write(SettingsKey::ShowPics, QStringLiteral("no"));
+    f.context.AppSettings.ShowPics = SettingsRead::onUnlessNo(f.env.store(), SettingsKey::ShowPics);
+    f.pipeline->UpdateImageMenu();
+    QCOMPARE(f.view.menuCaption, QStringLiteral("Image Viewer - On"));
+}
+
+void TestViewer::postInfo()
+{
+    PipelineFixture f;
+    f.host.current.headerLines = {"Subject: x", "From: y", "Newsgroups: z", "subject: w"};
+    f.pipeline->LoadPostInfo();
+    QCOMPARE(f.view.info.subject, QStringLiteral("none")); // not loaded: untouched
+    f.view.postInfoLoaded = true;
+    f.pipeline->LoadPostInfo();
+    QCOMPARE(f.view.info.subject, QStringLiteral("x"));
+    QCOMPARE(f.view.info.from, QStringLiteral("y"));
+    QCOMPARE(f.view.info.other, QStringLiteral("Newsgroups: z\r\nsubject: w\r\n"));
+}
+
+void TestViewer::postInfoWithEmptySubject()
+{
+    PipelineFixture f;
+    f.view.postInfoLoaded = true;
+    f.host.current.headerLines = {"From: y", "Newsgroups: z"};
+    f.pipeline->LoadPostInfo();
+    QCOMPARE(f.view.info.subject, QString());
+    QCOMPARE(f.view.info.from, QStringLiteral("y"));
+    QCOMPARE(f.view.info.other, QString());
+}
+
+void TestViewer::signsAreSmallAndDistinct()
+{
+    const QList<QImage> signs{ViewerSign::part(), ViewerSign::movie(), ViewerSign::broken()};
+    for (const QImage& sign : signs) {
+        QCOMPARE(sign.size(), QSize(32, 32));
+        QCOMPARE(sign.colorCount(), 16);
+    }
+    QVERIFY(signs[0] != signs[1] && signs[1] != signs[2] && signs[0] != signs[2]);
+    // The prohibition sign is red on its ring and on its bar.
+    QCOMPARE(signs[2].pixelColor(16, 16), QColor(255, 0, 0));
+    QCOMPARE(signs[2].pixelColor(16, 4), QColor(255, 0, 0));
+    QCOMPARE(signs[2].pixelColor(16, 10), QColor(255, 255, 255));
+}
+
+void TestViewer::megabytes_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("tiny") << qint64(100) << QStringLiteral(".00");
+    QTest::newRow("half") << qint64(524288) << QStringLiteral(".50");
+    QTest::newRow("one") << qint64(1048576) << QStringLiteral("1.00");
+    QTest::newRow("past 2 GiB") << qint64(3) * 1024 * 1024 * 1024 << QStringLiteral("3072.00");
+}
+
+void TestViewer::megabytes()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(megabytesText(bytes), text);
+}
+
+QTEST_MAIN(TestViewer)
 #include "tst_viewer.moc"

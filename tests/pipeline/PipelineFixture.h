@@ -1,0 +1,104 @@
+#pragma once
+
+#include "PipelineFakes.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlQuery>
+
+#include <memory>
+
+inline QByteArray sampleBytes(const QString& name)
+{
+    QFile file(QStringLiteral(GRABWELL_TEST_DATA "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing sample %s", qPrintable(name));
+    return file.readAll();
+}
+
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+inline QStringList filesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A pipeline over a real database and real directories: the parts directory
+// and one save-to directory inside the test's program directory.
+struct PipelineFixture {
+    PipelineFixture()
+        : context(env.context())
+    {
+        context.AppSettings.PartsDir = env.programDir() + QStringLiteral("/Parts/");
+        saveDir = env.programDir() + QStringLiteral("/alt.binaries.pictures/");
+        QDir().mkpath(context.AppSettings.PartsDir);
+        QDir().mkpath(saveDir);
+        fields.GroupSaveDir = saveDir;
+        pipeline = std::make_unique<BinaryPipeline>(context, fields, view, host, decoder);
+    }
+
+    QString partsDir() const { return context.AppSettings.PartsDir; }
+
+    // The article of one part has arrived: what GotArticle hands to StorePart.
+    void partArrives(const QString& name, int partNo, int partTotal, const QByteArray& text, const QString& kind)
+    {
+        host.current.text = text;
+        fields.CurrentFile = name;
+        fields.FileKind = kind;
+        pipeline->StorePart(name, partNo, partTotal);
+    }
+
+    // Columns of the Parts rows of a base name: TotalParts, PartsFound, Done, Extension.
+    QStringList partsRows(const QString& baseName)
+    {
+        QSqlQuery q(context.AppDatabase);
+        q.prepare(QStringLiteral("SELECT TotalParts, PartsFound, Done, Extension FROM Parts WHERE FileName = ?"));
+        q.addBindValue(baseName);
+        q.exec();
+        QStringList rows;
+        while (q.next())
+            rows.append(QStringLiteral("%1 %2 %3 %4").arg(q.value(0).toString(), q.value(1).toString(),
+                                                        q.value(2).toString(), q.value(3).toString()));
+        return rows;
+    }
+
+    TestEnvironment env;
+    AppContext& context;
+    QString saveDir;
+    PipelineFields fields;
+    FakePipelineView view;
+    FakeHost host;
+    MailDecoder decoder;
+    std::unique_ptr<BinaryPipeline> pipeline;
+};
+
+// A tmpfs of the given size mounted for the life of this object (root only).
+class SmallDisk {
+public:
+    SmallDisk(const QString& path, const QString& size)
+        : m_path(path)
+    {
+        QDir().mkpath(path);
+        m_mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                                QStringLiteral("-o"), QStringLiteral("size=") + size,
+                                                                QStringLiteral("tmpfs"), path})
+            == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_path});
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
