@@ -5,12 +5,21 @@
 #include "ui/main/DavuDezavivud.h"
 #include "ui/main/Splash.h"
 #include "ui/main/Startup.h"
+#include "ui/windows/Dupes.h"
 #include "ui/windows/ErrBox.h"
+#include "ui/windows/Parts.h"
+#include "ui/windows/PickGroup.h"
+#include "ui/windows/Prefs.h"
+#include "ui/windows/TableGrid.h"
+#include "ui/windows/Working.h"
 #include "ui/windows/PickDir.h"
 #include "ui/windows/SharedWindows.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QTabWidget>
 #include <QTest>
 
 namespace {
@@ -49,6 +58,51 @@ int main(int argc, char** argv)
 
     PickDir* picker = shared.showPickDir(QStringLiteral("DavuDezavivud"));
     save(picker, dir, QStringLiteral("pick-directory"));
+
+    Prefs prefs(ctx, shared, [](const QString&) {});
+    for (int tab = 0; tab < prefs.tabs()->count(); ++tab) {
+        prefs.tabs()->setCurrentIndex(tab);
+        save(&prefs, dir, QStringLiteral("settings-%1").arg(tab + 1));
+    }
+
+    const QDateTime when(QDate(2026, 12, 18), QTime(21, 4));
+    for (int i = 0; i < 1234; ++i)
+        Database::run(ctx.AppDatabase,
+                      QStringLiteral("INSERT INTO Hist (FileName, FileSize, DateSaved, DateLastFound, NoOfTimesFound) "
+                                     "VALUES (?, ?, ?, ?, ?)"),
+                      {QStringLiteral("sunset-%1.jpg").arg(i, 4, 10, QLatin1Char('0')), 40000 + i * 37, when,
+                       when.addDays(1), 1 + i % 4});
+    Dupes dupes(ctx, [](bool) {});
+    save(&dupes, dir, QStringLiteral("duplicates"));
+
+    QDir().mkpath(ctx.AppSettings.PartsDir);
+    Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Parts VALUES ('holiday.txt', ?, ?, 5, 2, 0, 'avi')"),
+                  {when, when.addDays(2)});
+    Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Parts VALUES ('comet.txt', ?, ?, 3, 3, 1, 'jpg')"),
+                  {when, when});
+    for (const char* part : {"001holiday.txt", "002holiday.txt"}) {
+        QFile file(ctx.AppSettings.PartsDir + QString::fromLatin1(part));
+        file.open(QIODevice::WriteOnly);
+        file.write(QByteArray(300000, 'M'));
+    }
+    Parts parts(ctx, shared);
+    save(&parts, dir, QStringLiteral("parts"));
+    parts.grid().selectRow(1);
+    parts.mnuPartsList_Click();
+    save(parts.partsList(), dir, QStringLiteral("parts-list"));
+
+    Working working;
+    working.SetUpWorking(12, QStringLiteral("Copying Parts: "));
+    working.DoWorking(3);
+    save(&working, dir, QStringLiteral("working"));
+
+    PickGroup pickGroup(ctx, {});
+    pickGroup.Init(QStringLiteral("Clear"));
+    save(&pickGroup, dir, QStringLiteral("pick-group"));
+
+    dupes.grid().selectRow(0);
+    QWidget* headers = dupes.mnuShowHeaders_Click();
+    save(headers, dir, QStringLiteral("show-headers"));
 
     shared.showError(QStringLiteral("The news server closed the connection. Reconnecting..."));
     save(shared.errBox(), dir, QStringLiteral("whoops"));

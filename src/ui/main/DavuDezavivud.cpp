@@ -8,6 +8,9 @@
 #include "ui/common/EscRule.h"
 #include "ui/common/Twips.h"
 #include "ui/main/SiteGrid.h"
+#include "ui/windows/Dupes.h"
+#include "ui/windows/Parts.h"
+#include "ui/windows/Prefs.h"
 #include "ui/windows/SharedWindows.h"
 
 #include <QApplication>
@@ -167,10 +170,6 @@ void DavuDezavivud::buildControls()
     m_picture1->setObjectName(QStringLiteral("Picture1"));
     m_picture1->setFrameShape(QFrame::Panel);
     m_picture1->setFrameShadow(QFrame::Sunken);
-    // The status bar's captions were measured in a face a little narrower than the window's.
-    QFont barFont = font();
-    barFont.setPointSizeF(7.5);
-    m_picture1->setFont(barFont);
     makeLabel(m_picture1, QStringLiteral("lbTimer"), QStringLiteral("Status: Not Connected"), 45, 30, 4125, 225);
     auto* line2 = new QFrame(m_picture1);
     line2->setObjectName(QStringLiteral("Line2"));
@@ -209,15 +208,18 @@ void DavuDezavivud::buildMenus()
     QAction* dupes = m_fileMenu->addAction(QStringLiteral("&Duplicates Database"));
     dupes->setObjectName(QStringLiteral("mnuDupes"));
     dupes->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    connect(dupes, &QAction::triggered, this, &DavuDezavivud::mnuDupes_Click);
     QAction* parts = m_fileMenu->addAction(QStringLiteral("&Parts Database"));
     parts->setObjectName(QStringLiteral("mnuParts"));
     parts->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    connect(parts, &QAction::triggered, this, &DavuDezavivud::mnuParts_Click);
     m_fileMenu->addSeparator();
     QAction* picsOn = m_fileMenu->addAction(QStringLiteral("Image Viewer - On"));
     picsOn->setObjectName(QStringLiteral("mnuPicsOn"));
     QAction* settings = m_fileMenu->addAction(QStringLiteral("&Settings"));
     settings->setObjectName(QStringLiteral("mnuSettings"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(settings, &QAction::triggered, this, &DavuDezavivud::mnuSettings_Click);
     m_fileMenu->addSeparator();
     QAction* exit = m_fileMenu->addAction(QStringLiteral("&Exit"));
     exit->setObjectName(QStringLiteral("mnuExit"));
@@ -225,7 +227,7 @@ void DavuDezavivud::buildMenus()
     connect(exit, &QAction::triggered, this, &DavuDezavivud::mnuExit_Click);
 
     // The windows behind these entries are not part of the program yet.
-    for (QAction* pending : {postInfo, dupes, parts, picsOn, settings})
+    for (QAction* pending : {postInfo, picsOn})
         pending->setEnabled(false);
 
     m_helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
@@ -498,6 +500,50 @@ void DavuDezavivud::mnuManual_Click()
     openHelp(QStringLiteral("Manual.txt"),
              QStringLiteral("Sorry, unable to start the text viewer. Please open the Manual.txt file in your ")
                  + kProgramTitle + QStringLiteral(" directory with a word processor program."));
+}
+
+// One window of each kind at a time; a second command brings the open one forward.
+template <typename Window, typename Make>
+static void showOne(QPointer<Window>& window, Make make)
+{
+    if (!window)
+        window = make();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void DavuDezavivud::mnuDupes_Click()
+{
+    trapErrors(m_ctx.messages, QStringLiteral("mnuDupes_Click"), [this] {
+        showOne(m_dupes, [this] { return new Dupes(m_ctx, [this](bool on) { DupeSettingChanged(on); }); });
+    });
+}
+
+void DavuDezavivud::mnuParts_Click()
+{
+    trapErrors(m_ctx.messages, QStringLiteral("mnuParts_Click"),
+               [this] { showOne(m_parts, [this] { return new Parts(m_ctx, m_shared); }); });
+}
+
+void DavuDezavivud::mnuSettings_Click()
+{
+    trapErrors(m_ctx.messages, QStringLiteral("mnuSettings_Click"), [this] {
+        showOne(m_prefs, [this] {
+            return new Prefs(m_ctx, m_shared, [this](const QString& mode) {
+                auto* picker = new PickGroup(m_ctx, m_lastArticle);
+                picker->Init(mode);
+                picker->show();
+            });
+        });
+    });
+}
+
+void DavuDezavivud::DupeSettingChanged(bool dupeChecking)
+{
+    trapErrors(m_ctx.messages, QStringLiteral("DupeSettingChanged"), [this, dupeChecking] {
+        label(QStringLiteral("lbDupes"))->setText(dupeChecking ? QStringLiteral("0") : QStringLiteral("N/A"));
+    });
 }
 
 void DavuDezavivud::mnuExit_Click()

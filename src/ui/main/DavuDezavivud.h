@@ -1,6 +1,12 @@
 #pragma once
 
+#include "ui/windows/Dupes.h"
+#include "ui/windows/Parts.h"
+#include "ui/windows/PickGroup.h"
+#include "ui/windows/Prefs.h"
+
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 
@@ -34,8 +40,8 @@ public:
     QSize outerTwips() const;
     static constexpr int kMinOuterWidth = 9525;
     static constexpr int kMinOuterHeight = 6945;
-    static constexpr int kDecorationWidth = 120;
-    static constexpr int kDecorationHeight = 690;
+    static constexpr int kDecorationWidth = 120;  // Twips::kBorderWidth
+    static constexpr int kDecorationHeight = 690; // Twips::kTitleHeight + Twips::kMenuHeight
 
     // Window commands, public so that tests drive them as a user would.
     void mnuDeleteNewsGroup_Click();
@@ -48,12 +54,21 @@ public:
     void tbNewsServer_GotFocus();
     void tbNewsServer_LostFocus();
     void ShutDown();
+    void DupeSettingChanged(bool dupeChecking);
+    void mnuDupes_Click();
+    void mnuParts_Click();
+    void mnuSettings_Click();
+    Dupes* dupesWindow() const { return m_dupes; }
+    Parts* partsWindow() const { return m_parts; }
+    Prefs* prefsWindow() const { return m_prefs; }
 
     void setFileOpener(FileOpener opener) { m_openFile = std::move(opener); }
     // The stale-parts pass that ShutDown runs first.
     void setExpiryPass(std::function<void()> pass) { m_expiryPass = std::move(pass); }
     // The About command shows this.
     void setAboutHandler(std::function<void()> about) { m_about = std::move(about); }
+    // How the Clear Newsgroup command asks the server for a group's last article.
+    void setLastArticleQuery(PickGroup::LastArticleQuery query) { m_lastArticle = std::move(query); }
 
     SiteData& siteData() { return *m_siteData; }
     SiteGrid& siteGrid() { return *m_siteGrid; }
@@ -89,6 +104,10 @@ private:
     FileOpener m_openFile;
     std::function<void()> m_expiryPass;
     std::function<void()> m_about;
+    PickGroup::LastArticleQuery m_lastArticle;
+    QPointer<Dupes> m_dupes;
+    QPointer<Parts> m_parts;
+    QPointer<Prefs> m_prefs;
     QString m_serverTextOnFocus;
     bool m_shutDownRunning = false;
 

@@ -32,9 +32,10 @@ Startup::~Startup()
 
 void Startup::applyProgramFont(QApplication& app)
 {
-    // 8 points at 96 dpi, in a face with the widths the layouts were drawn for.
+    // 8 points at 96 dpi, a little condensed: the widths the layouts were drawn for.
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPointSizeF(8);
+    font.setStretch(90);
     app.setFont(font);
 }
 

@@ -1,0 +1,52 @@
+#include "ui/windows/PartsList.h"
+
+#include "core/AppContext.h"
+#include "ui/common/EscRule.h"
+#include "ui/common/Twips.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+
+PartsList::PartsList(AppContext& context, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , m_ctx(context)
+    , m_lbPartsFor(new QLabel(this))
+    , m_partsList(new QListWidget(this))
+{
+    setObjectName(QStringLiteral("PartsList"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(Twips::clientToHold(3330, 3195, 240 + 2805, 360 + 2595, 105));
+    EscRule::coverWindow(this);
+    m_lbPartsFor->setObjectName(QStringLiteral("lbPartsFor"));
+    m_lbPartsFor->setGeometry(Twips::rect(300, 105, 2985, 195));
+    m_partsList->setObjectName(QStringLiteral("PartsList"));
+    m_partsList->setGeometry(Twips::rect(240, 360, 2805, 2595));
+    m_partsList->setSortingEnabled(true);
+}
+
+void PartsList::LoadList(const QString& fileName)
+{
+    setWindowTitle(m_ctx.AppSettings.CloakedName + QStringLiteral(" ") + QStringLiteral("Parts List"));
+    m_partsList->clear();
+    // Any three characters (the part number), then the name: matched by hand,
+    // so that a name holding wildcard characters matches only itself.
+    const QStringList files = QDir(m_ctx.AppSettings.PartsDir).entryList(QDir::Files);
+    for (const QString& file : files)
+        if (file.size() == fileName.size() + 3 && file.endsWith(fileName))
+            m_partsList->addItem(file);
+    m_lbPartsFor->setText(QStringLiteral("Parts for: ") + fileName);
+}
+
+QStringList PartsList::entries() const
+{
+    QStringList names;
+    for (int i = 0; i < m_partsList->count(); ++i)
+        names.append(m_partsList->item(i)->text());
+    return names;
+}
+
+QString PartsList::partsForText() const
+{
+    return m_lbPartsFor->text();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class AppContext;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class SharedWindows;
+
+// "Settings": four tabs of controls, each writing its setting the moment it
+// changes; there is no OK or Cancel.
+class Prefs final : public QWidget {
+    Q_OBJECT
+public:
+    // openPickGroup shows the reset and clear window in the given mode.
+    Prefs(AppContext& context, SharedWindows& shared, std::function<void(const QString& mode)> openPickGroup,
+          QWidget* parent = nullptr);
+    ~Prefs() override;
+
+    QTabWidget* tabs() const { return m_tabs; }
+    QComboBox* crossPostCombo() const { return m_crossPostCombo; }
+    QComboBox* reconnectCombo() const { return m_reconnectCombo; }
+    QLineEdit* downloadPathBox() const { return m_tbDownloadPath; }
+    QLineEdit* cycleNoBox() const { return m_tbCycleNo; }
+    QCheckBox* cycleOnBox() const { return m_boxCycleOn; }
+    QCheckBox* downloadImagesBox() const { return m_boxDownloadImages; }
+    QCheckBox* downloadMoviesBox() const { return m_boxDownloadMovies; }
+    QCheckBox* passwordBox() const { return m_boxPassword; }
+    QLineEdit* userNameBox() const { return m_tbUserName; }
+    QLineEdit* passwordTextBox() const { return m_tbPassword; }
+    QCheckBox* saveHeadersBox() const { return m_boxSaveHeaders; }
+    QLineEdit* cloakedNameBox() const { return m_tbCloakedName; }
+    QCheckBox* silentStartBox() const { return m_boxSilentStart; }
+
+    void UpdateDownloadPath(const QString& path);
+
+private:
+    void buildTab1(QWidget* page);
+    void buildTab2(QWidget* page);
+    void buildTab3(QWidget* page);
+    void buildTab4(QWidget* page);
+    QGroupBox* frame(QWidget* page, const QString& title, int left, int top, int width, int height);
+    void Form_Load();
+    void UpdatePasswordBoxes();
+    void tbCycleNo_Change();
+    void downloadKindClicked(bool images);
+    void storePassword(const QString& text);
+    void write(const QString& key, const QString& text);
+
+    AppContext& m_ctx;
+    SharedWindows& m_shared;
+    std::function<void(const QString&)> m_openPickGroup;
+    bool m_secretProblemShown = false;
+    QTabWidget* m_tabs;
+    QComboBox* m_crossPostCombo = nullptr;
+    QComboBox* m_reconnectCombo = nullptr;
+    QLineEdit* m_tbDownloadPath = nullptr;
+    QLineEdit* m_tbCycleNo = nullptr;
+    QCheckBox* m_boxCycleOn = nullptr;
+    QCheckBox* m_boxDownloadImages = nullptr;
+    QCheckBox* m_boxDownloadMovies = nullptr;
+    QCheckBox* m_boxPassword = nullptr;
+    QLineEdit* m_tbUserName = nullptr;
+    QLineEdit* m_tbPassword = nullptr;
+    QCheckBox* m_boxSaveHeaders = nullptr;
+    QLineEdit* m_tbCloakedName = nullptr;
+    QCheckBox* m_boxSilentStart = nullptr;
+};

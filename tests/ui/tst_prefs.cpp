@@ -1,0 +1,235 @@
+#include "support/Files.h"
+#include "support/TestEnvironment.h"
+#include "ui/main/Startup.h"
+#include "ui/windows/Prefs.h"
+#include "ui/windows/SharedWindows.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+
+// The settings window: what each control stores, in the exact stored texts.
+class TestPrefs : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void loadingStoresNothing();
+    void eachControlStoresItsText_data();
+    void eachControlStoresItsText();
+    void cyclingBoxAnswers_data();
+    void cyclingBoxAnswers();
+    void cyclingOffDisablesTheCountButKeepsIt();
+    void oneDownloadBoxStaysTicked_data();
+    void oneDownloadBoxStaysTicked();
+    void passwordIsMaskedAndKeptOutOfTheSettingsFile();
+    void browsedDownloadPathIsShownNextTime();
+
+private:
+    Prefs& open();
+    std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<SharedWindows> m_shared;
+    QPointer<Prefs> m_prefs;
+    QStringList m_pickGroupModes;
+};
+
+void TestPrefs::init()
+{
+    m_env = std::make_unique<TestEnvironment>();
+    m_env->context();
+    m_shared = std::make_unique<SharedWindows>(m_env->messages());
+    m_pickGroupModes.clear();
+}
+
+void TestPrefs::cleanup()
+{
+    delete m_prefs;
+    m_shared.reset();
+    m_env.reset();
+}
+
+Prefs& TestPrefs::open()
+{
+    delete m_prefs;
+    m_prefs = new Prefs(m_env->context(), *m_shared, [this](const QString& mode) { m_pickGroupModes.append(mode); });
+    m_prefs->show();
+    return *m_prefs;
+}
+
+void TestPrefs::loadingStoresNothing()
+{
+    open();
+    QVERIFY(readFileBytes(m_env->settingsFile()).isEmpty());
+    QCOMPARE(m_prefs->crossPostCombo()->currentText(), QStringLiteral("10"));
+    QCOMPARE(m_prefs->reconnectCombo()->currentText(), QStringLiteral("2"));
+    QCOMPARE(m_prefs->cycleNoBox()->text(), QStringLiteral("5"));
+    QCOMPARE(m_prefs->cloakedNameBox()->text(), QStringLiteral("Grabwell"));
+    QVERIFY(!m_prefs->userNameBox()->isEnabled());
+    QVERIFY(m_env->messages().informations.isEmpty());
+}
+
+void TestPrefs::eachControlStoresItsText_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("cross posts") << QStringLiteral("CrossPostCombo:3") << SettingsKey::CrossPostThreshold << QStringLiteral("3");
+    QTest::newRow("reconnect") << QStringLiteral("ReconnectCombo:7") << SettingsKey::MinutesToWaitBeforeReset << QStringLiteral("7");
+    QTest::newRow("cycling off") << QStringLiteral("boxCycleOn") << SettingsKey::RotateGroupsOn << QStringLiteral("No");
+    QTest::newRow("password required") << QStringLiteral("boxPassword") << SettingsKey::PasswordRequired << QStringLiteral("Yes");
+    QTest::newRow("save headers") << QStringLiteral("boxSaveHeaders") << SettingsKey::SaveHeaders << QStringLiteral("True");
+    QTest::newRow("silent start") << QStringLiteral("boxSilentStart") << SettingsKey::SilentStart << QStringLiteral("True");
+    QTest::newRow("movies off") << QStringLiteral("boxDownloadMovies") << SettingsKey::DownloadMovies << QStringLiteral("No");
+    QTest::newRow("user name") << QStringLiteral("tbUserName=joe") << SettingsKey::UserName << QStringLiteral("joe");
+    QTest::newRow("program name") << QStringLiteral("tbCloakedName=Notepad") << SettingsKey::CloakedName << QStringLiteral("Notepad");
+}
+
+void TestPrefs::eachControlStoresItsText()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    Prefs& prefs = open();
+    if (control.contains(QLatin1Char(':'))) {
+        const QStringList parts = control.split(QLatin1Char(':'));
+        auto* combo = prefs.findChild<QComboBox*>(parts[0]);
+        const int index = combo->findText(parts[1]);
+        combo->setCurrentIndex(index);
+        Q_EMIT combo->activated(index);
+    } else if (control.contains(QLatin1Char('='))) {
+        const QStringList parts = control.split(QLatin1Char('='));
+        auto* box = prefs.findChild<QLineEdit*>(parts[0]);
+        box->setEnabled(true);
+        box->setText(parts[1]);
+    } else {
+        prefs.findChild<QCheckBox*>(control)->click();
+    }
+    QCOMPARE(m_env->store().read(key, QStringLiteral("<missing>")), stored);
+
+    // The in-memory copy follows at once.
+    const AppSettings& s = m_env->context().AppSettings;
+    const std::map<QString, QString> memory = {
+        {SettingsKey::CrossPostThreshold, QString::number(s.CrossPostThreshold)},
+        {SettingsKey::MinutesToWaitBeforeReset, QString::number(s.MinutesToWaitBeforeReset)},
+        {SettingsKey::RotateGroupsOn, yesNo(s.RotateGroupsOn)},
+        {SettingsKey::PasswordRequired, yesNo(s.PasswordRequired)},
+        {SettingsKey::SaveHeaders, trueFalse(s.SaveHeaders)},
+        {SettingsKey::SilentStart, trueFalse(s.SilentStart)},
+        {SettingsKey::DownloadMovies, yesNo(s.DownloadMovies)},
+        {SettingsKey::UserName, s.UserName},
+        {SettingsKey::CloakedName, s.CloakedName},
+    };
+    QCOMPARE(memory.at(key), stored);
+}
+
+void TestPrefs::cyclingBoxAnswers_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("boxText");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("0") << QStringLiteral("0") << QStringList{QStringLiteral("Please enter a positive number.")}
+                       << QStringLiteral("5") << QStringLiteral("5");
+    QTest::newRow("abc") << QStringLiteral("abc") << QStringList{QStringLiteral("You must enter a number here.")}
+                         << QStringLiteral("5") << QStringLiteral("5");
+    QTest::newRow("12") << QStringLiteral("12") << QStringList{} << QStringLiteral("12") << QStringLiteral("12");
+}
+
+void TestPrefs::cyclingBoxAnswers()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, boxText);
+    QFETCH(QString, stored);
+    Prefs& prefs = open();
+    QLineEdit* box = prefs.cycleNoBox();
+    box->selectAll();
+    box->insert(typed.left(1)); // the first keystroke replaces the old text
+    box->insert(typed.mid(1));
+    // Each refused keystroke says it again: "abc" is refused at "a", "5b" and "5bc".
+    QStringList shown = m_env->messages().informations;
+    shown.removeDuplicates();
+    QCOMPARE(shown, messages);
+    QCOMPARE(box->text(), boxText);
+    QCOMPARE(m_env->store().read(SettingsKey::RotateGroupsNo, {}), stored);
+    QCOMPARE(m_env->context().AppSettings.RotateGroupsNo, stored.toInt());
+}
+
+void TestPrefs::cyclingOffDisablesTheCountButKeepsIt()
+{
+    m_env->context().AppSettings.RotateGroupsNo = 9;
+    Prefs& prefs = open();
+    prefs.cycleOnBox()->click();
+    QVERIFY(!prefs.cycleNoBox()->isEnabled());
+    QCOMPARE(prefs.cycleNoBox()->text(), QStringLiteral("9"));
+    QCOMPARE(m_env->store().read(SettingsKey::RotateGroupsOn, {}), QStringLiteral("No"));
+}
+
+void TestPrefs::oneDownloadBoxStaysTicked_data()
+{
+    QTest::addColumn<bool>("imagesFirst");
+    QTest::newRow("images cleared while movies are off") << true;
+    QTest::newRow("movies cleared while images are off") << false;
+}
+
+void TestPrefs::oneDownloadBoxStaysTicked()
+{
+    QFETCH(bool, imagesFirst);
+    Prefs& prefs = open();
+    QCheckBox* first = imagesFirst ? prefs.downloadMoviesBox() : prefs.downloadImagesBox();
+    QCheckBox* second = imagesFirst ? prefs.downloadImagesBox() : prefs.downloadMoviesBox();
+    first->click();  // one kind off
+    second->click(); // the other off too: the first comes back
+    QVERIFY(!second->isChecked());
+    QVERIFY(first->isChecked());
+    const QString secondKey = imagesFirst ? SettingsKey::DownloadImages : SettingsKey::DownloadMovies;
+    const QString firstKey = imagesFirst ? SettingsKey::DownloadMovies : SettingsKey::DownloadImages;
+    QCOMPARE(m_env->store().read(secondKey, {}), QStringLiteral("No"));
+    QCOMPARE(m_env->store().read(firstKey, {}), QStringLiteral("Yes"));
+    const AppSettings& s = m_env->context().AppSettings;
+    QVERIFY(s.DownloadImages || s.DownloadMovies);
+}
+
+void TestPrefs::passwordIsMaskedAndKeptOutOfTheSettingsFile()
+{
+    Prefs& prefs = open();
+    prefs.tabs()->setCurrentIndex(2);
+    prefs.passwordBox()->click();
+    QVERIFY(prefs.passwordTextBox()->isEnabled());
+    QCOMPARE(prefs.passwordTextBox()->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(prefs.passwordTextBox(), QStringLiteral("hunter2"));
+    QCOMPARE(m_env->context().AppSettings.Password, QStringLiteral("hunter2"));
+    QVERIFY(!readFileBytes(m_env->settingsFile()).contains("hunter"));
+    QVERIFY(!m_env->store().contains(SettingsKey::Password));
+    const SecretStore::Result secret = m_env->secrets().read(SettingsKey::Password);
+    QVERIFY(secret.found);
+    QCOMPARE(secret.value, QStringLiteral("hunter2"));
+    QVERIFY(m_env->messages().informations.isEmpty());
+}
+
+void TestPrefs::browsedDownloadPathIsShownNextTime()
+{
+    open();
+    m_shared->showPickDir(QStringLiteral("DownloadPath"));
+    m_shared->pickDir()->setCurrentDirectory(m_env->programDir());
+    m_shared->pickDir()->SelectDir_Click();
+    const QString chosen = m_env->programDir() + QStringLiteral("/");
+    QCOMPARE(m_env->store().read(SettingsKey::DownloadPath, {}), chosen);
+    QCOMPARE(m_env->context().AppSettings.DownloadPath, chosen);
+    m_prefs->close();
+    QTRY_VERIFY(!m_prefs);
+    Prefs& again = open();
+    QCOMPARE(again.downloadPathBox()->text(), chosen);
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    Startup::applyProgramFont(app);
+    TestPrefs test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_prefs.moc"
