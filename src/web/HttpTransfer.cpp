@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -41,7 +42,12 @@ void HttpTransfer::start(const QUrl& url)
     m_headers.clear();
     m_decoder = QStringDecoder(QStringDecoder::Utf8);
     m_spoolFailed = false;
-    m_spool = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/grabwell-http-XXXXXX"));
+    // QDir::tempPath() is empty when TMPDIR names no directory; never fall
+    // back to the root or the working directory.
+    const QString tempDir = QDir::tempPath();
+    if (tempDir.isEmpty() || !QFileInfo(tempDir).isDir())
+        throw AppError(ErrorNumber::PathNotFound, QStringLiteral("The temporary directory cannot be found"));
+    m_spool = std::make_unique<QTemporaryFile>(tempDir + QStringLiteral("/grabwell-http-XXXXXX"));
     if (!m_spool->open())
         throw AppError(ErrorNumber::PathFileAccess,
                        QStringLiteral("Cannot create a temporary file: %1").arg(m_spool->errorString()));

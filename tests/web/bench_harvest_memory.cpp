@@ -71,5 +71,11 @@ int main(int argc, char** argv)
     const double peakMb = peakKb / 1024.0;
     std::printf("file %lld bytes (%.1f MB) saved in %.1f s; peak memory %.1f MB; content %s\n",
                 static_cast<long long>(size), size / 1048576.0, seconds, peakMb, same ? "identical" : "DIFFERENT");
-    return ended && same && peakKb > 0 && peakMb < 100.0 ? 0 : 1;
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's own bookkeeping dwarfs what is measured here.
+    const bool memoryOk = true;
+#else
+    const bool memoryOk = peakKb > 0 && peakMb < 100.0;
+#endif
+    return ended && same && memoryOk ? 0 : 1;
 }

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void unwantedExtensionIsSkippedWithoutRequest();
     void imageLimitCountsSavedFilesOnly();
     void redirectsStayOnTheHost();
+    void endlessRedirectsEnd();
     void nothingIsWrittenOutsideTheSaveDirectory();
 };
 
@@ -362,6 +363,22 @@ void TestHarvestImages::redirectsStayOnTheHost()
     QVERIFY(h.view.status.contains(QStringLiteral("Skipping away.jpg; below threshold.")));
     QVERIFY(!server.requests.contains(QStringLiteral("HEAD /store/away.jpg")));
     QVERIFY(!server.requests.contains(QStringLiteral("GET /store/away.jpg")));
+}
+
+void TestHarvestImages::endlessRedirectsEnd()
+{
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    HarvestHarness h;
+    h.view.matchPath = siteWith(server, {QStringLiteral("loop.jpg")});
+    FakeHttpServer::Route loop = FakeHttpServer::body("again", 301);
+    loop.extraHeaders = {"Location: /s/loop.jpg"};
+    server.route(QStringLiteral("/s/loop.jpg"), loop);
+    QVERIFY(h.run());
+
+    // The last redirect is taken for the answer: a five-byte response.
+    QCOMPARE(server.requests.count(QStringLiteral("HEAD /s/loop.jpg")), 1 + HttpTransfer::kMaxRedirects);
+    QVERIFY(h.view.status.contains(QStringLiteral("Skipping loop.jpg; below threshold.")));
 }
 
 void TestHarvestImages::nothingIsWrittenOutsideTheSaveDirectory()

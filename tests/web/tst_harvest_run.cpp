@@ -20,6 +20,8 @@ private Q_SLOTS:
     void failedPageIsSearchedOnceAndTheCrawlGoesOn();
     void getPicsDuringARunStartsNoSecondRequest();
     void secondRunKeepsTheLogAndStartsAfresh();
+    void failureToStartTheFirstRequestIsReported();
+    void failureWhileHandlingAFailureEndsTheRun();
     void stateEventsBeforeAnyRun_data();
     void stateEventsBeforeAnyRun();
 };
@@ -284,6 +286,77 @@ void TestHarvestRun::secondRunKeepsTheLogAndStartsAfresh()
     QCOMPARE(h.counter(Counter::tbPagesSearched), QStringLiteral("2"));
     QCOMPARE(h.counter(Counter::tbFound), QStringLiteral("0"));
     QCOMPARE(h.driver.fields().Links.size(), 2);
+}
+
+namespace {
+// Points the temporary directory, where the transfer spools bodies, at a
+// directory that does not exist, until the end of the scope.
+struct NoTemporaryDirectory {
+    NoTemporaryDirectory()
+        : m_old(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", "/nonexistent/grabwell-no-tmp");
+    }
+    ~NoTemporaryDirectory()
+    {
+        if (m_old.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_old);
+    }
+    QByteArray m_old;
+};
+} // namespace
+
+void TestHarvestRun::failureToStartTheFirstRequestIsReported()
+{
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    fivePageSite(server);
+    HarvestHarness h;
+    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site/");
+    {
+        NoTemporaryDirectory noTmp;
+        h.driver.GetPics_Click();
+    }
+    QVERIFY(!h.driver.running());
+    QCOMPARE(h.messages.informations.size(), 1);
+    QVERIFY2(h.messages.informations.at(0).startsWith(QStringLiteral("GetPics_Click\n\n76 - ")),
+             qPrintable(h.messages.informations.at(0)));
+
+    // The next press starts a run as usual.
+    QVERIFY(h.run());
+    QCOMPARE(h.counter(Counter::tbPagesSearched), QStringLiteral("6"));
+}
+
+void TestHarvestRun::failureWhileHandlingAFailureEndsTheRun()
+{
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    fivePageSite(server);
+    HarvestHarness h;
+    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site/");
+    QSignalSpy ended(&h.driver, &HarvestDriver::runEnded);
+    h.driver.GetPics_Click();
+    // The start page is on its way; every request after it cannot be started.
+    NoTemporaryDirectory noTmp;
+    QVERIFY(ended.wait(20000));
+
+    const QString p1 = QStringLiteral("HTTP://%1/site/p1.htm").arg(server.hostAndPort());
+    const QString p2 = QStringLiteral("HTTP://%1/site/p2.htm").arg(server.hostAndPort());
+    const QStringList& status = h.view.status;
+    const qsizetype first = status.indexOf(QStringLiteral("Getting page: ") + p1);
+    QVERIFY2(first > 0, qPrintable(status.join(u'\n')));
+    QVERIFY(status.at(first + 1).startsWith(QStringLiteral("Error 76 - ")));
+    QVERIFY(status.at(first + 1).endsWith(QStringLiteral(". Will try again.")));
+    QCOMPARE(status.at(first + 2), QStringLiteral("Looking for links on ") + p1);
+    QCOMPARE(status.at(first + 3), QStringLiteral("0 links found on ") + p1 + u'.');
+    QCOMPARE(status.at(first + 6), QStringLiteral("Getting page: ") + p2);
+    QCOMPARE(status.at(first + 7), QStringLiteral("Error 76 - The temporary directory cannot be found."));
+    QCOMPARE(status.size(), first + 8);
+    QVERIFY(!h.driver.running());
+    QCOMPARE(h.messages.beeps, 1);
+    QCOMPARE(server.requests, QStringList{QStringLiteral("GET /site/")});
 }
 
 void TestHarvestRun::stateEventsBeforeAnyRun_data()

@@ -10,6 +10,7 @@ private Q_SLOTS:
     void pageEntries_data();
     void pageEntries();
     void pageWithoutTagsGivesFourLines();
+    void textSplitAcrossPiecesIsReadWhole();
 };
 
 namespace {
@@ -123,6 +124,26 @@ void TestHarvestScan::pageWithoutTagsGivesFourLines()
     QCOMPARE(h.view.status, expected);
     QCOMPARE(h.messages.beeps, 1);
     QCOMPARE(h.counter(HarvesterView::Counter::tbPagesSearched), QStringLiteral("1"));
+}
+
+void TestHarvestScan::textSplitAcrossPiecesIsReadWhole()
+{
+    // The body is read back 1024 bytes at a time: put a two-byte character
+    // across the first boundary and a link with non-ASCII letters after it.
+    QByteArray page(1023, ' ');
+    page += "\xc3\xa9 <img src=\"caf\xc3\xa9.jpg\"><a href=\"na\xc3\xafve.htm\">";
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    server.page(QStringLiteral("/site/"), page);
+    server.file(QStringLiteral("/site/caf%C3%A9.jpg"), QByteArray(10001, 'c'));
+    HarvestHarness h;
+    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site/");
+    QVERIFY(h.run());
+
+    QCOMPARE(entriesAfterStart(h.driver.fields()),
+             (QStringList{QStringLiteral("Page site/na\u00efve.htm"), QStringLiteral("Image site/caf\u00e9.jpg")}));
+    QVERIFY(server.requests.contains(QStringLiteral("GET /site/na%C3%AFve.htm")));
+    QCOMPARE(h.saved(QStringLiteral("caf\u00e9.jpg")), QByteArray(10001, 'c'));
 }
 
 QTEST_GUILESS_MAIN(TestHarvestScan)
