@@ -102,15 +102,20 @@ void TestHarvestRun::limitThatIsNotANumberStartsNoRun()
 }
 
 namespace {
-// A start page linking five pages p1 to p5, each linking nothing.
-void fivePageSite(FakeHttpServer& server)
+// A start page linking five pages p1 to p5, each linking nothing, and a
+// harvester pointed at it.
+bool fivePageSite(FakeHttpServer& server, HarvestHarness& h)
 {
+    if (!server.listen())
+        return false;
     QByteArray start;
     for (int i = 1; i <= 5; ++i)
         start += "<a href=\"p" + QByteArray::number(i) + ".htm\">";
     server.page(QStringLiteral("/site/"), start + "<img src=\"top.gif\">");
     for (int i = 1; i <= 5; ++i)
         server.page(QStringLiteral("/site/p%1.htm").arg(i), "<p>nothing</p>");
+    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site/");
+    return true;
 }
 
 QStringList pageRequests(const FakeHttpServer& server)
@@ -141,11 +146,9 @@ void TestHarvestRun::pageLimit()
     QFETCH(QString, maxPages);
     QFETCH(int, searched);
     FakeHttpServer server;
-    QVERIFY(server.listen());
-    fivePageSite(server);
-    server.file(QStringLiteral("/site/top.gif"), QByteArray(20000, 'g'));
     HarvestHarness h;
-    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site");
+    QVERIFY(fivePageSite(server, h));
+    server.file(QStringLiteral("/site/top.gif"), QByteArray(20000, 'g'));
     h.view.maxPages = maxPages;
     QVERIFY(h.run());
 
@@ -187,10 +190,8 @@ void TestHarvestRun::pagesAreCrawledBreadthFirst()
 void TestHarvestRun::pagesFoundReadsZeroUntilTheFirstLink()
 {
     FakeHttpServer server;
-    QVERIFY(server.listen());
-    fivePageSite(server);
     HarvestHarness h;
-    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site/");
+    QVERIFY(fivePageSite(server, h));
     QVERIFY(h.run());
     const QStringList expected = lines({"0", "2", "3", "4", "5", "6"});
     QCOMPARE(h.view.counterHistory.value(Counter::tbPagesFound), expected);
@@ -227,13 +228,11 @@ void TestHarvestRun::connectionErrorOnTheStartPage()
 void TestHarvestRun::failedPageIsSearchedOnceAndTheCrawlGoesOn()
 {
     FakeHttpServer server;
-    QVERIFY(server.listen());
-    fivePageSite(server);
+    HarvestHarness h;
+    QVERIFY(fivePageSite(server, h));
     FakeHttpServer::Route drop;
     drop.behaviour = FakeHttpServer::Behaviour::DropConnection;
     server.route(QStringLiteral("/site/p2.htm"), drop);
-    HarvestHarness h;
-    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site/");
     QVERIFY(h.run());
 
     // The transport itself may send a request once more on a fresh connection
@@ -249,10 +248,8 @@ void TestHarvestRun::failedPageIsSearchedOnceAndTheCrawlGoesOn()
 void TestHarvestRun::getPicsDuringARunStartsNoSecondRequest()
 {
     FakeHttpServer server;
-    QVERIFY(server.listen());
-    fivePageSite(server);
     HarvestHarness h;
-    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site/");
+    QVERIFY(fivePageSite(server, h));
     QSignalSpy ended(&h.driver, &HarvestDriver::runEnded);
     h.driver.GetPics_Click();
     QVERIFY(h.driver.running());
@@ -269,10 +266,8 @@ void TestHarvestRun::getPicsDuringARunStartsNoSecondRequest()
 void TestHarvestRun::secondRunKeepsTheLogAndStartsAfresh()
 {
     FakeHttpServer server;
-    QVERIFY(server.listen());
-    fivePageSite(server);
     HarvestHarness h;
-    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site/");
+    QVERIFY(fivePageSite(server, h));
     h.view.size = QStringLiteral("100000"); // top.gif is below it
     QVERIFY(h.run());
     const QStringList firstRun = h.view.status;
@@ -311,10 +306,8 @@ struct NoTemporaryDirectory {
 void TestHarvestRun::failureToStartTheFirstRequestIsReported()
 {
     FakeHttpServer server;
-    QVERIFY(server.listen());
-    fivePageSite(server);
     HarvestHarness h;
-    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site/");
+    QVERIFY(fivePageSite(server, h));
     {
         NoTemporaryDirectory noTmp;
         h.driver.GetPics_Click();
@@ -332,10 +325,8 @@ void TestHarvestRun::failureToStartTheFirstRequestIsReported()
 void TestHarvestRun::failureWhileHandlingAFailureEndsTheRun()
 {
     FakeHttpServer server;
-    QVERIFY(server.listen());
-    fivePageSite(server);
     HarvestHarness h;
-    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site/");
+    QVERIFY(fivePageSite(server, h));
     QSignalSpy ended(&h.driver, &HarvestDriver::runEnded);
     h.driver.GetPics_Click();
     // The start page is on its way; every request after it cannot be started.
