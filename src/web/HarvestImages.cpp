@@ -145,6 +145,8 @@ void HarvestDriver::giveUp(LinkEntry& entry)
 // a run going for ever. As with bodies, the first try is never refused.
 void HarvestDriver::countFailedRequest()
 {
+    if (m_f.ListCursor < 0 || m_f.ListCursor >= m_f.Links.size())
+        return;
     LinkEntry& entry = m_f.Links[m_f.ListCursor];
     ++entry.Retries;
     const int tries = entry.Attempts + entry.Retries;

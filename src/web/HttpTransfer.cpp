@@ -39,6 +39,7 @@ void HttpTransfer::Cancel()
 
 void HttpTransfer::start(const QUrl& url)
 {
+    m_spool.reset();
     m_headers.clear();
     m_decoder = QStringDecoder(QStringDecoder::Utf8);
     m_spoolFailed = false;
