@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct AppContext;
+struct ScanContext;
 
 // What the pipeline needs of the scanning engine that drives it.
 class PipelineHost {
@@ -54,8 +55,8 @@ QString megabytesText(std::int64_t bytes);
 // Each operation bears the name of the step it is.
 class BinaryPipeline final {
 public:
-    BinaryPipeline(AppContext& context, PipelineFields& fields, PipelineView& view, PipelineHost& host,
-                   MailDecoder& decoder);
+    BinaryPipeline(AppContext& context, ScanContext& scan, PipelineFields& fields, PipelineView& view,
+                   PipelineHost& host, MailDecoder& decoder);
 
     // Recognition
     QString ScanForBinaryPost(QString& subject, std::int16_t& partNo, std::int16_t& partTotal);
@@ -63,8 +64,11 @@ public:
 
     // Multi-part assembly
     bool CheckPart(const QString& fileName, int partNo, int partTotal); // true: fetch
-    void StorePart(const QString& fileName, int partNo, int partTotal);
-    bool SavePartFile(int partNo, const QString& baseName); // false: not written, already reported
+    // False when a disk or directory failure ended the scan run: the part is
+    // then not finished with and is fetched again by the next run.
+    bool StorePart(const QString& fileName, int partNo, int partTotal);
+    enum class PartSaved { Written, NotWritten, RunEnded };
+    PartSaved SavePartFile(int partNo, const QString& baseName); // failures are reported here
     void ConcatenateParts(const QString& baseName, int totalParts);
     void ConcatenateFiles(const QStringList& sources, const QString& target);
     void DeleteParts(const QString& baseName, int totalParts);
@@ -92,6 +96,7 @@ private:
     void stopRun(const QString& message);
 
     AppContext& m_context;
+    ScanContext& m_scan;
     PipelineFields& m_fields;
     PipelineView& m_view;
     PipelineHost& m_host;

@@ -4,8 +4,6 @@
 #include "core/AppError.h"
 #include "core/ErrorReport.h"
 
-#include <QByteArrayView>
-
 #include <array>
 #include <cmath>
 #include <limits>
@@ -62,18 +60,11 @@ std::optional<std::int16_t> readNumber(const QString& text)
 
 } // namespace
 
-QString headerTextOf(const QByteArray& bytes)
-{
-    if (QByteArrayView(bytes).isValidUtf8())
-        return QString::fromUtf8(bytes);
-    return QString::fromLatin1(bytes);
-}
-
 std::int16_t BinaryPipeline::CrossPost()
 {
     std::int16_t commas = 0;
     trapErrors(m_context.messages, QStringLiteral("CrossPost"), [&] {
-        const qsizetype count = m_host.article().NewsgroupsHeader().count(',');
+        const qsizetype count = m_host.article().NewsgroupsHeader().count(u',');
         if (count > std::numeric_limits<std::int16_t>::max())
             throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
         commas = static_cast<std::int16_t>(count);
@@ -99,11 +90,12 @@ QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo
         // 3. A multipart body is never taken; a picture Content-Type line names the file instead.
         const ArticleSource& article = m_host.article();
         for (int i = 0; i < article.HeaderCount(); ++i) {
-            const QByteArray line = article.HeaderLine(i);
-            if (line.startsWith("Content-Type: multipart"))
+            const QString line = article.HeaderLine(i);
+            if (line.startsWith(QLatin1String("Content-Type: multipart")))
                 return;
-            if (line.startsWith("Content-Type: image/jpeg") || line.startsWith("Content-Type: image/gif")) {
-                subject = headerTextOf(line);
+            if (line.startsWith(QLatin1String("Content-Type: image/jpeg"))
+                || line.startsWith(QLatin1String("Content-Type: image/gif"))) {
+                subject = line;
                 break;
             }
         }

@@ -1,6 +1,7 @@
 #include "pipeline/BinaryPipeline.h"
 
 #include "core/AppContext.h"
+#include "engine/ScanContext.h"
 #include "core/Clock.h"
 #include "core/AppError.h"
 #include "core/Database.h"
@@ -19,7 +20,7 @@ void BinaryPipeline::ExpirePartsTimer_Timer()
     trapErrors(m_context.messages, QStringLiteral("ExpirePartsTimer_Timer"), [&] {
         if (++m_fields.ExpiryTicks >= kTicksPerDay) {
             m_fields.ExpiryTicks = 0;
-            m_fields.ExpiryDue = true;
+            m_scan.ExpiryDue = true;
         }
     });
 }

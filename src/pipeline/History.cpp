@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/Database.h"
 #include "core/ErrorReport.h"
+#include "engine/NewsClient.h"
 
 #include <QSqlQuery>
 
@@ -26,7 +27,7 @@ bool BinaryPipeline::CheckHistory(const QString& fileName)
 void BinaryPipeline::AddHistoryRow(const QString& fileName, qint64 length)
 {
     const QDateTime now = m_context.clock.now();
-    const QVariant headers = m_context.AppSettings.SaveHeaders ? QVariant(headerTextOf(m_host.article().HeaderText()))
+    const QVariant headers = m_context.AppSettings.SaveHeaders ? QVariant(serverText(m_host.article().HeaderText()))
                                                                : QVariant();
     Database::run(m_context.AppDatabase,
                   QStringLiteral("INSERT INTO Hist (FileName, FileSize, DateSaved, DateLastFound, NoOfTimesFound, "

@@ -34,6 +34,13 @@ inline constexpr long Corrupt = 20015;
 inline constexpr long InvalidValue = 380;
 } // namespace DecoderError
 
+// The errors that say the text itself holds no whole file.
+inline bool isDecoderDataError(long number)
+{
+    return number == DecoderError::NoData || number == DecoderError::Incomplete || number == DecoderError::CrcError
+        || number == DecoderError::BadSize || number == DecoderError::Corrupt;
+}
+
 namespace DecodeSourceValue {
 inline constexpr std::int32_t MessageText = 33;
 inline constexpr std::int32_t MessageFile = 34;

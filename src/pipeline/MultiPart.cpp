@@ -1,6 +1,7 @@
 #include "pipeline/BinaryPipeline.h"
 
 #include "core/AppContext.h"
+#include "engine/ScanContext.h"
 #include "core/Clock.h"
 #include "core/AppError.h"
 #include "core/Database.h"
@@ -85,14 +86,14 @@ bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTota
     return true;
 }
 
-void BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTotal)
+bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTotal)
 {
     try {
         const QString base = BaseName(fileName);
         // A part whose file could not be written is not counted: the run is
         // being ended and the part is fetched again next time.
-        if (!SavePartFile(partNo, base))
-            return;
+        if (const PartSaved saved = SavePartFile(partNo, base); saved != PartSaved::Written)
+            return saved != PartSaved::RunEnded;
         const QSqlDatabase& db = m_context.AppDatabase;
         const QDateTime now = m_context.clock.now();
         const PartsRow row = partsRow(db, base);
@@ -101,19 +102,19 @@ void BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
                           QStringLiteral("INSERT INTO Parts (FileName, FirstFound, LastFound, TotalParts, PartsFound, "
                                          "Done, Extension) VALUES (?, ?, ?, ?, 1, 0, ?)"),
                           {base, now, now, partTotal, PartExtension(fileName)});
-            return;
+            return true;
         }
         const int found = row.partsFound + 1;
         Database::run(db, QStringLiteral("UPDATE Parts SET LastFound = ?, PartsFound = ? WHERE rowid = ?"),
                       {now, found, row.rowId});
         if (found != row.totalParts)
-            return;
+            return true;
 
         // The last missing part: join the parts in part order and decode them.
         const QString& partsDir = m_context.AppSettings.PartsDir;
         ConcatenateParts(base, row.totalParts);
         m_decoder.MessageFile = partsDir + base;
-        m_decoder.AttachmentPath = m_fields.GroupSaveDir + fileName;
+        m_decoder.AttachmentPath = m_scan.GroupSaveDir + fileName;
         m_decoder.DecodeSource = DecodeSourceValue::MessageFile;
         m_decoder.Encoding = QStringLiteral("x-uuencode");
         m_decoder.Action(kActionDecode);
@@ -129,50 +130,55 @@ void BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
             m_view.setLabel(PipelineLabel::lbImagesSaved, QString::number(m_fields.ImagesSaved));
             ShowLastFile(QStringLiteral("File"));
         }
+        return true;
     } catch (const AppError& error) {
         switch (error.number()) {
         case ErrorNumber::DiskFull:
         case DecoderError::DiskFull:
             stopRun(QStringLiteral("Disk full."));
-            break;
+            return false;
         case ErrorNumber::PathNotFound:
         case DecoderError::DirectoryMissing:
-            stopRun(QStringLiteral("Sorry, can't find one of these directories:\n") + m_fields.GroupSaveDir
+            stopRun(QStringLiteral("Sorry, can't find one of these directories:\n") + m_scan.GroupSaveDir
                     + QStringLiteral("\n") + m_context.AppSettings.PartsDir);
-            break;
+            return false;
         default:
             m_context.messages.information(errorReportText(QStringLiteral("StorePart"), error.number(),
                                                            error.description()));
         }
     }
+    return true;
 }
 
-bool BinaryPipeline::SavePartFile(int partNo, const QString& baseName)
+BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString& baseName)
 {
     const QString& partsDir = m_context.AppSettings.PartsDir;
     try {
         const QString path = partsDir + PartFileName(partNo, baseName);
         const QByteArray& text = m_host.article().ArticleText();
         writeWholeFile(path, text);
-        ++m_fields.GroupFileCount;
+        ++m_scan.GroupFileCount;
         ++m_fields.PartsSaved;
         m_view.setLabel(PipelineLabel::lbPartsSaved, QString::number(m_fields.PartsSaved));
         m_fields.BytesSaved += text.size();
         showBytesSaved();
         ShowLastFile(QStringLiteral("Part"));
         m_view.setLabel(PipelineLabel::lbLastFile, m_fields.CurrentFile);
-        m_view.setLastFileToolTip(m_fields.GroupSaveDir + m_fields.CurrentFile);
-        return true;
+        m_view.setLastFileToolTip(m_scan.GroupSaveDir + m_fields.CurrentFile);
+        return PartSaved::Written;
     } catch (const AppError& error) {
-        if (error.number() == ErrorNumber::DiskFull)
+        if (error.number() == ErrorNumber::DiskFull) {
             stopRun(QStringLiteral("Disk full."));
-        else if (error.number() == ErrorNumber::PathNotFound)
+            return PartSaved::RunEnded;
+        }
+        if (error.number() == ErrorNumber::PathNotFound) {
             stopRun(QStringLiteral("Sorry, can't find ") + partsDir + QStringLiteral("."));
-        else
-            m_context.messages.information(
-                errorReportText(QStringLiteral("SavePartFile"), error.number(), error.description()));
+            return PartSaved::RunEnded;
+        }
+        m_context.messages.information(
+            errorReportText(QStringLiteral("SavePartFile"), error.number(), error.description()));
     }
-    return false;
+    return PartSaved::NotWritten;
 }
 
 void BinaryPipeline::ConcatenateParts(const QString& baseName, int totalParts)

@@ -4,24 +4,21 @@
 
 #include <cstdint>
 
-// The fields of ScanContext that the binary post pipeline owns. Counters
-// start at 0 with the main window and are not reset while the program runs,
-// except GroupFileCount (reset by group selection).
+// The fields the binary post pipeline adds to the engine's ScanContext (which
+// holds GroupSaveDir, GroupFileCount and ExpiryDue, shared by both). Counters
+// start at 0 with the main window and are not reset while the program runs.
 struct PipelineFields {
     QString ArticleAction;          // "Save File" or "Store Part"
     QString CurrentFile;            // the file name cut from the subject
     std::int16_t PartNo = 0;        // part number of the article being fetched
     std::int32_t PartTotal = 0;     // number of parts of the file being fetched
-    QString GroupSaveDir;           // the group's Save_To_Dir, ending in "/"
     QString FileKind;               // "Image" or "Movie"
     std::int32_t ImagesSaved = 0;
     std::int32_t PartsSaved = 0;
     std::int32_t MoviesSaved = 0;
     std::int64_t BytesSaved = 0;    // 64-bit: a long run passes 2 GiB
-    std::int32_t GroupFileCount = 0;
     std::int32_t DupesSkipped = 0;
     std::int16_t CrossPostsSkipped = 0;
-    bool ExpiryDue = false;
     std::int32_t ExpiryTicks = 0;   // ExpirePartsTimer ticks since the last raised expiry
 };
 

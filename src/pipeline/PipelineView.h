@@ -50,18 +50,17 @@ public:
     virtual PostInfoView* postInfo() = 0;
 };
 
-// What the pipeline reads of the current article: the NNTP client's properties.
+// What the pipeline reads of the current article: the NNTP client's
+// properties. Header values are text (UTF-8 when valid, else Latin-1); the
+// header block and the body are the bytes as delivered.
 class ArticleSource {
 public:
     virtual ~ArticleSource() = default;
     virtual int HeaderCount() const = 0;
-    virtual QByteArray HeaderLine(int index) const = 0;
-    virtual QByteArray HeaderText() const = 0;
-    virtual QByteArray SubjectHeader() const = 0;
-    virtual QByteArray FromHeader() const = 0;
-    virtual QByteArray NewsgroupsHeader() const = 0;
+    virtual QString HeaderLine(int index) const = 0;
+    virtual const QByteArray& HeaderText() const = 0;
+    virtual QString SubjectHeader() const = 0;
+    virtual QString FromHeader() const = 0;
+    virtual QString NewsgroupsHeader() const = 0;
     virtual const QByteArray& ArticleText() const = 0;
 };
-
-// Header bytes as text: UTF-8 when valid, else Latin-1, so every byte string has a reading.
-QString headerTextOf(const QByteArray& bytes);

@@ -185,18 +185,18 @@ void BinaryPipeline::LoadPostInfo()
         if (!info)
             return;
         const ArticleSource& article = m_host.article();
-        const QByteArray subject = article.SubjectHeader();
-        info->setSubject(headerTextOf(subject));
-        info->setFrom(headerTextOf(article.FromHeader()));
+        const QString subject = article.SubjectHeader();
+        info->setSubject(subject);
+        info->setFrom(article.FromHeader());
         info->setOther(QString());
         if (subject.isEmpty())
             return;
         QString other;
         for (int i = 0; i < article.HeaderCount(); ++i) {
-            const QByteArray line = article.HeaderLine(i);
-            if (line.startsWith("Subject") || line.startsWith("From"))
+            const QString line = article.HeaderLine(i);
+            if (line.startsWith(QLatin1String("Subject")) || line.startsWith(QLatin1String("From")))
                 continue;
-            other += headerTextOf(line) + QStringLiteral("\r\n");
+            other += line + QStringLiteral("\r\n");
         }
         info->setOther(other);
     });

@@ -2,32 +2,40 @@
 
 #include "pipeline/BinaryPipeline.h"
 
+#include "engine/NewsClient.h"
+#include "engine/ScanContext.h"
+
 #include <QHash>
 #include <QList>
 
 // The current article as the NNTP client would hold it.
-class FakeArticle final : public ArticleSource {
+class FakeArticleSource final : public ArticleSource {
 public:
     int HeaderCount() const override { return static_cast<int>(headerLines.size()); }
-    QByteArray HeaderLine(int index) const override { return headerLines.at(index); }
-    QByteArray HeaderText() const override { return headerLines.join("\r\n") + "\r\n"; }
-    QByteArray SubjectHeader() const override { return header("Subject: "); }
-    QByteArray FromHeader() const override { return header("From: "); }
-    QByteArray NewsgroupsHeader() const override { return header("Newsgroups: "); }
+    QString HeaderLine(int index) const override { return serverText(headerLines.at(index)); }
+    const QByteArray& HeaderText() const override
+    {
+        m_headerText = headerLines.join("\r\n") + "\r\n";
+        return m_headerText;
+    }
+    QString SubjectHeader() const override { return header("Subject: "); }
+    QString FromHeader() const override { return header("From: "); }
+    QString NewsgroupsHeader() const override { return header("Newsgroups: "); }
     const QByteArray& ArticleText() const override { return text; }
 
     QList<QByteArray> headerLines;
     QByteArray text;
 
 private:
-    QByteArray header(const QByteArray& prefix) const
+    QString header(const QByteArray& prefix) const
     {
         for (const QByteArray& line : headerLines) {
             if (line.startsWith(prefix))
-                return line.mid(prefix.size());
+                return serverText(line.mid(prefix.size()));
         }
         return {};
     }
+    mutable QByteArray m_headerText;
 };
 
 class FakePostInfo final : public PostInfoView {
@@ -81,6 +89,6 @@ class FakeHost final : public PipelineHost {
 public:
     const ArticleSource& article() const override { return current; }
     void GracefullDisconnect() override { ++disconnects; }
-    FakeArticle current;
+    FakeArticleSource current;
     int disconnects = 0;
 };

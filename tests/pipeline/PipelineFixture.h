@@ -40,19 +40,20 @@ struct PipelineFixture {
         saveDir = env.programDir() + QStringLiteral("/alt.binaries.pictures/");
         QDir().mkpath(context.AppSettings.PartsDir);
         QDir().mkpath(saveDir);
-        fields.GroupSaveDir = saveDir;
-        pipeline = std::make_unique<BinaryPipeline>(context, fields, view, host, decoder);
+        scan.GroupSaveDir = saveDir;
+        pipeline = std::make_unique<BinaryPipeline>(context, scan, fields, view, host, decoder);
     }
 
     QString partsDir() const { return context.AppSettings.PartsDir; }
 
     // The article of one part has arrived: what GotArticle hands to StorePart.
-    void partArrives(const QString& name, int partNo, int partTotal, const QByteArray& text, const QString& kind)
+    // False when the part ended the scan run.
+    bool partArrives(const QString& name, int partNo, int partTotal, const QByteArray& text, const QString& kind)
     {
         host.current.text = text;
         fields.CurrentFile = name;
         fields.FileKind = kind;
-        pipeline->StorePart(name, partNo, partTotal);
+        return pipeline->StorePart(name, partNo, partTotal);
     }
 
     // Columns of the Parts rows of a base name: TotalParts, PartsFound, Done, Extension.
@@ -72,6 +73,7 @@ struct PipelineFixture {
     TestEnvironment env;
     AppContext& context;
     QString saveDir;
+    ScanContext scan;
     PipelineFields fields;
     FakePipelineView view;
     FakeHost host;

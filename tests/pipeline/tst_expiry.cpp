@@ -94,13 +94,13 @@ void TestExpiry::aDayOfTicksRaisesTheFlagOnce()
     PipelineFixture f;
     for (int i = 0; i < 1439; ++i)
         f.pipeline->ExpirePartsTimer_Timer();
-    QVERIFY(!f.fields.ExpiryDue);
+    QVERIFY(!f.scan.ExpiryDue);
     f.pipeline->ExpirePartsTimer_Timer();
-    QVERIFY(f.fields.ExpiryDue);
+    QVERIFY(f.scan.ExpiryDue);
     QCOMPARE(f.fields.ExpiryTicks, 0);
     for (int i = 0; i < 2 * 1440; ++i)
         f.pipeline->ExpirePartsTimer_Timer();
-    QVERIFY(f.fields.ExpiryDue);
+    QVERIFY(f.scan.ExpiryDue);
     QCOMPARE(f.fields.ExpiryTicks, 0);
 }
 

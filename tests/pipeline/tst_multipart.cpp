@@ -101,7 +101,7 @@ void TestMultiPart::lifeOfAThreePartFile()
     QCOMPARE(f.view.label(PipelineLabel::lbPartsSaved), QStringLiteral("3"));
     QCOMPARE(f.fields.BytesSaved, qint64(part1.size() + part2.size() + part3.size()));
     QCOMPARE(f.view.label(PipelineLabel::lbBytesSaved), QStringLiteral(".01"));
-    QCOMPARE(f.fields.GroupFileCount, 3);
+    QCOMPARE(f.scan.GroupFileCount, 3);
     QCOMPARE(f.view.picture.size(), QSize(200, 150));
     QVERIFY(f.view.pictureVisible);
     QCOMPARE(f.env.messages().informations, QStringList());
@@ -158,7 +158,7 @@ void TestMultiPart::partFileIsTheTextByteForByte()
     PipelineFixture f;
     const QByteArray text("caf\xe9\r\n\x00\xff line\r\n.\r\nno newline at the end", 40);
     f.host.current.text = text;
-    QVERIFY(f.pipeline->SavePartFile(7, QStringLiteral("odd.txt")));
+    QCOMPARE(f.pipeline->SavePartFile(7, QStringLiteral("odd.txt")), BinaryPipeline::PartSaved::Written);
     QCOMPARE(fileBytes(f.partsDir() + QStringLiteral("007odd.txt")), text);
     QCOMPARE(f.fields.BytesSaved, qint64(text.size()));
 }
@@ -213,7 +213,7 @@ void TestMultiPart::missingPartsDirectoryEndsTheRun()
 {
     PipelineFixture f;
     QVERIFY(QDir(f.partsDir()).removeRecursively());
-    f.partArrives(QStringLiteral("sunset.jpg"), 1, 3, sampleBytes(QStringLiteral("uu_multi_1.txt")), QStringLiteral("Image"));
+    QVERIFY(!f.partArrives(QStringLiteral("sunset.jpg"), 1, 3, sampleBytes(QStringLiteral("uu_multi_1.txt")), QStringLiteral("Image")));
     QCOMPARE(f.view.errBox, QStringList{QStringLiteral("Sorry, can't find ") + f.partsDir() + QStringLiteral(".")});
     QCOMPARE(f.host.disconnects, 1);
     QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList());
@@ -226,8 +226,9 @@ void TestMultiPart::missingSaveDirectoryEndsTheRunAndKeepsTheParts()
     const QString image = QStringLiteral("Image");
     f.partArrives(QStringLiteral("sunset.jpg"), 1, 2, sampleBytes(QStringLiteral("uu_multi_1.txt")), image);
     QVERIFY(QDir(f.saveDir).removeRecursively());
-    f.partArrives(QStringLiteral("sunset.jpg"), 2, 2,
-                  sampleBytes(QStringLiteral("uu_multi_2.txt")) + sampleBytes(QStringLiteral("uu_multi_3.txt")), image);
+    QVERIFY(!f.partArrives(QStringLiteral("sunset.jpg"), 2, 2,
+                           sampleBytes(QStringLiteral("uu_multi_2.txt")) + sampleBytes(QStringLiteral("uu_multi_3.txt")),
+                           image));
     QCOMPARE(f.view.errBox, QStringList{QStringLiteral("Sorry, can't find one of these directories:\n") + f.saveDir
                                         + QStringLiteral("\n") + f.partsDir()});
     QCOMPARE(f.host.disconnects, 1);
@@ -245,10 +246,11 @@ void TestMultiPart::fullSaveDiskEndsTheRunAndLeavesNoFile()
     SmallDisk disk(small, QStringLiteral("4k"));
     if (!disk.mounted())
         QSKIP("tmpfs cannot be mounted here");
-    f.fields.GroupSaveDir = small;
+    f.scan.GroupSaveDir = small;
     const QString image = QStringLiteral("Image");
-    for (int n : {1, 2, 3})
-        f.partArrives(QStringLiteral("sunset.jpg"), n, 3, sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n)), image);
+    for (int n : {1, 2})
+        QVERIFY(f.partArrives(QStringLiteral("sunset.jpg"), n, 3, sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n)), image));
+    QVERIFY(!f.partArrives(QStringLiteral("sunset.jpg"), 3, 3, sampleBytes(QStringLiteral("uu_multi_3.txt")), image));
     QCOMPARE(f.view.errBox, QStringList{QStringLiteral("Disk full.")});
     QCOMPARE(f.host.disconnects, 1);
     QCOMPARE(filesIn(small), QStringList());

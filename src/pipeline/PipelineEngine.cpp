@@ -1,0 +1,174 @@
+#include "pipeline/PipelineEngine.h"
+
+#include "core/AppContext.h"
+#include "core/AppError.h"
+#include "core/Clock.h"
+#include "core/ErrorReport.h"
+#include "engine/NewsClient.h"
+
+#include <QFileInfo>
+
+int PipelineEngine::ClientArticle::HeaderCount() const { return m_engine.client().HeaderCount(); }
+QString PipelineEngine::ClientArticle::HeaderLine(int index) const { return m_engine.client().HeaderLine(index); }
+const QByteArray& PipelineEngine::ClientArticle::HeaderText() const { return m_engine.client().HeaderText(); }
+QString PipelineEngine::ClientArticle::SubjectHeader() const { return m_engine.client().SubjectHeader(); }
+QString PipelineEngine::ClientArticle::FromHeader() const { return m_engine.client().FromHeader(); }
+QString PipelineEngine::ClientArticle::NewsgroupsHeader() const { return m_engine.client().NewsgroupsHeader(); }
+const QByteArray& PipelineEngine::ClientArticle::ArticleText() const { return m_engine.client().ArticleText(); }
+
+void PipelineEngine::RoutedView::setLabel(PipelineLabel label, const QString& text)
+{
+    if (label == PipelineLabel::lbStatus2)
+        m_scan.setLabelText(ScanLabel::lbStatus2, text);
+    else if (label == PipelineLabel::lbPartsLeft)
+        m_scan.setLabelText(ScanLabel::lbPartsLeft, text);
+    else
+        m_pipeline.setLabel(label, text);
+}
+
+PipelineEngine::PipelineEngine(AppContext& app, SiteData& siteData, ScanView& scanView, PipelineView& pipelineView,
+                               QObject* parent)
+    : ScanEngine(app, siteData, scanView, parent)
+    , m_host(*this)
+    , m_view(scanView, pipelineView)
+    , m_pipeline(app, m_context, m_fields, m_view, m_host, m_mail)
+{
+}
+
+void PipelineEngine::GotHeader()
+{
+    trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
+        m_pipeline.LoadPostInfo();
+        std::int16_t partNo = 0;
+        std::int16_t partTotal = 0;
+        const QString name = m_pipeline.ScanForBinaryPost(m_context.Current.Subject, partNo, partTotal);
+        bool fetch = false;
+        if (!name.isEmpty() && partNo != 0) {
+            if (partTotal < 2) {
+                if (!m_pipeline.CheckHistory(name)) {
+                    m_fields.ArticleAction = kActionSaveFile;
+                    m_fields.CurrentFile = name;
+                    ArmDeadline();
+                    m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Downloading: ") + name);
+                    m_view.setLabel(PipelineLabel::lbPartsLeft, QString());
+                    fetch = true;
+                }
+            } else if (partNo >= 1 && partNo <= partTotal) {
+                // A part numbered outside 1..total could never complete its
+                // file, so it is not fetched.
+                m_fields.CurrentFile = name;
+                if (m_pipeline.CheckPart(name, partNo, partTotal)) {
+                    m_fields.ArticleAction = kActionStorePart;
+                    m_fields.PartNo = partNo;
+                    m_fields.PartTotal = partTotal;
+                    ArmDeadline();
+                    m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Downloading: ") + name
+                                                                  + QStringLiteral(" (part ") + QString::number(partNo)
+                                                                  + QStringLiteral(" of ") + QString::number(partTotal)
+                                                                  + QStringLiteral(")"));
+                    fetch = true;
+                }
+            }
+        }
+        if (fetch) {
+            m_context.AwaitingResponse = true;
+            client().ArticleNumber = m_context.Current.ArticleNo;
+            m_context.DownloadStart = m_app.clock.now();
+            m_context.State = SessionState::AwaitArticle;
+            client().FetchArticle();
+            return;
+        }
+        RecordCurrentArticle();
+        ++m_context.OverviewIndex;
+        ScanGroup();
+    });
+}
+
+// A single-part file: decoded from the article text into the group's save-to directory.
+void PipelineEngine::SaveFile()
+{
+    m_mail.MessageText = client().ArticleText();
+    m_mail.AttachmentPath = m_context.GroupSaveDir + m_fields.CurrentFile;
+    m_mail.DecodeSource = DecodeSourceValue::MessageText;
+    QString encoding = QStringLiteral("x-uuencode");
+    for (int i = 0; i < client().HeaderCount(); ++i) {
+        if (client().HeaderLine(i) == QLatin1String("Content-Transfer-Encoding: base64"))
+            encoding = QStringLiteral("base64");
+    }
+    m_mail.Encoding = encoding;
+    m_mail.Action(kActionDecode);
+    m_mail.MessageText.clear();
+    if (m_fields.FileKind == kKindImage)
+        ++m_fields.ImagesSaved;
+    else
+        ++m_fields.MoviesSaved;
+    m_view.setLabel(PipelineLabel::lbLastFile, m_fields.CurrentFile);
+    m_view.setLastFileToolTip(m_context.GroupSaveDir + m_fields.CurrentFile);
+    const qint64 length = QFileInfo(m_mail.AttachmentPath).size();
+    m_fields.BytesSaved += length;
+    m_view.setLabel(PipelineLabel::lbBytesSaved, megabytesText(m_fields.BytesSaved));
+    m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading ") + m_fields.CurrentFile);
+    m_pipeline.AddHistoryRow(m_fields.CurrentFile, length);
+}
+
+void PipelineEngine::stopRun(const QString& message)
+{
+    m_view.showErrBox(message);
+    GracefullDisconnect();
+}
+
+void PipelineEngine::GotArticle()
+{
+    const bool saveFile = m_fields.ArticleAction == kActionSaveFile;
+    try {
+        m_context.AwaitingResponse = false;
+        if (saveFile) {
+            SaveFile();
+        } else if (m_fields.ArticleAction == kActionStorePart) {
+            // After a disk or directory failure the run is ending, and the
+            // part stays unrecorded so that the next run fetches it again.
+            if (!m_pipeline.StorePart(m_fields.CurrentFile, m_fields.PartNo, m_fields.PartTotal))
+                return;
+        }
+        RecordCurrentArticle();
+        if (saveFile && m_fields.FileKind == kKindMovie) {
+            m_view.setLabel(PipelineLabel::lbMoviesSaved, QString::number(m_fields.MoviesSaved));
+            m_pipeline.ShowLastFile(QStringLiteral("Movie"));
+        } else if (saveFile) {
+            m_view.setLabel(PipelineLabel::lbImagesSaved, QString::number(m_fields.ImagesSaved));
+            m_pipeline.ShowLastFile(QStringLiteral("File"));
+        }
+        ++m_context.GroupFileCount;
+        ++m_context.OverviewIndex;
+        ScanGroup();
+    } catch (const AppError& error) {
+        switch (error.number()) {
+        case ErrorNumber::DiskFull:
+        case DecoderError::DiskFull:
+            stopRun(QStringLiteral("Disk full."));
+            return;
+        case DecoderError::DirectoryMissing:
+            stopRun(QStringLiteral("Sorry, can't find ") + m_context.GroupSaveDir + QStringLiteral("."));
+            return;
+        default:
+            break;
+        }
+        m_app.messages.information(errorReportText(QStringLiteral("GotArticle"), error.number(), error.description()));
+        // A damaged or empty article is finished with: the scan goes on with
+        // the next one instead of standing still.
+        if (isDecoderDataError(error.number())) {
+            trapErrors(m_app.messages, QStringLiteral("GotArticle"), [&] {
+                RecordCurrentArticle();
+                ++m_context.OverviewIndex;
+                ScanGroup();
+            });
+        }
+    } catch (const std::exception& error) {
+        m_app.messages.information(errorReportText(QStringLiteral("GotArticle"), 51, QString::fromUtf8(error.what())));
+    }
+}
+
+void PipelineEngine::ExpireStaleParts()
+{
+    m_pipeline.ExpireParts();
+}

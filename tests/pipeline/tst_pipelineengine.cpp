@@ -1,0 +1,222 @@
+#include "PipelineFixture.h"
+
+#include "engine/EngineRig.h"
+#include "pipeline/PipelineEngine.h"
+
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+#include <unistd.h>
+
+using L = ScanLabel;
+
+namespace {
+
+constexpr int kWait = 20000;
+
+FakeArticle post(std::int32_t number, const QByteArray& subject, const QString& sample,
+                 const QList<QByteArray>& extraHeaders = {})
+{
+    FakeArticle article;
+    article.number = number;
+    article.subject = subject;
+    article.body = sample.isEmpty() ? QByteArray("Just words.\r\n") : sampleBytes(sample);
+    article.extraHeaders = extraHeaders;
+    return article;
+}
+
+FakeGroup groupOf(std::vector<FakeArticle> articles)
+{
+    FakeGroup group;
+    group.first = articles.front().number;
+    group.last = articles.back().number;
+    group.articles = std::move(articles);
+    return group;
+}
+
+// The engine of the main window with the pipeline in it, against the fake server.
+struct PipelineRig {
+    EngineRig rig;
+    FakePipelineView pictures;
+    PipelineEngine* engine = nullptr;
+
+    PipelineEngine& make()
+    {
+        rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(),
+                                              QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        auto made = std::make_unique<PipelineEngine>(rig.app, *rig.site, rig.view, pictures);
+        engine = made.get();
+        rig.engine = std::move(made);
+        return *engine;
+    }
+    QString saveDir(int id)
+    {
+        QSqlQuery q = Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel WHERE ID = ?"), {id});
+        return q.next() ? q.value(0).toString() + QLatin1Char('/') : QString();
+    }
+    // Runs until every group's position has reached its last article, then stops.
+    void runUntil(const std::map<int, int>& lastArticles)
+    {
+        engine->Scan_Click();
+        auto allSeen = [&] {
+            for (const auto& [id, last] : lastArticles) {
+                if (rig.lastMessageID(id).toInt() != last)
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allSeen(), kWait);
+        engine->cbStopNow_Click();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
+    }
+    QStringList articlesFetched() const
+    {
+        QStringList fetched;
+        for (int i = 0; i < rig.server.commands.size(); ++i) {
+            if (rig.server.commands[i].startsWith("ARTICLE "))
+                fetched << QString::fromLatin1(rig.server.commands[i]);
+        }
+        return fetched;
+    }
+};
+
+} // namespace
+
+class TestPipelineEngine : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void runSavesEveryWantedFileAndNothingElse();
+    void fullDiskEndsTheRunAndTheFileIsFetchedNextTime();
+    void vanishedSaveDirectoryEndsTheRun();
+};
+
+// Two groups; the parts of film.mpg and sky.jpg are spread over both and
+// arrive out of order; a repost, an advertisement, a damaged article and a
+// part numbered 0 are among them.
+void TestPipelineEngine::runSavesEveryWantedFileAndNothingElse()
+{
+    PipelineRig p;
+    const QString none;
+    p.rig.server.groups["alt.binaries.pictures"] = groupOf({
+        post(1, "Hello everyone", none),
+        post(2, "sunset.jpg", QStringLiteral("uu_single.txt")),
+        post(3, "\"film.mpg\" yEnc (2/3)", QStringLiteral("yenc_multi_2.txt")),
+        post(4, "beach.gif", QStringLiteral("bare_base64.txt"), {"Content-Transfer-Encoding: base64"}),
+        post(5, "\"film.mpg\" yEnc (3/3)", QStringLiteral("yenc_multi_3.txt")),
+        post(6, "Get Grabwell now girl.jpg", QStringLiteral("uu_single.txt")),
+        post(7, "sky.jpg (1/3)", QStringLiteral("uu_multi_1.txt")),
+        post(8, "clip.mpg", QStringLiteral("yenc_single.txt")),
+    });
+    p.rig.server.groups["alt.binaries.movies"] = groupOf({
+        post(11, "sky.jpg (3/3)", QStringLiteral("uu_multi_3.txt")),
+        post(12, "\"film.mpg\" yEnc (1/3)", QStringLiteral("yenc_multi_1.txt")),
+        post(13, "SUNSET.JPG", QStringLiteral("uu_single.txt")),
+        post(14, "sky.jpg (2/3)", QStringLiteral("uu_multi_2.txt")),
+        post(15, "broken.jpg", QStringLiteral("broken_yenc_crc.txt")),
+        post(16, "sky.jpg (2/3)", QStringLiteral("uu_multi_2.txt")),
+        post(17, "pic.jpg (0/4)", QStringLiteral("uu_multi_1.txt")),
+    });
+    const int pictures = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
+    const int movies = p.rig.addGroup(QStringLiteral("alt.binaries.movies"));
+    p.rig.app.AppSettings.RotateGroupsOn = false; // one group after the other: the last part decides the directory
+    p.make();
+    p.runUntil({{pictures, 8}, {movies, 17}});
+
+    const QString a = p.saveDir(pictures), b = p.saveDir(movies);
+    QCOMPARE(filesIn(a), (QStringList{QStringLiteral("beach.gif"), QStringLiteral("clip.mpg"), QStringLiteral("sunset.jpg")}));
+    QCOMPARE(filesIn(b), (QStringList{QStringLiteral("film.mpg"), QStringLiteral("sky.jpg")}));
+    QCOMPARE(fileBytes(a + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
+    QCOMPARE(fileBytes(a + QStringLiteral("beach.gif")), sampleBytes(QStringLiteral("beach.gif")));
+    QCOMPARE(fileBytes(a + QStringLiteral("clip.mpg")), sampleBytes(QStringLiteral("clip.mpg")));
+    QCOMPARE(fileBytes(b + QStringLiteral("film.mpg")), sampleBytes(QStringLiteral("clip.mpg")));
+    QCOMPARE(fileBytes(b + QStringLiteral("sky.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
+    QCOMPARE(filesIn(p.rig.app.AppSettings.PartsDir), QStringList());
+
+    QCOMPARE(p.articlesFetched(),
+             (QStringList{QStringLiteral("ARTICLE 2"), QStringLiteral("ARTICLE 3"), QStringLiteral("ARTICLE 4"),
+                          QStringLiteral("ARTICLE 5"), QStringLiteral("ARTICLE 7"), QStringLiteral("ARTICLE 8"),
+                          QStringLiteral("ARTICLE 11"), QStringLiteral("ARTICLE 12"), QStringLiteral("ARTICLE 14"),
+                          QStringLiteral("ARTICLE 15")}));
+    QCOMPARE(p.pictures.label(PipelineLabel::lbImagesSaved), QStringLiteral("3"));
+    QCOMPARE(p.pictures.label(PipelineLabel::lbMoviesSaved), QStringLiteral("2"));
+    QCOMPARE(p.pictures.label(PipelineLabel::lbPartsSaved), QStringLiteral("6"));
+    QCOMPARE(p.pictures.label(PipelineLabel::lbDupes), QStringLiteral("2"));
+    QCOMPARE(p.rig.env.messages().informations,
+             QStringList{QStringLiteral("GotArticle\n\n20012 - CRC error in the decoded data")});
+    const QStringList status2 = p.rig.view.history[L::lbStatus2];
+    QVERIFY(status2.contains(QStringLiteral("Downloading: film.mpg (part 2 of 3)")));
+    QVERIFY(status2.contains(QStringLiteral("Downloading: beach.gif")));
+    QVERIFY(status2.contains(QStringLiteral("Finished downloading sky.jpg")));
+    QVERIFY(p.rig.view.history[L::lbPartsLeft].contains(QStringLiteral("(Last part!)")));
+
+    QSqlQuery hist = Database::run(p.rig.app.AppDatabase,
+                                   QStringLiteral("SELECT FileName, FileSize, NoOfTimesFound FROM Hist ORDER BY FileName"));
+    QStringList rows;
+    while (hist.next())
+        rows << hist.value(0).toString() + QLatin1Char(' ') + hist.value(1).toString() + QLatin1Char(' ')
+                + hist.value(2).toString();
+    QCOMPARE(rows, (QStringList{QStringLiteral("beach.gif 824 1"), QStringLiteral("clip.mpg 4000 1"),
+                                QStringLiteral("sunset.jpg 5742 2")}));
+    QCOMPARE(p.engine->fields().BytesSaved,
+             qint64(824 + 4000 + 5742 + sampleBytes(QStringLiteral("yenc_multi_1.txt")).size()
+                    + sampleBytes(QStringLiteral("yenc_multi_2.txt")).size()
+                    + sampleBytes(QStringLiteral("yenc_multi_3.txt")).size()
+                    + sampleBytes(QStringLiteral("uu_multi_1.txt")).size()
+                    + sampleBytes(QStringLiteral("uu_multi_2.txt")).size()
+                    + sampleBytes(QStringLiteral("uu_multi_3.txt")).size()));
+}
+
+// A save-to directory on a 4 KiB disk: the 5742-byte picture does not fit.
+// The run ends with "Disk full.", nothing half-written stays, and the
+// article is not recorded, so the next run fetches it again.
+void TestPipelineEngine::fullDiskEndsTheRunAndTheFileIsFetchedNextTime()
+{
+    if (geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    PipelineRig p;
+    p.rig.server.groups["alt.binaries.pictures"] = groupOf({
+        post(1, "beach.gif", QStringLiteral("mime_base64.txt")),
+        post(2, "sunset.jpg", QStringLiteral("uu_single.txt")),
+        post(3, "later.jpg", QStringLiteral("uu_single.txt")),
+    });
+    const int id = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
+    const QString dir = p.saveDir(id);
+    SmallDisk disk(dir, QStringLiteral("4k"));
+    if (!disk.mounted())
+        QSKIP("tmpfs cannot be mounted here");
+    p.make();
+    p.engine->Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(p.rig.view.errBox, QStringList{QStringLiteral("Disk full.")}, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(p.rig.context().State, SessionState::Idle, kWait);
+    QVERIFY(!p.rig.app.Scanning);
+    QCOMPARE(filesIn(dir), QStringList{QStringLiteral("beach.gif")});
+    QCOMPARE(p.rig.lastMessageID(id).toInt(), 1);
+    QCOMPARE(p.articlesFetched(), (QStringList{QStringLiteral("ARTICLE 1"), QStringLiteral("ARTICLE 2")}));
+    QSqlQuery hist = Database::run(p.rig.app.AppDatabase, QStringLiteral("SELECT COUNT(*) FROM Hist"));
+    QVERIFY(hist.next());
+    QCOMPARE(hist.value(0).toInt(), 1);
+}
+
+// The save-to directory disappears while the article is on its way.
+void TestPipelineEngine::vanishedSaveDirectoryEndsTheRun()
+{
+    PipelineRig p;
+    p.rig.server.groups["alt.binaries.pictures"] = groupOf({post(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+    const int id = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
+    const QString dir = p.saveDir(id);
+    p.rig.server.script = [dir](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command.startsWith("ARTICLE "))
+            QDir(dir).removeRecursively();
+        return std::nullopt;
+    };
+    p.make();
+    p.engine->Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(p.rig.view.errBox, QStringList{QStringLiteral("Sorry, can't find ") + dir + QStringLiteral(".")},
+                              kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(p.rig.context().State, SessionState::Idle, kWait);
+    QVERIFY(p.rig.lastMessageID(id).isNull());
+}
+
+QTEST_MAIN(TestPipelineEngine)
+#include "tst_pipelineengine.moc"
