@@ -11,6 +11,7 @@
 
 struct AppContext;
 class NewsClient;
+class QSqlQuery;
 class ScanView;
 class SiteData;
 
@@ -102,6 +103,7 @@ private:
     qint64 secondsBetween(const QDateTime& from, const QDateTime& to) const;
 
     std::unique_ptr<NewsClient> m_client;
+    std::unique_ptr<QSqlQuery> m_recordStatement;
     QList<QSslCertificate> m_extraCa;
     // Current was decoded from the group of GroupRecord (not yet true while
     // the first batch of a newly selected group is being fetched).

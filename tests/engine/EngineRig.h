@@ -10,10 +10,32 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
+
+// Runs the event loop until done() holds or ms have passed. Unlike QTRY_*,
+// which sleeps between its turns of the loop, this answers the server at
+// full speed.
+inline bool waitUntil(const std::function<bool()>& done, int ms = 30000)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    check.start(5);
+    loop.exec();
+    return done();
+}
 
 // One engine in a private world: its own program directory, database and
 // settings, a fake window, and a fake news server it is pointed at.

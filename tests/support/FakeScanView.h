@@ -12,6 +12,8 @@
 class FakeScanView final : public ScanView {
 public:
     QString server;
+    // Off for long runs: the history grows with every text shown.
+    bool keepHistory = true;
 
     QString newsServerText() const override { return server; }
     QString labelText(ScanLabel label) const override
@@ -22,7 +24,8 @@ public:
     void setLabelText(ScanLabel label, const QString& text) override
     {
         labels[label] = text;
-        history[label] << text;
+        if (keepHistory)
+            history[label] << text;
     }
     void setControlEnabled(ScanControl control, bool on) override { enabled[control] = on; }
     void setControlVisible(ScanControl control, bool on) override { visible[control] = on; }

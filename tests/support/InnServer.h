@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QTcpSocket;
+
+// A private INN news server (Debian's inn2) for tests and benchmarks: its
+// own configuration, history and spool in a temporary directory, listening
+// on 127.0.0.1 at a free port, stopped by its own PID. Needs root (innd
+// drops to the news user) and the inn2 package.
+class InnServer final {
+public:
+    InnServer();
+    ~InnServer();
+
+    // Empty when a server can be started here, else why not.
+    static QString unavailableReason();
+
+    // Starts innd with the given groups. Returns an empty text or the reason
+    // it failed.
+    QString start(const QStringList& groups);
+    void stop();
+
+    quint16 port() const { return m_port; }
+    // "127.0.0.1:<port>", as the server box holds it.
+    QString address() const;
+    qint64 pid() const { return m_innd.processId(); }
+
+    // Posts through a reader connection (POST, RFC 3977 6.3.1). Returns an
+    // empty text or the server's refusal.
+    QString post(const QByteArray& group, const QByteArray& subject, const QByteArray& body);
+
+private:
+    QString writeConfiguration(const QStringList& groups);
+    QString runTool(const QString& tool, const QStringList& arguments);
+    QByteArray readLine(QTcpSocket& socket);
+    QString openPoster();
+
+    QTemporaryDir m_dir;
+    QProcess m_innd;
+    quint16 m_port = 0;
+    std::unique_ptr<QTcpSocket> m_poster;
+    int m_posted = 0;
+};
