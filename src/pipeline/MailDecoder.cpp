@@ -72,16 +72,22 @@ void MailDecoder::Action(std::int32_t action)
 
     if (DecodeSource == DecodeSourceValue::MessageText) {
         decoder.feed(MessageText.constData(), static_cast<std::size_t>(MessageText.size()));
-    } else {
-        QByteArray chunk(kReadChunk, Qt::Uninitialized);
-        for (;;) {
-            const qint64 got = source.read(chunk.data(), kReadChunk);
-            if (got < 0)
-                throw AppError(ErrorNumber::PathFileAccess,
-                               QStringLiteral("Cannot read %1: %2").arg(MessageFile, source.errorString()));
-            if (got == 0)
-                break;
-            decoder.feed(chunk.constData(), static_cast<std::size_t>(got));
+    } else if (const qint64 size = source.size(); size > 0) {
+        // Mapped, the text is read once by the decoder and never copied.
+        if (uchar* mapped = source.map(0, size)) {
+            decoder.feed(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(size));
+            source.unmap(mapped);
+        } else {
+            QByteArray chunk(kReadChunk, Qt::Uninitialized);
+            for (;;) {
+                const qint64 got = source.read(chunk.data(), kReadChunk);
+                if (got < 0)
+                    throw AppError(ErrorNumber::PathFileAccess,
+                                   QStringLiteral("Cannot read %1: %2").arg(MessageFile, source.errorString()));
+                if (got == 0)
+                    break;
+                decoder.feed(chunk.constData(), static_cast<std::size_t>(got));
+            }
         }
     }
     const Decode::Status status = decoder.finish();

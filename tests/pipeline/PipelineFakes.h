@@ -66,7 +66,7 @@ public:
         pictureStretch = stretch;
     }
     void setPictureVisible(bool visible) override { pictureVisible = visible; }
-    PostInfoView* postInfo() override { return postInfoLoaded ? &info : nullptr; }
+    PostInfoView* postInfo() override { return window ? window : postInfoLoaded ? &info : nullptr; }
 
     QString label(PipelineLabel l) const { return labels.value(l); }
 
@@ -83,6 +83,7 @@ public:
     bool pictureVisible = false;
     bool postInfoLoaded = false;
     FakePostInfo info;
+    PostInfoView* window = nullptr; // a real PostInfo window, when a test opens one
 };
 
 class FakeHost final : public PipelineHost {

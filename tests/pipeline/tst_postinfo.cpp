@@ -24,31 +24,11 @@ void TestPostInfo::followsTheArticleHeader()
     PostInfo window;
     QCOMPARE(window.windowTitle(), QStringLiteral("Article Info"));
     QCOMPARE(window.subjectText(), QStringLiteral("none"));
-    f.view.postInfoLoaded = true;
-    // The pipeline writes into the real window.
-    class WindowView final : public PipelineView {
-    public:
-        explicit WindowView(FakePipelineView& base, PostInfo& info) : m_base(base), m_info(info) {}
-        void setLabel(PipelineLabel l, const QString& t) override { m_base.setLabel(l, t); }
-        void setLastFileToolTip(const QString& t) override { m_base.setLastFileToolTip(t); }
-        void showErrBox(const QString& m) override { m_base.showErrBox(m); }
-        void setImageFrameCaption(const QString& t) override { m_base.setImageFrameCaption(t); }
-        void setPicsOnMenu(const QString& c, bool on) override { m_base.setPicsOnMenu(c, on); }
-        QSizeF rightFrameSize() const override { return m_base.rightFrameSize(); }
-        void setPicture(const QImage& i) override { m_base.setPicture(i); }
-        void setPictureGeometry(const QRectF& g, bool s) override { m_base.setPictureGeometry(g, s); }
-        void setPictureVisible(bool v) override { m_base.setPictureVisible(v); }
-        PostInfoView* postInfo() override { return &m_info; }
-
-    private:
-        FakePipelineView& m_base;
-        PostInfo& m_info;
-    } view(f.view, window);
-    BinaryPipeline pipeline(f.context, f.scan, f.fields, view, f.host, f.decoder);
+    f.view.window = &window;
     f.host.current.headerLines = {"Subject: Sunset series - \"sunset.jpg\" (2/5)", "From: Ann <ann@example.org>",
                                   "Newsgroups: alt.binaries.pictures.nature", "subject: w",
                                   "Message-ID: <2@example.org>"};
-    pipeline.LoadPostInfo();
+    f.pipeline->LoadPostInfo();
     QCOMPARE(window.subjectText(), QStringLiteral("Sunset series - \"sunset.jpg\" (2/5)"));
     QCOMPARE(window.fromText(), QStringLiteral("Ann <ann@example.org>"));
     QCOMPARE(window.otherText(),
