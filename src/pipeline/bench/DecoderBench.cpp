@@ -4,7 +4,7 @@
 //
 //   grabwell_decoder_bench [megabytes=200] [work directory=temporary]
 
-#include "pipeline/Crc32.h"
+#include "pipeline/SampleEncoders.h"
 #include "pipeline/MailDecoder.h"
 #include "pipeline/TextDecoder.h"
 
@@ -22,66 +22,6 @@
 #include <map>
 
 namespace {
-
-QByteArray uuencode(const QByteArray& data, const QByteArray& name)
-{
-    QByteArray out = "begin 644 " + name + "\n";
-    out.reserve(data.size() * 62 / 45 + 64);
-    auto enc = [](unsigned v) { return char(v ? (v & 0x3F) + 0x20 : '`'); };
-    for (qsizetype i = 0; i < data.size(); i += 45) {
-        const qsizetype n = std::min<qsizetype>(45, data.size() - i);
-        out += enc(unsigned(n));
-        for (qsizetype j = 0; j < n; j += 3) {
-            const auto* p = reinterpret_cast<const unsigned char*>(data.constData() + i + j);
-            const unsigned a = p[0], b = j + 1 < n ? p[1] : 0, c = j + 2 < n ? p[2] : 0;
-            out += enc(a >> 2);
-            out += enc(((a << 4) | (b >> 4)) & 0x3F);
-            out += enc(((b << 2) | (c >> 6)) & 0x3F);
-            out += enc(c & 0x3F);
-        }
-        out += '\n';
-    }
-    out += "`\nend\n";
-    return out;
-}
-
-QByteArray base64(const QByteArray& data)
-{
-    const QByteArray flat = data.toBase64();
-    QByteArray out;
-    out.reserve(flat.size() + flat.size() / 76 + 2);
-    for (qsizetype i = 0; i < flat.size(); i += 76) {
-        out += flat.mid(i, 76);
-        out += '\n';
-    }
-    return out;
-}
-
-QByteArray yenc(const QByteArray& data, const QByteArray& name)
-{
-    QByteArray out = "=ybegin line=128 size=" + QByteArray::number(data.size()) + " name=" + name + "\r\n";
-    out.reserve(data.size() * 103 / 100 + 1024);
-    int col = 0;
-    for (const char ch : data) {
-        const auto e = static_cast<unsigned char>(static_cast<unsigned char>(ch) + 42);
-        if (e == 0 || e == '\n' || e == '\r' || e == '=' || (col == 0 && (e == '.' || e == '\t' || e == ' '))) {
-            out += '=';
-            out += char(e + 64);
-            col += 2;
-        } else {
-            out += char(e);
-            ++col;
-        }
-        if (col >= 128) {
-            out += "\r\n";
-            col = 0;
-        }
-    }
-    const std::uint32_t crc = Crc32::update(0, data.constData(), std::size_t(data.size()));
-    out += "\r\n=yend size=" + QByteArray::number(data.size()) + " crc32=" + QByteArray::number(crc, 16).rightJustified(8, '0')
-        + "\r\n";
-    return out;
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -145,9 +85,10 @@ int main(int argc, char** argv)
         qint64 size;
     };
     const std::map<QString, QByteArray> encoded{
-        {QStringLiteral("uu"), uuencode(data, "bench.bin")},
-        {QStringLiteral("b64"), base64(data)},
-        {QStringLiteral("yenc"), yenc(data, "bench.bin")},
+        // Line ends as the peers' own encoders write them.
+        {QStringLiteral("uu"), SampleEncoders::uuencode(data, "bench.bin").replace("\r\n", "\n")},
+        {QStringLiteral("b64"), SampleEncoders::base64(data).replace("\r\n", "\n")},
+        {QStringLiteral("yenc"), SampleEncoders::yenc(data, "bench.bin")},
     };
     for (const auto& [key, bytes] : encoded)
         writeFile(work + QLatin1Char('/') + key + QStringLiteral(".txt"), bytes);
@@ -220,7 +161,6 @@ int main(int argc, char** argv)
     rows.push_back({QStringLiteral("base64"), QStringLiteral("ours"), ours(QStringLiteral("b64"), QStringLiteral("base64"))});
     rows.push_back({QStringLiteral("base64"), QStringLiteral("in memory"), inMemory(QStringLiteral("b64"))});
     rows.push_back({QStringLiteral("base64"), QStringLiteral("base64 -d"), base64d(QStringLiteral("b64"))});
-    rows.push_back({QStringLiteral("base64"), QStringLiteral("uudeview"), uudeview(QStringLiteral("b64"))});
     rows.push_back({QStringLiteral("yenc"), QStringLiteral("ours"), ours(QStringLiteral("yenc"), QStringLiteral("x-uuencode"))});
     rows.push_back({QStringLiteral("yenc"), QStringLiteral("in memory"), inMemory(QStringLiteral("yenc"))});
     rows.push_back({QStringLiteral("yenc"), QStringLiteral("uudeview"), uudeview(QStringLiteral("yenc"))});
