@@ -1,0 +1,218 @@
+// The whole pipeline against a real news server: a corpus posted into a
+// private INN, scanned in two runs by the engine with the pipeline in it.
+#include "PipelineFixture.h"
+#include "SampleEncoders.h"
+
+#include "engine/EngineRig.h"
+#include "pipeline/PipelineEngine.h"
+#include "support/InnServer.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+
+constexpr int kWait = 60000;
+
+const QByteArray kPictures = "alt.binaries.pictures.grabwell";
+const QByteArray kMovies = "alt.binaries.movies.grabwell";
+
+QByteArray crossGroup(int n)
+{
+    return "alt.test.grabwell.x" + QByteArray::number(n).rightJustified(2, '0');
+}
+
+// A real JPEG picture (the viewer loads every saved picture), different for each seed.
+QByteArray jpeg(int seed, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random{quint32(seed)};
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = qRgb((x * seed) & 255, (y * 3 + seed) & 255, int(random.bounded(256)));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return bytes;
+}
+
+QByteArray randomBytes(int seed, int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random{quint32(seed)};
+    for (char& c : bytes)
+        c = char(random.bounded(256));
+    return bytes;
+}
+
+QByteArray sha1(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
+}
+
+// The files of a directory with the checksums of their contents.
+std::map<QString, QByteArray> checksums(const QString& dir)
+{
+    std::map<QString, QByteArray> sums;
+    for (const QString& name : filesIn(dir))
+        sums[name] = sha1(fileBytes(dir + name));
+    return sums;
+}
+
+} // namespace
+
+class TestInnPipeline : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void twoRunsOverTwoGroups();
+
+private:
+    // Posts to the groups and counts the article numbers each group gets.
+    void post(const QList<QByteArray>& groups, const QByteArray& subject, const QByteArray& body)
+    {
+        const QString failed = m_inn->post(groups.join(','), subject, body);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        for (const QByteArray& group : groups)
+            ++m_last[group];
+    }
+    void runUntilAllSeen(PipelineEngine& engine, EngineRig& rig, int pictures, int movies)
+    {
+        engine.Scan_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.lastMessageID(pictures).toInt() == m_last[kPictures]
+                                     && rig.lastMessageID(movies).toInt() == m_last[kMovies],
+                                 kWait);
+        engine.cbStopNow_Click();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
+    }
+
+    std::unique_ptr<InnServer> m_inn;
+    std::map<QByteArray, int> m_last;
+};
+
+void TestInnPipeline::twoRunsOverTwoGroups()
+{
+    if (const QString why = InnServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    m_inn = std::make_unique<InnServer>();
+    QStringList groups{QString::fromLatin1(kPictures), QString::fromLatin1(kMovies)};
+    for (int n = 1; n <= 10; ++n)
+        groups << QString::fromLatin1(crossGroup(n));
+    const QString failed = m_inn->start(groups);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+    const QByteArray sunrise = jpeg(1, 320, 240), ocean = jpeg(2, 200, 300), ok = jpeg(3, 64, 64);
+    const QByteArray big = jpeg(4, 800, 600), beach = sampleBytes(QStringLiteral("beach.gif"));
+    const QByteArray movie = randomBytes(5, 30000), clip = randomBytes(6, 12000), film = randomBytes(7, 150000);
+    const QList<QByteArray> bigParts = SampleEncoders::uuencodeParts(big, "big.jpg", 4);
+    const QList<QByteArray> filmParts = SampleEncoders::yencParts(film, "film.mpg", 5);
+    QList<QByteArray> okGroups{kPictures, kMovies}, spamGroups{kPictures, kMovies};
+    for (int n = 1; n <= 9; ++n)
+        okGroups << crossGroup(n);
+    spamGroups = okGroups;
+    spamGroups << crossGroup(10);
+    const QByteArray words = "Does anyone have more of these?\r\n\r\nThanks\r\n";
+    const QList<QByteArray> a{kPictures}, b{kMovies};
+
+    // First run's articles, interleaved between the groups.
+    post(a, "Weekly pictures thread", words);
+    post(b, "movie1.avi", SampleEncoders::uuencode(movie, "movie1.avi"));
+    post(a, "sunrise.jpg", "Taken this morning.\r\n\r\n" + SampleEncoders::uuencode(sunrise, "sunrise.jpg"));
+    post(a, "big.jpg (3/4)", bigParts[2]);
+    post(b, "big.jpg (2/4)", bigParts[1]);
+    post(a, "Re: C:\\pics\\cat.gif", SampleEncoders::uuencode(ok, "cat.gif"));
+    post(a, "\"film.mpg\" yEnc (5/5)", filmParts[4]);
+    post(a, "ocean.jpg", SampleEncoders::base64(ocean));
+    post(b, "\"film.mpg\" yEnc (4/5)", filmParts[3]);
+    post(a, "big.jpg (1/4)", bigParts[0]);
+    post(a, "Get Grabwell now girl.jpg", SampleEncoders::uuencode(ok, "girl.jpg"));
+    post(a, "\"film.mpg\" yEnc (2/5)", filmParts[1]);
+    post(okGroups, "ok.jpg", SampleEncoders::uuencode(ok, "ok.jpg"));
+    post(spamGroups, "spam.jpg", SampleEncoders::uuencode(ok, "spam.jpg"));
+    post(b, "clip.mpeg [1/3]", SampleEncoders::yenc(clip, "clip.mpeg"));
+    post(a, "holiday.jpg (0/4)", SampleEncoders::uuencode(ok, "holiday.jpg"));
+    post(b, "beach.gif", SampleEncoders::base64(beach));
+    post(b, "Ann's.gif", SampleEncoders::base64(beach));
+
+    EngineRig rig;
+    const int pictures = rig.addGroup(QString::fromLatin1(kPictures));
+    const int movies = rig.addGroup(QString::fromLatin1(kMovies));
+    rig.app.AppSettings.RotateGroupsOn = false; // one group after the other
+    rig.view.server = m_inn->address();
+    FakePipelineView viewer;
+    rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(),
+                                          QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    auto made = std::make_unique<PipelineEngine>(rig.app, *rig.site, rig.view, viewer);
+    PipelineEngine& engine = *made;
+    rig.engine = std::move(made);
+    QSqlQuery dirs = Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel ORDER BY ID"));
+    QVERIFY(dirs.next());
+    const QString dirA = dirs.value(0).toString() + QLatin1Char('/');
+    QVERIFY(dirs.next());
+    const QString dirB = dirs.value(0).toString() + QLatin1Char('/');
+
+    runUntilAllSeen(engine, rig, pictures, movies);
+    QCOMPARE(rig.view.errBox, QStringList());
+    QCOMPARE(rig.env.messages().informations, QStringList());
+    const std::map<QString, QByteArray> firstA{
+        {QStringLiteral("ocean.jpg"), sha1(ocean)}, {QStringLiteral("ok.jpg"), sha1(ok)}, {QStringLiteral("sunrise.jpg"), sha1(sunrise)}};
+    QCOMPARE(checksums(dirA), firstA);
+    std::map<QString, QByteArray> expectedB{{QStringLiteral("beach.gif"), sha1(beach)},
+                                            {QStringLiteral("clip.mpeg"), sha1(clip)},
+                                            {QStringLiteral("movie1.avi"), sha1(movie)}};
+    QCOMPARE(checksums(dirB), expectedB);
+    QCOMPARE(filesIn(rig.app.AppSettings.PartsDir),
+             (QStringList{QStringLiteral("001big.txt"), QStringLiteral("002big.txt"), QStringLiteral("002film.txt"),
+                          QStringLiteral("003big.txt"), QStringLiteral("004film.txt"), QStringLiteral("005film.txt")}));
+    QCOMPARE(viewer.label(PipelineLabel::lbCross), QStringLiteral("2"));
+    QCOMPARE(viewer.label(PipelineLabel::lbDupes), QStringLiteral("1")); // ok.jpg again in the second group
+
+    // Second run: the missing parts come, all in the second group (the run
+    // may begin with either group), with reposts.
+    post(b, "\"film.mpg\" yEnc (1/5)", filmParts[0]);
+    post(a, "sunrise.jpg", SampleEncoders::uuencode(sunrise, "sunrise.jpg"));
+    post(b, "big.jpg (4/4)", bigParts[3]);
+    post(a, "Nice ones", words);
+    post(b, "\"film.mpg\" yEnc (3/5)", filmParts[2]);
+    post(b, "\"film.mpg\" yEnc (3/5)", filmParts[2]);
+    runUntilAllSeen(engine, rig, pictures, movies);
+
+    QCOMPARE(rig.view.errBox, QStringList());
+    QCOMPARE(rig.env.messages().informations, QStringList());
+    QCOMPARE(checksums(dirA), firstA);
+    expectedB[QStringLiteral("big.jpg")] = sha1(big);
+    expectedB[QStringLiteral("film.mpg")] = sha1(film);
+    QCOMPARE(checksums(dirB), expectedB);
+    QCOMPARE(filesIn(rig.app.AppSettings.PartsDir), QStringList());
+    QCOMPARE(viewer.label(PipelineLabel::lbImagesSaved), QStringLiteral("5"));
+    QCOMPARE(viewer.label(PipelineLabel::lbMoviesSaved), QStringLiteral("3"));
+    QCOMPARE(viewer.label(PipelineLabel::lbPartsSaved), QStringLiteral("9"));
+    QCOMPARE(viewer.label(PipelineLabel::lbDupes), QStringLiteral("3"));
+    QCOMPARE(viewer.label(PipelineLabel::lbCross), QStringLiteral("2"));
+    QCOMPARE(viewer.picture, ViewerSign::movie()); // the last file joined: film.mpg
+
+    QSqlQuery hist = Database::run(rig.app.AppDatabase,
+                                   QStringLiteral("SELECT FileName, NoOfTimesFound FROM Hist ORDER BY FileName"));
+    QStringList rows;
+    while (hist.next())
+        rows << hist.value(0).toString() + QLatin1Char(' ') + hist.value(1).toString();
+    QCOMPARE(rows, (QStringList{QStringLiteral("beach.gif 1"), QStringLiteral("clip.mpeg 1"), QStringLiteral("movie1.avi 1"),
+                                QStringLiteral("ocean.jpg 1"), QStringLiteral("ok.jpg 2"), QStringLiteral("sunrise.jpg 2")}));
+    QSqlQuery parts = Database::run(rig.app.AppDatabase,
+                                    QStringLiteral("SELECT FileName, PartsFound, Done FROM Parts ORDER BY FileName"));
+    rows.clear();
+    while (parts.next())
+        rows << parts.value(0).toString() + QLatin1Char(' ') + parts.value(1).toString() + QLatin1Char(' ')
+                + parts.value(2).toString();
+    QCOMPARE(rows, (QStringList{QStringLiteral("big.txt 4 1"), QStringLiteral("film.txt 5 1")}));
+}
+
+QTEST_MAIN(TestInnPipeline)
+#include "tst_inn_pipeline.moc"
