@@ -80,6 +80,10 @@ bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTota
         m_view.setLabel(PipelineLabel::lbDupes, QString::number(m_fields.DupesSkipped));
         return false;
     }
+    // A part the row's file does not have (4 of a file the row knows as 3
+    // parts) would be counted as found and never joined: it is not fetched.
+    if (partNo > row.totalParts)
+        return false;
     const long left = long(row.totalParts) - row.partsFound - 1;
     m_view.setLabel(PipelineLabel::lbPartsLeft,
                     left == 0 ? QStringLiteral("(Last part!)") : partsLeftText(left));

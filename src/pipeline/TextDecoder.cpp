@@ -175,6 +175,8 @@ Status TextDecoder::finish()
     case Mode::YencBetween:
         return Status::Incomplete;
     case Mode::Base64Data:
+        if (m_mimeBody)
+            return Status::Incomplete;
         if (!endBase64Block())
             return m_failure;
         break;
@@ -296,6 +298,7 @@ void TextDecoder::searchLine(const char* p, std::size_t n)
         if (m_partSaysBase64 && !m_partIsText) {
             m_format = Format::Base64;
             m_mode = Mode::Base64Data;
+            m_mimeBody = true;
         } else if (m_partIsText) {
             m_inTextBody = true;
         }
@@ -423,17 +426,20 @@ void TextDecoder::uuLine(const char* p, std::size_t n)
 void TextDecoder::base64Line(const char* p, std::size_t n)
 {
     n = trimmedLength(p, n);
+    if (startsWith(p, n, "--")) { // the boundary after a MIME part
+        endBase64Block();
+        return;
+    }
+    // A bare body ends at a blank line or after its padding; the body of a
+    // MIME part ends only at its boundary, so a part cut short is incomplete.
     if (n == 0) {
-        if (m_decodedTotal > 0 || m_quadCount > 0)
+        if (!m_mimeBody && (m_decodedTotal > 0 || m_quadCount > 0))
             endBase64Block();
         return;
     }
-    if (startsWith(p, n, "--")) { // the closing MIME boundary
-        endBase64Block();
-        return;
-    }
-    if (m_padded) { // text after the padded end of the data
-        endBase64Block();
+    if (m_padded) {
+        if (!m_mimeBody)
+            endBase64Block();
         return;
     }
     char* out = reserve(n);

@@ -94,6 +94,7 @@ private:
     std::uint32_t m_quad = 0;
     int m_quadCount = 0;
     bool m_padded = false;
+    bool m_mimeBody = false; // the Base64 is a MIME part's body, closed by a boundary
     // yEnc
     bool m_yencMultiPart = false;
     std::uint64_t m_yencTotal = 0;

@@ -49,6 +49,8 @@ private Q_SLOTS:
     void decodesSamples();
     void anyCutOfTheTextDecodesAlike_data();
     void anyCutOfTheTextDecodesAlike();
+    void everyCutShortTextIsAnErrorOrTheWholeFile_data();
+    void everyCutShortTextIsAnErrorOrTheWholeFile();
     void brokenInputIsAnErrorAndLeavesNoFile_data();
     void brokenInputIsAnErrorAndLeavesNoFile();
     void failedDecodeKeepsTheEarlierFile();
@@ -181,6 +183,43 @@ void TestDecoder::anyCutOfTheTextDecodesAlike()
     QCOMPARE(sink.bytes, sampleBytes(original));
 }
 
+void TestDecoder::everyCutShortTextIsAnErrorOrTheWholeFile_data()
+{
+    QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QString>("original");
+    QTest::newRow("uuencode") << QStringList{QStringLiteral("uu_multi_1.txt"), QStringLiteral("uu_multi_2.txt"),
+                                             QStringLiteral("uu_multi_3.txt")}
+                              << QStringLiteral("sunset.jpg");
+    // A MIME part ends at its boundary. (A bare Base64 body has no end
+    // marker: a cut at a line end reads as a shorter body.)
+    QTest::newRow("MIME") << QStringList{QStringLiteral("mime_base64.txt")} << QStringLiteral("beach.gif");
+    QTest::newRow("yEnc") << QStringList{QStringLiteral("yenc_multi_1.txt"), QStringLiteral("yenc_multi_2.txt"),
+                                         QStringLiteral("yenc_multi_3.txt")}
+                          << QStringLiteral("clip.mpg");
+}
+
+// A text cut off anywhere (as a connection that drops mid-article leaves it)
+// is an error, never a shorter file, until the end marker has come.
+void TestDecoder::everyCutShortTextIsAnErrorOrTheWholeFile()
+{
+    QFETCH(QStringList, parts);
+    QFETCH(QString, original);
+    const QByteArray text = joined(parts);
+    const QByteArray expected = sampleBytes(original);
+    int finished = 0;
+    for (qsizetype cut = 0; cut <= text.size(); cut += 7) {
+        CollectingSink sink;
+        Decode::TextDecoder decoder(sink, false);
+        decoder.feed(text.constData(), std::size_t(cut));
+        const Decode::Status status = decoder.finish();
+        if (status == Decode::Status::Finished) {
+            QCOMPARE(sink.bytes, expected);
+            ++finished;
+        }
+    }
+    QVERIFY(finished > 0);
+}
+
 void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -190,6 +229,8 @@ void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile_data()
     QTest::newRow("uuencode without end") << file("broken_uu_no_end.txt") << 20011;
     QTest::newRow("uuencode, last part missing") << file("uu_multi_1.txt") + file("uu_multi_2.txt") << 20011;
     QTest::newRow("junk inside Base64") << file("broken_base64_junk.txt") << 20015;
+    const QByteArray mime = file("mime_base64.txt");
+    QTest::newRow("MIME part cut before its boundary") << mime.left(mime.indexOf("--=_b0undary--")) << 20011;
     QTest::newRow("Base64 with a lone last character") << QByteArray("QUJDRUZHSElKS0xNTk9Q\r\nR\r\n") << 20015;
     QTest::newRow("yEnc with a bad CRC") << file("broken_yenc_crc.txt") << 20012;
     QTest::newRow("yEnc cut off") << file("broken_yenc_truncated.txt") << 20011;

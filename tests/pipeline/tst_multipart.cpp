@@ -132,6 +132,8 @@ void TestMultiPart::rowDecidesTheNumberOfParts()
     const QString image = QStringLiteral("Image");
     f.partArrives(name, 1, 3, sampleBytes(QStringLiteral("uu_multi_1.txt")), image);
     f.partArrives(name, 3, 3, sampleBytes(QStringLiteral("uu_multi_3.txt")), image);
+    QVERIFY(!f.pipeline->CheckPart(name, 4, 5)); // beyond the row's three parts: not fetched, not a duplicate
+    QCOMPARE(f.fields.DupesSkipped, 0);
     QVERIFY(f.pipeline->CheckPart(name, 2, 5));
     QCOMPARE(f.view.label(PipelineLabel::lbPartsLeft), QStringLiteral("(Last part!)"));
     f.partArrives(name, 2, 5, sampleBytes(QStringLiteral("uu_multi_2.txt")), image);
