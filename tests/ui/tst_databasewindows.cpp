@@ -1,5 +1,6 @@
 #include "core/AppError.h"
 #include "core/Database.h"
+#include "VisibleWindows.h"
 #include "support/TestEnvironment.h"
 #include "ui/main/DavuDezavivud.h"
 #include "ui/main/Startup.h"
@@ -73,12 +74,7 @@ void TestDatabaseWindows::init()
 
 void TestDatabaseWindows::cleanup()
 {
-    // Windows the tests opened; deleting one may take others with it.
-    QList<QPointer<QWidget>> windows;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        windows.append(w);
-    for (const QPointer<QWidget>& w : windows)
-        delete w.data();
+    deleteAllWindows();
     m_shared.reset();
     m_env.reset();
 }

@@ -1,6 +1,7 @@
 #include "core/Database.h"
 #include "core/ErrorReport.h"
 #include "core/SiteData.h"
+#include "VisibleWindows.h"
 #include "support/TestEnvironment.h"
 #include "ui/common/EscRule.h"
 #include "ui/main/DavuDezavivud.h"
@@ -69,6 +70,7 @@ private Q_SLOTS:
     void closingStoresThePlaceUnlessMinimised();
     void escEndsTheProgramInCoveredWindowsOnly();
     void errorReportTextForm();
+    void fileMenuOpensOneWindowOfEachKind();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -88,6 +90,7 @@ void TestMainWindow::cleanup()
 {
     delete m_window;
     m_window = nullptr;
+    deleteAllWindows();
     m_shared.reset();
     m_env.reset();
 }
@@ -439,6 +442,28 @@ void TestMainWindow::errorReportTextForm()
                                 [] { throw AppError(76, QStringLiteral("Path not found")); });
     QVERIFY(!ran);
     QCOMPARE(recorder.informations, QStringList{QStringLiteral("Scan_Click\n\n76 - Path not found")});
+}
+
+void TestMainWindow::fileMenuOpensOneWindowOfEachKind()
+{
+    openWindow();
+    const QStringList entries = {QStringLiteral("mnuSettings"), QStringLiteral("mnuDupes"), QStringLiteral("mnuParts"),
+                                 QStringLiteral("mnuWebHarvester")};
+    for (const QString& entry : entries) {
+        auto* action = m_window->findChild<QAction*>(entry);
+        QVERIFY2(action && action->isEnabled(), qPrintable(entry));
+        action->trigger();
+        action->trigger();
+    }
+    QCOMPARE(visibleWindows<Prefs>(), 1);
+    QCOMPARE(visibleWindows<Dupes>(), 1);
+    QCOMPARE(visibleWindows<Parts>(), 1);
+    QCOMPARE(visibleWindows<WebHarvester>(), 1);
+    QCOMPARE(m_window->prefsWindow()->windowTitle(), QStringLiteral("Settings"));
+    for (QWidget* window : {static_cast<QWidget*>(m_window->prefsWindow()), static_cast<QWidget*>(m_window->dupesWindow()),
+                            static_cast<QWidget*>(m_window->partsWindow())})
+        window->close();
+    QVERIFY(m_env->messages().informations.isEmpty());
 }
 
 int main(int argc, char** argv)

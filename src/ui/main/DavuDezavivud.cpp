@@ -8,6 +8,7 @@
 #include "ui/common/EscRule.h"
 #include "ui/common/Twips.h"
 #include "ui/main/SiteGrid.h"
+#include "ui/web/WebHarvester.h"
 #include "ui/windows/Dupes.h"
 #include "ui/windows/Parts.h"
 #include "ui/windows/Prefs.h"
@@ -220,6 +221,9 @@ void DavuDezavivud::buildMenus()
     settings->setObjectName(QStringLiteral("mnuSettings"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(settings, &QAction::triggered, this, &DavuDezavivud::mnuSettings_Click);
+    QAction* web = m_fileMenu->addAction(QStringLiteral("Web Harvester..."));
+    web->setObjectName(QStringLiteral("mnuWebHarvester"));
+    connect(web, &QAction::triggered, this, &DavuDezavivud::mnuWebHarvester_Click);
     m_fileMenu->addSeparator();
     QAction* exit = m_fileMenu->addAction(QStringLiteral("&Exit"));
     exit->setObjectName(QStringLiteral("mnuExit"));
@@ -537,6 +541,12 @@ void DavuDezavivud::mnuSettings_Click()
             });
         });
     });
+}
+
+void DavuDezavivud::mnuWebHarvester_Click()
+{
+    trapErrors(m_ctx.messages, QStringLiteral("mnuWebHarvester_Click"),
+               [this] { showOne(m_webHarvester, [this] { return new WebHarvester(m_ctx); }); });
 }
 
 void DavuDezavivud::DupeSettingChanged(bool dupeChecking)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/web/WebHarvester.h"
 #include "ui/windows/Dupes.h"
 #include "ui/windows/Parts.h"
 #include "ui/windows/PickGroup.h"
@@ -10,7 +11,7 @@
 
 #include <functional>
 
-class AppContext;
+struct AppContext;
 class QAction;
 class QFrame;
 class QGroupBox;
@@ -58,6 +59,7 @@ public:
     void mnuDupes_Click();
     void mnuParts_Click();
     void mnuSettings_Click();
+    void mnuWebHarvester_Click();
     Dupes* dupesWindow() const { return m_dupes; }
     Parts* partsWindow() const { return m_parts; }
     Prefs* prefsWindow() const { return m_prefs; }
@@ -108,6 +110,7 @@ private:
     QPointer<Dupes> m_dupes;
     QPointer<Parts> m_parts;
     QPointer<Prefs> m_prefs;
+    QPointer<WebHarvester> m_webHarvester;
     QString m_serverTextOnFocus;
     bool m_shutDownRunning = false;
 

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class AppContext;
+struct AppContext;
 class QCheckBox;
 class QComboBox;
 class QLabel;

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-class AppContext;
+struct AppContext;
 class QLabel;
 class QListWidget;
 class QPushButton;

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-class AppContext;
+struct AppContext;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
