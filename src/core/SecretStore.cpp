@@ -57,3 +57,18 @@ QString KeychainSecretStore::write(const QString& key, const QString& value)
     const QString why = job.errorString();
     return why.isEmpty() ? QStringLiteral("the secret store did not answer") : why;
 }
+
+SecretStore::Result MemorySecretStore::read(const QString& key)
+{
+    Result result;
+    result.ok = true;
+    result.found = m_values.contains(key);
+    result.value = m_values.value(key);
+    return result;
+}
+
+QString MemorySecretStore::write(const QString& key, const QString& value)
+{
+    m_values.insert(key, value);
+    return {};
+}

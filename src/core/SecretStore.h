@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 // Protected storage for secrets (the server password).
@@ -28,4 +29,15 @@ public:
 
 private:
     QString m_service;
+};
+
+// Secrets that live only as long as the program: for a private demonstration
+// world that must not touch the user's own secret store.
+class MemorySecretStore final : public SecretStore {
+public:
+    Result read(const QString& key) override;
+    QString write(const QString& key, const QString& value) override;
+
+private:
+    QHash<QString, QString> m_values;
 };
