@@ -95,7 +95,7 @@ void NewsClient::dropSocket()
 {
     if (!m_socket)
         return;
-    QSslSocket* socket = m_socket;
+    QTcpSocket* socket = m_socket;
     m_socket = nullptr;
     socket->disconnect(this);
     socket->abort();
@@ -129,8 +129,10 @@ void NewsClient::Connect()
     m_useOver = false;
     m_drainFirst = false;
     m_sslErrors.clear();
-    m_socket = new QSslSocket;
-    connect(m_socket, &QSslSocket::readyRead, this, &NewsClient::onReadyRead);
+    // A plain connection goes without the TLS layer in between.
+    QSslSocket* tls = address.tls ? new QSslSocket : nullptr;
+    m_socket = tls ? tls : new QTcpSocket;
+    connect(m_socket, &QTcpSocket::readyRead, this, &NewsClient::onReadyRead);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &NewsClient::onSocketError);
     connect(m_socket, &QAbstractSocket::disconnected, this, &NewsClient::onDisconnected);
     connect(m_socket, &QAbstractSocket::connected, this, [this] {
@@ -138,24 +140,24 @@ void NewsClient::Connect()
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_watchFd = ::dup(static_cast<int>(m_socket->socketDescriptor()));
     });
-    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-        QStringList texts;
-        for (const QSslError& error : errors)
-            texts << error.errorString();
-        m_sslErrors = texts.join(QStringLiteral("; "));
-    });
 
     begin(Op::Connect, Step::Greeting, 0, {});
     const QString target = info.addresses().constFirst().toString();
-    if (address.tls) {
+    if (tls) {
+        connect(tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+            QStringList texts;
+            for (const QSslError& error : errors)
+                texts << error.errorString();
+            m_sslErrors = texts.join(QStringLiteral("; "));
+        });
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
         if (!m_extraCa.isEmpty())
             config.addCaCertificates(m_extraCa);
-        m_socket->setSslConfiguration(config);
+        tls->setSslConfiguration(config);
         // Connect to the resolved address, verify the certificate against
         // the name the user entered (RFC 8143 section 5).
-        m_socket->connectToHostEncrypted(target, address.port, address.host);
+        tls->connectToHostEncrypted(target, address.port, address.host);
     } else {
         m_socket->connectToHost(target, address.port);
     }

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QString>
 
 #include <cstdint>
@@ -99,7 +100,7 @@ private:
     bool connected() const;
 
     int m_index;
-    QSslSocket* m_socket = nullptr;
+    QTcpSocket* m_socket = nullptr; // a QSslSocket for NNTP over TLS
     int m_watchFd = -1; // a duplicate of the socket's descriptor, to tell a reset from a close
     QList<QSslCertificate> m_extraCa;
     QString m_sslErrors;
