@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 #include <netinet/in.h>
@@ -126,8 +127,10 @@ void NewsClient::Connect()
     dropSocket();
     m_buffer.clear();
     m_offset = 0;
+    m_pending.clear();
+    forgetReadAhead();
     m_useOver = false;
-    m_drainFirst = false;
+    m_lostNumber = 0;
     m_sslErrors.clear();
     // A plain connection goes without the TLS layer in between.
     QSslSocket* tls = address.tls ? new QSslSocket : nullptr;
@@ -141,7 +144,11 @@ void NewsClient::Connect()
         m_watchFd = ::dup(static_cast<int>(m_socket->socketDescriptor()));
     });
 
-    begin(Op::Connect, Step::Greeting, 0, {});
+    // The greeting is the reply to the connection itself.
+    m_op = Op::Connect;
+    m_step = Step::Greeting;
+    m_pending.push_back({Pending::Kind::Current, 0, 0});
+    m_parser.start(0);
     const QString target = info.addresses().constFirst().toString();
     if (tls) {
         connect(tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
@@ -169,6 +176,7 @@ void NewsClient::Disconnect()
     if (!connected() || m_op == Op::Connect) {
         // Nothing to say goodbye on: the disconnect is complete at once.
         dropSocket();
+        m_pending.clear();
         m_op = Op::Quit;
         if (Blocking) {
             m_op = Op::None;
@@ -180,26 +188,29 @@ void NewsClient::Disconnect()
         });
         return;
     }
-    // A fetch may be outstanding; its reply is read to its end first.
-    m_drainFirst = m_op != Op::None && m_op != Op::Quit;
+    // Replies still coming (a fetch, headers read ahead) are read past.
+    for (Pending& pending : m_pending)
+        pending.kind = Pending::Kind::Stale;
+    forgetReadAhead();
     m_op = Op::Quit;
     m_step = Step::Single;
-    if (!m_drainFirst)
-        m_parser.start(0);
-    send("QUIT");
+    send("QUIT", {});
     waitIfBlocking();
 }
 
 void NewsClient::SelectGroup()
 {
     // RFC 3977 6.1.1
+    forgetReadAhead();
     begin(Op::Group, Step::Single, 0, "GROUP " + GroupName.toUtf8());
 }
 
 void NewsClient::FetchOverview()
 {
     // RFC 2980 2.8 XOVER; RFC 3977 8.3 OVER when the server does not know it.
+    forgetReadAhead();
     m_overview.clear();
+    m_overviewNumbers.clear();
     const QByteArray range = number(FirstArticle) + '-' + number(LastArticle);
     if (m_useOver)
         begin(Op::Overview, Step::Over, kOverviewFollows, "OVER " + range);
@@ -210,7 +221,30 @@ void NewsClient::FetchOverview()
 void NewsClient::FetchHeader()
 {
     // RFC 3977 6.2.2
-    begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(ArticleNumber));
+    const std::int32_t article = ArticleNumber;
+    const bool arrived = m_ahead.count(article) > 0;
+    const bool coming = std::any_of(m_pending.cbegin(), m_pending.cend(), [article](const Pending& pending) {
+        return pending.kind == Pending::Kind::ReadAhead && pending.article == article;
+    });
+    if (Blocking || (!arrived && !coming)) {
+        begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
+        readAheadAfter(article);
+        return;
+    }
+    // Asked for ahead: the answer is here already or on its way.
+    m_op = Op::Header;
+    m_step = Step::Single;
+    m_head = Head();
+    if (arrived) {
+        // Done comes as an event, never inside this call.
+        QTimer::singleShot(0, this, [this, article] {
+            if (m_op == Op::Header && m_ahead.count(article))
+                serveReadAhead(article);
+        });
+    } else {
+        m_awaited = article;
+    }
+    readAheadAfter(article);
 }
 
 void NewsClient::FetchArticle()
@@ -221,30 +255,30 @@ void NewsClient::FetchArticle()
 
 void NewsClient::begin(Op op, Step step, int blockCode, const QByteArray& command)
 {
-    if (op == Op::Header || op == Op::Article) {
-        m_headerLines.clear();
-        m_headerText.clear();
-        m_articleText.clear();
-        m_inBody = false;
-    }
+    if (op == Op::Header || op == Op::Article)
+        m_head = Head();
     m_op = op;
     m_step = step;
-    m_parser.start(blockCode);
-    if (op == Op::Connect)
-        return;
+    m_awaited = 0;
     if (!connected()) {
-        failLater(NewsError::SocketShutDown, QStringLiteral("Cannot send after socket shutdown"));
+        if (m_lostNumber != 0)
+            failLater(m_lostNumber, m_lostDescription);
+        else
+            failLater(NewsError::SocketShutDown, QStringLiteral("Cannot send after socket shutdown"));
         waitIfBlocking();
         return;
     }
-    send(command);
+    send(command, {Pending::Kind::Current, blockCode, 0});
     waitIfBlocking();
 }
 
-void NewsClient::send(const QByteArray& command)
+void NewsClient::send(const QByteArray& command, Pending pending)
 {
     if (!m_socket)
         return;
+    m_pending.push_back(pending);
+    if (m_pending.size() == 1)
+        m_parser.start(pending.blockCode);
     m_socket->write(command + "\r\n");
     m_socket->flush();
 }
@@ -278,27 +312,35 @@ void NewsClient::onReadyRead()
 void NewsClient::processBuffer()
 {
     QPointer<NewsClient> self(this);
-    while (m_op != Op::None && m_offset < m_buffer.size()) {
+    while (!m_pending.empty() && m_offset < m_buffer.size()) {
         m_gotData = false;
         const auto status
             = m_parser.feed(m_buffer, m_offset, [this](QByteArrayView line) { takeLine(line); });
         if (m_gotData && !Blocking && (m_op == Op::Overview || m_op == Op::Header || m_op == Op::Article)) {
             Q_EMIT DataReady(m_index);
-            if (!self || m_op == Op::None)
+            if (!self)
                 return;
         }
         if (status == NntpReplyParser::Status::Incomplete)
             break;
         if (status == NntpReplyParser::Status::Malformed) {
             dropSocket();
-            fail(NewsError::ProtocolError, QStringLiteral("The server's reply is not NNTP"));
+            m_pending.clear();
+            if (m_op != Op::None)
+                fail(NewsError::ProtocolError, QStringLiteral("The server's reply is not NNTP"));
             return;
         }
-        onReplyComplete();
+        const Pending done = m_pending.front();
+        const int code = m_parser.code();
+        const QByteArray text = m_parser.text();
+        m_pending.pop_front();
+        if (!m_pending.empty())
+            m_parser.start(m_pending.front().blockCode);
+        onReplyComplete(done, code, text);
         if (!self)
             return;
     }
-    if (m_op == Op::None) {
+    if (m_pending.empty()) {
         // Nothing was asked: whatever else came is not for us.
         m_buffer.clear();
         m_offset = 0;
@@ -308,49 +350,67 @@ void NewsClient::processBuffer()
     }
 }
 
+void NewsClient::addHeadLine(Head& head, QByteArrayView line)
+{
+    if (head.inBody) {
+        head.body.append(line);
+        head.body.append("\r\n", 2);
+        return;
+    }
+    if (line.isEmpty()) {
+        head.inBody = true;
+        return;
+    }
+    head.text.append(line);
+    head.text.append("\r\n", 2);
+    // RFC 5322 2.2.3: a line starting with blank continues the previous one.
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !head.lines.empty())
+        head.lines.back().append(line);
+    else
+        head.lines.emplace_back(line.toByteArray());
+}
+
 void NewsClient::takeLine(QByteArrayView line)
 {
-    if (m_drainFirst)
+    switch (m_pending.front().kind) {
+    case Pending::Kind::Stale:
         return;
+    case Pending::Kind::ReadAhead:
+        addHeadLine(m_arriving, line);
+        return;
+    case Pending::Kind::Current:
+        break;
+    }
     m_gotData = true;
-    switch (m_op) {
-    case Op::Overview:
+    if (m_op == Op::Overview)
         m_overview.emplace_back(line.toByteArray());
-        break;
-    case Op::Header:
-    case Op::Article:
-        if (m_inBody) {
-            m_articleText.append(line);
-            m_articleText.append("\r\n", 2);
-            break;
-        }
-        if (line.isEmpty()) {
-            m_inBody = true;
-            break;
-        }
-        m_headerText.append(line);
-        m_headerText.append("\r\n", 2);
-        // RFC 5322 2.2.3: a line starting with blank continues the previous one.
-        if ((line.startsWith(' ') || line.startsWith('\t')) && !m_headerLines.empty())
-            m_headerLines.back().append(line);
-        else
-            m_headerLines.emplace_back(line.toByteArray());
-        break;
-    default:
-        break;
+    else if (m_op == Op::Header || m_op == Op::Article)
+        addHeadLine(m_head, line);
+}
+
+void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteArray& status)
+{
+    switch (pending.kind) {
+    case Pending::Kind::Stale:
+        return;
+    case Pending::Kind::ReadAhead: {
+        m_arriving.code = code;
+        m_arriving.status = status;
+        m_ahead[pending.article] = std::move(m_arriving);
+        m_arriving = Head();
+        if (m_op == Op::Header && m_awaited == pending.article)
+            serveReadAhead(pending.article);
+        return;
+    }
+    case Pending::Kind::Current:
+        onCurrentReply(code, status);
+        return;
     }
 }
 
-void NewsClient::onReplyComplete()
+void NewsClient::onCurrentReply(int code, const QByteArray& status)
 {
-    const int code = m_parser.code();
-    const QString text = QString::number(code) + QLatin1Char(' ') + serverText(m_parser.text());
-    if (m_op == Op::Quit && m_drainFirst) {
-        // The fetch's reply is through; QUIT's answer comes next.
-        m_drainFirst = false;
-        m_parser.start(0);
-        return;
-    }
+    const QString text = QString::number(code) + QLatin1Char(' ') + serverText(status);
     switch (m_op) {
     case Op::Connect:
         switch (m_step) {
@@ -361,8 +421,7 @@ void NewsClient::onReplyComplete()
             // for MODE READER before it serves reading commands.
             m_readyForCommands = true;
             m_step = Step::ModeReader;
-            m_parser.start(0);
-            send("MODE READER");
+            send("MODE READER", {});
             return;
         case Step::ModeReader:
             if (code != kPostingAllowed && code != kNoPosting && code != kUnknownCommand && code != kSyntaxError)
@@ -371,8 +430,7 @@ void NewsClient::onReplyComplete()
                 return finish();
             // RFC 4643 2.3
             m_step = Step::AuthUser;
-            m_parser.start(0);
-            send("AUTHINFO USER " + LoginName.toUtf8());
+            send("AUTHINFO USER " + LoginName.toUtf8(), {});
             return;
         case Step::AuthUser:
             if (code == kAuthAccepted)
@@ -380,8 +438,7 @@ void NewsClient::onReplyComplete()
             if (code != kPasswordRequired)
                 return fail(NewsError::FailureCode, text);
             m_step = Step::AuthPass;
-            m_parser.start(0);
-            send("AUTHINFO PASS " + LoginPassword.toUtf8());
+            send("AUTHINFO PASS " + LoginPassword.toUtf8(), {});
             return;
         case Step::AuthPass:
             if (code != kAuthAccepted)
@@ -394,7 +451,7 @@ void NewsClient::onReplyComplete()
         if (code != kGroupSelected)
             return fail(NewsError::FailureCode, text);
         // "211 count first last name"
-        const QList<QByteArray> fields = m_parser.text().split(' ');
+        const QList<QByteArray> fields = status.split(' ');
         bool okFirst = false;
         bool okLast = false;
         const qint64 first = fields.value(1).toLongLong(&okFirst);
@@ -406,11 +463,12 @@ void NewsClient::onReplyComplete()
         return finish();
     }
     case Op::Overview:
-        if (code == kOverviewFollows)
+        if (code == kOverviewFollows || code == kNoArticleInRange || code == kNoCurrentArticle) {
+            // An empty range: INN answers XOVER with 224 and no lines, OVER with 423.
+            for (const QByteArray& line : m_overview)
+                m_overviewNumbers.push_back(static_cast<std::int32_t>(line.left(line.indexOf('\t')).toLong()));
             return finish();
-        // An empty range: INN answers XOVER with 224 and no lines, OVER with 423.
-        if (code == kNoArticleInRange || code == kNoCurrentArticle)
-            return finish();
+        }
         if (code == kUnknownCommand && m_step == Step::Xover) {
             m_useOver = true;
             FetchOverview();
@@ -424,10 +482,60 @@ void NewsClient::onReplyComplete()
     case Op::Quit:
         // 205, or whatever else the server says: the connection ends here.
         dropSocket();
+        m_pending.clear();
         return finish();
     case Op::None:
         return;
     }
+}
+
+void NewsClient::forgetReadAhead()
+{
+    for (Pending& pending : m_pending) {
+        if (pending.kind == Pending::Kind::ReadAhead)
+            pending.kind = Pending::Kind::Stale;
+    }
+    m_ahead.clear();
+    m_nextAhead = 0;
+    m_awaited = 0;
+}
+
+void NewsClient::readAheadAfter(std::int32_t article)
+{
+    if (Blocking || m_readAhead <= 0 || !connected())
+        return;
+    // Keep up to m_readAhead headers of the batch asked for beyond the one
+    // the engine waits for, so that the server is never idle while the
+    // engine handles an article (one command at a time costs a round trip
+    // per article).
+    const auto at = std::find(m_overviewNumbers.cbegin(), m_overviewNumbers.cend(), article);
+    if (at == m_overviewNumbers.cend())
+        return;
+    m_nextAhead = std::max(m_nextAhead, static_cast<size_t>(at - m_overviewNumbers.cbegin()) + 1);
+    m_ahead.erase(m_ahead.begin(), m_ahead.lower_bound(article));
+    auto inFlight = [this, article] {
+        return std::count_if(m_pending.cbegin(), m_pending.cend(),
+                             [article](const Pending& pending) {
+                                 return pending.kind == Pending::Kind::ReadAhead && pending.article != article;
+                             })
+            + std::distance(m_ahead.upper_bound(article), m_ahead.end());
+    };
+    while (m_nextAhead < m_overviewNumbers.size() && inFlight() < m_readAhead) {
+        const std::int32_t next = m_overviewNumbers[m_nextAhead++];
+        send("HEAD " + number(next), {Pending::Kind::ReadAhead, kHeadFollows, next});
+    }
+}
+
+void NewsClient::serveReadAhead(std::int32_t article)
+{
+    auto found = m_ahead.find(article);
+    Head head = std::move(found->second);
+    m_ahead.erase(found);
+    m_awaited = 0;
+    if (head.code != kHeadFollows)
+        return fail(NewsError::FailureCode, QString::number(head.code) + QLatin1Char(' ') + serverText(head.status));
+    m_head = std::move(head);
+    finish();
 }
 
 void NewsClient::onSocketError(QAbstractSocket::SocketError error)
@@ -435,6 +543,7 @@ void NewsClient::onSocketError(QAbstractSocket::SocketError error)
     if (m_op == Op::Quit) {
         // The server hung up on our goodbye: that is what was asked for.
         dropSocket();
+        m_pending.clear();
         return finish();
     }
     const bool connecting = m_op == Op::Connect;
@@ -442,12 +551,19 @@ void NewsClient::onSocketError(QAbstractSocket::SocketError error)
     QString description = m_socket ? m_socket->errorString() : QString();
     if (!m_sslErrors.isEmpty())
         description = m_sslErrors;
+    // Headers that arrived ahead stay good; only what is still coming is lost.
     dropSocket();
-    if (m_op == Op::None)
-        return;
+    m_pending.clear();
+    const std::int32_t number = reset ? NewsError::ConnectionReset : NewsError::numberForSocketError(error, connecting);
     if (reset)
-        return fail(NewsError::ConnectionReset, QStringLiteral("Connection reset by peer"));
-    fail(NewsError::numberForSocketError(error, connecting), description);
+        description = QStringLiteral("Connection reset by peer");
+    if (m_op == Op::None) {
+        // Nothing outstanding: the next request reports why.
+        m_lostNumber = number;
+        m_lostDescription = description;
+        return;
+    }
+    fail(number, description);
 }
 
 bool NewsClient::wasReset() const
@@ -469,13 +585,18 @@ void NewsClient::onDisconnected()
 {
     if (m_op == Op::Quit) {
         dropSocket();
+        m_pending.clear();
         return finish();
     }
+    dropSocket();
+    m_pending.clear();
     if (m_op == Op::None) {
-        dropSocket();
+        if (m_lostNumber == 0) {
+            m_lostNumber = NewsError::ServerClosed;
+            m_lostDescription = QStringLiteral("The server closed the connection");
+        }
         return;
     }
-    dropSocket();
     fail(NewsError::ServerClosed, QStringLiteral("The server closed the connection"));
 }
 
@@ -494,6 +615,7 @@ void NewsClient::finish()
 void NewsClient::fail(std::int32_t number, const QString& description)
 {
     m_op = Op::None;
+    m_awaited = 0;
     if (m_waiting) {
         m_waitDone = true;
         m_waitError = number;
@@ -510,7 +632,11 @@ void NewsClient::failLater(std::int32_t number, const QString& description)
     if (Blocking)
         return fail(number, description);
     // Never inside the caller's own call: it returns first, as with any event.
-    QTimer::singleShot(0, this, [this, number, description] { fail(number, description); });
+    const Op op = m_op;
+    QTimer::singleShot(0, this, [this, op, number, description] {
+        if (m_op == op)
+            fail(number, description);
+    });
 }
 
 void NewsClient::waitIfBlocking()
@@ -552,7 +678,7 @@ void NewsClient::waitIfBlocking()
 QString NewsClient::header(const char* name) const
 {
     const QByteArray prefix = QByteArray(name) + ':';
-    for (const QByteArray& line : m_headerLines) {
+    for (const QByteArray& line : m_head.lines) {
         if (line.size() >= prefix.size() && qstrnicmp(line.constData(), prefix.constData(), prefix.size()) == 0)
             return serverText(QByteArrayView(line).sliced(prefix.size()).trimmed());
     }

@@ -12,6 +12,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <vector>
 
 // Text from the server for display and for the recogniser: UTF-8 when it is
@@ -61,11 +63,15 @@ public:
     QString SubjectHeader() const { return header("Subject"); }
     QString FromHeader() const { return header("From"); }
     QString NewsgroupsHeader() const { return header("Newsgroups"); }
-    int HeaderCount() const { return static_cast<int>(m_headerLines.size()); }
-    QString HeaderLine(int i) const { return serverText(m_headerLines.at(static_cast<size_t>(i))); }
-    const QByteArray& HeaderText() const { return m_headerText; }
+    int HeaderCount() const { return static_cast<int>(m_head.lines.size()); }
+    QString HeaderLine(int i) const { return serverText(m_head.lines.at(static_cast<size_t>(i))); }
+    const QByteArray& HeaderText() const { return m_head.text; }
     // The body, each line ending in CRLF; while it arrives, what came so far.
-    const QByteArray& ArticleText() const { return m_articleText; }
+    const QByteArray& ArticleText() const { return m_head.body; }
+
+    // How many headers of the batch are asked for ahead of the engine (0:
+    // none). The engine still sees one operation at a time.
+    void setReadAhead(int headers) { m_readAhead = headers; }
 
     // Certificates trusted besides the system's (a private server's own CA).
     void addCaCertificates(const QList<QSslCertificate>& certificates);
@@ -81,13 +87,35 @@ private:
     enum class Op { None, Connect, Group, Overview, Header, Article, Quit };
     enum class Step { Greeting, ModeReader, AuthUser, AuthPass, Xover, Over, Single };
 
+    // A header or article as it arrives: unfolded header lines, the header
+    // block as sent, and the body.
+    struct Head {
+        int code = 0;
+        QByteArray status;
+        std::vector<QByteArray> lines;
+        QByteArray text;
+        QByteArray body;
+        bool inBody = false;
+    };
+    // One reply still to come, in the order the commands went out: for the
+    // outstanding operation, for a header asked ahead, or for something no
+    // longer wanted (read past).
+    struct Pending {
+        enum class Kind { Current, ReadAhead, Stale };
+        Kind kind = Kind::Current;
+        int blockCode = 0;
+        std::int32_t article = 0;
+    };
+
     QString header(const char* name) const;
     void begin(Op op, Step step, int blockCode, const QByteArray& command);
-    void send(const QByteArray& command);
+    void send(const QByteArray& command, Pending pending);
     void onReadyRead();
     void processBuffer();
     void takeLine(QByteArrayView line);
-    void onReplyComplete();
+    static void addHeadLine(Head& head, QByteArrayView line);
+    void onReplyComplete(const Pending& pending, int code, const QByteArray& status);
+    void onCurrentReply(int code, const QByteArray& status);
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
     bool wasReset() const;
@@ -98,6 +126,9 @@ private:
     void dropSocket();
     void rearmQuickAck();
     bool connected() const;
+    void forgetReadAhead();
+    void readAheadAfter(std::int32_t article);
+    void serveReadAhead(std::int32_t article);
 
     int m_index;
     QTcpSocket* m_socket = nullptr; // a QSslSocket for NNTP over TLS
@@ -106,19 +137,27 @@ private:
     QString m_sslErrors;
     Op m_op = Op::None;
     Step m_step = Step::Single;
-    bool m_drainFirst = false;   // a fetch's reply is still coming in before QUIT's
     bool m_useOver = false;      // the server does not know XOVER
-    bool m_inBody = false;
     bool m_readyForCommands = false;
+    // Why the connection ended while nothing was outstanding.
+    std::int32_t m_lostNumber = 0;
+    QString m_lostDescription;
     QByteArray m_buffer;
     qsizetype m_offset = 0;
     NntpReplyParser m_parser;
+    std::deque<Pending> m_pending;
     bool m_gotData = false;
 
     std::vector<QByteArray> m_overview;
-    std::vector<QByteArray> m_headerLines;
-    QByteArray m_headerText;
-    QByteArray m_articleText;
+    std::vector<std::int32_t> m_overviewNumbers;
+    Head m_head;
+
+    // Read-ahead of the batch's headers.
+    int m_readAhead = 4;
+    size_t m_nextAhead = 0;            // index in m_overviewNumbers of the next header to ask for
+    std::map<std::int32_t, Head> m_ahead; // arrived, not yet asked for by the engine
+    Head m_arriving;                   // the read-ahead reply coming in now
+    std::int32_t m_awaited = 0;        // the outstanding FetchHeader waits for this read-ahead reply
 
     // Blocking use.
     int m_blockingTimeoutMs = 60000;

@@ -124,11 +124,13 @@ public:
 
     bool fetchArticles = true;
     int filesPerArticle = 1;
+    QList<int> headersSeen;
     QList<int> articlesReceived;
 
 protected:
     void GotHeader() override
     {
+        headersSeen << m_context.Current.ArticleNo;
         if (!fetchArticles) {
             RecordCurrentArticle();
             m_context.GroupFileCount += filesPerArticle;

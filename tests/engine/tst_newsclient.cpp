@@ -26,6 +26,9 @@ private Q_SLOTS:
     void disconnectWhileFetching();
     void blockingForms();
     void blockingReadTimeout();
+    void readAheadKeepsOneOperationAtATime();
+    void readAheadFailureReportedWhenAsked();
+    void connectionLostWhileReadingAhead();
     void tlsVerified();
     void tlsRejected_data();
     void tlsRejected();
@@ -55,6 +58,17 @@ Outcome waitForOutcome(NewsClient& client, int ms = 5000)
         outcome.description = error.first().at(2).toString();
     }
     return outcome;
+}
+
+// Connected to the server with alt.test selected.
+void connectAndSelect(NewsClient& client, FakeNntpServer& server)
+{
+    client.Host = server.address();
+    client.Connect();
+    QVERIFY(waitForOutcome(client).done);
+    client.GroupName = QStringLiteral("alt.test");
+    client.SelectGroup();
+    QVERIFY(waitForOutcome(client).done);
 }
 
 FakeGroup groupWithFoldedHeader()
@@ -123,12 +137,7 @@ void TestNewsClient::emptyOverviewIsDone()
     server.knowsXover = knowsXover;
     server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
     NewsClient client(1);
-    client.Host = server.address();
-    client.Connect();
-    QVERIFY(waitForOutcome(client).done);
-    client.GroupName = QStringLiteral("alt.test");
-    client.SelectGroup();
-    QVERIFY(waitForOutcome(client).done);
+    connectAndSelect(client, server);
 
     for (int round = 0; round < 2; ++round) {
         client.FirstArticle = 11;
@@ -156,12 +165,7 @@ void TestNewsClient::headerLinesUnfolded()
     FakeNntpServer server;
     server.groups["alt.test"] = groupWithFoldedHeader();
     NewsClient client(1);
-    client.Host = server.address();
-    client.Connect();
-    QVERIFY(waitForOutcome(client).done);
-    client.GroupName = QStringLiteral("alt.test");
-    client.SelectGroup();
-    QVERIFY(waitForOutcome(client).done);
+    connectAndSelect(client, server);
     client.ArticleNumber = 2;
     client.FetchHeader();
     QVERIFY(waitForOutcome(client).done);
@@ -185,12 +189,7 @@ void TestNewsClient::articleBodyGrowsWithDataReady()
     group.articles[0].body = body;
     server.groups["alt.test"] = group;
     NewsClient client(1);
-    client.Host = server.address();
-    client.Connect();
-    QVERIFY(waitForOutcome(client).done);
-    client.GroupName = QStringLiteral("alt.test");
-    client.SelectGroup();
-    QVERIFY(waitForOutcome(client).done);
+    connectAndSelect(client, server);
 
     // Deliver the article through the store, but 997 bytes at a time.
     const FakeArticle article = group.articles[0];
@@ -366,12 +365,7 @@ void TestNewsClient::disconnectWhileFetching()
         group.articles[0].body += group.articles[0].body;
     server.groups["alt.test"] = group;
     NewsClient client(1);
-    client.Host = server.address();
-    client.Connect();
-    QVERIFY(waitForOutcome(client).done);
-    client.GroupName = QStringLiteral("alt.test");
-    client.SelectGroup();
-    QVERIFY(waitForOutcome(client).done);
+    connectAndSelect(client, server);
     client.ArticleNumber = 1;
     client.FetchArticle();
     client.Disconnect();
@@ -423,6 +417,105 @@ void TestNewsClient::blockingReadTimeout()
     } catch (const AppError& error) {
         QCOMPARE(error.number(), long(NewsError::ReadTimeout));
     }
+}
+
+namespace {
+
+// Connected, alt.test selected and its overview of articles 1 to 10 fetched.
+void openBatch(NewsClient& client, FakeNntpServer& server)
+{
+    connectAndSelect(client, server);
+    client.FirstArticle = 1;
+    client.LastArticle = 102;
+    client.FetchOverview();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.OverviewCount(), 10);
+}
+
+} // namespace
+
+// Headers of the batch are asked for ahead of the caller, who still sees one
+// operation with one Done at a time, each with its own article's header; a
+// new group selection and a disconnect read past what is still coming.
+void TestNewsClient::readAheadKeepsOneOperationAtATime()
+{
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
+    NewsClient client(1);
+    client.setReadAhead(3);
+    openBatch(client, server);
+    QSignalSpy done(&client, &NewsClient::Done);
+    for (int n = 1; n <= 6; ++n) {
+        client.ArticleNumber = n;
+        client.FetchHeader();
+        QCOMPARE(done.size(), n - 1); // never inside the call
+        QVERIFY(waitForOutcome(client).done);
+        QCOMPARE(client.SubjectHeader(), QStringLiteral("Article ") + QString::number(n));
+        QTest::qWait(5);
+        QCOMPARE(done.size(), n);
+    }
+    QCOMPARE(server.commandsStartingWith("HEAD").size(), 9);
+    client.ArticleNumber = 1;
+    client.FetchArticle();
+    QVERIFY(waitForOutcome(client).done);
+    QVERIFY(client.ArticleText().startsWith("Line one of 1\r\n"));
+    client.GroupName = QStringLiteral("alt.test");
+    client.SelectGroup();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.LastArticle, 10);
+    client.Disconnect();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(server.commands.last(), QByteArray("QUIT"));
+}
+
+void TestNewsClient::readAheadFailureReportedWhenAsked()
+{
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
+    server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command == "HEAD 3")
+            return FakeReply::line("430 no such article");
+        return std::nullopt;
+    };
+    NewsClient client(1);
+    openBatch(client, server);
+    client.ArticleNumber = 2;
+    client.FetchHeader();
+    QVERIFY(waitForOutcome(client).done);
+    QTRY_VERIFY(server.commands.contains("HEAD 3"));
+    client.ArticleNumber = 3;
+    client.FetchHeader();
+    const Outcome outcome = waitForOutcome(client);
+    QCOMPARE(outcome.number, NewsError::FailureCode);
+    QCOMPARE(outcome.description, QStringLiteral("430 no such article"));
+}
+
+// The server hangs up while headers are being read ahead and nothing is
+// outstanding: the next request that needs the server says it closed (not
+// that the client shut the socket, which the engine answers by skipping).
+void TestNewsClient::connectionLostWhileReadingAhead()
+{
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
+    server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command == "HEAD 3")
+            return FakeReply{"", After::Close, 0, 0};
+        return std::nullopt;
+    };
+    NewsClient client(1);
+    client.setReadAhead(2);
+    openBatch(client, server);
+    client.ArticleNumber = 1;
+    client.FetchHeader();
+    QVERIFY(waitForOutcome(client).done);
+    QTRY_VERIFY(server.commands.contains("HEAD 3"));
+    QTest::qWait(50);
+    client.ArticleNumber = 2;
+    client.FetchHeader();
+    QVERIFY(waitForOutcome(client).done);
+    client.ArticleNumber = 3;
+    client.FetchHeader();
+    QCOMPARE(waitForOutcome(client).number, NewsError::ServerClosed);
 }
 
 void TestNewsClient::tlsVerified()

@@ -351,9 +351,7 @@ void TestScanEngine::rotationInTheMiddleOfABatch()
              (QList<QByteArray>{"GROUP alt.a", "GROUP alt.b", "GROUP alt.a", "GROUP alt.b"}));
     QCOMPARE(rig.sent("XOVER").mid(0, 4),
              (QList<QByteArray>{"XOVER 1-102", "XOVER 1-102", "XOVER 6-107", "XOVER 6-107"}));
-    QCOMPARE(rig.sent("HEAD").mid(0, 11),
-             (QList<QByteArray>{"HEAD 1", "HEAD 2", "HEAD 3", "HEAD 4", "HEAD 5", "HEAD 1", "HEAD 2", "HEAD 3",
-                                "HEAD 4", "HEAD 5", "HEAD 6"}));
+    QCOMPARE(engine.headersSeen.mid(0, 11), (QList<int>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6}));
     QVERIFY(rig.lastMessageID(a).toInt() >= 5);
 }
 
