@@ -1,0 +1,147 @@
+#include "PipelineFixture.h"
+
+#include "core/Database.h"
+#include "engine/ScanView.h"
+#include "pipeline/PipelineEngine.h"
+#include "support/FakeNntpServer.h"
+#include "ui/main/DavuDezavivud.h"
+#include "ui/main/SiteGrid.h"
+#include "ui/main/Startup.h"
+#include "ui/windows/PipelineWindowView.h"
+#include "ui/windows/SharedWindows.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+
+// The engine's side of the main window, by the controls' names, for a run
+// whose result is looked at in the window itself.
+class WindowScanView final : public ScanView {
+public:
+    WindowScanView(DavuDezavivud& window, SharedWindows& shared)
+        : m_window(window)
+        , m_shared(shared)
+    {
+    }
+    QString newsServerText() const override
+    {
+        return m_window.findChild<QLineEdit*>(QStringLiteral("tbNewsServer"))->text();
+    }
+    QString labelText(ScanLabel label) const override { return m_window.label(name(label))->text(); }
+    void setLabelText(ScanLabel label, const QString& text) override { m_window.label(name(label))->setText(text); }
+    void setControlEnabled(ScanControl, bool) override {}
+    void setControlVisible(ScanControl, bool) override {}
+    void setTimerEnabled(ScanTimerId, bool) override {}
+    void selectGroupRow(int row) override { m_window.siteGrid().setCurrentRow(row); }
+    void showErrBox(const QString& message) override { m_shared.showError(message); }
+
+private:
+    static QString name(ScanLabel label)
+    {
+        static const char* const names[] = {"lbStatus", "lbStatus2", "lbBytes", "lbPartsLeft",
+                                            "lbTimer", "lbScanTime", "lbThroughput", "lbPeakThroughput"};
+        return QString::fromLatin1(names[int(label)]);
+    }
+    DavuDezavivud& m_window;
+    SharedWindows& m_shared;
+};
+
+} // namespace
+
+class TestPipelineWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { Startup::applyProgramFont(*qApp); }
+    void viewerAndMenuInTheMainWindow();
+    void runShowsTheLastPictureInTheMainWindow();
+};
+
+void TestPipelineWindow::viewerAndMenuInTheMainWindow()
+{
+    PipelineFixture f;
+    SharedWindows shared(f.env.messages());
+    auto* window = new DavuDezavivud(f.context, shared);
+    std::unique_ptr<DavuDezavivud> owner(window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    PipelineWindowView view(*window, shared);
+    BinaryPipeline pipeline(f.context, f.scan, f.fields, view, f.host, f.decoder);
+    auto* pic = window->findChild<QLabel*>(QStringLiteral("Pic"));
+    auto* menu = window->findChild<QAction*>(QStringLiteral("mnuPicsOn"));
+
+    pipeline.UpdateImageMenu();
+    QCOMPARE(window->findChild<QGroupBox*>(QStringLiteral("ImageFrame"))->title(), QStringLiteral("Last File Downloaded"));
+    QCOMPARE(menu->text(), QStringLiteral("Image Viewer - On"));
+    QVERIFY(menu->isChecked());
+
+    f.decoder.AttachmentPath = QStringLiteral(GRABWELL_TEST_DATA "/sunset.jpg");
+    pipeline.ShowLastFile(QStringLiteral("File"));
+    QVERIFY(pic->isVisible());
+    QCOMPARE(pic->pixmap().size(), QSize(200, 150));
+    const QRect frame = window->findChild<QFrame*>(QStringLiteral("RightFrame"))->rect();
+    QVERIFY(frame.contains(pic->geometry()));
+    QCOMPARE(pic->geometry().center().x(), frame.center().x());
+
+    pipeline.mnuPicsOn_Click();
+    QVERIFY(!pic->isVisible());
+    QVERIFY(pic->pixmap().isNull());
+    QCOMPARE(menu->text(), QStringLiteral("Image Viewer - Off"));
+    QVERIFY(!menu->isChecked());
+
+    PostInfo* info = view.loadPostInfo();
+    QCOMPARE(view.loadPostInfo(), info);
+    f.host.current.headerLines = {"Subject: sunset.jpg", "From: Ann"};
+    pipeline.LoadPostInfo();
+    QCOMPARE(info->subjectText(), QStringLiteral("sunset.jpg"));
+}
+
+void TestPipelineWindow::runShowsTheLastPictureInTheMainWindow()
+{
+    PipelineFixture f;
+    FakeNntpServer server;
+    FakeGroup group;
+    group.first = 1;
+    group.last = 3;
+    for (const auto& [n, subject, sample] : {std::tuple{1, "Morning all", "text_only.txt"},
+                                            std::tuple{2, "beach.gif", "bare_base64.txt"},
+                                            std::tuple{3, "Sunset series - \"sunset.jpg\" (1/1)", "uu_single.txt"}}) {
+        FakeArticle article;
+        article.number = n;
+        article.subject = subject;
+        article.body = sampleBytes(QString::fromLatin1(sample));
+        group.articles.push_back(article);
+    }
+    server.groups["alt.binaries.pictures.nature"] = group;
+    Database::run(f.context.AppDatabase, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
+                  {QStringLiteral("alt.binaries.pictures.nature"), f.saveDir});
+    f.context.AppSettings.NewsServer = server.address();
+
+    SharedWindows shared(f.env.messages());
+    auto* window = new DavuDezavivud(f.context, shared);
+    std::unique_ptr<DavuDezavivud> owner(window);
+    window->findChild<QLineEdit*>(QStringLiteral("tbNewsServer"))->setText(server.address());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    WindowScanView scanView(*window, shared);
+    PipelineWindowView view(*window, shared);
+    PipelineEngine engine(f.context, window->siteData(), scanView, view);
+    engine.pipeline().UpdateImageMenu();
+    engine.Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->label(QStringLiteral("lbImagesSaved"))->text(), QStringLiteral("2"), 20000);
+    engine.cbStopNow_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(engine.context().State, SessionState::Idle, 20000);
+    QCOMPARE(window->label(QStringLiteral("lbLastFile"))->text(), QStringLiteral("sunset.jpg"));
+    QCOMPARE(window->label(QStringLiteral("lbLastFile"))->toolTip(), f.saveDir + QStringLiteral("sunset.jpg"));
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("Pic"))->pixmap().size(), QSize(200, 150));
+    QCOMPARE(fileBytes(f.saveDir + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
+    if (const QByteArray dir = qgetenv("GRABWELL_SCREENSHOTS"); !dir.isEmpty())
+        window->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/main-window-after-run.png"));
+}
+
+QTEST_MAIN(TestPipelineWindow)
+#include "tst_pipelinewindow.moc"
