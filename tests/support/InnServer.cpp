@@ -30,7 +30,16 @@ quint16 freePort()
 
 } // namespace
 
-InnServer::InnServer() = default;
+InnServer::InnServer()
+    : m_root(m_dir.path())
+{
+}
+
+InnServer::InnServer(const QString& directory)
+    : m_root(directory)
+{
+    m_dir.remove();
+}
 
 InnServer::~InnServer()
 {
@@ -53,7 +62,8 @@ QString InnServer::address() const
 
 QString InnServer::writeConfiguration(const QStringList& groups)
 {
-    const QString root = m_dir.path();
+    const QString root = m_root;
+    m_reused = QFile::exists(root + QStringLiteral("/db/history"));
     for (const char* sub : {"etc", "db", "run", "log", "tmp", "http", "filter", "spool/articles", "spool/overview",
                             "spool/incoming/tmp", "spool/outgoing", "spool/archive"})
         QDir(root).mkpath(QString::fromLatin1(sub));
@@ -103,15 +113,16 @@ QString InnServer::writeConfiguration(const QStringList& groups)
     // is never taken for a peer (which would answer 401 MODE-READER).
     const QByteArray readers = "auth \"local\" {\n  hosts: \"127.0.0.1, localhost\"\n  default: \"<local>\"\n}\n"
                                "access \"local\" {\n  users: \"<local>\"\n  newsgroups: \"*\"\n  access: RP\n}\n";
+    // An earlier spool keeps its groups, history and articles; only the port is new.
     const bool written = writeFile(root + QStringLiteral("/etc/inn.conf"), conf)
-        && writeFile(root + QStringLiteral("/etc/readers.conf"), readers)
+        && (m_reused || (writeFile(root + QStringLiteral("/etc/readers.conf"), readers)
         && writeFile(root + QStringLiteral("/etc/incoming.conf"), "")
         && writeFile(root + QStringLiteral("/etc/newsfeeds"), "ME:*::\n")
         && writeFile(root + QStringLiteral("/etc/storage.conf"), "method tradspool {\n  newsgroups: *\n  class: 0\n}\n")
         && writeFile(root + QStringLiteral("/db/active"), active)
         && writeFile(root + QStringLiteral("/db/active.times"), "")
         && writeFile(root + QStringLiteral("/db/newsgroups"), "")
-        && writeFile(root + QStringLiteral("/db/history"), "");
+        && writeFile(root + QStringLiteral("/db/history"), "")));
     if (!written)
         return QStringLiteral("cannot write the configuration in ") + root;
     // Everything belongs to news, which innd and its tools run as.
@@ -120,16 +131,16 @@ QString InnServer::writeConfiguration(const QStringList& groups)
                                     | QFileDevice::ExeOther);
     if (QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("news:news"), root}) != 0)
         return QStringLiteral("chown failed");
-    return runTool(QStringLiteral("makedbz"), {QStringLiteral("-i"), QStringLiteral("-o")});
+    return m_reused ? QString() : runTool(QStringLiteral("makedbz"), {QStringLiteral("-i"), QStringLiteral("-o")});
 }
 
 QString InnServer::runTool(const QString& tool, const QStringList& arguments)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("INNCONF"), m_dir.path() + QStringLiteral("/etc/inn.conf"));
+    environment.insert(QStringLiteral("INNCONF"), m_root + QStringLiteral("/etc/inn.conf"));
     process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(m_dir.path() + QStringLiteral("/db"));
+    process.setWorkingDirectory(m_root + QStringLiteral("/db"));
     process.start(kInnBin + QLatin1Char('/') + tool, arguments);
     if (!process.waitForFinished(20000) || process.exitCode() != 0)
         return tool + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
@@ -138,14 +149,14 @@ QString InnServer::runTool(const QString& tool, const QStringList& arguments)
 
 QString InnServer::start(const QStringList& groups)
 {
-    if (!m_dir.isValid())
-        return QStringLiteral("no temporary directory");
+    if (m_root.isEmpty() || !QDir().mkpath(m_root))
+        return QStringLiteral("no directory for the server");
     m_port = freePort();
     const QString failed = writeConfiguration(groups);
     if (!failed.isEmpty())
         return failed;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("INNCONF"), m_dir.path() + QStringLiteral("/etc/inn.conf"));
+    environment.insert(QStringLiteral("INNCONF"), m_root + QStringLiteral("/etc/inn.conf"));
     m_innd.setProcessEnvironment(environment);
     m_innd.setProcessChannelMode(QProcess::MergedChannels);
     // -f: stay in the foreground, so that the PID is innd's own; -c 0: take

@@ -17,6 +17,10 @@ class QTcpSocket;
 class InnServer final {
 public:
     InnServer();
+    // A server whose configuration, history and spool live in a directory of
+    // its own that outlasts it (the demo): a second start takes up the
+    // articles already there.
+    explicit InnServer(const QString& directory);
     ~InnServer();
 
     // Empty when a server can be started here, else why not.
@@ -31,6 +35,8 @@ public:
     // "127.0.0.1:<port>", as the server box holds it.
     QString address() const;
     qint64 pid() const { return m_innd.processId(); }
+    // True when start() found a spool of an earlier start and kept it.
+    bool reused() const { return m_reused; }
 
     // Posts through a reader connection (POST, RFC 3977 6.3.1). Returns an
     // empty text or the server's refusal.
@@ -43,6 +49,8 @@ private:
     QString openPoster();
 
     QTemporaryDir m_dir;
+    QString m_root; // m_dir, or the directory given
+    bool m_reused = false;
     QProcess m_innd;
     quint16 m_port = 0;
     std::unique_ptr<QTcpSocket> m_poster;
