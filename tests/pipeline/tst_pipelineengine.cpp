@@ -89,6 +89,7 @@ private Q_SLOTS:
     void runSavesEveryWantedFileAndNothingElse();
     void fullDiskEndsTheRunAndTheFileIsFetchedNextTime();
     void vanishedSaveDirectoryEndsTheRun();
+    void subjectInLatin1NamesTheFile();
 };
 
 // Two groups; the parts of film.mpg and sky.jpg are spread over both and
@@ -216,6 +217,28 @@ void TestPipelineEngine::vanishedSaveDirectoryEndsTheRun()
                               kWait);
     QTRY_COMPARE_WITH_TIMEOUT(p.rig.context().State, SessionState::Idle, kWait);
     QVERIFY(p.rig.lastMessageID(id).isNull());
+}
+
+// A subject that is not UTF-8 (here Latin-1) still names a file, read as Latin-1.
+void TestPipelineEngine::subjectInLatin1NamesTheFile()
+{
+    PipelineRig p;
+    p.rig.server.groups["alt.binaries.pictures"] = groupOf({
+        post(1, "Caf\xe9 \"d\xe9j\xe0.jpg\" (1/2)", QStringLiteral("uu_multi_1.txt")),
+        post(2, "Caf\xe9 \"d\xe9j\xe0.jpg\" (2/2)",
+             QString()), // replaced below: the rest of the uuencoded picture
+        post(3, "na\xefve.gif", QStringLiteral("bare_base64.txt")),
+    });
+    p.rig.server.groups["alt.binaries.pictures"].articles[1].body
+        = sampleBytes(QStringLiteral("uu_multi_2.txt")) + sampleBytes(QStringLiteral("uu_multi_3.txt"));
+    const int id = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
+    p.make();
+    p.runUntil({{id, 3}});
+    const QString dir = p.saveDir(id);
+    QCOMPARE(filesIn(dir), (QStringList{QStringLiteral("d\u00e9j\u00e0.jpg"), QStringLiteral("na\u00efve.gif")}));
+    QCOMPARE(fileBytes(dir + QStringLiteral("d\u00e9j\u00e0.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
+    QCOMPARE(fileBytes(dir + QStringLiteral("na\u00efve.gif")), sampleBytes(QStringLiteral("beach.gif")));
+    QCOMPARE(filesIn(p.rig.app.AppSettings.PartsDir), QStringList());
 }
 
 QTEST_MAIN(TestPipelineEngine)
