@@ -210,7 +210,8 @@ QString InnServer::openPoster()
     return {};
 }
 
-QString InnServer::post(const QByteArray& group, const QByteArray& subject, const QByteArray& body)
+QString InnServer::post(const QByteArray& group, const QByteArray& subject, const QByteArray& body,
+                        const QList<QByteArray>& extraHeaders)
 {
     if (!m_poster || m_poster->state() != QAbstractSocket::ConnectedState) {
         const QString failed = openPoster();
@@ -223,7 +224,10 @@ QString InnServer::post(const QByteArray& group, const QByteArray& subject, cons
         return QString::fromUtf8(go);
     QByteArray article = "From: Test Poster <poster@test.invalid>\r\nNewsgroups: " + group + "\r\nSubject: " + subject
         + "\r\nMessage-ID: <" + QByteArray::number(++m_posted) + "." + QByteArray::number(m_port)
-        + "@grabwell.test.invalid>\r\n\r\n";
+        + "@grabwell.test.invalid>\r\n";
+    for (const QByteArray& header : extraHeaders)
+        article += header + "\r\n";
+    article += "\r\n";
     for (const QByteArray& line : body.split('\n')) {
         QByteArray text = line;
         if (text.endsWith('\r'))

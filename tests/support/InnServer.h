@@ -40,7 +40,9 @@ public:
 
     // Posts through a reader connection (POST, RFC 3977 6.3.1). Returns an
     // empty text or the server's refusal.
-    QString post(const QByteArray& group, const QByteArray& subject, const QByteArray& body);
+    // extraHeaders are further header lines, each without its line end.
+    QString post(const QByteArray& group, const QByteArray& subject, const QByteArray& body,
+                 const QList<QByteArray>& extraHeaders = {});
 
 private:
     QString writeConfiguration(const QStringList& groups);

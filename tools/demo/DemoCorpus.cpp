@@ -77,11 +77,12 @@ QList<Article> articles()
     QList<Article> posts;
     posts.append({landscapes, "Welcome to the Grabwell demo",
                   "This group holds a few generated pictures, posted the ways news posters do.\n"
-                  "Press Scan and watch them arrive.\n"});
+                  "Press Scan and watch them arrive.\n",
+                  {}});
     posts.append({landscapes, "Sunrise over the hills - sunrise.jpg", SampleEncoders::uuencode(f[0].bytes, "sunrise.jpg")});
-    posts.append({landscapes, "A meadow in May: meadow.jpg",
-                  "Content-Type: image/jpeg; name=\"meadow.jpg\"\nContent-Transfer-Encoding: base64\n\n"
-                      + SampleEncoders::base64(f[1].bytes)});
+    posts.append({landscapes, "A meadow in May", SampleEncoders::base64(f[1].bytes),
+                  {"MIME-Version: 1.0", "Content-Type: image/jpeg; name=\"meadow.jpg\"",
+                   "Content-Transfer-Encoding: base64"}});
     const QList<QByteArray> mountains = SampleEncoders::yencParts(f[2].bytes, "mountains.jpg", 3);
     for (int i = 0; i < mountains.size(); ++i)
         posts.append({landscapes, "Big mountains \"mountains.jpg\" yEnc (" + QByteArray::number(i + 1) + "/3)",

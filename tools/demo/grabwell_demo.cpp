@@ -42,7 +42,7 @@ int serve(const QString& directory)
     }
     if (!server.reused()) {
         for (const DemoCorpus::Article& article : DemoCorpus::articles()) {
-            if (const QString why = server.post(article.newsgroups, article.subject, article.body); !why.isEmpty()) {
+            if (const QString why = server.post(article.newsgroups, article.subject, article.body, article.headers); !why.isEmpty()) {
                 std::fprintf(stderr, "grabwell_demo: posting \"%s\" failed: %s\n", article.subject.constData(),
                              qPrintable(why));
                 return 1;
