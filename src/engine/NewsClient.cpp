@@ -182,10 +182,13 @@ void NewsClient::Disconnect()
             m_op = Op::None;
             return;
         }
-        QTimer::singleShot(0, this, [this] {
-            if (m_op == Op::Quit)
-                finish();
-        });
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_op == Op::Quit)
+                    finish();
+            },
+            Qt::QueuedConnection);
         return;
     }
     // Replies still coming (a fetch, headers read ahead) are read past.
@@ -237,10 +240,13 @@ void NewsClient::FetchHeader()
     m_head = Head();
     if (arrived) {
         // Done comes as an event, never inside this call.
-        QTimer::singleShot(0, this, [this, article] {
-            if (m_op == Op::Header && m_ahead.count(article))
-                serveReadAhead(article);
-        });
+        QMetaObject::invokeMethod(
+            this,
+            [this, article] {
+                if (m_op == Op::Header && m_ahead.count(article))
+                    serveReadAhead(article);
+            },
+            Qt::QueuedConnection);
     } else {
         m_awaited = article;
     }
@@ -633,10 +639,13 @@ void NewsClient::failLater(std::int32_t number, const QString& description)
         return fail(number, description);
     // Never inside the caller's own call: it returns first, as with any event.
     const Op op = m_op;
-    QTimer::singleShot(0, this, [this, op, number, description] {
-        if (m_op == op)
-            fail(number, description);
-    });
+    QMetaObject::invokeMethod(
+        this,
+        [this, op, number, description] {
+            if (m_op == op)
+                fail(number, description);
+        },
+        Qt::QueuedConnection);
 }
 
 void NewsClient::waitIfBlocking()

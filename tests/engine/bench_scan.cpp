@@ -3,7 +3,9 @@
 // article, one command at a time, TCP_QUICKACK re-armed after each read),
 // on the same server in the same run, and prints both rates, their ratio and
 // the peak memory. Without an argument it runs itself for 2,000 and 20,000
-// articles. Needs root and inn2 (see support/InnServer.h).
+// articles. Each side runs three times, turn about, and its best run counts:
+// other work on the machine only ever slows a run down. Needs root and inn2
+// (see support/InnServer.h).
 
 #include "engine/ScanEngine.h"
 #include "support/HeadlessWorld.h"
@@ -24,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -126,16 +129,26 @@ class CountingEngine final : public ScanEngine {
 public:
     using ScanEngine::ScanEngine;
     long headers = 0;
+    QElapsedTimer clock;
+    double secondsToLastHeader = 0;
 
 protected:
     void GotHeader() override
     {
         ++headers;
         ScanEngine::GotHeader();
+        secondsToLastHeader = clock.nsecsElapsed() / 1e9;
     }
 };
 
-long scanEngine(const QString& dataDir, const QString& server, int articles)
+struct EngineRun {
+    long headers = 0;
+    double seconds = 0;
+};
+
+// From Scan to the last header handled: the connection and the group
+// selection count, setting up the database does not.
+EngineRun scanEngine(const QString& dataDir, const QString& server, int articles)
 {
     HeadlessWorld world(dataDir, server);
     world.site->addRow(true, QString::fromUtf8(kGroup), dataDir);
@@ -148,12 +161,13 @@ long scanEngine(const QString& dataDir, const QString& server, int articles)
             loop.quit();
     });
     check.start(20);
+    engine.clock.start();
     engine.Scan_Click();
     loop.exec();
     engine.cbStopNow_Click();
     while (engine.context().State != SessionState::Idle)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    return engine.headers;
+    return {engine.headers, engine.secondsToLastHeader};
 }
 
 long peakKilobytes()
@@ -185,22 +199,23 @@ int runOne(int articles)
     }
     scanMinimal(inn.port()); // warms the server's caches for both
 
-    QTemporaryDir data;
-    QElapsedTimer timer;
-    timer.start();
-    const long engineHeaders = scanEngine(data.path(), inn.address(), articles);
-    const double engineSeconds = timer.nsecsElapsed() / 1e9;
-    const long peak = peakKilobytes();
-
-    timer.restart();
-    const long minimalHeaders = scanMinimal(inn.port());
-    const double minimalSeconds = timer.nsecsElapsed() / 1e9;
-
-    const double engineRate = engineHeaders / engineSeconds;
-    const double minimalRate = minimalHeaders / minimalSeconds;
-    std::printf("%6d articles: engine %7.0f articles/s (%ld headers), minimal client %7.0f articles/s (%ld headers), "
-                "ratio %.2f, engine process peak memory %ld KiB\n",
-                articles, engineRate, engineHeaders, minimalRate, minimalHeaders, engineRate / minimalRate, peak);
+    double engineRate = 0;
+    double minimalRate = 0;
+    long engineHeaders = 0;
+    long minimalHeaders = 0;
+    for (int round = 0; round < 3; ++round) {
+        QTemporaryDir data;
+        const EngineRun run = scanEngine(data.path(), inn.address(), articles);
+        engineHeaders = run.headers;
+        engineRate = std::max(engineRate, run.headers / run.seconds);
+        QElapsedTimer timer;
+        timer.start();
+        minimalHeaders = scanMinimal(inn.port());
+        minimalRate = std::max(minimalRate, minimalHeaders / (timer.nsecsElapsed() / 1e9));
+    }
+    std::printf("%6d articles: engine %7.0f articles/s, minimal client %7.0f articles/s (best of 3 each), "
+                "ratio %.2f, peak memory of the process %ld KiB\n",
+                articles, engineRate, minimalRate, engineRate / minimalRate, peakKilobytes());
     return engineHeaders == articles && minimalHeaders == articles ? 0 : 1;
 }
 

@@ -23,14 +23,17 @@ public:
         : m_store(dataDir + QStringLiteral("/Grabwell.conf"))
         , context{{}, {}, false, ProgramPaths(dataDir, dataDir), m_store, m_secrets, m_messages, m_clock}
     {
-        context.AppDatabase = Database::openAppDatabase(context.DatabasePath(), QStringLiteral("AppDatabase"));
+        static int worlds = 0;
+        const QString suffix = QString::number(++worlds);
+        context.AppDatabase
+            = Database::openAppDatabase(context.DatabasePath(), QStringLiteral("AppDatabase") + suffix);
         Database::UpgradeDatabase(context.AppDatabase);
         context.AppSettings.PartsDir = dataDir + QStringLiteral("/parts/");
         QDir().mkpath(context.AppSettings.PartsDir);
         context.AppSettings.NewsServer = server;
         view.server = server;
         view.keepHistory = false;
-        site = std::make_unique<SiteData>(context.DatabasePath(), QStringLiteral("SiteData"));
+        site = std::make_unique<SiteData>(context.DatabasePath(), QStringLiteral("SiteData") + suffix);
     }
 
 private:
