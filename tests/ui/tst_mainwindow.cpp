@@ -10,6 +10,8 @@
 #include "ui/windows/SharedWindows.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -391,14 +393,24 @@ void TestMainWindow::helpFilesAndTheirFailureMessages()
 
 void TestMainWindow::closingStoresThePlaceUnlessMinimised()
 {
-    bool expired = false;
+    // A multi-part file that has not grown for 30 days: closing removes it.
+    AppContext& ctx = m_env->context();
+    QDir().mkpath(ctx.AppSettings.PartsDir);
+    const QDateTime old = m_env->clock().now().addDays(-30);
+    Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Parts VALUES ('stale.txt', ?, ?, 4, 1, 0, 'jpg')"),
+                  {old, old});
+    QFile part(ctx.AppSettings.PartsDir + QStringLiteral("001stale.txt"));
+    QVERIFY(part.open(QIODevice::WriteOnly));
+    part.close();
     openWindow();
-    m_window->setExpiryPass([&] { expired = true; });
     m_window->resize(800, 600);
     QCoreApplication::processEvents();
     const QSize outer = m_window->outerTwips();
     m_window->close();
-    QVERIFY(expired);
+    QSqlQuery left = Database::run(ctx.AppDatabase, QStringLiteral("SELECT count(*) FROM Parts"));
+    QVERIFY(left.next());
+    QCOMPARE(left.value(0).toInt(), 0);
+    QVERIFY(!part.exists());
     QCOMPARE(m_env->store().read(SettingsKey::Width, {}), QString::number(outer.width()));
     QCOMPARE(m_env->store().read(SettingsKey::Height, {}), QString::number(outer.height()));
     QVERIFY(m_env->store().contains(SettingsKey::Top));

@@ -5,6 +5,8 @@
 #include "core/Messages.h"
 #include "core/SettingsStore.h"
 #include "core/SiteData.h"
+#include "engine/NewsClient.h"
+#include "pipeline/PipelineEngine.h"
 #include "ui/common/EscRule.h"
 #include "ui/common/Twips.h"
 #include "ui/main/SiteGrid.h"
@@ -71,11 +73,48 @@ DavuDezavivud::DavuDezavivud(AppContext& context, SharedWindows& shared, QWidget
     m_siteData = new SiteData(m_ctx.DatabasePath(), QStringLiteral("SiteData"), this);
     buildControls();
     buildMenus();
+    m_pipelineView = std::make_unique<PipelineWindowView>(*this, m_shared);
+    m_engine = std::make_unique<PipelineEngine>(m_ctx, *m_siteData, m_scanView, *m_pipelineView);
+    m_lastArticle = askLastArticle;
+    connectEngine();
     m_shared.registerReceiver(QStringLiteral("DavuDezavivud"), [this](const QString& path) { UpadateDir(path); });
     Form_Load();
 }
 
 DavuDezavivud::~DavuDezavivud() = default;
+
+void DavuDezavivud::connectEngine()
+{
+    PipelineEngine* engine = m_engine.get();
+    connect(m_scan, &QPushButton::clicked, engine, &ScanEngine::Scan_Click);
+    connect(m_cbStopNow, &QPushButton::clicked, engine, &ScanEngine::cbStopNow_Click);
+    connect(m_cbStopLater, &QPushButton::clicked, engine, &ScanEngine::cbStopLater_Click);
+    connect(m_cbDontStop, &QPushButton::clicked, engine, &ScanEngine::cbDontStop_Click);
+    connect(m_timer, &QTimer::timeout, engine, &ScanEngine::Timer_Timer);
+    connect(m_scanTimer, &QTimer::timeout, engine, &ScanEngine::ScanTimer_Timer);
+    connect(m_expirePartsTimer, &QTimer::timeout, engine, &PipelineEngine::ExpirePartsTimer_Timer);
+    auto* picsOn = findChild<QAction*>(QStringLiteral("mnuPicsOn"));
+    connect(picsOn, &QAction::triggered, this, [this] { m_engine->pipeline().mnuPicsOn_Click(); });
+    connect(findChild<QAction*>(QStringLiteral("mnuPostInfo")), &QAction::triggered, this,
+            &DavuDezavivud::mnuPostInfo_Click);
+}
+
+qint32 DavuDezavivud::askLastArticle(const QString& host, const QString& userName, const QString& password,
+                                     const QString& group)
+{
+    // A client of its own, independent of the engine's, that waits for each answer.
+    NewsClient client(0);
+    client.Blocking = true;
+    client.Host = host;
+    client.LoginName = userName;
+    client.LoginPassword = password;
+    client.Connect();
+    client.GroupName = group;
+    client.SelectGroup();
+    const qint32 last = client.LastArticle;
+    client.Disconnect();
+    return last;
+}
 
 QLabel* DavuDezavivud::makeLabel(QWidget* parent, const QString& name, const QString& text, int l, int t, int w,
                                  int h, Qt::Alignment align)
@@ -230,9 +269,6 @@ void DavuDezavivud::buildMenus()
     exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(exit, &QAction::triggered, this, &DavuDezavivud::mnuExit_Click);
 
-    // The windows behind these entries are not part of the program yet.
-    for (QAction* pending : {postInfo, picsOn})
-        pending->setEnabled(false);
 
     m_helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
     QAction* quickStart = m_helpMenu->addAction(QStringLiteral("QuickStart Guide..."));
@@ -314,6 +350,9 @@ void DavuDezavivud::Form_Load()
         // 10. The daily expiry flag.
         m_expirePartsTimer->setInterval(60000);
         m_expirePartsTimer->start();
+
+        // 11.
+        m_engine->pipeline().UpdateImageMenu();
     });
 }
 
@@ -359,6 +398,8 @@ void DavuDezavivud::Form_Resize()
     place(m_rightFrame, 90, 495, 3975, imageHeight - 600);
     // The status bar is docked to the bottom edge and spans the width.
     m_picture1->setGeometry(0, m_client->height() - px(315), m_client->width(), px(315));
+    if (m_engine)
+        m_engine->pipeline().Size_Picture();
 }
 
 void DavuDezavivud::SiteGrid_BeforeColEdit(int)
@@ -543,6 +584,16 @@ void DavuDezavivud::mnuSettings_Click()
     });
 }
 
+void DavuDezavivud::mnuPostInfo_Click()
+{
+    trapErrors(m_ctx.messages, QStringLiteral("mnuPostInfo_Click"), [this] {
+        PostInfo* info = m_pipelineView->loadPostInfo();
+        m_engine->pipeline().LoadPostInfo();
+        info->show();
+        info->raise();
+    });
+}
+
 void DavuDezavivud::mnuWebHarvester_Click()
 {
     trapErrors(m_ctx.messages, QStringLiteral("mnuWebHarvester_Click"),
@@ -551,9 +602,7 @@ void DavuDezavivud::mnuWebHarvester_Click()
 
 void DavuDezavivud::DupeSettingChanged(bool dupeChecking)
 {
-    trapErrors(m_ctx.messages, QStringLiteral("DupeSettingChanged"), [this, dupeChecking] {
-        label(QStringLiteral("lbDupes"))->setText(dupeChecking ? QStringLiteral("0") : QStringLiteral("N/A"));
-    });
+    m_engine->pipeline().DupeSettingChanged(dupeChecking);
 }
 
 void DavuDezavivud::mnuExit_Click()
@@ -566,8 +615,7 @@ void DavuDezavivud::ShutDown()
     if (m_shutDownRunning)
         return;
     m_shutDownRunning = true;
-    if (m_expiryPass)
-        m_expiryPass();
+    m_engine->ExpireParts();
     // Every window of the program, this one last: its close stores the place.
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows)

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "ui/main/MainScanView.h"
 #include "ui/web/WebHarvester.h"
 #include "ui/windows/Dupes.h"
 #include "ui/windows/Parts.h"
 #include "ui/windows/PickGroup.h"
+#include "ui/windows/PipelineWindowView.h"
 #include "ui/windows/Prefs.h"
 
 #include <QMainWindow>
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 
 struct AppContext;
 class QAction;
@@ -20,6 +23,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTimer;
+class PipelineEngine;
 class SharedWindows;
 class SiteData;
 class SiteGrid;
@@ -60,19 +64,22 @@ public:
     void mnuParts_Click();
     void mnuSettings_Click();
     void mnuWebHarvester_Click();
+    void mnuPostInfo_Click();
     Dupes* dupesWindow() const { return m_dupes; }
     Parts* partsWindow() const { return m_parts; }
     Prefs* prefsWindow() const { return m_prefs; }
 
     void setFileOpener(FileOpener opener) { m_openFile = std::move(opener); }
-    // The stale-parts pass that ShutDown runs first.
-    void setExpiryPass(std::function<void()> pass) { m_expiryPass = std::move(pass); }
     // The About command shows this.
     void setAboutHandler(std::function<void()> about) { m_about = std::move(about); }
     // How the Clear Newsgroup command asks the server for a group's last article.
     void setLastArticleQuery(PickGroup::LastArticleQuery query) { m_lastArticle = std::move(query); }
+    static qint32 askLastArticle(const QString& host, const QString& userName, const QString& password,
+                                 const QString& group);
 
     SiteData& siteData() { return *m_siteData; }
+    SharedWindows& sharedWindows() { return m_shared; }
+    PipelineEngine& engine() { return *m_engine; }
     SiteGrid& siteGrid() { return *m_siteGrid; }
     QMenu* fileMenu() const { return m_fileMenu; }
     QMenu* onOffMenu() const { return m_mnuOnOff; }
@@ -89,6 +96,7 @@ protected:
 private:
     void buildControls();
     void buildMenus();
+    void connectEngine();
     void Form_Load();
     void Form_Resize();
     void SiteGrid_BeforeColEdit(int colIndex);
@@ -104,13 +112,15 @@ private:
     SharedWindows& m_shared;
     SiteData* m_siteData = nullptr;
     FileOpener m_openFile;
-    std::function<void()> m_expiryPass;
     std::function<void()> m_about;
     PickGroup::LastArticleQuery m_lastArticle;
     QPointer<Dupes> m_dupes;
     QPointer<Parts> m_parts;
     QPointer<Prefs> m_prefs;
     QPointer<WebHarvester> m_webHarvester;
+    MainScanView m_scanView{*this};
+    std::unique_ptr<PipelineWindowView> m_pipelineView;
+    std::unique_ptr<PipelineEngine> m_engine;
     QString m_serverTextOnFocus;
     bool m_shutDownRunning = false;
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "engine/ScanView.h"
+
+class DavuDezavivud;
+class QWidget;
+
+// The main window as the scanning engine sees it: its labels, buttons, menu,
+// grid, server box, timers and the "Whoops" window.
+class MainScanView final : public ScanView {
+public:
+    explicit MainScanView(DavuDezavivud& window)
+        : m_window(window)
+    {
+    }
+
+    QString newsServerText() const override;
+    QString labelText(ScanLabel label) const override;
+    void setLabelText(ScanLabel label, const QString& text) override;
+    void setControlEnabled(ScanControl control, bool enabled) override;
+    void setControlVisible(ScanControl control, bool visible) override;
+    void setTimerEnabled(ScanTimerId timer, bool enabled) override;
+    void selectGroupRow(int row) override;
+    void showErrBox(const QString& message) override;
+
+private:
+    QWidget* control(ScanControl which) const;
+    DavuDezavivud& m_window;
+};
