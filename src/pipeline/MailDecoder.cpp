@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <sys/mman.h>
+
 namespace {
 
 constexpr qint64 kReadChunk = 4 << 20;
@@ -73,10 +75,20 @@ void MailDecoder::Action(std::int32_t action)
     if (DecodeSource == DecodeSourceValue::MessageText) {
         decoder.feed(MessageText.constData(), static_cast<std::size_t>(MessageText.size()));
     } else if (const qint64 size = source.size(); size > 0) {
-        // Mapped, the text is read once by the decoder and never copied.
-        if (uchar* mapped = source.map(0, size)) {
-            decoder.feed(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(size));
-            source.unmap(mapped);
+        // Mapped, the text is never copied; its pages are read in at once
+        // rather than a fault at a time.
+        struct Mapping {
+            void* at;
+            std::size_t size;
+            ~Mapping()
+            {
+                if (at != MAP_FAILED)
+                    munmap(at, size);
+            }
+        } mapping{mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, source.handle(), 0),
+                  static_cast<std::size_t>(size)};
+        if (mapping.at != MAP_FAILED) {
+            decoder.feed(static_cast<const char*>(mapping.at), mapping.size);
         } else {
             QByteArray chunk(kReadChunk, Qt::Uninitialized);
             for (;;) {

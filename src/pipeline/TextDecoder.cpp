@@ -149,6 +149,13 @@ void TextDecoder::feed(const char* data, std::size_t size)
         line(whole.constData(), static_cast<std::size_t>(whole.size()));
     }
     while (p < end && m_mode != Mode::Done && m_mode != Mode::Failed) {
+        if (m_mode == Mode::YencData) {
+            const char* next = yencRun(p, end);
+            if (next != p) {
+                p = next;
+                continue;
+            }
+        }
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         if (!nl) {
             m_carry.append(p, end - p);
@@ -637,6 +644,79 @@ void TextDecoder::yencLine(const char* p, std::size_t n)
     }
     m_partDecoded += static_cast<std::size_t>(o - out);
     commit(o);
+}
+
+// yEnc data over many whole lines at once, without cutting them out one by
+// one: sixteen bytes at a time while they hold no "=", CR or LF. p is at a
+// line start; the run stops before a line that starts with "=y" (a control
+// line, for yencLine) and at the last whole line of the text. Returns where
+// it stopped; p itself when it could take no whole line.
+const char* TextDecoder::yencRun(const char* p, const char* end)
+{
+    constexpr std::size_t kSpan = 256 * 1024;
+    const char* limit = end - p > std::ptrdiff_t(kSpan) ? p + kSpan : end;
+    const auto* last = static_cast<const char*>(memrchr(p, '\n', static_cast<std::size_t>(limit - p)));
+    if (!last)
+        return p;
+    const auto* s = reinterpret_cast<const unsigned char*>(p);
+    const auto* stop = reinterpret_cast<const unsigned char*>(last + 1);
+    char* out = reserve(static_cast<std::size_t>(stop - s) + 16);
+    char* o = out;
+    bool lineStart = true;
+#ifdef __SSE2__
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i offset = _mm_set1_epi8(42);
+#endif
+    while (s < stop) {
+        if (lineStart) {
+            if (s[0] == '=' && s + 1 < stop && s[1] == 'y')
+                break;
+            lineStart = false;
+        }
+#ifdef __SSE2__
+        while (s + 16 <= stop) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i special
+                = _mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+            const int mask = _mm_movemask_epi8(special);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi8(v, offset));
+            if (mask == 0) {
+                o += 16;
+                s += 16;
+                continue;
+            }
+            const int before = __builtin_ctz(static_cast<unsigned>(mask));
+            o += before;
+            s += before;
+            break;
+        }
+#endif
+        if (s == stop)
+            break;
+        const unsigned char c = *s;
+        if (c == '\n') {
+            ++s;
+            lineStart = true;
+        } else if (c == '\r') {
+            ++s;
+        } else if (c == '=') {
+            // An escape cut off at the line end carries no byte.
+            if (s[1] != '\n' && s[1] != '\r') {
+                *o++ = static_cast<char>(s[1] - 64 - 42);
+                s += 2;
+            } else {
+                ++s;
+            }
+        } else {
+            *o++ = static_cast<char>(c - 42);
+            ++s;
+        }
+    }
+    m_partDecoded += static_cast<std::size_t>(o - out);
+    commit(o);
+    return reinterpret_cast<const char*>(s);
 }
 
 // "=yend size=N [part=n pcrc32=x] [crc32=y]".

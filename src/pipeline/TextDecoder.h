@@ -61,6 +61,7 @@ private:
     bool uuFullLine(const char* p);
     void base64Line(const char* p, std::size_t n);
     void yencLine(const char* p, std::size_t n);
+    const char* yencRun(const char* p, const char* end);
     void yencBetweenLine(const char* p, std::size_t n);
 
     bool startYenc(const char* p, std::size_t n);
