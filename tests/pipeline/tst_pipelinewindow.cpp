@@ -1,11 +1,9 @@
 #include "PipelineFixture.h"
 
 #include "core/Database.h"
-#include "engine/ScanView.h"
 #include "pipeline/PipelineEngine.h"
 #include "support/FakeNntpServer.h"
 #include "ui/main/DavuDezavivud.h"
-#include "ui/main/SiteGrid.h"
 #include "ui/main/Startup.h"
 #include "ui/windows/PipelineWindowView.h"
 #include "ui/windows/SharedWindows.h"
@@ -15,43 +13,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
-
-namespace {
-
-// The engine's side of the main window, by the controls' names, for a run
-// whose result is looked at in the window itself.
-class WindowScanView final : public ScanView {
-public:
-    WindowScanView(DavuDezavivud& window, SharedWindows& shared)
-        : m_window(window)
-        , m_shared(shared)
-    {
-    }
-    QString newsServerText() const override
-    {
-        return m_window.findChild<QLineEdit*>(QStringLiteral("tbNewsServer"))->text();
-    }
-    QString labelText(ScanLabel label) const override { return m_window.label(name(label))->text(); }
-    void setLabelText(ScanLabel label, const QString& text) override { m_window.label(name(label))->setText(text); }
-    void setControlEnabled(ScanControl, bool) override {}
-    void setControlVisible(ScanControl, bool) override {}
-    void setTimerEnabled(ScanTimerId, bool) override {}
-    void selectGroupRow(int row) override { m_window.siteGrid().setCurrentRow(row); }
-    void showErrBox(const QString& message) override { m_shared.showError(message); }
-
-private:
-    static QString name(ScanLabel label)
-    {
-        static const char* const names[] = {"lbStatus", "lbStatus2", "lbBytes", "lbPartsLeft",
-                                            "lbTimer", "lbScanTime", "lbThroughput", "lbPeakThroughput"};
-        return QString::fromLatin1(names[int(label)]);
-    }
-    DavuDezavivud& m_window;
-    SharedWindows& m_shared;
-};
-
-} // namespace
 
 class TestPipelineWindow : public QObject {
     Q_OBJECT
@@ -127,20 +90,19 @@ void TestPipelineWindow::runShowsTheLastPictureInTheMainWindow()
     window->findChild<QLineEdit*>(QStringLiteral("tbNewsServer"))->setText(server.address());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    WindowScanView scanView(*window, shared);
-    PipelineWindowView view(*window, shared);
-    PipelineEngine engine(f.context, window->siteData(), scanView, view);
-    engine.pipeline().UpdateImageMenu();
-    engine.Scan_Click();
+    PipelineEngine& engine = window->engine();
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Scan")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(window->label(QStringLiteral("lbImagesSaved"))->text(), QStringLiteral("2"), 20000);
-    engine.cbStopNow_Click();
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("cbStopNow")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(engine.context().State, SessionState::Idle, 20000);
     QCOMPARE(window->label(QStringLiteral("lbLastFile"))->text(), QStringLiteral("sunset.jpg"));
     QCOMPARE(window->label(QStringLiteral("lbLastFile"))->toolTip(), f.saveDir + QStringLiteral("sunset.jpg"));
     QCOMPARE(window->findChild<QLabel*>(QStringLiteral("Pic"))->pixmap().size(), QSize(200, 150));
     QCOMPARE(fileBytes(f.saveDir + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
-    if (const QByteArray dir = qgetenv("GRABWELL_SCREENSHOTS"); !dir.isEmpty())
+    if (const QByteArray dir = qgetenv("GRABWELL_SCREENSHOTS"); !dir.isEmpty()) {
+        QTest::qWait(1100); // one tick of the status line's timer
         window->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/main-window-after-run.png"));
+    }
 }
 
 QTEST_MAIN(TestPipelineWindow)
