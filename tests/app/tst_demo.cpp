@@ -11,6 +11,19 @@
 // The demo's own setup, run headless: its server, its sample posts, its
 // settings and database; then a scan of the demo groups must save every
 // sample file, and a second start of the server takes up the same spool.
+// The demo server process; whatever happens in the test, it is asked to stop
+// (SIGTERM, so that it shuts its innd down) before it is let go.
+class ServerProcess final : public QProcess {
+public:
+    ~ServerProcess() override
+    {
+        if (state() != QProcess::NotRunning) {
+            terminate();
+            waitForFinished(30000);
+        }
+    }
+};
+
 class TestDemo : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -60,7 +73,7 @@ void TestDemo::scanOfTheDemoGroupsSavesEverySampleFile()
     const QString spool = dir.path() + QStringLiteral("/spool");
     const QString home = dir.path() + QStringLiteral("/home");
 
-    QProcess server;
+    ServerProcess server;
     const int port = startServer(server, spool);
     QVERIFY(port > 0);
     const QString address = QStringLiteral("127.0.0.1:") + QString::number(port);
@@ -97,7 +110,7 @@ void TestDemo::scanOfTheDemoGroupsSavesEverySampleFile()
     stopServer(server);
 
     // A second start keeps the spool and posts nothing new.
-    QProcess again;
+    ServerProcess again;
     const int portAgain = startServer(again, spool);
     QVERIFY(portAgain > 0);
     QCOMPARE(run({QStringLiteral("setup"), home, QStringLiteral("127.0.0.1:") + QString::number(portAgain)}), 0);
