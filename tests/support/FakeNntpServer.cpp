@@ -15,7 +15,9 @@ struct FakeNntpServer::Connection {
     QByteArray buffer;
     QByteArray group;
     bool silent = false;
-    bool authUser = false;
+    // A reply goes out in pieces: later commands wait, as on a real server.
+    bool delivering = false;
+    QList<QByteArray> backlog;
 };
 
 FakeNntpServer::FakeNntpServer()
@@ -116,7 +118,10 @@ void FakeNntpServer::onReadyRead(Connection* connection)
         commandConnections << connection->number;
         if (connection->silent)
             continue;
-        deliver(connection, answer(command, connection));
+        if (connection->delivering)
+            connection->backlog << command;
+        else
+            deliver(connection, answer(command, connection));
     }
 }
 
@@ -198,6 +203,7 @@ void FakeNntpServer::deliver(Connection* connection, FakeReply reply)
         return;
     const int chunk = reply.chunkSize > 0 ? reply.chunkSize : static_cast<int>(reply.data.size());
     if (reply.data.size() > chunk) {
+        connection->delivering = true;
         socket->write(reply.data.left(chunk));
         socket->flush();
         FakeReply rest = reply;
@@ -205,6 +211,7 @@ void FakeNntpServer::deliver(Connection* connection, FakeReply reply)
         QTimer::singleShot(reply.chunkDelayMs, this, [this, connection, rest] { deliver(connection, rest); });
         return;
     }
+    connection->delivering = false;
     socket->write(reply.data);
     socket->flush();
     switch (reply.after) {
@@ -224,4 +231,6 @@ void FakeNntpServer::deliver(Connection* connection, FakeReply reply)
         break;
     }
     }
+    while (!connection->backlog.isEmpty() && !connection->delivering && !connection->silent && connection->socket)
+        deliver(connection, answer(connection->backlog.takeFirst(), connection));
 }
