@@ -75,7 +75,9 @@ DavuDezavivud::DavuDezavivud(AppContext& context, SharedWindows& shared, QWidget
     buildMenus();
     m_pipelineView = std::make_unique<PipelineWindowView>(*this, m_shared);
     m_engine = std::make_unique<PipelineEngine>(m_ctx, *m_siteData, m_scanView, *m_pipelineView);
-    m_lastArticle = askLastArticle;
+    m_lastArticle = [](const QString& host, const QString& user, const QString& password, const QString& group) {
+        return askLastArticle(host, user, password, group);
+    };
     connectEngine();
     m_shared.registerReceiver(QStringLiteral("DavuDezavivud"), [this](const QString& path) { UpadateDir(path); });
     Form_Load();
@@ -100,11 +102,12 @@ void DavuDezavivud::connectEngine()
 }
 
 qint32 DavuDezavivud::askLastArticle(const QString& host, const QString& userName, const QString& password,
-                                     const QString& group)
+                                     const QString& group, int timeoutMs)
 {
     // A client of its own, independent of the engine's, that waits for each answer.
     NewsClient client(0);
     client.Blocking = true;
+    client.setBlockingTimeoutMs(timeoutMs);
     client.Host = host;
     client.LoginName = userName;
     client.LoginPassword = password;
