@@ -332,8 +332,11 @@ void NewsClient::processBuffer()
         if (status == NntpReplyParser::Status::Malformed) {
             dropSocket();
             m_pending.clear();
+            const QString why = QStringLiteral("The server's reply is not NNTP");
             if (m_op != Op::None)
-                fail(NewsError::ProtocolError, QStringLiteral("The server's reply is not NNTP"));
+                return fail(NewsError::ProtocolError, why);
+            m_lostNumber = NewsError::ProtocolError;
+            m_lostDescription = why;
             return;
         }
         const Pending done = m_pending.front();
