@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 
 using After = FakeReply::After;
@@ -25,6 +26,10 @@ private Q_SLOTS:
     void scanWithNoEnabledGroup();
     void scanStartsWithNextEnabledGroup();
     void unresolvableHost();
+    void serverThatCannotBeContacted_data();
+    void serverThatCannotBeContacted();
+    void storedPositionAtTheTopOfTheRange();
+    void groupRowGoneBeforeSelection();
     void doneDispatchOutsideARun_data();
     void doneDispatchOutsideARun();
 
@@ -161,6 +166,75 @@ void TestScanEngine::unresolvableHost()
     QVERIFY(!rig.view.timerOn(ScanTimerId::ScanTimer));
     QVERIFY(!rig.app.Scanning);
     QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Not connected."));
+}
+
+void TestScanEngine::serverThatCannotBeContacted_data()
+{
+    QTest::addColumn<QByteArray>("greeting"); // empty: nothing listens on the port
+    QTest::newRow("connection refused") << QByteArray();
+    QTest::newRow("greeting 502") << QByteArray("502 no permission");
+}
+
+// The first connection fails: a beep, the long help text in the message
+// window, and the window back at its idle look; the client is kept.
+void TestScanEngine::serverThatCannotBeContacted()
+{
+    QFETCH(QByteArray, greeting);
+    EngineRig rig;
+    rig.addGroup(QStringLiteral("alt.a"));
+    rig.server.greeting = greeting;
+    if (greeting.isEmpty()) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        rig.view.server = QStringLiteral("127.0.0.1:") + QString::number(probe.serverPort());
+        rig.app.AppSettings.NewsServer = rig.view.server;
+    }
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.view.errBox, QStringList{engine.ServerErrorText()}, kWait);
+    QCOMPARE(rig.env.messages().beeps, 1);
+    QVERIFY(!rig.app.Scanning);
+    QVERIFY(rig.view.isEnabled(C::Scan));
+    QVERIFY(!rig.view.timerOn(ScanTimerId::Timer));
+    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Not connected."));
+    QCOMPARE(rig.context().ClientIndex, std::int16_t(1));
+}
+
+// A stored position of 2147483647 has no next article number.
+void TestScanEngine::storedPositionAtTheTopOfTheRange()
+{
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
+    rig.addGroup(QStringLiteral("alt.a"), true, 2147483647);
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.env.messages().informations, QStringList{QStringLiteral("GroupSelected\n\n6 - Overflow")},
+                              kWait);
+    QVERIFY(rig.sent("XOVER").isEmpty());
+    QVERIFY(!rig.context().AwaitingResponse);
+}
+
+// The group's row is deleted while the group is being selected: the run
+// stalls with a message and nothing outstanding.
+void TestScanEngine::groupRowGoneBeforeSelection()
+{
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
+    rig.server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command.startsWith("GROUP"))
+            return FakeReply{"211 3 1 3 alt.a\r\n", After::Stay, 4, 50};
+        return std::nullopt;
+    };
+    const int id = rig.addGroup(QStringLiteral("alt.a"));
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.sent("GROUP").isEmpty(), kWait);
+    Database::run(rig.app.AppDatabase, QStringLiteral("DELETE FROM Channel WHERE ID = ?"), {id});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.env.messages().informations,
+                              QStringList{QStringLiteral("Can't find newsgroup in database.")}, kWait);
+    QCOMPARE(rig.context().State, SessionState::AwaitGroup);
+    QVERIFY(!rig.context().AwaitingResponse);
+    QVERIFY(rig.sent("XOVER").isEmpty());
 }
 
 void TestScanEngine::doneDispatchOutsideARun_data()
