@@ -75,9 +75,6 @@ DavuDezavivud::DavuDezavivud(AppContext& context, SharedWindows& shared, QWidget
     buildMenus();
     m_pipelineView = std::make_unique<PipelineWindowView>(*this, m_shared);
     m_engine = std::make_unique<PipelineEngine>(m_ctx, *m_siteData, m_scanView, *m_pipelineView);
-    m_lastArticle = [](const QString& host, const QString& user, const QString& password, const QString& group) {
-        return askLastArticle(host, user, password, group);
-    };
     connectEngine();
     m_shared.registerReceiver(QStringLiteral("DavuDezavivud"), [this](const QString& path) { UpadateDir(path); });
     Form_Load();
@@ -579,7 +576,10 @@ void DavuDezavivud::mnuSettings_Click()
     trapErrors(m_ctx.messages, QStringLiteral("mnuSettings_Click"), [this] {
         showOne(m_prefs, [this] {
             return new Prefs(m_ctx, m_shared, [this](const QString& mode) {
-                auto* picker = new PickGroup(m_ctx, m_lastArticle);
+                auto* picker = new PickGroup(m_ctx, [](const QString& host, const QString& user,
+                                                       const QString& password, const QString& group) {
+                    return askLastArticle(host, user, password, group);
+                });
                 picker->Init(mode);
                 picker->show();
             });

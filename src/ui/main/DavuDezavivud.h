@@ -73,7 +73,6 @@ public:
     // The About command shows this.
     void setAboutHandler(std::function<void()> about) { m_about = std::move(about); }
     // How the Clear Newsgroup command asks the server for a group's last article.
-    void setLastArticleQuery(PickGroup::LastArticleQuery query) { m_lastArticle = std::move(query); }
     // Throws AppError; 10060 when no connection is made within timeoutMs.
     static qint32 askLastArticle(const QString& host, const QString& userName, const QString& password,
                                  const QString& group, int timeoutMs = 60000);
@@ -114,7 +113,6 @@ private:
     SiteData* m_siteData = nullptr;
     FileOpener m_openFile;
     std::function<void()> m_about;
-    PickGroup::LastArticleQuery m_lastArticle;
     QPointer<Dupes> m_dupes;
     QPointer<Parts> m_parts;
     QPointer<Prefs> m_prefs;
