@@ -231,6 +231,7 @@ void DavuDezavivud::buildControls()
     m_scanTimer = new QTimer(this);
     m_scanTimer->setObjectName(QStringLiteral("ScanTimer"));
     m_scanTimer->setInterval(60000);
+    m_scanTimer->start(); // ticks outside a run do nothing
     m_expirePartsTimer = new QTimer(this);
     m_expirePartsTimer->setObjectName(QStringLiteral("ExpirePartsTimer"));
 }
