@@ -667,7 +667,9 @@ void NewsClient::waitIfBlocking()
     });
     if (m_op != Op::None && !m_waitDone) {
         deadline.start(m_blockingTimeoutMs);
-        loop.exec();
+        // The caller waits as for a plain function call: no click may start
+        // something else meanwhile.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     m_waiting = false;
     const bool wasConnecting = m_op == Op::Connect;

@@ -24,6 +24,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
@@ -150,15 +151,22 @@ void TestDatabaseWindows::dupesSortStatementsOrderTheRows()
 void TestDatabaseWindows::dupesCountText_data()
 {
     QTest::addColumn<int>("rows");
+    QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QString>("text");
-    QTest::newRow("empty") << 0 << QStringLiteral("0 files.");
-    QTest::newRow("thousands") << 1234 << QStringLiteral("1,234 files.");
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("empty") << 0 << english << QStringLiteral("0 files.");
+    QTest::newRow("thousands") << 1234 << english << QStringLiteral("1,234 files.");
+    QTest::newRow("thousands in German") << 1234 << QLocale(QLocale::German, QLocale::Germany) << QStringLiteral("1.234 files.");
+    QTest::newRow("thousands in the C locale") << 1234 << QLocale::c() << QStringLiteral("1,234 files.");
 }
 
 void TestDatabaseWindows::dupesCountText()
 {
     QFETCH(int, rows);
+    QFETCH(QLocale, locale);
     QFETCH(QString, text);
+    QLocale::setDefault(locale);
+    const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); });
     QSqlDatabase db = m_env->context().AppDatabase;
     db.transaction();
     for (int i = 0; i < rows; ++i)
@@ -364,6 +372,8 @@ void TestDatabaseWindows::partsDirectoryMoveCancelledHalfWay()
             return;
         if (progress.isEmpty() || progress.last() != working->text())
             progress.append(working->text());
+        if (working->text().endsWith(QStringLiteral(" 2 of 6")))
+            parts.close(); // refused: the move runs inside the window
         if (working->text().endsWith(QStringLiteral(" 3 of 6")))
             working->cancelButton()->click();
     });
@@ -381,6 +391,7 @@ void TestDatabaseWindows::partsDirectoryMoveCancelledHalfWay()
     QCOMPARE(ctx.AppSettings.PartsDir, newDir);
     QVERIFY(!parts.working());
     QVERIFY(parts.browseButton()->isEnabled());
+    QVERIFY(parts.isVisible());
 }
 
 void TestDatabaseWindows::partsDirectoryMoveKeepsAFileThatCannotBeCopied()
@@ -437,12 +448,13 @@ void TestDatabaseWindows::pickGroupListsAndResets()
     }
     Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Channel (\"On\", Name, LastMessageID) VALUES "
                                                   "(1, 'zeta.pics', 500), (1, 'No such group: alt.gone', 3), "
-                                                  "(1, 'alpha.pics', 900)"));
+                                                  "(1, 'alpha.pics', 900), (1, 'Beta.pics', 1)"));
     PickGroup picker(ctx, {});
     picker.Init(QStringLiteral("Reset"));
     QCOMPARE(picker.windowTitle(), QStringLiteral("Reset Newsgroup"));
     QCOMPARE(picker.button()->text(), QStringLiteral("Reset Newsgroup"));
-    QCOMPARE(picker.list()->count(), 2);
+    QCOMPARE(picker.list()->count(), 3);
+    QCOMPARE(picker.list()->item(1)->text(), QStringLiteral("Beta.pics")); // sorted without regard to case
     QCOMPARE(picker.list()->currentItem()->text(), QStringLiteral("alpha.pics"));
 
     m_env->messages().answers = {false};

@@ -62,6 +62,12 @@ void TestSharedWindows::unknownTagCallsNothing()
     PickDir* picker = shared.showPickDir(QStringLiteral("SomethingElse"));
     picker->SelectDir_Click();
     QCOMPARE(calls, 0);
+
+    // The caller closed before the choice: it registered an empty receiver.
+    picker = shared.showPickDir(QStringLiteral("DownloadPath"));
+    shared.registerReceiver(QStringLiteral("DownloadPath"), {});
+    picker->SelectDir_Click();
+    QCOMPARE(calls, 0);
 }
 
 void TestSharedWindows::driveThatCannotBeReadIsRefused()

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFocusEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -175,7 +176,7 @@ void DavuDezavivud::buildControls()
     makeLabel(m_imageFrame, QStringLiteral("lbLastFile"), {}, 135, 255, 3915, 255);
     m_rightFrame = new QFrame(m_imageFrame);
     m_rightFrame->setObjectName(QStringLiteral("RightFrame"));
-    m_rightFrame->setFrameShape(QFrame::Box);
+    m_rightFrame->setFrameShape(QFrame::NoFrame);
     m_pic = new QLabel(m_rightFrame);
     m_pic->setObjectName(QStringLiteral("Pic"));
     m_pic->setScaledContents(true);
@@ -494,11 +495,16 @@ void DavuDezavivud::mnuDeleteNewsGroup_Click()
 
 bool DavuDezavivud::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_tbNewsServer) {
-        if (event->type() == QEvent::FocusIn)
-            tbNewsServer_GotFocus();
-        else if (event->type() == QEvent::FocusOut)
-            tbNewsServer_LostFocus();
+    if (watched == m_tbNewsServer && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        // Another window or a menu taking the focus for a while is not the
+        // user leaving the box: the edit goes on when the focus comes back.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            if (event->type() == QEvent::FocusIn)
+                tbNewsServer_GotFocus();
+            else
+                tbNewsServer_LostFocus();
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

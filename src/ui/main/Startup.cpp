@@ -21,6 +21,7 @@ Startup::~Startup()
 {
     delete m_main;
     delete m_splash;
+    delete m_about;
     m_shared.reset();
     if (m_context->AppDatabase.isValid()) {
         const QString name = m_context->AppDatabase.connectionName();
@@ -51,10 +52,7 @@ bool Startup::Main()
         m_splash->show();
         ctx.AppSettings.CloakedName = ctx.store.read(SettingsKey::CloakedName, kProgramTitle);
         m_splash->repaint();
-        m_splash->Timer1()->start();
 
-        // From here to the end nothing yields to the event loop, so the timer
-        // cannot show the main window before the settings and database are ready.
         const QString baseDir = ctx.paths.dataDir();
         const QString secretProblem = LoadSettings(ctx.AppSettings, ctx.store, ctx.secrets, baseDir);
         ctx.AppDatabase = Database::openAppDatabase(ctx.DatabasePath(), QStringLiteral("AppDatabase"));
@@ -65,6 +63,10 @@ bool Startup::Main()
             ctx.store.write(SettingsKey::DownloadPath, downloads);
             ctx.store.write(SettingsKey::FirstRun, QStringLiteral("No"));
         }
+        // The timer starts only now: reading the secret store waits in an event
+        // loop, and the main window must not come before the settings and the
+        // database are ready.
+        m_splash->Timer1()->start();
         if (!secretProblem.isEmpty() && ctx.AppSettings.PasswordRequired)
             ctx.messages.information(secretStoreProblemText(secretProblem));
         return true;
@@ -89,6 +91,8 @@ void Startup::showMainWindow(bool normalState)
 
 void Startup::showAbout()
 {
-    auto* about = new Splash(kProgramTitle);
-    about->show();
+    if (!m_about)
+        m_about = new Splash(kProgramTitle);
+    m_about->show();
+    m_about->raise();
 }

@@ -40,5 +40,6 @@ private:
     std::unique_ptr<AppContext> m_context;
     std::unique_ptr<SharedWindows> m_shared;
     QPointer<Splash> m_splash;
+    QPointer<Splash> m_about;
     QPointer<DavuDezavivud> m_main;
 };

@@ -7,13 +7,13 @@
 #include "core/SettingsStore.h"
 #include "ui/common/EscRule.h"
 #include "ui/common/Twips.h"
+#include "ui/common/WindowPlace.h"
 #include "ui/windows/ShowHeaders.h"
 #include "ui/windows/TableCommands.h"
 #include "ui/windows/TableGrid.h"
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QResizeEvent>
 
@@ -40,6 +40,7 @@ Dupes::Dupes(AppContext& context, std::function<void(bool)> dupeSettingChanged, 
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Duplicates Database"));
     resize(Twips::clientSize(7050, 4305));
+    centreOnScreen(this);
     EscRule::coverWindow(this);
 
     m_grid->setObjectName(QStringLiteral("DBGrid1"));

@@ -4,9 +4,11 @@
 #include "core/Database.h"
 #include "core/ErrorReport.h"
 #include "core/Messages.h"
+#include "core/NumberFormat.h"
 #include "core/SettingsStore.h"
 #include "ui/common/EscRule.h"
 #include "ui/common/Twips.h"
+#include "ui/common/WindowPlace.h"
 #include "ui/windows/PartsList.h"
 #include "ui/windows/SharedWindows.h"
 #include "ui/windows/TableCommands.h"
@@ -14,13 +16,13 @@
 #include "ui/windows/Working.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -68,6 +70,7 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Parts Database"));
     resize(Twips::clientSize(7530, 4935));
+    centreOnScreen(this);
     EscRule::coverWindow(this);
 
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
@@ -160,7 +163,7 @@ void Parts::CountSpace()
         bytes += file.size();
     m_lbSpace->setText(QStringLiteral("There are ") + QString::number(files.size())
                        + QStringLiteral(" files in the parts directory taking up ")
-                       + QLocale().toString(bytes / 1024.0 / 1024.0, 'f', 1) + QStringLiteral("mb."));
+                       + groupedNumber(bytes / 1024.0 / 1024.0, 1) + QStringLiteral("mb."));
 }
 
 void Parts::Form_Activate()
@@ -177,6 +180,15 @@ void Parts::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         Form_Activate();
+}
+
+void Parts::closeEvent(QCloseEvent* event)
+{
+    // The move runs inside this window; it stays until the move ends or is cancelled.
+    if (m_moving)
+        event->ignore();
+    else
+        QWidget::closeEvent(event);
 }
 
 void Parts::DBGrid1_HeadClick(int colIndex)

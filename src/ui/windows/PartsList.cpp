@@ -2,6 +2,7 @@
 
 #include "core/AppContext.h"
 #include "ui/common/EscRule.h"
+#include "ui/common/SortedListItem.h"
 #include "ui/common/Twips.h"
 
 #include <QDir>
@@ -34,7 +35,7 @@ void PartsList::LoadList(const QString& fileName)
     const QStringList files = QDir(m_ctx.AppSettings.PartsDir).entryList(QDir::Files);
     for (const QString& file : files)
         if (file.size() == fileName.size() + 3 && file.endsWith(fileName))
-            m_partsList->addItem(file);
+            m_partsList->addItem(new SortedListItem(file));
     m_lbPartsFor->setText(QStringLiteral("Parts for: ") + fileName);
 }
 

@@ -3,6 +3,7 @@
 #include "core/Messages.h"
 #include "ui/common/EscRule.h"
 #include "ui/common/Twips.h"
+#include "ui/common/WindowPlace.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -25,6 +26,7 @@ PickDir::PickDir(Messages& messages, Deliver deliver, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Pick Directory"));
     setFixedSize(Twips::px(4110), Twips::px(3105));
+    centreOnScreen(this);
     EscRule::coverWindow(this);
 
     m_drive1->setObjectName(QStringLiteral("Drive1"));

@@ -6,9 +6,13 @@
 #include "core/ErrorReport.h"
 #include "core/Messages.h"
 #include "ui/common/EscRule.h"
+#include "ui/common/SortedListItem.h"
 #include "ui/common/Twips.h"
+#include "ui/common/WindowPlace.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -31,6 +35,7 @@ PickGroup::PickGroup(AppContext& context, LastArticleQuery lastArticle, QWidget*
     setObjectName(QStringLiteral("PickGroup"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(Twips::clientToHold(4860, 3675, 4613, 3480 + 210, 75));
+    centreOnScreen(this);
     EscRule::coverWindow(this);
     m_list1->setObjectName(QStringLiteral("List1"));
     m_list1->setGeometry(Twips::rect(248, 255, 4365, 2595));
@@ -50,7 +55,7 @@ PickGroup::PickGroup(AppContext& context, LastArticleQuery lastArticle, QWidget*
             const QString name = rows.value(QStringLiteral("Name")).toString();
             if (name.left(14) == QStringLiteral("No such group:"))
                 continue;
-            auto* entry = new QListWidgetItem(name);
+            auto* entry = new SortedListItem(name);
             entry->setData(Qt::UserRole, rows.value(QStringLiteral("ID")));
             m_list1->addItem(entry);
         }
@@ -81,6 +86,13 @@ void PickGroup::cbButton_Click()
     if (!m_ctx.messages.question(m_mode + QStringLiteral(" ") + name
                                  + QStringLiteral("? (This action can not be reversed.)")))
         return;
+    // The window answers nothing until the server has: no second action, no close.
+    m_busy = true;
+    setEnabled(false);
+    const auto done = qScopeGuard([this] {
+        setEnabled(true);
+        m_busy = false;
+    });
     try {
         if (m_mode == kReset)
             reset(id, name);
@@ -93,6 +105,14 @@ void PickGroup::cbButton_Click()
         else
             m_ctx.messages.information(errorReportText(QStringLiteral("cbButton"), error.number(), error.description()));
     }
+}
+
+void PickGroup::closeEvent(QCloseEvent* event)
+{
+    if (m_busy)
+        event->ignore();
+    else
+        QWidget::closeEvent(event);
 }
 
 void PickGroup::reset(int id, const QString& name)

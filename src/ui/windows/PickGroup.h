@@ -28,6 +28,9 @@ public:
     QLabel* progressLabel() const { return m_label1; }
     void cbButton_Click();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void reset(int id, const QString& name);
     void clear(int id, const QString& name);
@@ -35,6 +38,7 @@ private:
     AppContext& m_ctx;
     LastArticleQuery m_lastArticle;
     QString m_mode;
+    bool m_busy = false; // talking to the server
     QListWidget* m_list1;
     QPushButton* m_cbButton;
     QLabel* m_label1;

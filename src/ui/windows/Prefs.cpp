@@ -6,6 +6,7 @@
 #include "core/SettingsStore.h"
 #include "ui/common/EscRule.h"
 #include "ui/common/Twips.h"
+#include "ui/common/WindowPlace.h"
 #include "ui/windows/SharedWindows.h"
 
 #include <QCheckBox>
@@ -84,6 +85,7 @@ Prefs::Prefs(AppContext& context, SharedWindows& shared, std::function<void(cons
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Settings"));
     setFixedSize(Twips::clientToHold(8520, 5625, 90 + 8325, 105 + 5445, 90));
+    centreOnScreen(this);
     EscRule::coverWindow(this);
     m_tabs->setObjectName(QStringLiteral("SSTab1"));
     m_tabs->setGeometry(Twips::rect(90, 105, 8325, 5445));
@@ -231,6 +233,7 @@ void Prefs::buildTab3(QWidget* page)
 void Prefs::buildTab4(QWidget* page)
 {
     QGroupBox* name = frame(page, QStringLiteral("Program Name"), 255, 510, 7755, 1605);
+    // "the taskbar": the text named one desktop's taskbar, which this platform need not have.
     name->layout()->addWidget(wrapped(QStringLiteral(
         "You can enter an alternative program name here that Grabwell will display on the taskbar and in "
         "window titles. For copyright reasons, the name on the splash screen can not be changed. You must restart "

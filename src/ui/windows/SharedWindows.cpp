@@ -16,7 +16,10 @@ SharedWindows::~SharedWindows()
 
 void SharedWindows::registerReceiver(const QString& tag, Receiver receiver)
 {
-    m_receivers[tag] = std::move(receiver);
+    if (receiver)
+        m_receivers[tag] = std::move(receiver);
+    else
+        m_receivers.erase(tag); // the window is gone: its choice goes nowhere
 }
 
 PickDir* SharedWindows::showPickDir(const QString& tag)

@@ -22,7 +22,8 @@ public:
     ~SharedWindows();
 
     // Callers register their receiving operation once, under their tag
-    // ("DavuDezavivud", "DownloadPath", "PartsDir").
+    // ("DavuDezavivud", "DownloadPath", "PartsDir"), and an empty one when
+    // they close.
     void registerReceiver(const QString& tag, Receiver receiver);
     // Loads the picker when it is not open, sets the tag and shows it without blocking.
     PickDir* showPickDir(const QString& tag);

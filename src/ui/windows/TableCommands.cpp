@@ -2,9 +2,9 @@
 
 #include "core/Database.h"
 #include "core/Messages.h"
+#include "core/NumberFormat.h"
 #include "ui/windows/TableGrid.h"
 
-#include <QLocale>
 
 namespace TableCommands {
 
@@ -33,7 +33,7 @@ QString rowCount(const QSqlDatabase& db, const QString& table)
 {
     QSqlQuery count = Database::run(db, QStringLiteral("Select count(*) as TheCount from ") + table);
     count.next();
-    return QLocale().toString(count.value(QStringLiteral("TheCount")).toLongLong());
+    return groupedNumber(count.value(QStringLiteral("TheCount")).toLongLong());
 }
 
 } // namespace TableCommands

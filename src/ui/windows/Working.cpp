@@ -1,6 +1,7 @@
 #include "ui/windows/Working.h"
 
 #include "ui/common/Twips.h"
+#include "ui/common/WindowPlace.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -12,6 +13,7 @@ Working::Working(QWidget* parent)
 {
     setObjectName(QStringLiteral("Working"));
     setFixedSize(Twips::px(5625), Twips::px(1005));
+    centreOnScreen(this);
     setAutoFillBackground(true);
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(2);
