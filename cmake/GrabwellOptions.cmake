@@ -15,8 +15,20 @@ target_include_directories(grabwell_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
 
 option(GRABWELL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(GRABWELL_SANITIZE)
-  target_compile_options(grabwell_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
-  target_link_options(grabwell_options INTERFACE -fsanitize=address,undefined)
+  # Undefined behaviour fails the test that meets it instead of scrolling past.
+  target_compile_options(grabwell_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                         -fno-omit-frame-pointer)
+  target_link_options(grabwell_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+endif()
+
+# libFuzzer targets in fuzz/ (clang only); every library gets coverage
+# instrumentation so that the fuzzers can steer by it.
+option(GRABWELL_FUZZ "Build the libFuzzer targets in fuzz/ (needs clang)" OFF)
+if(GRABWELL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "GRABWELL_FUZZ needs clang (CXX=clang++)")
+  endif()
+  target_compile_options(grabwell_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
 # grabwell_add_test(name SOURCES a.cpp ... LIBS lib ...): one Qt Test executable, run offscreen.
