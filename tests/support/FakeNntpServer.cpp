@@ -121,7 +121,7 @@ void FakeNntpServer::onReadyRead(Connection* connection)
         if (connection->delivering)
             connection->backlog << command;
         else
-            deliver(connection, answer(command, connection));
+            deliver(connection, paced(answer(command, connection)));
     }
 }
 
@@ -196,6 +196,15 @@ FakeReply FakeNntpServer::answer(const QByteArray& command, Connection* connecti
     return FakeReply::line("500 what?");
 }
 
+FakeReply FakeNntpServer::paced(FakeReply reply) const
+{
+    if (reply.chunkSize == 0) {
+        reply.chunkSize = chunkSize;
+        reply.chunkDelayMs = chunkDelayMs;
+    }
+    return reply;
+}
+
 void FakeNntpServer::deliver(Connection* connection, FakeReply reply)
 {
     QTcpSocket* socket = connection->socket;
@@ -232,5 +241,5 @@ void FakeNntpServer::deliver(Connection* connection, FakeReply reply)
     }
     }
     while (!connection->backlog.isEmpty() && !connection->delivering && !connection->silent && connection->socket)
-        deliver(connection, answer(connection->backlog.takeFirst(), connection));
+        deliver(connection, paced(answer(connection->backlog.takeFirst(), connection)));
 }

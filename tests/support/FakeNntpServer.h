@@ -66,6 +66,11 @@ public:
     std::function<std::optional<FakeReply>(const QByteArray& command, int connection)> script;
     std::map<QByteArray, FakeGroup> groups;
     bool knowsXover = true;
+    // Paces the store's own answers: sent in pieces of this many bytes with
+    // a pause between them (0: at once), so that a client can be caught in
+    // the middle of a reply.
+    int chunkSize = 0;
+    int chunkDelayMs = 0;
 
     // Every command received, in order, with the connection it came on.
     QList<QByteArray> commands;
@@ -83,6 +88,8 @@ private:
     void onNewConnection();
     void onReadyRead(Connection* connection);
     FakeReply answer(const QByteArray& command, Connection* connection);
+    // The store's pacing, for a reply that has none of its own.
+    FakeReply paced(FakeReply reply) const;
     void deliver(Connection* connection, FakeReply reply);
 
     QTcpServer* m_server = nullptr;
