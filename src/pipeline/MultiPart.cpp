@@ -48,6 +48,15 @@ PartsRow partsRow(const QSqlDatabase& db, const QString& baseName)
     return row;
 }
 
+// How many of the part files 1..totalParts are in the parts directory.
+int partFilesPresent(const QString& partsDir, const QString& baseName, int totalParts)
+{
+    int present = 0;
+    for (int n = 1; n <= totalParts; ++n)
+        present += QFileInfo::exists(partsDir + PartFileName(n, baseName)) ? 1 : 0;
+    return present;
+}
+
 } // namespace
 
 QString BaseName(const QString& fileName)
@@ -75,7 +84,12 @@ bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTota
         m_view.setLabel(PipelineLabel::lbPartsLeft, partsLeftText(long(partTotal) - 1));
         return true;
     }
-    if (row.done || QFileInfo::exists(m_context.AppSettings.PartsDir + PartFileName(partNo, base))) {
+    const QString& partsDir = m_context.AppSettings.PartsDir;
+    // A stored part is not fetched again, unless every part is stored and
+    // the file was never joined: the process ended between the last part
+    // and the join, and fetching that part again lets StorePart join them.
+    const bool stored = QFileInfo::exists(partsDir + PartFileName(partNo, base));
+    if (row.done || (stored && partFilesPresent(partsDir, base, row.totalParts) < row.totalParts)) {
         ++m_fields.DupesSkipped;
         m_view.setLabel(PipelineLabel::lbDupes, QString::number(m_fields.DupesSkipped));
         return false;
@@ -108,14 +122,16 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
                           {base, now, now, partTotal, PartExtension(fileName)});
             return true;
         }
-        const int found = row.partsFound + 1;
+        // Counted from the part files: after a crash between writing a part
+        // and counting it the row lags behind them.
+        const QString& partsDir = m_context.AppSettings.PartsDir;
+        const int found = partFilesPresent(partsDir, base, row.totalParts);
         Database::run(db, QStringLiteral("UPDATE Parts SET LastFound = ?, PartsFound = ? WHERE rowid = ?"),
                       {now, found, row.rowId});
         if (found != row.totalParts)
             return true;
 
         // The last missing part: join the parts in part order and decode them.
-        const QString& partsDir = m_context.AppSettings.PartsDir;
         ConcatenateParts(base, row.totalParts);
         m_decoder.MessageFile = partsDir + base;
         m_decoder.AttachmentPath = m_scan.GroupSaveDir + fileName;
