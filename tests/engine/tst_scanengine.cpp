@@ -492,7 +492,8 @@ void TestScanEngine::watchdogCountdownAndReconnect()
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
     QTRY_VERIFY_WITH_TIMEOUT(rig.sent("HEAD").contains("HEAD 2"), kWait);
-    QCOMPARE(rig.lastMessageID(id).toInt(), 1);
+    // HEAD 2 may go out before article 1 is recorded (headers are read ahead).
+    QTRY_COMPARE_WITH_TIMEOUT(rig.lastMessageID(id).toInt(), 1, kWait);
     rig.view.setLabelText(L::lbThroughput, QStringLiteral("12.5"));
 
     clock.advanceSeconds(30);
