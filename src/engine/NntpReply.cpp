@@ -32,7 +32,8 @@ NntpReplyParser::Status NntpReplyParser::feed(const QByteArray& input, qsizetype
     while (offset < input.size()) {
         const qsizetype end = input.indexOf('\n', offset);
         if (end < 0) {
-            if (!m_inBlock && input.size() - offset > kMaxStatusLine)
+            // Room for the CR of a status line of the longest length.
+            if (!m_inBlock && input.size() - offset > kMaxStatusLine + 1)
                 return Status::Malformed;
             return Status::Incomplete;
         }
@@ -40,7 +41,8 @@ NntpReplyParser::Status NntpReplyParser::feed(const QByteArray& input, qsizetype
         offset = end + 1;
         if (!m_inBlock) {
             // Status line: three digits, then a space and text (RFC 3977 3.2).
-            if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0]))
+            // Too long is too long whether its end came in the same read or not.
+            if (line.size() < 3 || line.size() > kMaxStatusLine || !std::isdigit(static_cast<unsigned char>(line[0]))
                 || !std::isdigit(static_cast<unsigned char>(line[1]))
                 || !std::isdigit(static_cast<unsigned char>(line[2])))
                 return Status::Malformed;
