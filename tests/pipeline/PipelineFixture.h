@@ -81,16 +81,17 @@ struct PipelineFixture {
     std::unique_ptr<BinaryPipeline> pipeline;
 };
 
-// A tmpfs of the given size mounted for the life of this object (root only).
+// A tmpfs of the given size mounted for the life of this object (root only),
+// with further mount options such as "ro".
 class SmallDisk {
 public:
-    SmallDisk(const QString& path, const QString& size)
+    SmallDisk(const QString& path, const QString& size, const QString& options = QString())
         : m_path(path)
     {
         QDir().mkpath(path);
+        const QString all = QStringLiteral("size=") + size + (options.isEmpty() ? QString() : QLatin1Char(',') + options);
         m_mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                                QStringLiteral("-o"), QStringLiteral("size=") + size,
-                                                                QStringLiteral("tmpfs"), path})
+                                                                QStringLiteral("-o"), all, QStringLiteral("tmpfs"), path})
             == 0;
     }
     ~SmallDisk()

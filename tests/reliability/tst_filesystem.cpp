@@ -1,0 +1,159 @@
+// File-system faults during a scan run with multi-part files: a full parts
+// disk, a save-to directory removed before the join, a read-only parts
+// directory. The messages the user sees, and no part lost or left half.
+
+#include "ReliabilityRig.h"
+
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWait = 20000;
+const QByteArray kGroup = "alt.binaries.pictures";
+
+// sky.jpg in three parts, in the order 2, 1, 3, and a single picture after them.
+FakeGroup skyGroup()
+{
+    return groupOf({samplePost(1, "sky.jpg (2/3)", QStringLiteral("uu_multi_2.txt")),
+                    samplePost(2, "sky.jpg (1/3)", QStringLiteral("uu_multi_1.txt")),
+                    samplePost(3, "sky.jpg (3/3)", QStringLiteral("uu_multi_3.txt")),
+                    samplePost(4, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+}
+
+QByteArray partText(int n)
+{
+    return sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n));
+}
+
+void report(const char* name, const char* fault, const QString& reaction, const QString& checked)
+{
+    qInfo("case | %s | %s | %s | %s", name, fault, qPrintable(QString(reaction).replace(u'\n', u' ')),
+          qPrintable(checked));
+}
+
+} // namespace
+
+class TestFileSystem final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void fullPartsDisk();
+    void saveDirectoryGoneBeforeTheJoin();
+    void readOnlyPartsDirectory();
+};
+
+// The parts directory on a 4 KiB disk: part 2 (2809 bytes) fits, part 1 does
+// not. "Disk full." ends the run; part 1 is neither half there nor recorded,
+// so once there is room the next run fetches it again and finishes the file.
+void TestFileSystem::fullPartsDisk()
+{
+    if (geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root; run the suite as root (CI does) to try a full disk");
+    ReliabilityRig r;
+    r.rig.server.groups[kGroup] = skyGroup();
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    const QString parts = r.partsDir();
+    SmallDisk disk(parts, QStringLiteral("4k"));
+    if (!disk.mounted())
+        QSKIP("tmpfs cannot be mounted here");
+    r.make().Scan_Click();
+    QVERIFY(waitUntil([&] { return !r.rig.view.errBox.isEmpty() && r.idle(); }, kWait));
+    QCOMPARE(r.rig.view.errBox, QStringList{QStringLiteral("Disk full.")});
+    QVERIFY(r.rig.env.messages().informations.isEmpty());
+    QCOMPARE(r.rig.lastMessageID(id).toInt(), 1);
+    QCOMPARE(filesIn(parts), QStringList{QStringLiteral("002sky.txt")});
+    QCOMPARE(fileBytes(parts + QStringLiteral("002sky.txt")), partText(2));
+
+    // The user makes room.
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=1m"), parts}), 0);
+    r.rig.view.errBox.clear();
+    r.make().Scan_Click();
+    QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 4; }, kWait));
+    QVERIFY(r.stop());
+    QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sky.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
+    QCOMPARE(filesIn(parts), QStringList());
+    QCOMPARE(r.fetched(), (QList<int>{1, 2, 2, 3, 4}));
+    QVERIFY(r.rig.view.errBox.isEmpty());
+    report("full disk (parts directory)", "parts directory on a 4 KiB tmpfs", QStringLiteral("ErrBox: Disk full.; run ended"),
+           QStringLiteral("no half part file, article not recorded and fetched again by the next run; joined file whole"));
+}
+
+// The save-to directory is removed while the last part is on its way: the
+// join cannot write the picture. The run ends with the directories named;
+// the three parts stay whole, and once the directory is back the next run
+// fetches the last part again and finishes the file.
+void TestFileSystem::saveDirectoryGoneBeforeTheJoin()
+{
+    ReliabilityRig r;
+    r.rig.server.groups[kGroup] = skyGroup();
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    const QString dir = r.saveDir(id);
+    r.rig.server.script = [dir](const QByteArray& command, int connection) -> std::optional<FakeReply> {
+        if (connection == 1 && command == "ARTICLE 3")
+            QDir(dir).removeRecursively();
+        return std::nullopt;
+    };
+    r.make().Scan_Click();
+    QVERIFY(waitUntil([&] { return !r.rig.view.errBox.isEmpty() && r.idle(); }, kWait));
+    const QString message = QStringLiteral("Sorry, can't find one of these directories:\n") + dir + QLatin1Char('\n')
+        + r.partsDir();
+    QCOMPARE(r.rig.view.errBox, QStringList{message});
+    QCOMPARE(r.rig.lastMessageID(id).toInt(), 2);
+    const QString parts = r.partsDir();
+    QCOMPARE(fileBytes(parts + QStringLiteral("001sky.txt")), partText(1));
+    QCOMPARE(fileBytes(parts + QStringLiteral("002sky.txt")), partText(2));
+    QCOMPARE(fileBytes(parts + QStringLiteral("003sky.txt")), partText(3));
+
+    QVERIFY(QDir().mkpath(dir));
+    r.rig.view.errBox.clear();
+    r.make().Scan_Click();
+    QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 4; }, kWait));
+    QVERIFY(r.stop());
+    QCOMPARE(fileBytes(dir + QStringLiteral("sky.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
+    QCOMPARE(filesIn(dir), (QStringList{QStringLiteral("sky.jpg"), QStringLiteral("sunset.jpg")}));
+    QCOMPARE(filesIn(parts), QStringList());
+    QVERIFY(r.rig.view.errBox.isEmpty());
+    report("save-to directory removed during a run", "the directory goes while the last part is fetched",
+           message + QStringLiteral("; run ended"),
+           QStringLiteral("parts whole; the next run fetches the last part again and joins the file"));
+}
+
+// A parts directory that cannot be written: each part is reported under
+// "SavePartFile" and nothing half-written appears; the single picture after
+// the parts is saved.
+void TestFileSystem::readOnlyPartsDirectory()
+{
+    ReliabilityRig r;
+    r.rig.server.groups[kGroup] = skyGroup();
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    const QString parts = r.partsDir();
+    std::unique_ptr<SmallDisk> disk;
+    if (geteuid() == 0) {
+        // Root writes through permission bits: only a read-only mount refuses it.
+        disk = std::make_unique<SmallDisk>(parts, QStringLiteral("64k"), QStringLiteral("ro"));
+        if (!disk->mounted())
+            QSKIP("a read-only tmpfs cannot be mounted here");
+    } else {
+        QVERIFY(QFile::setPermissions(parts, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    r.make().Scan_Click();
+    QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 4; }, kWait));
+    QVERIFY(r.stop());
+    QVERIFY(disk || QFile::setPermissions(parts, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QStringList messages = r.rig.env.messages().informations;
+    QCOMPARE(messages.size(), 3);
+    for (const QString& message : messages)
+        QVERIFY2(message.startsWith(QStringLiteral("SavePartFile\n\n75 - ")), qPrintable(message));
+    QCOMPARE(filesIn(parts), QStringList());
+    QCOMPARE(filesIn(r.saveDir(id)), QStringList{QStringLiteral("sunset.jpg")});
+    QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
+    report("read-only parts directory", geteuid() == 0 ? "parts directory on a read-only tmpfs" : "parts directory mode 0500",
+           QStringLiteral("message per part: ") + messages.value(0) + QStringLiteral("; the run goes on"),
+           QStringLiteral("no file in the parts directory; the picture after the parts saved whole; the parts' "
+                          "articles are recorded as done"));
+}
+
+QTEST_GUILESS_MAIN(TestFileSystem)
+#include "tst_filesystem.moc"

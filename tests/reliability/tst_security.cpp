@@ -1,0 +1,215 @@
+// Hostile or careless input against the whole engine and pipeline: the
+// password stays out of every file and message, names with SQL's quote and
+// wildcard characters are plain values, names that try to leave their
+// directory are refused, and TLS servers are checked.
+
+#include "ReliabilityRig.h"
+
+#include "core/AppSettings.h"
+#include "support/TestCertificate.h"
+
+#include <QDirIterator>
+#include <QTest>
+
+namespace {
+
+constexpr int kWait = 20000;
+const QByteArray kGroup = "alt.binaries.pictures";
+
+// Every file under dir, recursively, with the bytes it holds.
+std::map<QString, QByteArray> everyFile(const QString& dir)
+{
+    std::map<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[path] = fileBytes(path);
+    }
+    return files;
+}
+
+void report(const char* name, const char* input, const QString& reaction, const QString& checked)
+{
+    qInfo("case | %s | %s | %s | %s", name, input, qPrintable(reaction), qPrintable(checked));
+}
+
+} // namespace
+
+class TestSecurity final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void passwordInNoFileOrMessage();
+    void quotesAndWildcardsInNames();
+    void namesThatTryToLeaveTheirDirectory();
+    void tlsCertificateChecked_data();
+    void tlsCertificateChecked();
+};
+
+// The password goes to the secret store and to the server in AUTHINFO PASS,
+// nowhere else: not into the settings file, the database or any other file,
+// not into a message, a status line or the ErrBox of a refused login.
+void TestSecurity::passwordInNoFileOrMessage()
+{
+    const QString password = QStringLiteral("Pa55-w'o\"rd-7391");
+    ReliabilityRig r;
+    AppSettings& settings = r.rig.app.AppSettings;
+    settings.PasswordRequired = true;
+    settings.UserName = QStringLiteral("reader");
+    const QString stored = storePassword(settings, r.rig.env.store(), r.rig.env.secrets(), password);
+    QVERIFY2(stored.isEmpty(), qPrintable(stored));
+    r.rig.server.groups[kGroup] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    // First connection refused, the second let in.
+    r.rig.server.script = [](const QByteArray& command, int connection) -> std::optional<FakeReply> {
+        if (command.startsWith("AUTHINFO PASS") && connection == 1)
+            return FakeReply::line("481 authentication failed");
+        return std::nullopt;
+    };
+    PipelineEngine& engine = r.make();
+    engine.Scan_Click();
+    QVERIFY(waitUntil([&] { return !r.rig.app.Scanning; }, kWait));
+    engine.Scan_Click();
+    QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 1; }, kWait));
+    QVERIFY(r.stop());
+    QVERIFY(r.rig.server.commands.contains("AUTHINFO PASS " + password.toUtf8()));
+    QVERIFY(!r.rig.view.errBox.isEmpty());
+
+    const QByteArray secret = password.toUtf8();
+    for (const auto& [path, bytes] : everyFile(r.rig.env.root()))
+        QVERIFY2(!bytes.contains(secret) && !bytes.contains(password.toLatin1()), qPrintable(path));
+    QStringList shown = r.rig.view.errBox + r.rig.env.messages().informations + r.rig.env.messages().questions;
+    for (const auto& [label, texts] : r.rig.view.history)
+        shown += texts;
+    for (const QString& text : shown)
+        QVERIFY2(!text.contains(password), qPrintable(text));
+    report("password", "login refused, then accepted, with a password holding quotes",
+           QStringLiteral("ErrBox: the server help text, without the password"),
+           QStringLiteral("%1 files under the program directory and %2 texts shown hold no password")
+               .arg(everyFile(r.rig.env.root()).size())
+               .arg(shown.size()));
+}
+
+// Names from posts and groups that hold SQL's quote, wildcard and statement
+// characters are bound as values: they are stored as they are, find only
+// themselves in the history and in table Parts, and harm no table.
+void TestSecurity::quotesAndWildcardsInNames()
+{
+    ReliabilityRig r;
+    const QByteArray group = "alt.o'brien.\"pics\"";
+    r.rig.server.groups[group] = groupOf({
+        samplePost(1, "100%_off.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(2, "100xyoff.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(3, "x;DROP-TABLE-Hist;--.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(4, "a%.gif (1/2)", QStringLiteral("uu_multi_1.txt")),
+        samplePost(5, "ab.gif (2/2)", QStringLiteral("uu_multi_2.txt")),
+    });
+    const int id = r.rig.addGroup(QString::fromLatin1(group));
+    r.make().Scan_Click();
+    QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 5; }, kWait));
+    QVERIFY(r.stop());
+    QVERIFY(r.rig.env.messages().informations.isEmpty());
+    const QString dir = r.saveDir(id);
+    QCOMPARE(filesIn(dir), (QStringList{QStringLiteral("100%_off.jpg"), QStringLiteral("100xyoff.jpg"),
+                                        QStringLiteral("x;DROP-TABLE-Hist;--.jpg")}));
+    QSqlQuery hist = Database::run(r.rig.app.AppDatabase, QStringLiteral("SELECT FileName FROM Hist ORDER BY FileName"));
+    QStringList names;
+    while (hist.next())
+        names << hist.value(0).toString();
+    QCOMPARE(names, (QStringList{QStringLiteral("100%_off.jpg"), QStringLiteral("100xyoff.jpg"),
+                                 QStringLiteral("x;DROP-TABLE-Hist;--.jpg")}));
+    QSqlQuery parts = Database::run(r.rig.app.AppDatabase,
+                                    QStringLiteral("SELECT FileName, PartsFound FROM Parts ORDER BY FileName"));
+    QStringList rows;
+    while (parts.next())
+        rows << parts.value(0).toString() + QLatin1Char(' ') + parts.value(1).toString();
+    QCOMPARE(rows, (QStringList{QStringLiteral("a%.txt 1"), QStringLiteral("ab.txt 1")}));
+    report("SQL quotes and wildcards", "group alt.o'brien.\"pics\"; names 100%_off.jpg, x;DROP-TABLE-Hist;--.jpg, a%.gif",
+           QStringLiteral("none needed"),
+           QStringLiteral("every name stored as it is, matches only itself in Hist and Parts; tables intact"));
+}
+
+// Subjects whose names climb out of the save-to directory, name an absolute
+// path, or hide one in a Content-Type line: none is fetched, and no file
+// appears anywhere but in the save-to directory.
+void TestSecurity::namesThatTryToLeaveTheirDirectory()
+{
+    ReliabilityRig r;
+    r.rig.server.groups[kGroup] = groupOf({
+        samplePost(1, "../../evil1.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(2, "..\\..\\evil2.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(3, "/tmp/evil3.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(4, "see \"../evil4.gif\" (1/2)", QStringLiteral("uu_multi_1.txt")),
+        samplePost(5, "picture", QStringLiteral("uu_single.txt"), {"Content-Type: image/jpeg; name=\"../../evil5.jpg\""}),
+        samplePost(6, "C:evil6.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(7, "..jpg", QStringLiteral("uu_single.txt")),
+    });
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    const auto before = everyFile(r.rig.env.root());
+    r.make().Scan_Click();
+    QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 7; }, kWait));
+    QVERIFY(r.stop());
+    QCOMPARE(r.fetched(), QList<int>{7});
+    const QString dir = r.saveDir(id);
+    QCOMPARE(filesIn(dir), QStringList{QStringLiteral("..jpg")});
+    QCOMPARE(filesIn(r.partsDir()), QStringList());
+    for (const auto& [path, bytes] : everyFile(r.rig.env.root())) {
+        if (!before.count(path))
+            QVERIFY2(path == dir + QStringLiteral("..jpg") || path.endsWith(QStringLiteral("Grabwell.mdb-wal"))
+                         || path.endsWith(QStringLiteral("Grabwell.mdb-shm")),
+                     qPrintable(path));
+    }
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/evil3.jpg")));
+    report("names that leave their directory", "../../evil1.jpg, ..\\..\\evil2.jpg, /tmp/evil3.jpg, \"../evil4.gif\" (1/2), "
+           "Content-Type name=\"../../evil5.jpg\", C:evil6.jpg",
+           QStringLiteral("not binary posts: none fetched"),
+           QStringLiteral("no new file outside the save-to directory; \"..jpg\" saved inside it"));
+}
+
+void TestSecurity::tlsCertificateChecked_data()
+{
+    QTest::addColumn<QString>("certifiedName");
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("trusted, for the host") << QStringLiteral("localhost") << true << true;
+    QTest::newRow("trusted, for another host") << QStringLiteral("news.example.com") << true << false;
+    QTest::newRow("nobody vouches for it") << QStringLiteral("localhost") << false << false;
+}
+
+// NNTP over TLS (the server box's nntps:// form): the certificate must come
+// from a trusted issuer and name the host typed in the box.
+void TestSecurity::tlsCertificateChecked()
+{
+    QFETCH(QString, certifiedName);
+    QFETCH(bool, trusted);
+    QFETCH(bool, connects);
+    const TestCertificate cert = TestCertificate::create(certifiedName);
+    QVERIFY(cert.valid());
+    FakeNntpServer tls(cert.certificate, cert.key);
+    tls.groups[kGroup] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+    ReliabilityRig r;
+    r.rig.view.server = QStringLiteral("nntps://localhost:") + QString::number(tls.port());
+    r.rig.app.AppSettings.NewsServer = r.rig.view.server;
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    PipelineEngine& engine = r.make();
+    if (trusted)
+        engine.setExtraCaCertificates({cert.certificate});
+    engine.Scan_Click();
+    if (connects) {
+        QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 1; }, kWait));
+        QVERIFY(r.stop());
+        QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
+        QVERIFY(r.rig.view.errBox.isEmpty());
+    } else {
+        QVERIFY(waitUntil([&] { return !r.rig.app.Scanning; }, kWait));
+        QCOMPARE(r.rig.view.errBox, QStringList{engine.ServerErrorText()});
+        QVERIFY(tls.commands.isEmpty());
+        QVERIFY(filesIn(r.saveDir(id)).isEmpty());
+    }
+    const QByteArray name = "TLS certificate: " + QByteArray(QTest::currentDataTag());
+    report(name.constData(), "nntps://localhost:<port>",
+           connects ? QStringLiteral("connects, scans") : QStringLiteral("beep, ErrBox: the server help text; run ended"),
+           connects ? QStringLiteral("picture saved whole") : QStringLiteral("no command sent, nothing saved"));
+}
+
+QTEST_GUILESS_MAIN(TestSecurity)
+#include "tst_security.moc"
