@@ -227,9 +227,8 @@ void TestCrashSafety::killedTwentyTimesLosesNothing()
         const QString broken = wholeFilesOnly();
         QVERIFY2(broken.isEmpty(), qPrintable(name + QStringLiteral(": not whole: ") + broken));
     }
-    qInfo("%d kills, %d in the middle of a download; stopped at %d of %d", kKills, killsInDownloads,
-          position - corpus.group.first + 1, last - corpus.group.first + 1);
     QVERIFY(killsInDownloads > 0);
+    const int done = position - corpus.group.first + 1, total = last - corpus.group.first + 1;
 
     // The last process scans to the end.
     QVERIFY(runDriver([&] { return stored() == last; }));
@@ -242,6 +241,12 @@ void TestCrashSafety::killedTwentyTimesLosesNothing()
     // a whole part file of a row the stale-parts expiry removes in time.
     const QString broken = wholeFilesOnly();
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
+    qInfo("case | SIGKILL during a scan, %d times | a scanning process with downloads killed at random moments (seed %u); "
+          "%d kills inside a download, %d of %d articles recorded by then | none: the next process carries on | the "
+          "database opens intact after each kill; the next process resumes after the last recorded article and "
+          "fetches again at most the article under work; save-to and parts directories hold only whole files; at "
+          "the end all %d files byte for byte",
+          kKills, seed, killsInDownloads, done, total, int(corpus.files.size()));
 }
 
 QTEST_GUILESS_MAIN(TestCrashSafety)
