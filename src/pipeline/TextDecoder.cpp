@@ -605,6 +605,22 @@ void TextDecoder::yencLine(const char* p, std::size_t n)
         fail(Status::Corrupt);
         return;
     }
+    // A CR is never data (an encoder escapes it) and an escape before a CR
+    // carries no byte, as in yencRun: a line reads the same whether it came
+    // in one piece or was cut across two.
+    QByteArray withoutCr;
+    if (std::memchr(p, '\r', n)) {
+        withoutCr.reserve(static_cast<qsizetype>(n));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (p[i] == '\r' || (p[i] == '=' && i + 1 < n && p[i + 1] == '\r'))
+                continue;
+            withoutCr.append(p[i]);
+            if (p[i] == '=' && i + 1 < n)
+                withoutCr.append(p[++i]);
+        }
+        p = withoutCr.constData();
+        n = static_cast<std::size_t>(withoutCr.size());
+    }
     char* out = reserve(n + 16); // the wide loop stores 16 bytes at a time
     char* o = out;
     const auto* s = reinterpret_cast<const unsigned char*>(p);
