@@ -16,8 +16,10 @@ target_include_directories(grabwell_options INTERFACE ${CMAKE_SOURCE_DIR}/src)
 option(GRABWELL_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(GRABWELL_SANITIZE)
   # Undefined behaviour fails the test that meets it instead of scrolling past.
+  # -O1 -g1 (after the build type's flags) builds in far less time than -O2 -g
+  # and keeps line numbers in the reports.
   target_compile_options(grabwell_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
-                         -fno-omit-frame-pointer)
+                         -fno-omit-frame-pointer -O1 -g1)
   target_link_options(grabwell_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()
 

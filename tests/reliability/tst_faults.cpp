@@ -333,10 +333,12 @@ void TestFaults::articleNumbersAtTheTopOfTheRange()
     const QString dir = r.saveDir(id);
     for (const QString& name : filesIn(dir))
         QCOMPARE(fileBytes(dir + name), sampleBytes(name == QStringLiteral("film.mpg") ? QStringLiteral("clip.mpg") : name));
-    qInfo("case | article numbers at 2147483647 | GROUP reports 2147483646-2147483647 | %s | commands: %s; saved: %s",
+    const QByteArrayList overviews = r.rig.server.commandsStartingWith("XOVER");
+    qInfo("case | article numbers at 2147483647 | GROUP reports 2147483646-2147483647 | %s | overview requests: %s; "
+          "files saved: %s; no number asked for beyond the range",
           messages.isEmpty() ? "none needed" : qPrintable(messages.join(QStringLiteral(" / ")).replace(u'\n', u' ')),
-          qPrintable(QString::fromLatin1(r.rig.server.commandsStartingWith("XOVER").join(", "))),
-          qPrintable(filesIn(dir).join(QStringLiteral(", "))));
+          overviews.isEmpty() ? "none" : overviews.join(", ").constData(),
+          filesIn(dir).isEmpty() ? "none" : qPrintable(filesIn(dir).join(QStringLiteral(", "))));
 }
 
 void TestFaults::unknownHost()
