@@ -39,8 +39,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <unistd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -67,6 +68,8 @@ struct Measured {
     double seconds = 0;   // as the child reports it (its own clock), else wall time
     double count = 0;     // articles or bytes, as the child reports it
     long peakKiB = 0;
+    double cpuSeconds = 0; // user and system time of the process
+    double wallSeconds = 0; // from its start to its end
 };
 
 long highWaterKiB(const QString& statusFile)
@@ -109,14 +112,18 @@ Measured runMeasured(const QString& program, const QStringList& arguments, const
     // The child's own high-water mark since its exec, read while it runs
     // (wait4's ru_maxrss would count the spawning parent's pages too).
     int status = 0;
+    rusage usage{};
     const QString statusFile = QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/status");
     for (;;) {
         m.peakKiB = std::max(m.peakKiB, highWaterKiB(statusFile));
-        if (::waitpid(pid, &status, WNOHANG) == pid)
+        if (::wait4(pid, &status, WNOHANG, &usage) == pid)
             break;
         ::usleep(10000);
     }
     m.seconds = double(wall.nsecsElapsed()) / 1e9;
+    m.wallSeconds = m.seconds;
+    m.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!resultFile.isEmpty()) {
         QFile file(resultFile);
@@ -456,10 +463,17 @@ QString rate(const Measured& m, double per = 1)
     return QString::number(m.count / m.seconds / per, 'f', per == 1 ? 0 : 1);
 }
 
-void printRow(const char* what, const QString& loopback, const QString& delayed, long peakA, long peakB)
+void printHeader(const char* first, int width)
 {
-    std::printf("| %-46s | %14s | %14s | %9ld / %-9ld |\n", what, qPrintable(loopback), qPrintable(delayed), peakA,
-                peakB);
+    std::printf("| %-46s | %*s | %*s | %21s |\n", first, width, "loopback", width, "20 ms RTT", "peak KiB loop / 20ms");
+    std::printf("|%s|%s|%s|%s|\n", QByteArray(48, '-').constData(), QByteArray(width + 2, '-').constData(),
+                QByteArray(width + 2, '-').constData(), QByteArray(23, '-').constData());
+}
+
+void printRow(const char* what, const QString& loopback, const QString& delayed, long peakA, long peakB, int width)
+{
+    std::printf("| %-46s | %*s | %*s | %9ld / %-9ld |\n", what, width, qPrintable(loopback), width, qPrintable(delayed),
+                peakA, peakB);
 }
 
 int parent(const QStringList& args)
@@ -509,9 +523,15 @@ int parent(const QStringList& args)
         return 1;
     }
     const QString nzbPath = bench.work + QStringLiteral("/yenc.nzb");
-    {
-        QFile nzb(nzbPath);
-        if (!nzb.open(QIODevice::WriteOnly) || nzb.write(nzbOf(yencRows)) < 0)
+    // And one of the first file alone, to tell nzbget's start and end from its rate.
+    const QString firstNzbPath = bench.work + QStringLiteral("/first.nzb");
+    std::vector<OverviewRow> firstRows;
+    for (const OverviewRow& row : yencRows)
+        if (row.subject.startsWith(yencRows.front().subject.left(yencRows.front().subject.indexOf(" yEnc ("))))
+            firstRows.push_back(row);
+    for (const auto& [path, rows] : {std::pair{nzbPath, yencRows}, std::pair{firstNzbPath, firstRows}}) {
+        QFile nzb(path);
+        if (!nzb.open(QIODevice::WriteOnly) || nzb.write(nzbOf(rows)) < 0)
             return 1;
     }
 
@@ -581,11 +601,10 @@ int parent(const QStringList& args)
     std::printf("\n1. Scan rate, articles/s (group of %ld articles; loopback: all of them, best of 3; "
                 "%d ms round trip: the first %ld, one run)\n\n",
                 allHeads, kRoundTripMs, delayedHeads);
-    std::printf("| %-46s | %14s | %14s | %21s |\n", "client", "loopback", "20 ms RTT", "peak KiB loop / 20ms");
-    std::printf("|%s|%s|%s|%s|\n", QByteArray(48, '-').constData(), QByteArray(16, '-').constData(),
-                QByteArray(16, '-').constData(), QByteArray(23, '-').constData());
+    printHeader("client", 9);
     for (size_t i = 0; i < scanRows.size(); ++i)
-        printRow(scanRows[i].name, rate(loopBest[i]), rate(delayedRuns[i]), loopBest[i].peakKiB, delayedRuns[i].peakKiB);
+        printRow(scanRows[i].name, rate(loopBest[i]), rate(delayedRuns[i]), loopBest[i].peakKiB, delayedRuns[i].peakKiB,
+                 9);
     std::printf("\nengine with read-ahead over the first tenth of the group (%ld articles): %s articles/s, "
                 "peak %ld KiB (whole group: %ld KiB)\n",
                 allHeads / 10, qPrintable(rate(tenth)), tenth.peakKiB, loopBest[0].peakKiB);
@@ -638,7 +657,8 @@ int parent(const QStringList& args)
         return m;
     };
     const QString nzbget = QStandardPaths::findExecutable(QStringLiteral("nzbget"));
-    auto peer = [&](const Net& net, int connections, qint64& bytes) {
+    auto peer = [&](const Net& net, int connections, qint64& bytes, const QString& nzbFile,
+                    const std::vector<const CorpusFile*>& expected) {
         Measured m;
         if (nzbget.isEmpty())
             return m;
@@ -649,44 +669,71 @@ int parent(const QStringList& args)
             return m;
         config.close();
         // Standalone mode: downloads the NZB's files and ends.
-        m = runMeasured(nzbget, {QStringLiteral("-c"), config.fileName(), nzbPath}, {}, bench.log);
-        bytes = m.ok ? checkSaved(dir + QStringLiteral("/dst"), yencFiles) : -1;
+        m = runMeasured(nzbget, {QStringLiteral("-c"), config.fileName(), nzbFile}, {}, bench.log);
+        bytes = m.ok ? checkSaved(dir + QStringLiteral("/dst"), expected) : -1;
         m.count = double(bytes);
         m.ok = m.ok && bytes >= 0;
         QDir(dir).removeRecursively();
         return m;
     };
-    {
-        DownloadRow row{"engine + pipeline, 1 connection, every file", {}, {}};
-        row.loop = ours(loopback, kMixed, lastMixed, everyFile, row.bytesLoop);
-        row.far = ours(delayed, kMixed, lastMixed, everyFile, row.bytesFar);
+    struct Downloader {
+        const char* name;
+        std::function<Measured(const Net&, qint64&)> run;
+    };
+    const std::vector<Downloader> downloaders{
+        {"engine + pipeline, 1 connection, every file",
+         [&](const Net& n, qint64& b) { return ours(n, kMixed, lastMixed, everyFile, b); }},
+        {"engine + pipeline, 1 connection, yEnc group",
+         [&](const Net& n, qint64& b) { return ours(n, kYenc, lastYenc, yencFiles, b); }},
+        {"nzbget, NZB of the yEnc files, 1 connection", [&](const Net& n, qint64& b) { return peer(n, 1, b, nzbPath, yencFiles); }},
+        {"nzbget, NZB of the yEnc files, 8 connections", [&](const Net& n, qint64& b) { return peer(n, 8, b, nzbPath, yencFiles); }},
+    };
+    // Best of three turns about on loopback, one run through the proxy.
+    std::vector<std::vector<Measured>> loopDownloads(downloaders.size());
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < downloaders.size(); ++i) {
+            qint64 bytes = -1;
+            loopDownloads[i].push_back(downloaders[i].run(loopback, bytes));
+        }
+    for (size_t i = 0; i < downloaders.size(); ++i) {
+        DownloadRow row{downloaders[i].name, best(loopDownloads[i]), {}};
+        row.bytesLoop = row.loop.ok ? qint64(row.loop.count) : -1;
+        row.far = downloaders[i].run(delayed, row.bytesFar);
         downloads.push_back(row);
     }
-    {
-        DownloadRow row{"engine + pipeline, 1 connection, yEnc group", {}, {}};
-        row.loop = ours(loopback, kYenc, lastYenc, yencFiles, row.bytesLoop);
-        row.far = ours(delayed, kYenc, lastYenc, yencFiles, row.bytesFar);
-        downloads.push_back(row);
-    }
-    for (int connections : {1, 8}) {
-        DownloadRow row{connections == 1 ? "nzbget, NZB of the yEnc files, 1 connection"
-                                         : "nzbget, NZB of the yEnc files, 8 connections",
-                        {}, {}};
-        row.loop = peer(loopback, connections, row.bytesLoop);
-        row.far = peer(delayed, connections, row.bytesFar);
-        downloads.push_back(row);
-    }
-    std::printf("\n2. Wanted files saved, MB/s (1 MB = 10^6 bytes of decoded file; every file checked byte for byte)\n\n");
-    std::printf("| %-46s | %14s | %14s | %21s |\n", "downloader", "loopback", "20 ms RTT", "peak KiB loop / 20ms");
-    std::printf("|%s|%s|%s|%s|\n", QByteArray(48, '-').constData(), QByteArray(16, '-').constData(),
-                QByteArray(16, '-').constData(), QByteArray(23, '-').constData());
+    std::printf("\n2. Wanted files saved, MB/s (1 MB = 10^6 bytes of decoded file; every file checked byte for byte;\n"
+                "   every file: %.0f MB, yEnc files: %.0f MB; in brackets CPU time / wall time of the process; the engine's\n"
+                "   MB/s counts from Scan to the last article, nzbget's the whole process)\n\n",
+                downloads[0].bytesLoop / 1e6, downloads[1].bytesLoop / 1e6);
+    printHeader("downloader", 24);
     for (const DownloadRow& row : downloads) {
-        auto cell = [](const Measured& m, qint64 bytes) {
-            return m.ok ? QString::number(m.count / m.seconds / 1e6, 'f', 1) + QStringLiteral(" (")
-                    + QString::number(bytes / 1e6, 'f', 0) + QStringLiteral(" MB)")
+        // With the CPU time of the process beside the wall time of the run.
+        auto cell = [](const Measured& m) {
+            return m.ok ? QString::number(m.count / m.seconds / 1e6, 'f', 1) + QStringLiteral(" (cpu ")
+                    + QString::number(m.cpuSeconds, 'f', 1) + QStringLiteral("s/")
+                    + QString::number(m.wallSeconds, 'f', 1) + QStringLiteral("s)")
                         : QStringLiteral("failed");
         };
-        printRow(row.name, cell(row.loop, row.bytesLoop), cell(row.far, row.bytesFar), row.loop.peakKiB, row.far.peakKiB);
+        printRow(row.name, cell(row.loop), cell(row.far), row.loop.peakKiB, row.far.peakKiB, 24);
+    }
+
+    if (!nzbget.isEmpty()) {
+        // nzbget's rate once its start and end are taken out: the whole NZB
+        // against its first file alone, best of three each, on loopback.
+        const std::vector<const CorpusFile*> firstFile{yencFiles.front()};
+        for (int connections : {1, 8}) {
+            std::vector<Measured> runs;
+            qint64 firstBytes = -1;
+            for (int round = 0; round < 3; ++round)
+                runs.push_back(peer(loopback, connections, firstBytes, firstNzbPath, firstFile));
+            const Measured first = best(runs);
+            const Measured& whole = downloads[connections == 1 ? 2 : 3].loop;
+            if (first.ok && whole.ok)
+                std::printf("nzbget, %d connection%s, loopback: %.2f s for the first file (%.0f MB), "
+                            "%.1f MB/s beyond it\n",
+                            connections, connections == 1 ? "" : "s", first.seconds, first.count / 1e6,
+                            (whole.count - first.count) / (whole.seconds - first.seconds) / 1e6);
+        }
     }
 
     if (!decoderBench.isEmpty()) {
