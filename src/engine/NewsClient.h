@@ -70,7 +70,11 @@ public:
     const QByteArray& ArticleText() const { return m_head.body; }
 
     // How many headers of the batch are asked for ahead of the engine (0:
-    // none). The engine still sees one operation at a time.
+    // none). The engine still sees one operation at a time. By default the
+    // rest of an overview batch (102 articles): at a 20 ms round trip that
+    // scans about 35 times as fast as one command at a time, 4 ahead only
+    // 4.4 times, 64 ahead 26 times (docs/performance.md).
+    static constexpr int kDefaultReadAhead = 101;
     void setReadAhead(int headers) { m_readAhead = headers; }
 
     // Certificates trusted besides the system's (a private server's own CA).
@@ -153,7 +157,7 @@ private:
     Head m_head;
 
     // Read-ahead of the batch's headers.
-    int m_readAhead = 4;
+    int m_readAhead = kDefaultReadAhead;
     size_t m_nextAhead = 0;            // index in m_overviewNumbers of the next header to ask for
     std::map<std::int32_t, Head> m_ahead; // arrived, not yet asked for by the engine
     Head m_arriving;                   // the read-ahead reply coming in now

@@ -97,11 +97,19 @@ void ScanEngine::setExtraCaCertificates(const QList<QSslCertificate>& certificat
     m_client->addCaCertificates(certificates);
 }
 
+void ScanEngine::setReadAhead(int headers)
+{
+    m_readAhead = headers;
+    m_client->setReadAhead(headers);
+}
+
 void ScanEngine::makeClient()
 {
     m_client = std::make_unique<NewsClient>(m_context.ClientIndex);
     m_client->Blocking = false;
     m_client->addCaCertificates(m_extraCa);
+    if (m_readAhead >= 0)
+        m_client->setReadAhead(m_readAhead);
     connect(m_client.get(), &NewsClient::Done, this, &ScanEngine::News_Done);
     connect(m_client.get(), &NewsClient::DataReady, this, &ScanEngine::News_DataReady);
     connect(m_client.get(), &NewsClient::AsyncError, this, &ScanEngine::News_AsyncError);

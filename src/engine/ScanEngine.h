@@ -34,6 +34,9 @@ public:
 
     // Certificates every new client instance trusts besides the system's.
     void setExtraCaCertificates(const QList<QSslCertificate>& certificates);
+    // How many headers the live and every later client instance reads ahead
+    // (NewsClient::setReadAhead).
+    void setReadAhead(int headers);
 
     // Buttons.
     void Scan_Click();
@@ -105,6 +108,7 @@ private:
     std::unique_ptr<NewsClient> m_client;
     std::unique_ptr<QSqlQuery> m_recordStatement;
     QList<QSslCertificate> m_extraCa;
+    int m_readAhead = -1; // -1: the client's own default
     // Current was decoded from the group of GroupRecord (not yet true while
     // the first batch of a newly selected group is being fetched).
     bool m_currentFromRecord = false;
