@@ -9,7 +9,9 @@
 
 #include "engine/ScanEngine.h"
 #include "support/HeadlessWorld.h"
+#include "support/CountingEngine.h"
 #include "support/InnServer.h"
+#include "support/MinimalNntpClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,127 +21,22 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
-#include <cstring>
-#include <string>
 
 namespace {
 
 const QByteArray kGroup = "alt.grabwell.bench";
 
-// ---- The minimal client: blocking POSIX socket, one command at a time. ----
-
-class MinimalClient {
-public:
-    explicit MinimalClient(quint16 port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        const int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        line(); // greeting
-        command("MODE READER");
-        line();
-    }
-    ~MinimalClient() { ::close(m_fd); }
-
-    void command(const std::string& text)
-    {
-        const std::string wire = text + "\r\n";
-        ::send(m_fd, wire.data(), wire.size(), 0);
-    }
-
-    std::string line()
-    {
-        for (;;) {
-            const size_t end = m_buffer.find("\r\n", m_at);
-            if (end != std::string::npos) {
-                std::string text = m_buffer.substr(m_at, end - m_at);
-                m_at = end + 2;
-                return text;
-            }
-            m_buffer.erase(0, m_at);
-            m_at = 0;
-            char chunk[65536];
-            const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (got <= 0)
-                return {};
-            const int one = 1;
-            ::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-            m_buffer.append(chunk, size_t(got));
-        }
-    }
-
-    // Reads a data block to its end line; returns its lines' first words.
-    std::vector<long> block()
-    {
-        std::vector<long> numbers;
-        for (std::string text = line(); text != "."; text = line())
-            numbers.push_back(std::atol(text.c_str()));
-        return numbers;
-    }
-
-private:
-    int m_fd = -1;
-    std::string m_buffer;
-    size_t m_at = 0;
-};
-
 long scanMinimal(quint16 port)
 {
-    MinimalClient client(port);
-    client.command("GROUP " + kGroup.toStdString());
-    const std::string group = client.line();
-    long first = 0;
-    long last = 0;
-    std::sscanf(group.c_str(), "211 %*ld %ld %ld", &first, &last);
-    long heads = 0;
-    for (long start = first; start <= last; start += 102) {
-        client.command("XOVER " + std::to_string(start) + "-" + std::to_string(start + 101));
-        if (client.line().rfind("224", 0) != 0)
-            break;
-        for (long number : client.block()) {
-            client.command("HEAD " + std::to_string(number));
-            if (client.line().rfind("221", 0) == 0) {
-                client.block();
-                ++heads;
-            }
-        }
-    }
-    client.command("QUIT");
-    client.line();
-    return heads;
+    return MinimalNntpClient(port).scan(kGroup.toStdString(), 1, LONG_MAX);
 }
 
 // ---- The engine. ----
-
-class CountingEngine final : public ScanEngine {
-public:
-    using ScanEngine::ScanEngine;
-    long headers = 0;
-    QElapsedTimer clock;
-    double secondsToLastHeader = 0;
-
-protected:
-    void GotHeader() override
-    {
-        ++headers;
-        ScanEngine::GotHeader();
-        secondsToLastHeader = clock.nsecsElapsed() / 1e9;
-    }
-};
 
 struct EngineRun {
     long headers = 0;

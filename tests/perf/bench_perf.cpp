@@ -18,7 +18,7 @@
 #include "pipeline/SampleEncoders.h"
 
 #include "engine/NewsClient.h"
-#include "engine/ScanEngine.h"
+#include "support/CountingEngine.h"
 #include "support/DelayProxy.h"
 #include "support/HeadlessWorld.h"
 #include "support/InnServer.h"
@@ -147,22 +147,6 @@ void writeResult(const QString& path, double count, double seconds)
 
 // ---- Child: a scan by the engine -------------------------------------------
 
-class CountingEngine final : public ScanEngine {
-public:
-    using ScanEngine::ScanEngine;
-    long headers = 0;
-    QElapsedTimer clock;
-    double secondsToLast = 0;
-
-protected:
-    void GotHeader() override
-    {
-        ++headers;
-        ScanEngine::GotHeader();
-        secondsToLast = double(clock.nsecsElapsed()) / 1e9;
-    }
-};
-
 // From Scan to the maxHeads-th header handled; setting up the database does
 // not count. depth < 0 keeps the client's own read-ahead.
 int childScan(const QString& server, int depth, long maxHeads, const QString& result)
@@ -173,7 +157,7 @@ int childScan(const QString& server, int depth, long maxHeads, const QString& re
     world.site->moveFirst();
     CountingEngine engine(world.context, *world.site, world.view);
     if (depth >= 0)
-        engine.client().setReadAhead(depth);
+        engine.setReadAhead(depth);
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
@@ -185,7 +169,7 @@ int childScan(const QString& server, int depth, long maxHeads, const QString& re
     engine.clock.start();
     engine.Scan_Click();
     loop.exec();
-    writeResult(result, double(engine.headers), engine.secondsToLast);
+    writeResult(result, double(engine.headers), engine.secondsToLastHeader);
     return engine.headers >= maxHeads ? 0 : 1;
 }
 
