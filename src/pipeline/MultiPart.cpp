@@ -195,6 +195,13 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
             stopRun(QStringLiteral("Sorry, can't find ") + partsDir + QStringLiteral("."));
             return PartSaved::RunEnded;
         }
+        if (error.number() == ErrorNumber::PathFileAccess) {
+            // A parts directory that cannot be written to (read-only, no
+            // permission) would refuse every part: the run ends before the
+            // article is recorded, so that the next run fetches it again.
+            stopRun(errorReportText(QStringLiteral("SavePartFile"), error.number(), error.description()));
+            return PartSaved::RunEnded;
+        }
         m_context.messages.information(
             errorReportText(QStringLiteral("SavePartFile"), error.number(), error.description()));
     }

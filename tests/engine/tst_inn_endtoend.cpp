@@ -118,7 +118,7 @@ void TestInnEndToEnd::killedProcessResumesAfterLastRecordedArticle()
             return QList<int>{-1};
         QList<int> seen;
         QByteArray pending;
-        while (!enough(seen) && driver.waitForReadyRead(kWait)) {
+        auto take = [&] {
             pending += driver.readAllStandardOutput();
             qsizetype end;
             while ((end = pending.indexOf('\n')) >= 0) {
@@ -126,9 +126,12 @@ void TestInnEndToEnd::killedProcessResumesAfterLastRecordedArticle()
                 pending.remove(0, end + 1);
                 seen << words.value(1).toInt();
             }
-        }
+        };
+        while (!enough(seen) && driver.waitForReadyRead(kWait))
+            take();
         driver.kill(); // SIGKILL to the driver's own PID: no goodbye, nothing saved on the way out
         driver.waitForFinished(5000);
+        take(); // what it printed before the kill landed
         return seen;
     };
 

@@ -839,7 +839,11 @@ void TestScanEngine::asyncErrorTable()
     engine.Scan_Click();
     QTRY_COMPARE_WITH_TIMEOUT(int(rig.context().State), state, kWait);
     if (state == int(SessionState::AwaitHeader))
-        QTRY_VERIFY_WITH_TIMEOUT(rig.sent("HEAD").contains("HEAD 2"), kWait);
+        // Headers are read ahead: HEAD 2 can be out while the engine still
+        // works on article 1, so wait until it is the article asked for.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.context().Current.ArticleNo == 2
+                                     && rig.context().State == SessionState::AwaitHeader,
+                                 kWait);
     else
         QTRY_VERIFY_WITH_TIMEOUT(rig.server.commands.size() + (state == int(SessionState::AwaitConnect)) > 0, kWait);
     const QVariant before = rig.lastMessageID(a);

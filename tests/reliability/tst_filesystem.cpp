@@ -139,20 +139,30 @@ void TestFileSystem::readOnlyPartsDirectory()
         QVERIFY(QFile::setPermissions(parts, QFile::ReadOwner | QFile::ExeOwner));
     }
     r.make().Scan_Click();
+    // The first part cannot be written: the run ends, its article not recorded.
+    QVERIFY(waitUntil([&] { return r.idle(); }, kWait));
+    QCOMPARE(r.rig.view.errBox.size(), 1);
+    QVERIFY2(r.rig.view.errBox.first().startsWith(QStringLiteral("SavePartFile\n\n75 - ")),
+             qPrintable(r.rig.view.errBox.first()));
+    QCOMPARE(r.rig.lastMessageID(id).toInt(), 0);
+    QCOMPARE(filesIn(r.saveDir(id)), QStringList());
+    const QString reaction = r.rig.view.errBox.first();
+
+    // Writable again: the next run loses nothing.
+    disk.reset();
+    QVERIFY(QFile::setPermissions(parts, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    r.rig.view.errBox.clear();
+    r.engine->Scan_Click();
     QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 4; }, kWait));
     QVERIFY(r.stop());
-    QVERIFY(disk || QFile::setPermissions(parts, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QStringList messages = r.rig.env.messages().informations;
-    QCOMPARE(messages.size(), 3);
-    for (const QString& message : messages)
-        QVERIFY2(message.startsWith(QStringLiteral("SavePartFile\n\n75 - ")), qPrintable(message));
+    QCOMPARE(r.rig.view.errBox, QStringList());
     QCOMPARE(filesIn(parts), QStringList());
-    QCOMPARE(filesIn(r.saveDir(id)), QStringList{QStringLiteral("sunset.jpg")});
+    QCOMPARE(filesIn(r.saveDir(id)), (QStringList{QStringLiteral("sky.jpg"), QStringLiteral("sunset.jpg")}));
     QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
     report("read-only parts directory", geteuid() == 0 ? "parts directory on a read-only tmpfs" : "parts directory mode 0500",
-           QStringLiteral("message per part: ") + messages.value(0) + QStringLiteral("; the run goes on"),
-           QStringLiteral("no file in the parts directory; the picture after the parts saved whole; the parts' "
-                          "articles are recorded as done"));
+           QStringLiteral("Whoops window: ") + reaction + QStringLiteral("; the run ends"),
+           QStringLiteral("the part's article not recorded; nothing saved; once writable, the next run saves sky.jpg "
+                          "and sunset.jpg whole and leaves no part file"));
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)
