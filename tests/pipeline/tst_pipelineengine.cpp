@@ -1,7 +1,4 @@
-#include "PipelineFixture.h"
-
-#include "engine/EngineRig.h"
-#include "pipeline/PipelineEngine.h"
+#include "PipelineEngineRig.h"
 
 #include <QSqlQuery>
 #include <QTest>
@@ -15,46 +12,8 @@ namespace {
 
 constexpr int kWait = 20000;
 
-FakeArticle post(std::int32_t number, const QByteArray& subject, const QString& sample,
-                 const QList<QByteArray>& extraHeaders = {})
-{
-    FakeArticle article;
-    article.number = number;
-    article.subject = subject;
-    article.body = sample.isEmpty() ? QByteArray("Just words.\r\n") : sampleBytes(sample);
-    article.extraHeaders = extraHeaders;
-    return article;
-}
-
-FakeGroup groupOf(std::vector<FakeArticle> articles)
-{
-    FakeGroup group;
-    group.first = articles.front().number;
-    group.last = articles.back().number;
-    group.articles = std::move(articles);
-    return group;
-}
-
 // The engine of the main window with the pipeline in it, against the fake server.
-struct PipelineRig {
-    EngineRig rig;
-    FakePipelineView pictures;
-    PipelineEngine* engine = nullptr;
-
-    PipelineEngine& make()
-    {
-        rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(),
-                                              QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-        auto made = std::make_unique<PipelineEngine>(rig.app, *rig.site, rig.view, pictures);
-        engine = made.get();
-        rig.engine = std::move(made);
-        return *engine;
-    }
-    QString saveDir(int id)
-    {
-        QSqlQuery q = Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel WHERE ID = ?"), {id});
-        return q.next() ? q.value(0).toString() + QLatin1Char('/') : QString();
-    }
+struct PipelineRig : PipelineEngineRig {
     // Runs until every group's position has reached its last article, then stops.
     void runUntil(const std::map<int, int>& lastArticles)
     {
@@ -100,23 +59,23 @@ void TestPipelineEngine::runSavesEveryWantedFileAndNothingElse()
     PipelineRig p;
     const QString none;
     p.rig.server.groups["alt.binaries.pictures"] = groupOf({
-        post(1, "Hello everyone", none),
-        post(2, "sunset.jpg", QStringLiteral("uu_single.txt")),
-        post(3, "\"film.mpg\" yEnc (2/3)", QStringLiteral("yenc_multi_2.txt")),
-        post(4, "beach.gif", QStringLiteral("bare_base64.txt"), {"Content-Transfer-Encoding: base64"}),
-        post(5, "\"film.mpg\" yEnc (3/3)", QStringLiteral("yenc_multi_3.txt")),
-        post(6, "Get Grabwell now girl.jpg", QStringLiteral("uu_single.txt")),
-        post(7, "sky.jpg (1/3)", QStringLiteral("uu_multi_1.txt")),
-        post(8, "clip.mpg", QStringLiteral("yenc_single.txt")),
+        samplePost(1, "Hello everyone", none),
+        samplePost(2, "sunset.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(3, "\"film.mpg\" yEnc (2/3)", QStringLiteral("yenc_multi_2.txt")),
+        samplePost(4, "beach.gif", QStringLiteral("bare_base64.txt"), {"Content-Transfer-Encoding: base64"}),
+        samplePost(5, "\"film.mpg\" yEnc (3/3)", QStringLiteral("yenc_multi_3.txt")),
+        samplePost(6, "Get Grabwell now girl.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(7, "sky.jpg (1/3)", QStringLiteral("uu_multi_1.txt")),
+        samplePost(8, "clip.mpg", QStringLiteral("yenc_single.txt")),
     });
     p.rig.server.groups["alt.binaries.movies"] = groupOf({
-        post(11, "sky.jpg (3/3)", QStringLiteral("uu_multi_3.txt")),
-        post(12, "\"film.mpg\" yEnc (1/3)", QStringLiteral("yenc_multi_1.txt")),
-        post(13, "SUNSET.JPG", QStringLiteral("uu_single.txt")),
-        post(14, "sky.jpg (2/3)", QStringLiteral("uu_multi_2.txt")),
-        post(15, "broken.jpg", QStringLiteral("broken_yenc_crc.txt")),
-        post(16, "sky.jpg (2/3)", QStringLiteral("uu_multi_2.txt")),
-        post(17, "pic.jpg (0/4)", QStringLiteral("uu_multi_1.txt")),
+        samplePost(11, "sky.jpg (3/3)", QStringLiteral("uu_multi_3.txt")),
+        samplePost(12, "\"film.mpg\" yEnc (1/3)", QStringLiteral("yenc_multi_1.txt")),
+        samplePost(13, "SUNSET.JPG", QStringLiteral("uu_single.txt")),
+        samplePost(14, "sky.jpg (2/3)", QStringLiteral("uu_multi_2.txt")),
+        samplePost(15, "broken.jpg", QStringLiteral("broken_yenc_crc.txt")),
+        samplePost(16, "sky.jpg (2/3)", QStringLiteral("uu_multi_2.txt")),
+        samplePost(17, "pic.jpg (0/4)", QStringLiteral("uu_multi_1.txt")),
     });
     const int pictures = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
     const int movies = p.rig.addGroup(QStringLiteral("alt.binaries.movies"));
@@ -177,9 +136,9 @@ void TestPipelineEngine::fullDiskEndsTheRunAndTheFileIsFetchedNextTime()
         QSKIP("mounting a small tmpfs needs root");
     PipelineRig p;
     p.rig.server.groups["alt.binaries.pictures"] = groupOf({
-        post(1, "beach.gif", QStringLiteral("mime_base64.txt")),
-        post(2, "sunset.jpg", QStringLiteral("uu_single.txt")),
-        post(3, "later.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(1, "beach.gif", QStringLiteral("mime_base64.txt")),
+        samplePost(2, "sunset.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(3, "later.jpg", QStringLiteral("uu_single.txt")),
     });
     const int id = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
     const QString dir = p.saveDir(id);
@@ -203,7 +162,7 @@ void TestPipelineEngine::fullDiskEndsTheRunAndTheFileIsFetchedNextTime()
 void TestPipelineEngine::vanishedSaveDirectoryEndsTheRun()
 {
     PipelineRig p;
-    p.rig.server.groups["alt.binaries.pictures"] = groupOf({post(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+    p.rig.server.groups["alt.binaries.pictures"] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
     const int id = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
     const QString dir = p.saveDir(id);
     p.rig.server.script = [dir](const QByteArray& command, int) -> std::optional<FakeReply> {
@@ -224,10 +183,10 @@ void TestPipelineEngine::subjectInLatin1NamesTheFile()
 {
     PipelineRig p;
     p.rig.server.groups["alt.binaries.pictures"] = groupOf({
-        post(1, "Caf\xe9 \"d\xe9j\xe0.jpg\" (1/2)", QStringLiteral("uu_multi_1.txt")),
-        post(2, "Caf\xe9 \"d\xe9j\xe0.jpg\" (2/2)",
+        samplePost(1, "Caf\xe9 \"d\xe9j\xe0.jpg\" (1/2)", QStringLiteral("uu_multi_1.txt")),
+        samplePost(2, "Caf\xe9 \"d\xe9j\xe0.jpg\" (2/2)",
              QString()), // replaced below: the rest of the uuencoded picture
-        post(3, "na\xefve.gif", QStringLiteral("bare_base64.txt")),
+        samplePost(3, "na\xefve.gif", QStringLiteral("bare_base64.txt")),
     });
     p.rig.server.groups["alt.binaries.pictures"].articles[1].body
         = sampleBytes(QStringLiteral("uu_multi_2.txt")) + sampleBytes(QStringLiteral("uu_multi_3.txt"));

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "engine/EngineRig.h"
+#include "pipeline/PipelineEngine.h"
+#include "pipeline/PipelineFixture.h"
+
+#include <QSqlQuery>
+#include <QUuid>
+
+// Articles made of the sample texts in tests/data.
+inline FakeArticle samplePost(std::int32_t number, const QByteArray& subject, const QString& sample,
+                              const QList<QByteArray>& extraHeaders = {})
+{
+    FakeArticle article;
+    article.number = number;
+    article.subject = subject;
+    article.body = sample.isEmpty() ? QByteArray("Just words.\r\n") : sampleBytes(sample);
+    article.extraHeaders = extraHeaders;
+    return article;
+}
+
+inline FakeGroup groupOf(std::vector<FakeArticle> articles)
+{
+    FakeGroup group;
+    group.first = articles.front().number;
+    group.last = articles.back().number;
+    group.articles = std::move(articles);
+    return group;
+}
+
+// The main window's engine with the pipeline in it, in a private world,
+// against the fake news server.
+struct PipelineEngineRig {
+    EngineRig rig;
+    FakePipelineView pictures;
+    PipelineEngine* engine = nullptr;
+
+    PipelineEngine& make()
+    {
+        rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(),
+                                              QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        auto made = std::make_unique<PipelineEngine>(rig.app, *rig.site, rig.view, pictures);
+        engine = made.get();
+        rig.engine = std::move(made);
+        return *engine;
+    }
+    QString saveDir(int id)
+    {
+        QSqlQuery q = Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel WHERE ID = ?"),
+                                    {id});
+        return q.next() ? q.value(0).toString() + QLatin1Char('/') : QString();
+    }
+};
