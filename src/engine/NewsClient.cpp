@@ -127,7 +127,7 @@ void NewsClient::Connect()
     dropSocket();
     m_buffer.clear();
     m_offset = 0;
-    m_pending.clear();
+    dropPending();
     forgetReadAhead();
     m_useOver = false;
     m_lostNumber = 0;
@@ -176,7 +176,7 @@ void NewsClient::Disconnect()
     if (!connected() || m_op == Op::Connect) {
         // Nothing to say goodbye on: the disconnect is complete at once.
         dropSocket();
-        m_pending.clear();
+        dropPending();
         m_op = Op::Quit;
         if (Blocking) {
             m_op = Op::None;
@@ -225,38 +225,66 @@ void NewsClient::FetchHeader()
 {
     // RFC 3977 6.2.2
     const std::int32_t article = ArticleNumber;
-    const bool arrived = m_ahead.count(article) > 0;
-    const bool coming = std::any_of(m_pending.cbegin(), m_pending.cend(), [article](const Pending& pending) {
-        return pending.kind == Pending::Kind::ReadAhead && pending.article == article;
-    });
-    if (Blocking || (!arrived && !coming)) {
+    // The article itself is asked for as read-ahead too, when it has not
+    // been: so it may come whole.
+    readAheadFrom(article);
+    const auto ahead = m_ahead.find(article);
+    // A whole article read ahead that the server refused is asked for again
+    // as a header: the refusal is the article's, its header may still be had.
+    const bool refused = ahead != m_ahead.end() && ahead->second.whole && ahead->second.complete
+        && ahead->second.head.code != kArticleFollows;
+    if (Blocking || ahead == m_ahead.end() || refused) {
         begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
-        readAheadAfter(article);
         return;
     }
     // Asked for ahead: the answer is here already or on its way.
     m_op = Op::Header;
     m_step = Step::Single;
     m_head = Head();
-    if (arrived) {
+    m_awaited = article;
+    if (headerArrived(ahead->second)) {
         // Done comes as an event, never inside this call.
         QMetaObject::invokeMethod(
             this,
             [this, article] {
-                if (m_op == Op::Header && m_ahead.count(article))
-                    serveReadAhead(article);
+                if (m_op == Op::Header && m_awaited == article)
+                    serveHeader(article);
             },
             Qt::QueuedConnection);
-    } else {
-        m_awaited = article;
     }
-    readAheadAfter(article);
 }
 
 void NewsClient::FetchArticle()
 {
     // RFC 3977 6.2.1
-    begin(Op::Article, Step::Single, kArticleFollows, "ARTICLE " + number(ArticleNumber));
+    const std::int32_t article = ArticleNumber;
+    const auto ahead = m_ahead.find(article);
+    if (Blocking || ahead == m_ahead.end() || !ahead->second.whole) {
+        begin(Op::Article, Step::Single, kArticleFollows, "ARTICLE " + number(article));
+        return;
+    }
+    m_op = Op::Article;
+    m_step = Step::Single;
+    if (ahead->second.complete) {
+        m_awaited = article;
+        QMetaObject::invokeMethod(
+            this,
+            [this, article] {
+                if (m_op == Op::Article && m_awaited == article)
+                    serveArticle(article);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // On its way: its reply becomes the outstanding operation's, and what
+    // is still to come arrives as for an article asked for now.
+    m_awaited = 0;
+    m_head = std::move(ahead->second.head);
+    m_ahead.erase(ahead);
+    for (Pending& pending : m_pending) {
+        if (pending.kind == Pending::Kind::ReadAhead && pending.article == article)
+            pending.kind = Pending::Kind::Current;
+    }
 }
 
 void NewsClient::begin(Op op, Step step, int blockCode, const QByteArray& command)
@@ -327,11 +355,21 @@ void NewsClient::processBuffer()
             if (!self)
                 return;
         }
+        if (m_op == Op::Header && m_awaited != 0) {
+            // The header block of a whole article read ahead is in: the
+            // header is served while its body still arrives.
+            const auto ahead = m_ahead.find(m_awaited);
+            if (ahead != m_ahead.end() && ahead->second.whole && headerArrived(ahead->second)) {
+                serveHeader(m_awaited);
+                if (!self)
+                    return;
+            }
+        }
         if (status == NntpReplyParser::Status::Incomplete)
             break;
         if (status == NntpReplyParser::Status::Malformed) {
             dropSocket();
-            m_pending.clear();
+            dropPending();
             const QString why = QStringLiteral("The server's reply is not NNTP");
             if (m_op != Op::None)
                 return fail(NewsError::ProtocolError, why);
@@ -384,9 +422,15 @@ void NewsClient::takeLine(QByteArrayView line)
     switch (m_pending.front().kind) {
     case Pending::Kind::Stale:
         return;
-    case Pending::Kind::ReadAhead:
-        addHeadLine(m_arriving, line);
+    case Pending::Kind::ReadAhead: {
+        const std::int32_t article = m_pending.front().article;
+        if (const auto ahead = m_ahead.find(article); ahead != m_ahead.end())
+            addHeadLine(ahead->second.head, line);
+        // Data of the header the caller waits for comes as it would without read-ahead.
+        if (m_op == Op::Header && m_awaited == article)
+            m_gotData = true;
         return;
+    }
     case Pending::Kind::Current:
         break;
     }
@@ -403,12 +447,21 @@ void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteAr
     case Pending::Kind::Stale:
         return;
     case Pending::Kind::ReadAhead: {
-        m_arriving.code = code;
-        m_arriving.status = status;
-        m_ahead[pending.article] = std::move(m_arriving);
-        m_arriving = Head();
-        if (m_op == Op::Header && m_awaited == pending.article)
-            serveReadAhead(pending.article);
+        const auto found = m_ahead.find(pending.article);
+        if (found == m_ahead.end())
+            return; // passed over by the caller meanwhile
+        Ahead& ahead = found->second;
+        ahead.head.code = code;
+        ahead.head.status = status;
+        ahead.complete = true;
+        if (m_awaited != pending.article || m_op != Op::Header)
+            return;
+        if (ahead.whole && code != kArticleFollows) {
+            // Refused as a whole article before its header came: ask for the header.
+            begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(pending.article));
+            return;
+        }
+        serveHeader(pending.article);
         return;
     }
     case Pending::Kind::Current:
@@ -491,11 +544,19 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status)
     case Op::Quit:
         // 205, or whatever else the server says: the connection ends here.
         dropSocket();
-        m_pending.clear();
+        dropPending();
         return finish();
     case Op::None:
         return;
     }
+}
+
+void NewsClient::dropPending()
+{
+    // With the connection gone nothing more comes: what read ahead had
+    // arrived stays good, what was on its way is asked for anew.
+    m_pending.clear();
+    std::erase_if(m_ahead, [](const auto& entry) { return !entry.second.complete; });
 }
 
 void NewsClient::forgetReadAhead()
@@ -509,42 +570,91 @@ void NewsClient::forgetReadAhead()
     m_awaited = 0;
 }
 
-void NewsClient::readAheadAfter(std::int32_t article)
+void NewsClient::readAheadFrom(std::int32_t article)
 {
     if (Blocking || m_readAhead <= 0 || !connected())
         return;
-    // Keep up to m_readAhead headers of the batch asked for beyond the one
-    // the engine waits for, so that the server is never idle while the
-    // engine handles an article (one command at a time costs a round trip
+    // Keep up to m_readAhead articles of the batch asked for beyond the one
+    // the caller waits for, so that the server is never idle while the
+    // caller handles an article (one command at a time costs a round trip
     // per article).
     const auto at = std::find(m_overviewNumbers.cbegin(), m_overviewNumbers.cend(), article);
     if (at == m_overviewNumbers.cend())
         return;
-    m_nextAhead = std::max(m_nextAhead, static_cast<size_t>(at - m_overviewNumbers.cbegin()) + 1);
-    m_ahead.erase(m_ahead.begin(), m_ahead.lower_bound(article));
-    auto inFlight = [this, article] {
-        return std::count_if(m_pending.cbegin(), m_pending.cend(),
-                             [article](const Pending& pending) {
-                                 return pending.kind == Pending::Kind::ReadAhead && pending.article != article;
-                             })
-            + std::distance(m_ahead.upper_bound(article), m_ahead.end());
-    };
-    while (m_nextAhead < m_overviewNumbers.size() && inFlight() < m_readAhead) {
+    m_nextAhead = std::max(m_nextAhead, static_cast<size_t>(at - m_overviewNumbers.cbegin()));
+    // What the caller went past is read past.
+    const auto passed = m_ahead.lower_bound(article);
+    for (Pending& pending : m_pending) {
+        if (pending.kind == Pending::Kind::ReadAhead && pending.article < article)
+            pending.kind = Pending::Kind::Stale;
+    }
+    m_ahead.erase(m_ahead.begin(), passed);
+    qint64 wholeBytes = 0;
+    for (const auto& [number, ahead] : m_ahead)
+        wholeBytes += ahead.cost;
+    while (m_nextAhead < m_overviewNumbers.size()
+           && std::distance(m_ahead.upper_bound(article), m_ahead.end()) < m_readAhead) {
+        const QByteArray& line = m_overview[m_nextAhead];
+        Ahead ahead;
+        ahead.whole = m_wholeHint && m_wholeHint(line);
+        if (ahead.whole) {
+            // number, subject, from, date, message-id, references, bytes (RFC 2980 2.8)
+            const qint64 bytes = line.split('\t').value(6).toLongLong();
+            ahead.cost = std::max(bytes, kMinArticleCost);
+            if (wholeBytes > 0 && wholeBytes + ahead.cost > m_articleBudget)
+                break; // until the caller has taken what is here
+            wholeBytes += ahead.cost;
+        }
         const std::int32_t next = m_overviewNumbers[m_nextAhead++];
-        send("HEAD " + number(next), {Pending::Kind::ReadAhead, kHeadFollows, next});
+        const bool whole = ahead.whole;
+        m_ahead[next] = std::move(ahead);
+        if (whole)
+            send("ARTICLE " + number(next), {Pending::Kind::ReadAhead, kArticleFollows, next});
+        else
+            send("HEAD " + number(next), {Pending::Kind::ReadAhead, kHeadFollows, next});
     }
 }
 
-void NewsClient::serveReadAhead(std::int32_t article)
+bool NewsClient::headerArrived(const Ahead& ahead) const
 {
-    auto found = m_ahead.find(article);
-    Head head = std::move(found->second);
-    m_ahead.erase(found);
+    return ahead.complete || ahead.head.inBody;
+}
+
+void NewsClient::serveHeader(std::int32_t article)
+{
+    const auto found = m_ahead.find(article);
+    Ahead& ahead = found->second;
     m_awaited = 0;
+    if (ahead.whole) {
+        // The article stays for FetchArticle; the header is what HEAD gives.
+        m_head = Head();
+        m_head.code = kHeadFollows;
+        m_head.lines = ahead.head.lines;
+        m_head.text = ahead.head.text;
+        return finish();
+    }
+    Head head = std::move(ahead.head);
+    m_ahead.erase(found);
     if (head.code != kHeadFollows)
         return fail(NewsError::FailureCode, QString::number(head.code) + QLatin1Char(' ') + serverText(head.status));
     m_head = std::move(head);
     finish();
+}
+
+void NewsClient::serveArticle(std::int32_t article)
+{
+    const auto found = m_ahead.find(article);
+    Head head = std::move(found->second.head);
+    m_ahead.erase(found);
+    m_awaited = 0;
+    if (head.code != kArticleFollows)
+        return fail(NewsError::FailureCode, QString::number(head.code) + QLatin1Char(' ') + serverText(head.status));
+    m_head = std::move(head);
+    // The whole text came at once.
+    QPointer<NewsClient> self(this);
+    Q_EMIT DataReady(m_index);
+    if (self && m_op == Op::Article)
+        finish();
 }
 
 void NewsClient::onSocketError(QAbstractSocket::SocketError error)
@@ -552,7 +662,7 @@ void NewsClient::onSocketError(QAbstractSocket::SocketError error)
     if (m_op == Op::Quit) {
         // The server hung up on our goodbye: that is what was asked for.
         dropSocket();
-        m_pending.clear();
+        dropPending();
         return finish();
     }
     const bool connecting = m_op == Op::Connect;
@@ -562,7 +672,7 @@ void NewsClient::onSocketError(QAbstractSocket::SocketError error)
         description = m_sslErrors;
     // Headers that arrived ahead stay good; only what is still coming is lost.
     dropSocket();
-    m_pending.clear();
+    dropPending();
     const std::int32_t number = reset ? NewsError::ConnectionReset : NewsError::numberForSocketError(error, connecting);
     if (reset)
         description = QStringLiteral("Connection reset by peer");
@@ -594,11 +704,11 @@ void NewsClient::onDisconnected()
 {
     if (m_op == Op::Quit) {
         dropSocket();
-        m_pending.clear();
+        dropPending();
         return finish();
     }
     dropSocket();
-    m_pending.clear();
+    dropPending();
     if (m_op == Op::None) {
         if (m_lostNumber == 0) {
             m_lostNumber = NewsError::ServerClosed;

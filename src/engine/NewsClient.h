@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -77,6 +78,20 @@ public:
     static constexpr int kDefaultReadAhead = 101;
     void setReadAhead(int headers) { m_readAhead = headers; }
 
+    // Says from an overview line whether the caller will probably fetch that
+    // article whole. Such an article is read ahead with ARTICLE instead of
+    // HEAD: FetchHeader is served from its header block, FetchArticle from
+    // the rest, so the body costs no round trip of its own. A wrong guess
+    // costs only the bytes read past.
+    using WholeArticleHint = std::function<bool(const QByteArray& overviewLine)>;
+    void setWholeArticleHint(WholeArticleHint hint) { m_wholeHint = std::move(hint); }
+    // At most this many bytes (by the overview's counts, each article at
+    // least kMinArticleCost) of whole articles are read ahead, one article
+    // always. A 20 ms round trip at 100 MB/s holds 2 MB.
+    static constexpr qint64 kDefaultArticleReadAheadBytes = 8 << 20;
+    static constexpr qint64 kMinArticleCost = 256 << 10;
+    void setArticleReadAheadBytes(qint64 bytes) { m_articleBudget = bytes; }
+
     // Certificates trusted besides the system's (a private server's own CA).
     void addCaCertificates(const QList<QSslCertificate>& certificates);
     // The deadline of each blocking operation.
@@ -100,6 +115,14 @@ private:
         QByteArray text;
         QByteArray body;
         bool inBody = false;
+    };
+    // A request sent ahead of the caller: a header, or a whole article (see
+    // setWholeArticleHint), arrived or on its way.
+    struct Ahead {
+        Head head;
+        bool whole = false;
+        bool complete = false;
+        qint64 cost = 0; // bytes counted against the article budget
     };
     // One reply still to come, in the order the commands went out: for the
     // outstanding operation, for a header asked ahead, or for something no
@@ -130,9 +153,12 @@ private:
     void dropSocket();
     void rearmQuickAck();
     bool connected() const;
+    void dropPending();
     void forgetReadAhead();
-    void readAheadAfter(std::int32_t article);
-    void serveReadAhead(std::int32_t article);
+    void readAheadFrom(std::int32_t article);
+    bool headerArrived(const Ahead& ahead) const;
+    void serveHeader(std::int32_t article);
+    void serveArticle(std::int32_t article);
 
     int m_index;
     QTcpSocket* m_socket = nullptr; // a QSslSocket for NNTP over TLS
@@ -156,12 +182,13 @@ private:
     std::vector<std::int32_t> m_overviewNumbers;
     Head m_head;
 
-    // Read-ahead of the batch's headers.
+    // Read-ahead of the batch.
     int m_readAhead = kDefaultReadAhead;
-    size_t m_nextAhead = 0;            // index in m_overviewNumbers of the next header to ask for
-    std::map<std::int32_t, Head> m_ahead; // arrived, not yet asked for by the engine
-    Head m_arriving;                   // the read-ahead reply coming in now
-    std::int32_t m_awaited = 0;        // the outstanding FetchHeader waits for this read-ahead reply
+    WholeArticleHint m_wholeHint;
+    qint64 m_articleBudget = kDefaultArticleReadAheadBytes;
+    size_t m_nextAhead = 0;             // index in m_overviewNumbers of the next article to ask for
+    std::map<std::int32_t, Ahead> m_ahead; // sent ahead, not yet taken by the caller
+    std::int32_t m_awaited = 0;         // the outstanding fetch is served from this read-ahead
 
     // Blocking use.
     int m_blockingTimeoutMs = 60000;

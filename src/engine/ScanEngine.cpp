@@ -103,6 +103,18 @@ void ScanEngine::setReadAhead(int headers)
     m_client->setReadAhead(headers);
 }
 
+void ScanEngine::setWholeArticleHint(WholeArticleHint hint)
+{
+    m_wholeHint = std::move(hint);
+    m_client->setWholeArticleHint(m_wholeHint);
+}
+
+void ScanEngine::setArticleReadAheadBytes(qint64 bytes)
+{
+    m_articleReadAheadBytes = bytes;
+    m_client->setArticleReadAheadBytes(bytes);
+}
+
 void ScanEngine::makeClient()
 {
     m_client = std::make_unique<NewsClient>(m_context.ClientIndex);
@@ -110,6 +122,9 @@ void ScanEngine::makeClient()
     m_client->addCaCertificates(m_extraCa);
     if (m_readAhead >= 0)
         m_client->setReadAhead(m_readAhead);
+    m_client->setWholeArticleHint(m_wholeHint);
+    if (m_articleReadAheadBytes >= 0)
+        m_client->setArticleReadAheadBytes(m_articleReadAheadBytes);
     connect(m_client.get(), &NewsClient::Done, this, &ScanEngine::News_Done);
     connect(m_client.get(), &NewsClient::DataReady, this, &ScanEngine::News_DataReady);
     connect(m_client.get(), &NewsClient::AsyncError, this, &ScanEngine::News_AsyncError);

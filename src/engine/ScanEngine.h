@@ -7,6 +7,7 @@
 #include <QSslCertificate>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct AppContext;
@@ -37,6 +38,12 @@ public:
     // How many headers the live and every later client instance reads ahead
     // (NewsClient::setReadAhead).
     void setReadAhead(int headers);
+    // Which articles, and how many bytes of them, the live and every later
+    // client instance reads ahead whole (NewsClient::setWholeArticleHint,
+    // setArticleReadAheadBytes; no hint: none).
+    using WholeArticleHint = std::function<bool(const QByteArray& overviewLine)>;
+    void setWholeArticleHint(WholeArticleHint hint);
+    void setArticleReadAheadBytes(qint64 bytes);
 
     // Buttons.
     void Scan_Click();
@@ -109,6 +116,8 @@ private:
     std::unique_ptr<QSqlQuery> m_recordStatement;
     QList<QSslCertificate> m_extraCa;
     int m_readAhead = -1; // -1: the client's own default
+    WholeArticleHint m_wholeHint;
+    qint64 m_articleReadAheadBytes = -1; // -1: the client's own default
     // Current was decoded from the group of GroupRecord (not yet true while
     // the first batch of a newly selected group is being fetched).
     bool m_currentFromRecord = false;

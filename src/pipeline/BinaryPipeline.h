@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct AppContext;
+struct AppSettings;
 struct ScanContext;
 
 // What the pipeline needs of the scanning engine that drives it.
@@ -31,6 +32,16 @@ QString BaseName(const QString& fileName);
 QString PartExtension(const QString& fileName);
 // The part file of part n: n padded to three digits, then the base name.
 QString PartFileName(int partNo, const QString& baseName);
+
+// Recognition of a subject alone. An advertisement names a product anywhere
+// but at the very start.
+bool namesProduct(const QString& subject);
+// The file a subject names, empty for none: the first extension of the table
+// that occurs, the name around it, and "(n/m)" after it into partNo and
+// partTotal (partNo 1 without it). kind is set once an extension is found.
+// Throws AppError 6 for a part number outside 16 bits.
+QString fileNamedBy(const QString& subject, const AppSettings& settings, QString& kind, std::int16_t& partNo,
+                    std::int16_t& partTotal);
 
 // Where a picture stands in the viewer frame: never enlarged, aspect kept,
 // centred where it fits. All sizes in the same unit.
@@ -64,6 +75,9 @@ public:
 
     // Multi-part assembly
     bool CheckPart(const QString& fileName, int partNo, int partTotal); // true: fetch
+    // What CheckPart decides from, without counting or showing anything.
+    enum class PartNeed { FirstOfFile, Missing, Have, NotOfFile };
+    PartNeed partNeed(const QString& fileName, int partNo, int* missing = nullptr) const;
     // False when a disk or directory failure ended the scan run: the part is
     // then not finished with and is fetched again by the next run.
     bool StorePart(const QString& fileName, int partNo, int partTotal);
@@ -75,6 +89,7 @@ public:
 
     // Duplicate history
     bool CheckHistory(const QString& fileName); // true: known, skip it
+    bool inHistory(const QString& fileName) const; // the same, without counting it
     void AddHistoryRow(const QString& fileName, qint64 length);
     void DupeSettingChanged(bool dupeChecking);
 

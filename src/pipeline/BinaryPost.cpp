@@ -72,15 +72,73 @@ std::int16_t BinaryPipeline::CrossPost()
     return commas;
 }
 
+bool namesProduct(const QString& subject)
+{
+    for (const QLatin1StringView name : kSkipList) {
+        if (subject.indexOf(name, 0, Qt::CaseInsensitive) >= 1)
+            return true;
+    }
+    return false;
+}
+
+QString fileNamedBy(const QString& s, const AppSettings& settings, QString& kind, std::int16_t& partNo,
+                    std::int16_t& partTotal)
+{
+    // 4. The first extension in table order that occurs anywhere.
+    qsizetype dot = -1, last = -1;
+    for (const ExtensionRow& row : kExtensions) {
+        dot = s.indexOf(row.extension, 0, Qt::CaseInsensitive);
+        if (dot >= 0) {
+            last = dot + row.extension.size() - 1;
+            kind = row.kind;
+            break;
+        }
+    }
+    if (dot < 0)
+        return {};
+    // 5. Kinds the user does not want.
+    if (kind == kKindMovie && !settings.DownloadMovies)
+        return {};
+    if (kind == kKindImage && !settings.DownloadImages)
+        return {};
+    // 6, 7. The name runs from after the last blank or double quote before the dot to the extension's end.
+    qsizetype start = dot - 1;
+    while (start >= 0 && s[start] != u' ' && s[start] != u'"')
+        --start;
+    ++start;
+    const QString name = s.mid(start, last - start + 1);
+    // 8. Characters no file name may hold (this also keeps the name inside its directory).
+    for (const QChar c : name) {
+        if (kForbidden.contains(c))
+            return {};
+    }
+    // 9. "(n/m)" after the extension.
+    const QString rest = s.mid(last + 1);
+    const qsizetype u = rest.indexOf(u'(');
+    const qsizetype v = rest.indexOf(u')');
+    const qsizetype w = u < 0 ? -1 : rest.indexOf(u'/', u);
+    if (u < 0 || v < 0 || v < u || w < 0 || w > v) {
+        partNo = 1;
+    } else if (const auto n = readNumber(rest.mid(u + 1, w - u - 1)); !n) {
+        partNo = 1;
+    } else {
+        partNo = *n;
+        if (const auto m = readNumber(rest.mid(w + 1, v - w - 1)))
+            partTotal = *m;
+        else
+            partNo = 1;
+    }
+    // 10.
+    return name;
+}
+
 QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo, std::int16_t& partTotal)
 {
     QString result;
     trapErrors(m_context.messages, QStringLiteral("ScanForBinaryPost"), [&] {
         // 1. A product name anywhere but at the very start marks an advertisement.
-        for (const QLatin1StringView name : kSkipList) {
-            if (subject.indexOf(name, 0, Qt::CaseInsensitive) >= 1)
-                return;
-        }
+        if (namesProduct(subject))
+            return;
         // 2. Posted to too many groups.
         if (CrossPost() > m_context.AppSettings.CrossPostThreshold) {
             ++m_fields.CrossPostsSkipped;
@@ -99,53 +157,7 @@ QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo
                 break;
             }
         }
-        const QString& s = subject;
-        // 4. The first extension in table order that occurs anywhere.
-        qsizetype dot = -1, last = -1;
-        for (const ExtensionRow& row : kExtensions) {
-            dot = s.indexOf(row.extension, 0, Qt::CaseInsensitive);
-            if (dot >= 0) {
-                last = dot + row.extension.size() - 1;
-                m_fields.FileKind = row.kind;
-                break;
-            }
-        }
-        if (dot < 0)
-            return;
-        // 5. Kinds the user does not want.
-        if (m_fields.FileKind == kKindMovie && !m_context.AppSettings.DownloadMovies)
-            return;
-        if (m_fields.FileKind == kKindImage && !m_context.AppSettings.DownloadImages)
-            return;
-        // 6, 7. The name runs from after the last blank or double quote before the dot to the extension's end.
-        qsizetype start = dot - 1;
-        while (start >= 0 && s[start] != u' ' && s[start] != u'"')
-            --start;
-        ++start;
-        const QString name = s.mid(start, last - start + 1);
-        // 8. Characters no file name may hold (this also keeps the name inside its directory).
-        for (const QChar c : name) {
-            if (kForbidden.contains(c))
-                return;
-        }
-        // 9. "(n/m)" after the extension.
-        const QString rest = s.mid(last + 1);
-        const qsizetype u = rest.indexOf(u'(');
-        const qsizetype v = rest.indexOf(u')');
-        const qsizetype w = u < 0 ? -1 : rest.indexOf(u'/', u);
-        if (u < 0 || v < 0 || v < u || w < 0 || w > v) {
-            partNo = 1;
-        } else if (const auto n = readNumber(rest.mid(u + 1, w - u - 1)); !n) {
-            partNo = 1;
-        } else {
-            partNo = *n;
-            if (const auto m = readNumber(rest.mid(w + 1, v - w - 1)))
-                partTotal = *m;
-            else
-                partNo = 1;
-        }
-        // 10.
-        result = name;
+        result = fileNamedBy(subject, m_context.AppSettings, m_fields.FileKind, partNo, partTotal);
     });
     return result;
 }

@@ -8,13 +8,27 @@
 
 #include <QSqlQuery>
 
+namespace {
+
 // The duplicate key is the file name alone, without regard to case.
+QSqlQuery findInHistory(const QSqlDatabase& db, const QString& fileName)
+{
+    return Database::run(
+        db, QStringLiteral("SELECT rowid, NoOfTimesFound FROM Hist WHERE FileName = ? COLLATE NOCASE ORDER BY rowid LIMIT 1"),
+        {fileName});
+}
+
+} // namespace
+
+bool BinaryPipeline::inHistory(const QString& fileName) const
+{
+    return m_context.AppSettings.DupeChecking && findInHistory(m_context.AppDatabase, fileName).next();
+}
+
 bool BinaryPipeline::CheckHistory(const QString& fileName)
 {
     const QSqlDatabase& db = m_context.AppDatabase;
-    QSqlQuery q = Database::run(
-        db, QStringLiteral("SELECT rowid, NoOfTimesFound FROM Hist WHERE FileName = ? COLLATE NOCASE ORDER BY rowid LIMIT 1"),
-        {fileName});
+    QSqlQuery q = findInHistory(db, fileName);
     if (!q.next() || !m_context.AppSettings.DupeChecking)
         return false;
     Database::run(db, QStringLiteral("UPDATE Hist SET DateLastFound = ?, NoOfTimesFound = ? WHERE rowid = ?"),

@@ -76,32 +76,47 @@ QString PartFileName(int partNo, const QString& baseName)
     return QStringLiteral("%1").arg(partNo, 3, 10, QLatin1Char('0')) + baseName;
 }
 
-bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTotal)
+BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int partNo, int* missing) const
 {
-    const QString base = BaseName(fileName);
-    const PartsRow row = partsRow(m_context.AppDatabase, base);
-    if (!row.found) {
-        m_view.setLabel(PipelineLabel::lbPartsLeft, partsLeftText(long(partTotal) - 1));
-        return true;
-    }
-    const QString& partsDir = m_context.AppSettings.PartsDir;
+    const PartsRow row = partsRow(m_context.AppDatabase, BaseName(fileName));
+    if (!row.found)
+        return PartNeed::FirstOfFile;
     // A stored part is not fetched again, unless every part is stored and
     // the file was never joined: the process ended between the last part
     // and the join, and fetching that part again lets StorePart join them.
+    const QString& partsDir = m_context.AppSettings.PartsDir;
+    const QString base = BaseName(fileName);
     const bool stored = QFileInfo::exists(partsDir + PartFileName(partNo, base));
-    if (row.done || (stored && partFilesPresent(partsDir, base, row.totalParts) < row.totalParts)) {
-        ++m_fields.DupesSkipped;
-        m_view.setLabel(PipelineLabel::lbDupes, QString::number(m_fields.DupesSkipped));
-        return false;
-    }
+    if (row.done || (stored && partFilesPresent(partsDir, base, row.totalParts) < row.totalParts))
+        return PartNeed::Have;
     // A part the row's file does not have (4 of a file the row knows as 3
     // parts) would be counted as found and never joined: it is not fetched.
     if (partNo > row.totalParts)
+        return PartNeed::NotOfFile;
+    if (missing)
+        *missing = row.totalParts - row.partsFound - 1;
+    return PartNeed::Missing;
+}
+
+bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTotal)
+{
+    int left = 0;
+    switch (partNeed(fileName, partNo, &left)) {
+    case PartNeed::FirstOfFile:
+        m_view.setLabel(PipelineLabel::lbPartsLeft, partsLeftText(long(partTotal) - 1));
+        return true;
+    case PartNeed::Have:
+        ++m_fields.DupesSkipped;
+        m_view.setLabel(PipelineLabel::lbDupes, QString::number(m_fields.DupesSkipped));
         return false;
-    const long left = long(row.totalParts) - row.partsFound - 1;
-    m_view.setLabel(PipelineLabel::lbPartsLeft,
-                    left == 0 ? QStringLiteral("(Last part!)") : partsLeftText(left));
-    return true;
+    case PartNeed::NotOfFile:
+        return false;
+    case PartNeed::Missing:
+        m_view.setLabel(PipelineLabel::lbPartsLeft,
+                        left == 0 ? QStringLiteral("(Last part!)") : partsLeftText(left));
+        return true;
+    }
+    return false;
 }
 
 bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTotal)

@@ -33,6 +33,48 @@ PipelineEngine::PipelineEngine(AppContext& app, SiteData& siteData, ScanView& sc
     , m_view(scanView, pipelineView)
     , m_pipeline(app, m_context, m_fields, m_view, m_host, m_mail)
 {
+    setWholeArticleHint([this](const QByteArray& line) { return probablyFetched(line); });
+}
+
+bool PipelineEngine::probablyFetched(const QByteArray& overviewLine)
+{
+    // number, subject, ... (RFC 2980 2.8)
+    const qsizetype tab = overviewLine.indexOf('\t');
+    const qsizetype end = overviewLine.indexOf('\t', tab + 1);
+    if (tab < 0 || end < 0)
+        return false;
+    const QString subject = serverText(QByteArrayView(overviewLine).sliced(tab + 1, end - tab - 1));
+    if (namesProduct(subject))
+        return false;
+    QString kind;
+    std::int16_t partNo = 0;
+    std::int16_t partTotal = 0;
+    QString name;
+    try {
+        name = fileNamedBy(subject, m_app.AppSettings, kind, partNo, partTotal);
+        if (name.isEmpty() || partNo == 0)
+            return false;
+        if (partTotal < 2) {
+            if (m_pipeline.inHistory(name))
+                return false;
+        } else {
+            if (partNo < 1 || partNo > partTotal)
+                return false;
+            const auto need = m_pipeline.partNeed(name, partNo);
+            if (need != BinaryPipeline::PartNeed::FirstOfFile && need != BinaryPipeline::PartNeed::Missing)
+                return false;
+        }
+    } catch (const AppError&) {
+        return false; // GotHeader reports it
+    }
+    // A repost of a file or part already read ahead is a duplicate by the
+    // time GotHeader comes to it.
+    const QString key = name + QLatin1Char('\n') + QString::number(partTotal < 2 ? 0 : partNo);
+    const QByteArrayView number = QByteArrayView(overviewLine).first(tab);
+    if (m_readAheadFiles.size() >= kReadAheadFilesKept)
+        m_readAheadFiles.clear();
+    const auto [at, added] = m_readAheadFiles.try_emplace(key, number.toByteArray());
+    return added || at->second == number;
 }
 
 void PipelineEngine::GotHeader()

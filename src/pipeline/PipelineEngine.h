@@ -5,6 +5,8 @@
 #include "engine/ScanEngine.h"
 #include "engine/ScanView.h"
 
+#include <map>
+
 // The scanning engine with the binary post pipeline in its article steps:
 // GotHeader decides from the subject whether an article is fetched, GotArticle
 // decodes a single-part file or stores a part, and the daily expiry of stale
@@ -25,11 +27,20 @@ public:
     void ExpireParts() { m_pipeline.ExpireParts(); }
 
 protected:
+    // Whether GotHeader will probably fetch an article, from its overview
+    // line alone and without counting or showing anything: the client then
+    // reads it ahead whole.
+    bool probablyFetched(const QByteArray& overviewLine);
     void GotHeader() override;
     void GotArticle() override;
     void ExpireStaleParts() override;
 
 private:
+    // The files and parts probablyFetched said yes to, with the article
+    // number of each; forgotten when this many are kept.
+    static constexpr size_t kReadAheadFilesKept = 4096;
+    std::map<QString, QByteArray> m_readAheadFiles;
+
     // The live client's current article, whichever instance is live.
     class ClientArticle final : public ArticleSource {
     public:

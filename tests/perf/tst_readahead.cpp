@@ -1,7 +1,7 @@
-// The news client's header read-ahead is invisible to the engine: the same
-// scan of a scripted server, whose errors fall inside the read-ahead window,
-// gives the same status texts, messages, stored position, history and saved
-// files with any depth as with none.
+// The news client's read-ahead, of headers and of whole articles, is
+// invisible to the engine: the same scan of a scripted server, whose errors
+// fall inside the read-ahead window, gives the same status texts, messages,
+// stored position, history and saved files with any depth as with none.
 #include "pipeline/PipelineFakes.h"
 #include "pipeline/SampleEncoders.h"
 
@@ -42,7 +42,7 @@ FakeGroup corpus()
         {"shot.mov", SampleEncoders::base64(shot)},
         {"\"film.mpg\" yEnc (1/2)", filmParts[0]},
         {"gone", "expired\r\n"},                 // 10: HEAD refused, other code
-        {"\"film.mpg\" yEnc (2/2)", filmParts[1]}, // 11: ARTICLE refused once
+        {"\"film.mpg\" yEnc (2/2)", filmParts[1]}, // 11: ARTICLE refused on the third connection
         {"reel.avi (3/3)", reelParts[2]},
     };
     FakeGroup group;
@@ -70,20 +70,27 @@ struct Seen {
     // The header after the refused one was asked for before the article
     // before it: the refusal fell inside the read-ahead window.
     bool headerAhead = false;
+    // Article 11 was asked for whole ahead, refused, and its header asked for after.
+    bool refusedWholeAhead = false;
+    // Article 2 came whole without its header asked for.
+    bool cameWhole = false;
     QString imagesSaved, moviesSaved, partsSaved, bytesSaved;
 };
 
-Seen scan(int depth)
+// depth 0: no read-ahead at all; wholeBytes 0: headers only.
+Seen scan(int depth, qint64 wholeBytes)
 {
     EngineRig rig;
     rig.server.groups[kGroup] = corpus();
-    int articleElevenAsked = 0;
-    rig.server.script = [&articleElevenAsked](const QByteArray& command, int) -> std::optional<FakeReply> {
+    // Each refused header makes the engine reconnect: article 11 is first
+    // asked for by the engine on the third connection, whatever was read
+    // ahead on the first two.
+    rig.server.script = [](const QByteArray& command, int connection) -> std::optional<FakeReply> {
         if (command == "HEAD 5")
             return FakeReply::line("430 no such article");
         if (command == "HEAD 10")
             return FakeReply::line("423 no article with that number");
-        if (command == "ARTICLE 11" && ++articleElevenAsked == 1)
+        if (command == "ARTICLE 11" && connection == 3)
             return FakeReply::line("430 no such article");
         // The group is done with: the engine selects it again and asks for
         // what came since. No answer ends the run at the same point each time.
@@ -100,6 +107,10 @@ Seen scan(int depth)
     PipelineEngine& engine = *made;
     rig.engine = std::move(made);
     engine.setReadAhead(depth);
+    if (wholeBytes == 0)
+        engine.setWholeArticleHint({});
+    else
+        engine.setArticleReadAheadBytes(wholeBytes);
 
     engine.Scan_Click();
     const bool done = waitUntil([&] { return !rig.sent("XOVER").isEmpty() && rig.sent("XOVER").last().startsWith("XOVER 25-"); })
@@ -139,7 +150,10 @@ Seen scan(int depth)
         file.open(QIODevice::ReadOnly);
         seen.saved[path.mid(rig.env.root().size())] = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
     }
-    seen.headerAhead = rig.server.commands.indexOf("HEAD 10") < rig.server.commands.indexOf("ARTICLE 9");
+    const QList<QByteArray>& sent = rig.server.commands;
+    seen.headerAhead = sent.indexOf("HEAD 10") < sent.indexOf("ARTICLE 9");
+    seen.refusedWholeAhead = sent.contains("ARTICLE 11") && sent.indexOf("ARTICLE 11") < sent.indexOf("HEAD 11");
+    seen.cameWhole = sent.contains("ARTICLE 2") && !sent.contains("HEAD 2");
     seen.imagesSaved = viewer.label(PipelineLabel::lbImagesSaved);
     seen.moviesSaved = viewer.label(PipelineLabel::lbMoviesSaved);
     seen.partsSaved = viewer.label(PipelineLabel::lbPartsSaved);
@@ -159,15 +173,21 @@ private Q_SLOTS:
 void TestReadAhead::sameAsWithout_data()
 {
     QTest::addColumn<int>("depth");
-    QTest::newRow("1") << 1;
-    QTest::newRow("3") << 3;
-    QTest::newRow("whole batch") << 101;
+    QTest::addColumn<qint64>("wholeBytes");
+    QTest::newRow("headers, 1") << 1 << qint64(0);
+    QTest::newRow("headers, 3") << 3 << qint64(0);
+    QTest::newRow("headers, whole batch") << 101 << qint64(0);
+    // Every article of this corpus counts as the smallest cost.
+    QTest::newRow("articles, one at a time") << 101 << qint64(1);
+    QTest::newRow("articles, three") << 3 << NewsClient::kMinArticleCost * 3;
+    QTest::newRow("articles, default") << 101 << NewsClient::kDefaultArticleReadAheadBytes;
 }
 
 void TestReadAhead::sameAsWithout()
 {
     QFETCH(int, depth);
-    const Seen without = scan(0);
+    QFETCH(qint64, wholeBytes);
+    const Seen without = scan(0, 0);
     QCOMPARE(without.lastMessageID, QVariant(24));
     // The run itself is what the errors make of it: three files saved, the
     // refused article reported once, the refused headers skipped silently.
@@ -177,9 +197,16 @@ void TestReadAhead::sameAsWithout()
              qPrintable(without.errBox.constFirst()));
 
     QVERIFY(!without.headerAhead);
+    QVERIFY(!without.refusedWholeAhead);
+    QVERIFY(!without.cameWhole);
 
-    const Seen with = scan(depth);
-    QVERIFY(with.headerAhead);
+    const Seen with = scan(depth, wholeBytes);
+    if (wholeBytes == 0) {
+        QVERIFY(with.headerAhead);
+    } else {
+        QVERIFY(with.refusedWholeAhead);
+        QVERIFY(with.cameWhole);
+    }
     for (const auto& [label, texts] : without.statusTexts) {
         const QStringList other = with.statusTexts.count(label) ? with.statusTexts.at(label) : QStringList();
         if (other != texts)

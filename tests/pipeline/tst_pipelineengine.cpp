@@ -152,7 +152,8 @@ void TestPipelineEngine::fullDiskEndsTheRunAndTheFileIsFetchedNextTime()
     QVERIFY(!p.rig.app.Scanning);
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("beach.gif")});
     QCOMPARE(p.rig.lastMessageID(id).toInt(), 1);
-    QCOMPARE(p.articlesFetched(), (QStringList{QStringLiteral("ARTICLE 1"), QStringLiteral("ARTICLE 2")}));
+    // The run asked for 1 and 2; what was read ahead of them is not saved.
+    QCOMPARE(p.articlesFetched().mid(0, 2), (QStringList{QStringLiteral("ARTICLE 1"), QStringLiteral("ARTICLE 2")}));
     QSqlQuery hist = Database::run(p.rig.app.AppDatabase, QStringLiteral("SELECT COUNT(*) FROM Hist"));
     QVERIFY(hist.next());
     QCOMPARE(hist.value(0).toInt(), 1);

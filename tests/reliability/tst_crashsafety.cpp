@@ -182,10 +182,13 @@ void TestCrashSafety::killedTwentyTimesLosesNothing()
         }
         return numbers;
     };
-    auto firstHeadOf = [&](int connectionsBefore) {
+    // The first article asked for, as a header or whole.
+    auto firstAskedOf = [&](int connectionsBefore) {
         for (int i = 0; i < rig.server.commands.size(); ++i) {
-            if (rig.server.commandConnections[i] > connectionsBefore && rig.server.commands[i].startsWith("HEAD "))
-                return rig.server.commands[i].mid(5).toInt();
+            const QByteArray& command = rig.server.commands[i];
+            if (rig.server.commandConnections[i] > connectionsBefore
+                && (command.startsWith("HEAD ") || command.startsWith("ARTICLE ")))
+                return command.mid(command.indexOf(' ') + 1).toInt();
         }
         return -1;
     };
@@ -201,7 +204,7 @@ void TestCrashSafety::killedTwentyTimesLosesNothing()
         const int delayMs = random.bounded(20, 150);
         QElapsedTimer sinceFirstHead;
         QVERIFY(runDriver([&] {
-            if (firstHeadOf(before) < 0)
+            if (firstAskedOf(before) < 0)
                 return false;
             if (!sinceFirstHead.isValid())
                 sinceFirstHead.start();
@@ -209,12 +212,13 @@ void TestCrashSafety::killedTwentyTimesLosesNothing()
         }));
         const QString name = QStringLiteral("kill %1 after %2 ms").arg(kill + 1).arg(delayMs);
         // Resumed after the last recorded article.
-        QCOMPARE(firstHeadOf(before), position == 0 ? corpus.group.first : position + 1);
+        QCOMPARE(firstAskedOf(before), position == 0 ? corpus.group.first : position + 1);
         const QList<int> fetched = articlesOf(before);
+        // Fetched again only what earlier processes asked for (the article
+        // under work and those read ahead of it) and did not record.
         for (const int n : fetched) {
             if (fetchedBefore.count(n))
-                QVERIFY2(n == underWork && n == fetched.first(), qPrintable(name + QStringLiteral(": fetched again: ")
-                                                                           + QString::number(n)));
+                QVERIFY2(n > position, qPrintable(name + QStringLiteral(": fetched again: ") + QString::number(n)));
             fetchedBefore.insert(n);
         }
         const int now = stored();
@@ -244,7 +248,7 @@ void TestCrashSafety::killedTwentyTimesLosesNothing()
     qInfo("case | SIGKILL during a scan, %d times | a scanning process with downloads killed at random moments (seed %u); "
           "%d kills inside a download, %d of %d articles recorded by then | none: the next process carries on | the "
           "database opens intact after each kill; the next process resumes after the last recorded article and "
-          "fetches again at most the article under work; save-to and parts directories hold only whole files; at "
+          "fetches again only articles the killed one had asked for and not recorded; save-to and parts directories hold only whole files; at "
           "the end all %d files byte for byte",
           kKills, seed, killsInDownloads, done, total, int(corpus.files.size()));
 }

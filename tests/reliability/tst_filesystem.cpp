@@ -65,6 +65,9 @@ void TestFileSystem::fullPartsDisk()
     QCOMPARE(r.rig.lastMessageID(id).toInt(), 1);
     QCOMPARE(filesIn(parts), QStringList{QStringLiteral("002sky.txt")});
     QCOMPARE(fileBytes(parts + QStringLiteral("002sky.txt")), partText(2));
+    // The run asked for parts 1 and 2; whatever was read ahead of them is not kept.
+    const QList<int> firstRun = r.fetched();
+    QCOMPARE(firstRun.mid(0, 2), (QList<int>{1, 2}));
 
     // The user makes room.
     QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=1m"), parts}), 0);
@@ -74,7 +77,7 @@ void TestFileSystem::fullPartsDisk()
     QVERIFY(r.stop());
     QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sky.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
     QCOMPARE(filesIn(parts), QStringList());
-    QCOMPARE(r.fetched(), (QList<int>{1, 2, 2, 3, 4}));
+    QCOMPARE(r.fetched().mid(firstRun.size()), (QList<int>{2, 3, 4}));
     QVERIFY(r.rig.view.errBox.isEmpty());
     report("full disk (parts directory)", "parts directory on a 4 KiB tmpfs", QStringLiteral("ErrBox: Disk full.; run ended"),
            QStringLiteral("no half part file, article not recorded and fetched again by the next run; joined file whole"));

@@ -15,6 +15,8 @@ struct FakeNntpServer::Connection {
     QByteArray buffer;
     QByteArray group;
     bool silent = false;
+    // Said goodbye: what the client still sends is read and dropped.
+    bool closing = false;
     // A reply goes out in pieces: later commands wait, as on a real server.
     bool delivering = false;
     QList<QByteArray> backlog;
@@ -111,7 +113,7 @@ void FakeNntpServer::onReadyRead(Connection* connection)
         return;
     connection->buffer += connection->socket->readAll();
     qsizetype end;
-    while ((end = connection->buffer.indexOf("\r\n")) >= 0) {
+    while (!connection->closing && (end = connection->buffer.indexOf("\r\n")) >= 0) {
         const QByteArray command = connection->buffer.left(end);
         connection->buffer.remove(0, end + 2);
         commands << command;
@@ -229,9 +231,21 @@ void FakeNntpServer::deliver(Connection* connection, FakeReply reply)
     case FakeReply::After::Silence:
         connection->silent = true;
         break;
-    case FakeReply::After::Close:
-        socket->disconnectFromHost();
+    case FakeReply::After::Close: {
+        // An orderly end (FIN) once the reply is out. Closing with commands
+        // of a pipelining client still unread would make the kernel reset
+        // the connection instead.
+        connection->closing = true;
+        connection->buffer.clear();
+        const auto shut = [socket] {
+            if (socket->bytesToWrite() == 0)
+                ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+        };
+        if (socket->bytesToWrite() > 0)
+            connect(socket, &QTcpSocket::bytesWritten, socket, shut);
+        shut();
         break;
+    }
     case FakeReply::After::Reset: {
         // SO_LINGER with a zero time makes close() send RST instead of FIN.
         const linger hard{1, 0};
@@ -240,6 +254,7 @@ void FakeNntpServer::deliver(Connection* connection, FakeReply reply)
         break;
     }
     }
-    while (!connection->backlog.isEmpty() && !connection->delivering && !connection->silent && connection->socket)
+    while (!connection->backlog.isEmpty() && !connection->delivering && !connection->silent && !connection->closing
+           && connection->socket)
         deliver(connection, paced(answer(connection->backlog.takeFirst(), connection)));
 }
