@@ -29,6 +29,10 @@ private Q_SLOTS:
     void readAheadKeepsOneOperationAtATime();
     void readAheadFailureReportedWhenAsked();
     void connectionLostWhileReadingAhead();
+    void wholeArticlesReadAheadWithinTheBudget();
+    void wholeArticleTakenOverWhileArriving();
+    void wholeArticleRefusedAhead();
+    void connectionLostWhileAnArticleComesAhead();
     void tlsVerified();
     void tlsRejected_data();
     void tlsRejected();
@@ -513,6 +517,161 @@ void TestNewsClient::connectionLostWhileReadingAhead()
     client.ArticleNumber = 2;
     client.FetchHeader();
     QVERIFY(waitForOutcome(client).done);
+    client.ArticleNumber = 3;
+    client.FetchHeader();
+    QCOMPARE(waitForOutcome(client).number, NewsError::ServerClosed);
+}
+
+namespace {
+
+// Says yes for the articles first to last of an overview line's number.
+NewsClient::WholeArticleHint wholeFor(int first, int last)
+{
+    return [first, last](const QByteArray& line) {
+        const int n = line.left(line.indexOf('\t')).toInt();
+        return n >= first && n <= last;
+    };
+}
+
+// The commands after the overview was asked for.
+QList<QByteArray> sentSinceOverview(const FakeNntpServer& server)
+{
+    const qsizetype xover = server.commands.indexOf("XOVER 1-102");
+    return server.commands.mid(xover + 1);
+}
+
+} // namespace
+
+// Articles the hint names come whole: the header is served from the
+// article's header block and the article from the rest, each with its own
+// Done and never a HEAD; no more than the byte budget of them (here two of
+// the smallest cost) is asked for ahead, and taking one makes room.
+void TestNewsClient::wholeArticlesReadAheadWithinTheBudget()
+{
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
+    NewsClient client(1);
+    client.setReadAhead(4);
+    client.setWholeArticleHint(wholeFor(2, 5));
+    client.setArticleReadAheadBytes(2 * NewsClient::kMinArticleCost);
+    openBatch(client, server);
+    QSignalSpy done(&client, &NewsClient::Done);
+
+    client.ArticleNumber = 1;
+    client.FetchHeader();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.SubjectHeader(), QStringLiteral("Article 1"));
+    QTest::qWait(20);
+    QCOMPARE(sentSinceOverview(server), (QList<QByteArray>{"HEAD 1", "ARTICLE 2", "ARTICLE 3"}));
+
+    for (int n = 2; n <= 4; ++n) {
+        client.ArticleNumber = n;
+        client.FetchHeader();
+        const qsizetype before = done.size();
+        QVERIFY(waitForOutcome(client).done);
+        QCOMPARE(done.size(), before + 1);
+        QCOMPARE(client.SubjectHeader(), QStringLiteral("Article ") + QString::number(n));
+        QCOMPARE(client.HeaderText().count("\r\n"), client.HeaderCount());
+        QVERIFY(client.ArticleText().isEmpty()); // a header, as HEAD gives it
+        if (n == 3)
+            continue; // not wanted after all: read past
+        client.FetchArticle();
+        QCOMPARE(done.size(), before + 1); // never inside the call
+        QVERIFY(waitForOutcome(client).done);
+        QCOMPARE(client.SubjectHeader(), QStringLiteral("Article ") + QString::number(n));
+        QCOMPARE(client.ArticleText(), "Line one of " + QByteArray::number(n) + "\r\n.dot line\r\nlast line\r\n");
+    }
+    QTest::qWait(20);
+    QCOMPARE(sentSinceOverview(server),
+             (QList<QByteArray>{"HEAD 1", "ARTICLE 2", "ARTICLE 3", "ARTICLE 4", "ARTICLE 5", "HEAD 6", "HEAD 7",
+                                "HEAD 8"}));
+}
+
+// The caller asks for an article whose reply is still arriving: the rest of
+// it comes as for an article asked for then, with data events on the way.
+void TestNewsClient::wholeArticleTakenOverWhileArriving()
+{
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
+    QByteArray body;
+    for (int i = 0; i < 400; ++i)
+        body += "line " + QByteArray::number(i) + " of a long article\r\n";
+    server.groups["alt.test"].articles[1].body = body;
+    server.chunkSize = 1000;
+    server.chunkDelayMs = 5;
+    NewsClient client(1);
+    client.setWholeArticleHint(wholeFor(2, 2));
+    openBatch(client, server);
+    client.ArticleNumber = 2;
+    client.FetchHeader();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.SubjectHeader(), QStringLiteral("Article 2"));
+    QSignalSpy data(&client, &NewsClient::DataReady);
+    client.FetchArticle();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.ArticleText(), body);
+    QVERIFY2(data.size() > 1, "the body had arrived before it was asked for");
+    QVERIFY(!server.commands.contains("HEAD 2"));
+}
+
+// A whole article refused ahead: its header is asked for when the caller
+// wants it, and the refusal is the answer to the caller's own ARTICLE, with
+// the server's words.
+void TestNewsClient::wholeArticleRefusedAhead()
+{
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
+    server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command == "ARTICLE 2")
+            return FakeReply::line("430 no such article");
+        return std::nullopt;
+    };
+    NewsClient client(1);
+    client.setWholeArticleHint(wholeFor(1, 10));
+    openBatch(client, server);
+    client.ArticleNumber = 1;
+    client.FetchHeader();
+    QVERIFY(waitForOutcome(client).done);
+    QTRY_VERIFY(server.commands.contains("ARTICLE 2"));
+    client.ArticleNumber = 2;
+    client.FetchHeader();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.SubjectHeader(), QStringLiteral("Article 2"));
+    QVERIFY(server.commands.indexOf("ARTICLE 2") < server.commands.indexOf("HEAD 2"));
+    client.FetchArticle();
+    const Outcome outcome = waitForOutcome(client);
+    QCOMPARE(outcome.number, NewsError::FailureCode);
+    QCOMPARE(outcome.description, QStringLiteral("430 no such article"));
+    QCOMPARE(server.commandsStartingWith("ARTICLE 2").size(), 1);
+}
+
+// The server hangs up in the middle of an article read ahead: what had
+// arrived whole stays good, the cut one is an error when asked for, never a
+// wait without end.
+void TestNewsClient::connectionLostWhileAnArticleComesAhead()
+{
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
+    server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command == "ARTICLE 3")
+            return FakeReply{"220 3 <3@fake.example>\r\nSubject: Article 3\r\n", After::Close, 0, 0};
+        return std::nullopt;
+    };
+    NewsClient client(1);
+    client.setReadAhead(2);
+    client.setWholeArticleHint(wholeFor(1, 10));
+    openBatch(client, server);
+    client.ArticleNumber = 1;
+    client.FetchHeader();
+    QVERIFY(waitForOutcome(client).done);
+    QTRY_VERIFY(server.commands.contains("ARTICLE 3"));
+    QTest::qWait(50);
+    client.ArticleNumber = 2;
+    client.FetchHeader();
+    QVERIFY(waitForOutcome(client).done);
+    client.FetchArticle();
+    QVERIFY(waitForOutcome(client).done);
+    QVERIFY(client.ArticleText().startsWith("Line one of 2"));
     client.ArticleNumber = 3;
     client.FetchHeader();
     QCOMPARE(waitForOutcome(client).number, NewsError::ServerClosed);
