@@ -335,7 +335,12 @@ void NewsClient::onReadyRead()
 {
     QPointer<NewsClient> self(this);
     while (m_socket && m_socket->bytesAvailable() > 0) {
-        m_buffer += m_socket->readAll();
+        // Straight behind what is left of the last read: no copy in between.
+        const qsizetype had = m_buffer.size();
+        const qint64 available = m_socket->bytesAvailable();
+        m_buffer.resize(had + available);
+        const qint64 got = m_socket->read(m_buffer.data() + had, available);
+        m_buffer.resize(had + std::max<qint64>(got, 0));
         rearmQuickAck();
         processBuffer();
         if (!self)
@@ -592,8 +597,9 @@ void NewsClient::readAheadFrom(std::int32_t article)
     qint64 wholeBytes = 0;
     for (const auto& [number, ahead] : m_ahead)
         wholeBytes += ahead.cost;
-    while (m_nextAhead < m_overviewNumbers.size()
-           && std::distance(m_ahead.upper_bound(article), m_ahead.end()) < m_readAhead) {
+    // Every entry left is of this article or one after it.
+    auto beyond = [this, article] { return qsizetype(m_ahead.size() - m_ahead.count(article)); };
+    while (m_nextAhead < m_overviewNumbers.size() && beyond() < m_readAhead) {
         const QByteArray& line = m_overview[m_nextAhead];
         Ahead ahead;
         ahead.whole = m_wholeHint && m_wholeHint(line);
@@ -601,6 +607,8 @@ void NewsClient::readAheadFrom(std::int32_t article)
             // number, subject, from, date, message-id, references, bytes (RFC 2980 2.8)
             const qint64 bytes = line.split('\t').value(6).toLongLong();
             ahead.cost = std::max(bytes, kMinArticleCost);
+            // Room for the whole text at once (the count includes the header).
+            ahead.head.body.reserve(std::clamp(bytes, qint64(0), m_articleBudget));
             if (wholeBytes > 0 && wholeBytes + ahead.cost > m_articleBudget)
                 break; // until the caller has taken what is here
             wholeBytes += ahead.cost;

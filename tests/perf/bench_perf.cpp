@@ -58,6 +58,7 @@ constexpr int kRoundTripMs = 20;
 constexpr qint64 kYencPart = 700 * 1000;  // decoded bytes per yEnc article
 constexpr qint64 kUuPart = 300 * 1000;    // decoded bytes per uuencode article
 constexpr qint64 kYencFile = 20 * 1000 * 1000;
+constexpr int kRawWindow = 16; // ARTICLEs in flight at once of the minimal client
 constexpr qint64 kUuFile = 3 * 1000 * 1000;
 constexpr qint64 kBase64File = 500 * 1000;
 
@@ -176,8 +177,10 @@ int childScan(const QString& server, int depth, long maxHeads, const QString& re
 // ---- Child: a download run by the engine with the pipeline -------------------
 
 // From Scan until the group's last article is recorded as finished with.
+// wholeBytes < 0 keeps the client's own budget of whole articles read ahead,
+// 0 reads none ahead whole.
 int childDownload(const QString& server, const QString& group, qint32 lastArticle, const QString& dataDir,
-                  const QString& result)
+                  qint64 wholeBytes, const QString& result)
 {
     HeadlessWorld world(dataDir, server);
     world.context.AppSettings.RotateGroupsOn = false;
@@ -187,6 +190,10 @@ int childDownload(const QString& server, const QString& group, qint32 lastArticl
     world.site->moveFirst();
     FakePipelineView viewer;
     PipelineEngine engine(world.context, *world.site, world.view, viewer);
+    if (wholeBytes == 0)
+        engine.setWholeArticleHint({});
+    else if (wholeBytes > 0)
+        engine.setArticleReadAheadBytes(wholeBytes);
     QElapsedTimer clock;
     auto finished = [&] {
         const auto& record = engine.context().GroupRecord;
@@ -223,6 +230,18 @@ int childMinimal(quint16 port, int window, long maxHeads, const QString& result)
     const long heads = client.scan(kMixed.toStdString(), window, maxHeads);
     writeResult(result, double(heads), double(clock.nsecsElapsed()) / 1e9);
     return heads >= maxHeads ? 0 : 1;
+}
+
+// What one connection of the server can carry: every article of a group,
+// pipelined, read past.
+int childRawArticles(quint16 port, const QString& group, int window, const QString& result)
+{
+    QElapsedTimer clock;
+    clock.start();
+    MinimalNntpClient client(port);
+    const long articles = client.fetchArticles(group.toStdString(), window);
+    writeResult(result, double(articles), double(clock.nsecsElapsed()) / 1e9);
+    return articles > 0 ? 0 : 1;
 }
 
 // ---- The corpus -----------------------------------------------------------
@@ -629,11 +648,11 @@ int parent(const QStringList& args)
     std::vector<DownloadRow> downloads;
     int runNo = 0;
     auto ours = [&](const Net& net, const QByteArray& group, long last, const std::vector<const CorpusFile*>& expected,
-                    qint64& bytes) {
+                    qint64& bytes, qint64 wholeBytes = -1) {
         const QString dir = bench.work + QStringLiteral("/ours-") + QString::number(++runNo);
         QDir().mkpath(dir);
         Measured m = bench.child({QStringLiteral("--download"), net.server, QString::fromLatin1(group),
-                                  QString::number(last), dir});
+                                  QString::number(last), dir, QString::number(wholeBytes)});
         bytes = m.ok ? checkSaved(dir + QStringLiteral("/save"), expected) : -1;
         m.count = double(bytes);
         m.ok = m.ok && bytes >= 0;
@@ -664,6 +683,18 @@ int parent(const QStringList& args)
         const char* name;
         std::function<Measured(const Net&, qint64&)> run;
     };
+    // The yEnc group's articles through one connection with nothing decoded
+    // or saved, counted as the bytes of the files they hold.
+    auto raw = [&](const Net& net, qint64& bytes) {
+        Measured m = bench.child({QStringLiteral("--raw-articles"), QString::number(net.port), QString::fromLatin1(kYenc),
+                                  QString::number(kRawWindow)});
+        bytes = 0;
+        for (const CorpusFile* file : yencFiles)
+            bytes += file->bytes.size();
+        m.ok = m.ok && long(m.count) == long(yencRows.size());
+        m.count = double(bytes);
+        return m;
+    };
     const std::vector<Downloader> downloaders{
         {"engine + pipeline, 1 connection, every file",
          [&](const Net& n, qint64& b) { return ours(n, kMixed, lastMixed, everyFile, b); }},
@@ -671,6 +702,7 @@ int parent(const QStringList& args)
          [&](const Net& n, qint64& b) { return ours(n, kYenc, lastYenc, yencFiles, b); }},
         {"nzbget, NZB of the yEnc files, 1 connection", [&](const Net& n, qint64& b) { return peer(n, 1, b, nzbPath, yencFiles); }},
         {"nzbget, NZB of the yEnc files, 8 connections", [&](const Net& n, qint64& b) { return peer(n, 8, b, nzbPath, yencFiles); }},
+        {"minimal client, yEnc group, ARTICLEs read past", raw},
     };
     // Best of three turns about on loopback, one run through the proxy.
     std::vector<std::vector<Measured>> loopDownloads(downloaders.size());
@@ -720,6 +752,26 @@ int parent(const QStringList& args)
         }
     }
 
+    // The budget of whole articles read ahead against the rate it gives.
+    std::printf("\nwhole articles read ahead (MB of them asked for ahead at most, by the overview's counts; one\n"
+                "article always), yEnc group saved, MB/s:\n\n");
+    std::printf("| %12s | %9s | %9s | %15s |\n", "budget", "loopback", "20 ms RTT", "peak KiB 20 ms");
+    std::printf("|--------------|-----------|-----------|-----------------|\n");
+    for (const qint64 budget : {qint64(0), qint64(1), qint64(2) << 20, qint64(4) << 20, qint64(8) << 20,
+                                qint64(16) << 20, qint64(32) << 20}) {
+        qint64 bytes = -1;
+        const Measured loop = ours(loopback, kYenc, lastYenc, yencFiles, bytes, budget);
+        const Measured far = ours(delayed, kYenc, lastYenc, yencFiles, bytes, budget);
+        const QString name = budget == 0 ? QStringLiteral("none")
+            : budget == 1                ? QStringLiteral("one article")
+                                         : QString::number(budget >> 20) + QStringLiteral(" MB");
+        auto cell = [](const Measured& m) {
+            return m.ok ? QString::number(m.count / m.seconds / 1e6, 'f', 1) : QStringLiteral("failed");
+        };
+        std::printf("| %12s | %9s | %9s | %15ld |\n", qPrintable(name), qPrintable(cell(loop)), qPrintable(cell(far)),
+                    far.peakKiB);
+    }
+
     if (!decoderBench.isEmpty()) {
         std::printf("\n3. Decoders (grabwell_decoder_bench 100)\n\n");
         std::fflush(stdout);
@@ -747,7 +799,9 @@ int main(int argc, char** argv)
         return childScan(args[2], args[3].toInt(), args[4].toLong(), args[5]);
     if (mode == QStringLiteral("--minimal") && args.size() == 6)
         return childMinimal(quint16(args[2].toUInt()), args[3].toInt(), args[4].toLong(), args[5]);
-    if (mode == QStringLiteral("--download") && args.size() == 7)
-        return childDownload(args[2], args[3], args[4].toInt(), args[5], args[6]);
+    if (mode == QStringLiteral("--raw-articles") && args.size() == 6)
+        return childRawArticles(quint16(args[2].toUInt()), args[3], args[4].toInt(), args[5]);
+    if (mode == QStringLiteral("--download") && args.size() == 8)
+        return childDownload(args[2], args[3], args[4].toInt(), args[5], args[6].toLongLong(), args[7]);
     return parent(args);
 }

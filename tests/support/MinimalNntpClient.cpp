@@ -52,14 +52,65 @@ std::string MinimalNntpClient::line()
         }
         m_buffer.erase(0, m_at);
         m_at = 0;
-        char chunk[65536];
-        const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (got <= 0)
+        if (!receive())
             return {};
-        const int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-        m_buffer.append(chunk, size_t(got));
     }
+}
+
+bool MinimalNntpClient::receive()
+{
+    char chunk[65536];
+    const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+    if (got <= 0)
+        return false;
+    const int one = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    m_buffer.append(chunk, size_t(got));
+    return true;
+}
+
+void MinimalNntpClient::skipBlock()
+{
+    // The status line's CRLF is kept in front, so that "\r\n.\r\n" finds
+    // the end line even of an empty block.
+    size_t from = m_at - 2;
+    for (;;) {
+        const size_t end = m_buffer.find("\r\n.\r\n", from);
+        if (end != std::string::npos) {
+            m_at = end + 5;
+            return;
+        }
+        // The last four bytes may begin the end line.
+        const size_t keep = std::min<size_t>(m_buffer.size(), 4);
+        m_buffer.erase(0, m_buffer.size() - keep);
+        m_at = 0;
+        from = 0;
+        if (!receive())
+            return;
+    }
+}
+
+long MinimalNntpClient::fetchArticles(const std::string& group, int window)
+{
+    if (m_fd < 0)
+        return 0;
+    command("GROUP " + group);
+    long first = 0;
+    long last = 0;
+    std::sscanf(line().c_str(), "211 %*d %ld %ld", &first, &last);
+    long fetched = 0;
+    long sent = first;
+    for (long done = first; done <= last; ++done) {
+        while (sent <= last && sent < done + std::max(window, 1))
+            command("ARTICLE " + std::to_string(sent++));
+        if (line().rfind("220", 0) == 0) {
+            skipBlock();
+            ++fetched;
+        }
+    }
+    command("QUIT");
+    line();
+    return fetched;
 }
 
 std::vector<long> MinimalNntpClient::block()

@@ -23,12 +23,21 @@ public:
     // section 3.5). Stops after maxHeads headers; returns how many came.
     long scan(const std::string& group, int window, long maxHeads);
 
+    // Every article of a group with ARTICLE, window of them in flight at
+    // once, each text read past unlooked at: what one connection can carry.
+    // Returns how many came.
+    long fetchArticles(const std::string& group, int window);
+
     void command(const std::string& text);
     std::string line();
     // Reads a data block to its end line; returns its lines' first numbers.
     std::vector<long> block();
 
 private:
+    // Reads past a data block to its end line.
+    void skipBlock();
+    bool receive();
+
     int m_fd = -1;
     std::string m_buffer;
     size_t m_at = 0;
