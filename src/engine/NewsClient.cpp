@@ -225,9 +225,10 @@ void NewsClient::FetchHeader()
 {
     // RFC 3977 6.2.2
     const std::int32_t article = ArticleNumber;
-    // The article itself is asked for as read-ahead too, when it has not
-    // been: so it may come whole.
-    readAheadFrom(article);
+    // The article itself, when not asked for yet, comes whole if the hint
+    // says so, else its HEAD goes out here.
+    if (readAheadFrom(article))
+        return;
     const auto ahead = m_ahead.find(article);
     // A whole article read ahead that the server refused is asked for again
     // as a header: the refusal is the article's, its header may still be had.
@@ -427,15 +428,10 @@ void NewsClient::takeLine(QByteArrayView line)
     switch (m_pending.front().kind) {
     case Pending::Kind::Stale:
         return;
-    case Pending::Kind::ReadAhead: {
-        const std::int32_t article = m_pending.front().article;
-        if (const auto ahead = m_ahead.find(article); ahead != m_ahead.end())
+    case Pending::Kind::ReadAhead:
+        if (const auto ahead = m_ahead.find(m_pending.front().article); ahead != m_ahead.end())
             addHeadLine(ahead->second.head, line);
-        // Data of the header the caller waits for comes as it would without read-ahead.
-        if (m_op == Op::Header && m_awaited == article)
-            m_gotData = true;
         return;
-    }
     case Pending::Kind::Current:
         break;
     }
@@ -572,20 +568,21 @@ void NewsClient::forgetReadAhead()
     }
     m_ahead.clear();
     m_nextAhead = 0;
+    m_hintedIndex = SIZE_MAX;
     m_awaited = 0;
 }
 
-void NewsClient::readAheadFrom(std::int32_t article)
+bool NewsClient::readAheadFrom(std::int32_t article)
 {
     if (Blocking || m_readAhead <= 0 || !connected())
-        return;
+        return false;
     // Keep up to m_readAhead articles of the batch asked for beyond the one
     // the caller waits for, so that the server is never idle while the
     // caller handles an article (one command at a time costs a round trip
     // per article).
     const auto at = std::find(m_overviewNumbers.cbegin(), m_overviewNumbers.cend(), article);
     if (at == m_overviewNumbers.cend())
-        return;
+        return false;
     m_nextAhead = std::max(m_nextAhead, static_cast<size_t>(at - m_overviewNumbers.cbegin()));
     // What the caller went past is read past.
     const auto passed = m_ahead.lower_bound(article);
@@ -597,23 +594,38 @@ void NewsClient::readAheadFrom(std::int32_t article)
     qint64 wholeBytes = 0;
     for (const auto& [number, ahead] : m_ahead)
         wholeBytes += ahead.cost;
+    bool headSent = false;
     // Every entry left is of this article or one after it.
     auto beyond = [this, article] { return qsizetype(m_ahead.size() - m_ahead.count(article)); };
     while (m_nextAhead < m_overviewNumbers.size() && beyond() < m_readAhead) {
         const QByteArray& line = m_overview[m_nextAhead];
+        // The hint is asked once per article, even when the budget holds it back.
+        if (m_hintedIndex != m_nextAhead) {
+            m_hintedIndex = m_nextAhead;
+            m_hintedWhole = m_wholeHint && m_wholeHint(line);
+        }
+        const std::int32_t next = m_overviewNumbers[m_nextAhead];
+        if (next == article && !m_hintedWhole) {
+            // The caller's own header, asked for now as the outstanding
+            // operation, ahead of what is read ahead after it.
+            ++m_nextAhead;
+            begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
+            headSent = true;
+            continue;
+        }
         Ahead ahead;
-        ahead.whole = m_wholeHint && m_wholeHint(line);
+        ahead.whole = m_hintedWhole;
         if (ahead.whole) {
             // number, subject, from, date, message-id, references, bytes (RFC 2980 2.8)
             const qint64 bytes = line.split('\t').value(6).toLongLong();
             ahead.cost = std::max(bytes, kMinArticleCost);
-            // Room for the whole text at once (the count includes the header).
-            ahead.head.body.reserve(std::clamp(bytes, qint64(0), m_articleBudget));
             if (wholeBytes > 0 && wholeBytes + ahead.cost > m_articleBudget)
                 break; // until the caller has taken what is here
             wholeBytes += ahead.cost;
+            // Room for the whole text at once (the count includes the header).
+            ahead.head.body.reserve(std::clamp(bytes, qint64(0), m_articleBudget));
         }
-        const std::int32_t next = m_overviewNumbers[m_nextAhead++];
+        ++m_nextAhead;
         const bool whole = ahead.whole;
         m_ahead[next] = std::move(ahead);
         if (whole)
@@ -621,6 +633,7 @@ void NewsClient::readAheadFrom(std::int32_t article)
         else
             send("HEAD " + number(next), {Pending::Kind::ReadAhead, kHeadFollows, next});
     }
+    return headSent;
 }
 
 bool NewsClient::headerArrived(const Ahead& ahead) const

@@ -155,7 +155,7 @@ private:
     bool connected() const;
     void dropPending();
     void forgetReadAhead();
-    void readAheadFrom(std::int32_t article);
+    bool readAheadFrom(std::int32_t article);
     bool headerArrived(const Ahead& ahead) const;
     void serveHeader(std::int32_t article);
     void serveArticle(std::int32_t article);
@@ -187,6 +187,8 @@ private:
     WholeArticleHint m_wholeHint;
     qint64 m_articleBudget = kDefaultArticleReadAheadBytes;
     size_t m_nextAhead = 0;             // index in m_overviewNumbers of the next article to ask for
+    size_t m_hintedIndex = SIZE_MAX;    // the index the hint was last asked about,
+    bool m_hintedWhole = false;         // and its answer
     std::map<std::int32_t, Ahead> m_ahead; // sent ahead, not yet taken by the caller
     std::int32_t m_awaited = 0;         // the outstanding fetch is served from this read-ahead
 

@@ -10,7 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QScopeGuard>
 #include <QSqlQuery>
 
 namespace {
@@ -237,8 +237,17 @@ void BinaryPipeline::ConcatenateParts(const QString& baseName, int totalParts)
 void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString& target)
 {
     trapErrors(m_context.messages, QStringLiteral("ConcatenateFiles"), [&] {
-        QSaveFile out(target);
-        FileWrite::open(out, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
+        // The joined text is only a step to the decoded file, made again
+        // from the part files whenever it is needed: it is written in place
+        // and not flushed to disk.
+        QFile out(target);
+        FileWrite::openInPlace(out, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
+        bool whole = false;
+        // A join that fails leaves nothing behind.
+        const auto removeUnlessWhole = qScopeGuard([&] {
+            if (!whole)
+                out.remove();
+        });
         QByteArray chunk(kCopyChunk, Qt::Uninitialized);
         for (const QString& path : sources) {
             QFile source(path);
@@ -258,7 +267,8 @@ void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString&
                 FileWrite::writeAll(out, chunk.constData(), got, ErrorNumber::DiskFull);
             }
         }
-        FileWrite::commit(out, ErrorNumber::DiskFull);
+        FileWrite::close(out, ErrorNumber::DiskFull);
+        whole = true;
     });
 }
 

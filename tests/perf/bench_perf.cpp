@@ -754,13 +754,16 @@ int parent(const QStringList& args)
 
     // The budget of whole articles read ahead against the rate it gives.
     std::printf("\nwhole articles read ahead (MB of them asked for ahead at most, by the overview's counts; one\n"
-                "article always), yEnc group saved, MB/s:\n\n");
+                "article always), yEnc group saved, MB/s (loopback best of 3):\n\n");
     std::printf("| %12s | %9s | %9s | %15s |\n", "budget", "loopback", "20 ms RTT", "peak KiB 20 ms");
     std::printf("|--------------|-----------|-----------|-----------------|\n");
     for (const qint64 budget : {qint64(0), qint64(1), qint64(2) << 20, qint64(4) << 20, qint64(8) << 20,
                                 qint64(16) << 20, qint64(32) << 20}) {
         qint64 bytes = -1;
-        const Measured loop = ours(loopback, kYenc, lastYenc, yencFiles, bytes, budget);
+        std::vector<Measured> runs;
+        for (int round = 0; round < 3; ++round)
+            runs.push_back(ours(loopback, kYenc, lastYenc, yencFiles, bytes, budget));
+        const Measured loop = best(runs);
         const Measured far = ours(delayed, kYenc, lastYenc, yencFiles, bytes, budget);
         const QString name = budget == 0 ? QStringLiteral("none")
             : budget == 1                ? QStringLiteral("one article")
