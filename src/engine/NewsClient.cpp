@@ -691,7 +691,7 @@ void NewsClient::onSocketError(QAbstractSocket::SocketError error)
     QString description = m_socket ? m_socket->errorString() : QString();
     if (!m_sslErrors.isEmpty())
         description = m_sslErrors;
-    // Headers that arrived ahead stay good; only what is still coming is lost.
+    // What arrived ahead stays good; only what is still coming is lost.
     dropSocket();
     dropPending();
     const std::int32_t number = reset ? NewsError::ConnectionReset : NewsError::numberForSocketError(error, connecting);

@@ -70,8 +70,9 @@ public:
     // The body, each line ending in CRLF; while it arrives, what came so far.
     const QByteArray& ArticleText() const { return m_head.body; }
 
-    // How many headers of the batch are asked for ahead of the engine (0:
-    // none). The engine still sees one operation at a time. By default the
+    // How many articles of the batch (headers, or whole articles, see
+    // below) are asked for ahead of the engine (0: none). The engine still
+    // sees one operation at a time. By default the
     // rest of an overview batch (102 articles): at a 20 ms round trip that
     // scans about 35 times as fast as one command at a time, 4 ahead only
     // 4.4 times, 64 ahead 26 times (docs/performance.md).
@@ -87,7 +88,8 @@ public:
     void setWholeArticleHint(WholeArticleHint hint) { m_wholeHint = std::move(hint); }
     // At most this many bytes (by the overview's counts, each article at
     // least kMinArticleCost) of whole articles are read ahead, one article
-    // always. A 20 ms round trip at 100 MB/s holds 2 MB.
+    // always. At a 20 ms round trip 8 MB keep one connection above 100 MB/s,
+    // 4 MB give about 85 (docs/performance.md).
     static constexpr qint64 kDefaultArticleReadAheadBytes = 8 << 20;
     static constexpr qint64 kMinArticleCost = 256 << 10;
     void setArticleReadAheadBytes(qint64 bytes) { m_articleBudget = bytes; }

@@ -704,9 +704,10 @@ int parent(const QStringList& args)
         {"nzbget, NZB of the yEnc files, 8 connections", [&](const Net& n, qint64& b) { return peer(n, 8, b, nzbPath, yencFiles); }},
         {"minimal client, yEnc group, ARTICLEs read past", raw},
     };
-    // Best of three turns about on loopback, one run through the proxy.
+    // Best of five turns about on loopback (runs there vary by about 10 %),
+    // one run through the proxy.
     std::vector<std::vector<Measured>> loopDownloads(downloaders.size());
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < 5; ++round)
         for (size_t i = 0; i < downloaders.size(); ++i) {
             qint64 bytes = -1;
             loopDownloads[i].push_back(downloaders[i].run(loopback, bytes));
@@ -718,7 +719,7 @@ int parent(const QStringList& args)
         downloads.push_back(row);
     }
     std::printf("\n2. Wanted files saved, MB/s (1 MB = 10^6 bytes of decoded file; every file checked byte for byte;\n"
-                "   every file: %.0f MB, yEnc files: %.0f MB; in brackets CPU time / wall time of the process; the engine's\n"
+                "   loopback best of 5; every file: %.0f MB, yEnc files: %.0f MB; in brackets CPU time / wall time of the process; the engine's\n"
                 "   MB/s counts from Scan to the last article, nzbget's the whole process)\n\n",
                 downloads[0].bytesLoop / 1e6, downloads[1].bytesLoop / 1e6);
     printHeader("downloader", 24);
