@@ -27,15 +27,15 @@ public:
     void ExpireParts() { m_pipeline.ExpireParts(); }
 
 protected:
-    // Whether GotHeader will probably fetch an article, from its overview
-    // line alone and without counting or showing anything: the client then
-    // reads it ahead whole.
-    bool probablyFetched(const QByteArray& overviewLine);
     void GotHeader() override;
     void GotArticle() override;
     void ExpireStaleParts() override;
 
 private:
+    // Whether GotHeader will probably fetch an article, from its overview
+    // line alone and without counting or showing anything: the client then
+    // reads it ahead whole.
+    bool probablyFetched(const QByteArray& overviewLine);
     // The files and parts probablyFetched said yes to, with the article
     // number of each; forgotten when this many are kept.
     static constexpr size_t kReadAheadFilesKept = 4096;
