@@ -7,7 +7,7 @@
 
 namespace {
 
-AppError failure(const QFileDevice& file, long diskFullNumber)
+AppError failure(const QSaveFile& file, long diskFullNumber)
 {
     if (file.error() == QFileDevice::ResourceError)
         return AppError(diskFullNumber, QStringLiteral("Disk full"));
@@ -19,29 +19,17 @@ AppError failure(const QFileDevice& file, long diskFullNumber)
 
 namespace FileWrite {
 
-void requireDirectory(const QString& path, long missingDirNumber)
-{
-    const QFileInfo target(path);
-    if (!target.absoluteDir().exists())
-        throw AppError(missingDirNumber, QStringLiteral("Path not found: %1").arg(target.absolutePath()));
-}
-
 void open(QSaveFile& file, long missingDirNumber, long diskFullNumber)
 {
-    requireDirectory(file.fileName(), missingDirNumber);
+    const QFileInfo target(file.fileName());
+    if (!target.absoluteDir().exists())
+        throw AppError(missingDirNumber, QStringLiteral("Path not found: %1").arg(target.absolutePath()));
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw failure(file, diskFullNumber);
 }
 
-void openInPlace(QFile& file, long missingDirNumber, long diskFullNumber)
-{
-    requireDirectory(file.fileName(), missingDirNumber);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw failure(file, diskFullNumber);
-}
-
-void writeAll(QFileDevice& file, const char* data, qint64 size, long diskFullNumber)
+void writeAll(QSaveFile& file, const char* data, qint64 size, long diskFullNumber)
 {
     while (size > 0) {
         const qint64 written = file.write(data, size);
@@ -55,13 +43,6 @@ void writeAll(QFileDevice& file, const char* data, qint64 size, long diskFullNum
 void commit(QSaveFile& file, long diskFullNumber)
 {
     if (!file.commit())
-        throw failure(file, diskFullNumber);
-}
-
-void close(QFile& file, long diskFullNumber)
-{
-    file.close();
-    if (file.error() != QFileDevice::NoError)
         throw failure(file, diskFullNumber);
 }
 

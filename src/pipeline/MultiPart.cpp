@@ -10,7 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
+#include <QSaveFile>
 #include <QSqlQuery>
 
 namespace {
@@ -78,14 +78,14 @@ QString PartFileName(int partNo, const QString& baseName)
 
 BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int partNo, int* missing) const
 {
-    const PartsRow row = partsRow(m_context.AppDatabase, BaseName(fileName));
+    const QString base = BaseName(fileName);
+    const PartsRow row = partsRow(m_context.AppDatabase, base);
     if (!row.found)
         return PartNeed::FirstOfFile;
     // A stored part is not fetched again, unless every part is stored and
     // the file was never joined: the process ended between the last part
     // and the join, and fetching that part again lets StorePart join them.
     const QString& partsDir = m_context.AppSettings.PartsDir;
-    const QString base = BaseName(fileName);
     const bool stored = QFileInfo::exists(partsDir + PartFileName(partNo, base));
     if (row.done || (stored && partFilesPresent(partsDir, base, row.totalParts) < row.totalParts))
         return PartNeed::Have;
@@ -237,17 +237,8 @@ void BinaryPipeline::ConcatenateParts(const QString& baseName, int totalParts)
 void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString& target)
 {
     trapErrors(m_context.messages, QStringLiteral("ConcatenateFiles"), [&] {
-        // The joined text is only a step to the decoded file, made again
-        // from the part files whenever it is needed: it is written in place
-        // and not flushed to disk.
-        QFile out(target);
-        FileWrite::openInPlace(out, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
-        bool whole = false;
-        // A join that fails leaves nothing behind.
-        const auto removeUnlessWhole = qScopeGuard([&] {
-            if (!whole)
-                out.remove();
-        });
+        QSaveFile out(target);
+        FileWrite::open(out, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
         QByteArray chunk(kCopyChunk, Qt::Uninitialized);
         for (const QString& path : sources) {
             QFile source(path);
@@ -267,8 +258,7 @@ void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString&
                 FileWrite::writeAll(out, chunk.constData(), got, ErrorNumber::DiskFull);
             }
         }
-        FileWrite::close(out, ErrorNumber::DiskFull);
-        whole = true;
+        FileWrite::commit(out, ErrorNumber::DiskFull);
     });
 }
 
