@@ -587,8 +587,9 @@ int parent(const QStringList& args)
                                 QString::number(h)};
          }},
     };
+    // Best of five turns about on loopback (single runs vary by 10 to 20 %).
     std::vector<std::vector<Measured>> loopRuns(scanRows.size());
-    for (int round = 0; round < 3; ++round)
+    for (int round = 0; round < 5; ++round)
         for (size_t i = 0; i < scanRows.size(); ++i) {
             loopRuns[i].push_back(bench.child(scanRows[i].arguments(loopback, allHeads)));
         }
@@ -601,7 +602,7 @@ int parent(const QStringList& args)
     // The same scan over a tenth of the group: peak memory against group size.
     const Measured tenth = bench.child(scanRows[0].arguments(loopback, allHeads / 10));
 
-    std::printf("\n1. Scan rate, articles/s (group of %ld articles; loopback: all of them, best of 3; "
+    std::printf("\n1. Scan rate, articles/s (group of %ld articles; loopback: all of them, best of 5; "
                 "%d ms round trip: the first %ld, one run)\n\n",
                 allHeads, kRoundTripMs, delayedHeads);
     printHeader("client", 9);
