@@ -41,6 +41,12 @@ QByteArray number(std::int32_t value)
     return QByteArray::number(value);
 }
 
+// A reply as the user sees it in an error: "430 no such article".
+QString replyText(int code, const QByteArray& status)
+{
+    return QString::number(code) + QLatin1Char(' ') + serverText(status);
+}
+
 } // namespace
 
 QString serverText(QByteArrayView bytes)
@@ -127,7 +133,7 @@ void NewsClient::Connect()
     dropSocket();
     m_buffer.clear();
     m_offset = 0;
-    dropPending();
+    m_pending.clear();
     forgetReadAhead();
     m_useOver = false;
     m_lostNumber = 0;
@@ -243,16 +249,8 @@ void NewsClient::FetchHeader()
     m_step = Step::Single;
     m_head = Head();
     m_awaited = article;
-    if (headerArrived(ahead->second)) {
-        // Done comes as an event, never inside this call.
-        QMetaObject::invokeMethod(
-            this,
-            [this, article] {
-                if (m_op == Op::Header && m_awaited == article)
-                    serveHeader(article);
-            },
-            Qt::QueuedConnection);
-    }
+    if (headerArrived(ahead->second))
+        serveLater(&NewsClient::serveHeader);
 }
 
 void NewsClient::FetchArticle()
@@ -268,13 +266,7 @@ void NewsClient::FetchArticle()
     m_step = Step::Single;
     if (ahead->second.complete) {
         m_awaited = article;
-        QMetaObject::invokeMethod(
-            this,
-            [this, article] {
-                if (m_op == Op::Article && m_awaited == article)
-                    serveArticle(article);
-            },
-            Qt::QueuedConnection);
+        serveLater(&NewsClient::serveArticle);
         return;
     }
     // On its way: its reply becomes the outstanding operation's, and what
@@ -473,7 +465,7 @@ void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteAr
 
 void NewsClient::onCurrentReply(int code, const QByteArray& status)
 {
-    const QString text = QString::number(code) + QLatin1Char(' ') + serverText(status);
+    const QString text = replyText(code, status);
     switch (m_op) {
     case Op::Connect:
         switch (m_step) {
@@ -636,6 +628,21 @@ bool NewsClient::readAheadFrom(std::int32_t article)
     return headSent;
 }
 
+void NewsClient::serveLater(void (NewsClient::*serve)(std::int32_t))
+{
+    // Done comes as an event, never inside the caller's own call; by then
+    // the caller may have moved on.
+    const Op op = m_op;
+    const std::int32_t article = m_awaited;
+    QMetaObject::invokeMethod(
+        this,
+        [this, op, article, serve] {
+            if (m_op == op && m_awaited == article)
+                (this->*serve)(article);
+        },
+        Qt::QueuedConnection);
+}
+
 bool NewsClient::headerArrived(const Ahead& ahead) const
 {
     return ahead.complete || ahead.head.inBody;
@@ -657,7 +664,7 @@ void NewsClient::serveHeader(std::int32_t article)
     Head head = std::move(ahead.head);
     m_ahead.erase(found);
     if (head.code != kHeadFollows)
-        return fail(NewsError::FailureCode, QString::number(head.code) + QLatin1Char(' ') + serverText(head.status));
+        return fail(NewsError::FailureCode, replyText(head.code, head.status));
     m_head = std::move(head);
     finish();
 }
@@ -669,7 +676,7 @@ void NewsClient::serveArticle(std::int32_t article)
     m_ahead.erase(found);
     m_awaited = 0;
     if (head.code != kArticleFollows)
-        return fail(NewsError::FailureCode, QString::number(head.code) + QLatin1Char(' ') + serverText(head.status));
+        return fail(NewsError::FailureCode, replyText(head.code, head.status));
     m_head = std::move(head);
     // The whole text came at once.
     QPointer<NewsClient> self(this);

@@ -161,6 +161,8 @@ private:
     bool headerArrived(const Ahead& ahead) const;
     void serveHeader(std::int32_t article);
     void serveArticle(std::int32_t article);
+    // Serves the awaited read-ahead with serve as an event of its own.
+    void serveLater(void (NewsClient::*serve)(std::int32_t));
 
     int m_index;
     QTcpSocket* m_socket = nullptr; // a QSslSocket for NNTP over TLS

@@ -727,10 +727,9 @@ int parent(const QStringList& args)
     for (const DownloadRow& row : downloads) {
         // With the CPU time of the process beside the wall time of the run.
         auto cell = [](const Measured& m) {
-            return m.ok ? QString::number(m.count / m.seconds / 1e6, 'f', 1) + QStringLiteral(" (cpu ")
-                    + QString::number(m.cpuSeconds, 'f', 1) + QStringLiteral("s/")
-                    + QString::number(m.wallSeconds, 'f', 1) + QStringLiteral("s)")
-                        : QStringLiteral("failed");
+            return m.ok ? rate(m, 1e6) + QStringLiteral(" (cpu ") + QString::number(m.cpuSeconds, 'f', 1)
+                    + QStringLiteral("s/") + QString::number(m.wallSeconds, 'f', 1) + QStringLiteral("s)")
+                        : rate(m, 1e6);
         };
         printRow(row.name, cell(row.loop), cell(row.far), row.loop.peakKiB, row.far.peakKiB, 24);
     }
@@ -770,11 +769,8 @@ int parent(const QStringList& args)
         const QString name = budget == 0 ? QStringLiteral("none")
             : budget == 1                ? QStringLiteral("one article")
                                          : QString::number(budget >> 20) + QStringLiteral(" MB");
-        auto cell = [](const Measured& m) {
-            return m.ok ? QString::number(m.count / m.seconds / 1e6, 'f', 1) : QStringLiteral("failed");
-        };
-        std::printf("| %12s | %9s | %9s | %15ld |\n", qPrintable(name), qPrintable(cell(loop)), qPrintable(cell(far)),
-                    far.peakKiB);
+        std::printf("| %12s | %9s | %9s | %15ld |\n", qPrintable(name), qPrintable(rate(loop, 1e6)),
+                    qPrintable(rate(far, 1e6)), far.peakKiB);
     }
 
     if (!decoderBench.isEmpty()) {

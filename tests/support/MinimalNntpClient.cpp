@@ -90,14 +90,20 @@ void MinimalNntpClient::skipBlock()
     }
 }
 
-long MinimalNntpClient::fetchArticles(const std::string& group, int window)
+std::pair<long, long> MinimalNntpClient::selectGroup(const std::string& group)
 {
-    if (m_fd < 0)
-        return 0;
     command("GROUP " + group);
     long first = 0;
     long last = 0;
     std::sscanf(line().c_str(), "211 %*d %ld %ld", &first, &last);
+    return {first, last};
+}
+
+long MinimalNntpClient::fetchArticles(const std::string& group, int window)
+{
+    if (m_fd < 0)
+        return 0;
+    const auto [first, last] = selectGroup(group);
     long fetched = 0;
     long sent = first;
     for (long done = first; done <= last; ++done) {
@@ -125,10 +131,7 @@ long MinimalNntpClient::scan(const std::string& group, int window, long maxHeads
 {
     if (m_fd < 0)
         return 0;
-    command("GROUP " + group);
-    long first = 0;
-    long last = 0;
-    std::sscanf(line().c_str(), "211 %*d %ld %ld", &first, &last);
+    const auto [first, last] = selectGroup(group);
     long heads = 0;
     for (long start = first; start <= last && heads < maxHeads; start += 102) {
         command("XOVER " + std::to_string(start) + "-" + std::to_string(start + 101));

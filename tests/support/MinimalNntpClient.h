@@ -3,6 +3,7 @@
 #include <QtGlobal>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // The least a scanner needs, for benchmarks to compare with: a blocking POSIX
@@ -34,6 +35,8 @@ public:
     std::vector<long> block();
 
 private:
+    // GROUP; the group's first and last article.
+    std::pair<long, long> selectGroup(const std::string& group);
     // Reads past a data block to its end line.
     void skipBlock();
     bool receive();
