@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 
 #include <netinet/in.h>
@@ -385,14 +386,18 @@ void NewsClient::processBuffer()
         if (!self)
             return;
     }
+    // The buffer keeps its room for the next read: a fresh one of a
+    // megabyte or more comes from the kernel a zeroed page at a time.
     if (m_pending.empty()) {
         // Nothing was asked: whatever else came is not for us.
-        m_buffer.clear();
-        m_offset = 0;
+        m_buffer.resize(0);
     } else if (m_offset > 0) {
-        m_buffer.remove(0, m_offset);
-        m_offset = 0;
+        // What is left is the start of a line.
+        const qsizetype rest = m_buffer.size() - m_offset;
+        std::memmove(m_buffer.data(), m_buffer.constData() + m_offset, size_t(rest));
+        m_buffer.resize(rest);
     }
+    m_offset = 0;
 }
 
 void NewsClient::addHeadLine(Head& head, QByteArrayView line)

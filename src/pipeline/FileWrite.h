@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QSaveFile>
 #include <QString>
 
@@ -13,8 +14,14 @@ namespace FileWrite {
 void open(QSaveFile& file, long missingDirNumber, long diskFullNumber);
 // Writes everything, retrying short writes: a disk that fills up gives a short
 // write first and its error only on the next one.
-void writeAll(QSaveFile& file, const char* data, qint64 size, long diskFullNumber);
-// Renames the whole file into place.
+void writeAll(QFileDevice& file, const char* data, qint64 size, long diskFullNumber);
+// Flushes the whole file to disk and renames it into place.
 void commit(QSaveFile& file, long diskFullNumber);
+
+// For a file that is read back at once and can be made again if the process
+// ends before it is used: written under path + ".joining" and renamed into
+// place without waiting for the disk.
+void openScratch(QFile& file, const QString& path, long missingDirNumber, long diskFullNumber);
+void commitScratch(QFile& file, const QString& path, long diskFullNumber);
 
 } // namespace FileWrite

@@ -10,7 +10,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlQuery>
 
 namespace {
@@ -237,28 +236,36 @@ void BinaryPipeline::ConcatenateParts(const QString& baseName, int totalParts)
 void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString& target)
 {
     trapErrors(m_context.messages, QStringLiteral("ConcatenateFiles"), [&] {
-        QSaveFile out(target);
-        FileWrite::open(out, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
-        QByteArray chunk(kCopyChunk, Qt::Uninitialized);
-        for (const QString& path : sources) {
-            QFile source(path);
-            if (!source.open(QIODevice::ReadOnly)) {
-                if (!source.exists())
-                    throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(path));
-                throw AppError(ErrorNumber::PathFileAccess,
-                               QStringLiteral("Cannot open %1: %2").arg(path, source.errorString()));
-            }
-            for (;;) {
-                const qint64 got = source.read(chunk.data(), kCopyChunk);
-                if (got < 0)
+        // The joined text is decoded at once and deleted with the parts once
+        // the decoded file is on disk; until then the parts can be joined
+        // again, so it need not wait for the disk.
+        QFile out;
+        FileWrite::openScratch(out, target, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
+        try {
+            QByteArray chunk(kCopyChunk, Qt::Uninitialized);
+            for (const QString& path : sources) {
+                QFile source(path);
+                if (!source.open(QIODevice::ReadOnly)) {
+                    if (!source.exists())
+                        throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(path));
                     throw AppError(ErrorNumber::PathFileAccess,
-                                   QStringLiteral("Cannot read %1: %2").arg(path, source.errorString()));
-                if (got == 0)
-                    break;
-                FileWrite::writeAll(out, chunk.constData(), got, ErrorNumber::DiskFull);
+                                   QStringLiteral("Cannot open %1: %2").arg(path, source.errorString()));
+                }
+                for (;;) {
+                    const qint64 got = source.read(chunk.data(), kCopyChunk);
+                    if (got < 0)
+                        throw AppError(ErrorNumber::PathFileAccess,
+                                       QStringLiteral("Cannot read %1: %2").arg(path, source.errorString()));
+                    if (got == 0)
+                        break;
+                    FileWrite::writeAll(out, chunk.constData(), got, ErrorNumber::DiskFull);
+                }
             }
+            FileWrite::commitScratch(out, target, ErrorNumber::DiskFull);
+        } catch (const AppError&) {
+            out.remove();
+            throw;
         }
-        FileWrite::commit(out, ErrorNumber::DiskFull);
     });
 }
 

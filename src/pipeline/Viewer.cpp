@@ -38,11 +38,12 @@ QImage drawSign(Draw&& draw)
 
 } // namespace
 
+// Drawn once: a part's sign is shown for every part saved.
 namespace ViewerSign {
 
 QImage part()
 {
-    return drawSign([](QPainter& p) {
+    static const QImage sign = drawSign([](QPainter& p) {
         // A square body with a knob on top and on the right, a socket on the left.
         QPainterPath piece;
         piece.addRect(6, 10, 18, 18);
@@ -56,11 +57,12 @@ QImage part()
         p.setBrush(QColor(0, 128, 0));
         p.drawPath(piece);
     });
+    return sign;
 }
 
 QImage movie()
 {
-    return drawSign([](QPainter& p) {
+    static const QImage sign = drawSign([](QPainter& p) {
         p.setPen(QPen(QColor(0, 0, 0), 1));
         // Two film reels on top, each with a hub.
         p.setBrush(QColor(128, 128, 128));
@@ -80,16 +82,18 @@ QImage movie()
         p.drawLine(8, 26, 5, 30);
         p.drawLine(18, 26, 21, 30);
     });
+    return sign;
 }
 
 QImage broken()
 {
-    return drawSign([](QPainter& p) {
+    static const QImage sign = drawSign([](QPainter& p) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(QColor(255, 0, 0), 4));
         p.drawEllipse(QPointF(16, 16), 12.5, 12.5);
         p.drawLine(QPointF(7.5, 7.5), QPointF(24.5, 24.5));
     });
+    return sign;
 }
 
 } // namespace ViewerSign

@@ -1,5 +1,6 @@
 #include "PipelineFixture.h"
 
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -179,8 +180,15 @@ void TestMultiPart::concatenateFilesIsExact()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(contents[i]);
     }
+    // What an earlier run, ended in the middle of a join, left behind.
+    for (const QString& left : {QStringLiteral("joined.txt"), QStringLiteral("joined.txt.joining")}) {
+        QFile file(f.partsDir() + left);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("half a join");
+    }
     f.pipeline->ConcatenateFiles(sources, f.partsDir() + QStringLiteral("joined.txt"));
     QCOMPARE(fileBytes(f.partsDir() + QStringLiteral("joined.txt")), contents.join(QByteArray()));
+    QVERIFY(!QFileInfo::exists(f.partsDir() + QStringLiteral("joined.txt.joining")));
     QCOMPARE(f.env.messages().informations, QStringList());
 }
 
