@@ -13,6 +13,7 @@
 
 int main(int argc, char* argv[])
 {
+    SystemClock::fixTimeZone();
     QApplication app(argc, argv);
     QApplication::setApplicationName(kProgramTitle);
     Startup::applyProgramFont(app);

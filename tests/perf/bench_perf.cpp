@@ -17,6 +17,7 @@
 #include "pipeline/PipelineFakes.h"
 #include "pipeline/SampleEncoders.h"
 
+#include "core/Clock.h"
 #include "engine/NewsClient.h"
 #include "support/CountingEngine.h"
 #include "support/DelayProxy.h"
@@ -793,6 +794,7 @@ int parent(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    SystemClock::fixTimeZone(); // as the program does
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);

@@ -1,0 +1,7 @@
+#include "core/Clock.h"
+
+void SystemClock::fixTimeZone()
+{
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+}
