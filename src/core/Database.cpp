@@ -6,6 +6,8 @@
 #include <QSqlError>
 #include <QStringList>
 
+#include <utility>
+
 namespace {
 const QStringList kRequiredTables = {QStringLiteral("Channel"), QStringLiteral("Hist"), QStringLiteral("Parts")};
 
@@ -128,6 +130,30 @@ QSqlQuery run(const QSqlDatabase& db, const QString& sql, const QVariantList& va
     if (!query.exec())
         throw toAppError(query.lastError(), sql);
     return query;
+}
+
+Statement::Statement(QString sql)
+    : m_sql(std::move(sql))
+{
+}
+
+Statement::~Statement() = default;
+
+QSqlQuery& Statement::run(const QSqlDatabase& db, const QVariantList& values)
+{
+    if (!m_query || m_connection != db.connectionName()) {
+        m_query.reset();
+        auto query = std::make_unique<QSqlQuery>(db);
+        if (!query->prepare(m_sql))
+            throw toAppError(query->lastError(), m_sql);
+        m_query = std::move(query);
+        m_connection = db.connectionName();
+    }
+    for (int i = 0; i < values.size(); ++i)
+        m_query->bindValue(i, values[i]);
+    if (!m_query->exec())
+        throw toAppError(m_query->lastError(), m_sql);
+    return *m_query;
 }
 
 } // namespace Database

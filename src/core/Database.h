@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include <memory>
+
 // Grabwell.mdb: an SQLite file with the tables Channel, Hist, Parts and Version.
 // Booleans are stored as 1 and 0; dates as bound QDateTime values.
 namespace Database {
@@ -29,5 +31,21 @@ void setEverySaveToDir(const QSqlDatabase& db, const QString& path);
 QSqlQuery run(const QSqlDatabase& db, const QString& sql, const QVariantList& values = {});
 
 bool hasTable(const QSqlDatabase& db, const QString& name);
+
+// A statement run for every article: prepared on its first run on a
+// connection, then only bound and run again. Failures throw as run() does.
+// A query that returns rows is finish()ed once they are read, so that it
+// holds no read snapshot of the file between runs.
+class Statement {
+public:
+    explicit Statement(QString sql);
+    ~Statement();
+    QSqlQuery& run(const QSqlDatabase& db, const QVariantList& values = {});
+
+private:
+    QString m_sql;
+    QString m_connection;
+    std::unique_ptr<QSqlQuery> m_query;
+};
 
 } // namespace Database

@@ -650,24 +650,7 @@ void ScanEngine::RecordCurrentArticle()
     if (!m_context.GroupRecord)
         throw noCurrentRecord();
     const std::int32_t number = m_context.Current.ArticleNo;
-    // Written once per article, so the statement is prepared once.
-    if (!m_recordStatement) {
-        m_recordStatement = std::make_unique<QSqlQuery>(m_app.AppDatabase);
-        if (!m_recordStatement->prepare(QStringLiteral("UPDATE Channel SET LastMessageID = ? WHERE ID = ?"))) {
-            const QString why = m_recordStatement->lastError().text();
-            m_recordStatement.reset();
-            throw AppError(ErrorNumber::DatabaseError, why);
-        }
-    }
-    m_recordStatement->bindValue(0, number);
-    m_recordStatement->bindValue(1, m_context.GroupRecord->ID);
-    if (!m_recordStatement->exec()) {
-        const QSqlError error = m_recordStatement->lastError();
-        // SQLite's code 13 is a full disk.
-        if (error.nativeErrorCode() == QStringLiteral("13"))
-            throw AppError(ErrorNumber::DiskFull, QStringLiteral("Disk full"));
-        throw AppError(ErrorNumber::DatabaseError, error.text());
-    }
+    m_recordStatement.run(m_app.AppDatabase, {number, m_context.GroupRecord->ID});
     m_context.GroupRecord->LastMessageID = number;
 }
 

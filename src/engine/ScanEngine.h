@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Database.h"
 #include "engine/ScanContext.h"
 
 #include <QList>
@@ -113,7 +114,7 @@ private:
     qint64 secondsBetween(const QDateTime& from, const QDateTime& to) const;
 
     std::unique_ptr<NewsClient> m_client;
-    std::unique_ptr<QSqlQuery> m_recordStatement;
+    Database::Statement m_recordStatement{QStringLiteral("UPDATE Channel SET LastMessageID = ? WHERE ID = ?")};
     QList<QSslCertificate> m_extraCa;
     int m_readAhead = -1; // -1: the client's own default
     WholeArticleHint m_wholeHint;

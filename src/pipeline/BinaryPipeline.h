@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Database.h"
 #include "pipeline/MailDecoder.h"
 #include "pipeline/PipelineFields.h"
 #include "pipeline/PipelineView.h"
@@ -117,4 +118,8 @@ private:
     PipelineHost& m_host;
     MailDecoder& m_decoder;
     QSizeF m_pictureSize; // the natural size of the picture in Pic
+    // Asked for every part two or three times: from the read-ahead's hint,
+    // CheckPart and StorePart.
+    mutable Database::Statement m_partsRow{QStringLiteral(
+        "SELECT rowid, Done, TotalParts, PartsFound FROM Parts WHERE FileName = ? ORDER BY rowid LIMIT 1")};
 };

@@ -31,11 +31,9 @@ struct PartsRow {
     int partsFound = 0;
 };
 
-PartsRow partsRow(const QSqlDatabase& db, const QString& baseName)
+PartsRow partsRow(Database::Statement& select, const QSqlDatabase& db, const QString& baseName)
 {
-    QSqlQuery q = Database::run(
-        db, QStringLiteral("SELECT rowid, Done, TotalParts, PartsFound FROM Parts WHERE FileName = ? ORDER BY rowid LIMIT 1"),
-        {baseName});
+    QSqlQuery& q = select.run(db, {baseName});
     PartsRow row;
     if (q.next()) {
         row.found = true;
@@ -44,6 +42,7 @@ PartsRow partsRow(const QSqlDatabase& db, const QString& baseName)
         row.totalParts = q.value(2).toInt();
         row.partsFound = q.value(3).toInt();
     }
+    q.finish();
     return row;
 }
 
@@ -78,7 +77,7 @@ QString PartFileName(int partNo, const QString& baseName)
 BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int partNo, int* missing) const
 {
     const QString base = BaseName(fileName);
-    const PartsRow row = partsRow(m_context.AppDatabase, base);
+    const PartsRow row = partsRow(m_partsRow, m_context.AppDatabase, base);
     if (!row.found)
         return PartNeed::FirstOfFile;
     // A stored part is not fetched again, unless every part is stored and
@@ -128,7 +127,7 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
             return saved != PartSaved::RunEnded;
         const QSqlDatabase& db = m_context.AppDatabase;
         const QDateTime now = m_context.clock.now();
-        const PartsRow row = partsRow(db, base);
+        const PartsRow row = partsRow(m_partsRow, db, base);
         if (!row.found) {
             Database::run(db,
                           QStringLiteral("INSERT INTO Parts (FileName, FirstFound, LastFound, TotalParts, PartsFound, "
