@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 AppError failure(const QFileDevice& file, long diskFullNumber)
@@ -17,6 +20,15 @@ AppError failure(const QFileDevice& file, long diskFullNumber)
         return AppError(diskFullNumber, QStringLiteral("Disk full"));
     return AppError(ErrorNumber::PathFileAccess,
                     QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
+}
+
+// A failed system call, by its errno.
+AppError systemFailure(const QString& path, long diskFullNumber)
+{
+    if (errno == ENOSPC || errno == EDQUOT)
+        return AppError(diskFullNumber, QStringLiteral("Disk full"));
+    return AppError(ErrorNumber::PathFileAccess,
+                    QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 void requireDirectory(const QString& path, long missingDirNumber)
@@ -55,23 +67,49 @@ void commit(QSaveFile& file, long diskFullNumber)
         throw failure(file, diskFullNumber);
 }
 
-void openScratch(QFile& file, const QString& path, long missingDirNumber, long diskFullNumber)
+ScratchFile::ScratchFile(const QString& path, long missingDirNumber, long diskFullNumber)
+    : m_path(path)
+    , m_diskFullNumber(diskFullNumber)
 {
     requireDirectory(path, missingDirNumber);
-    file.setFileName(path + QStringLiteral(".joining"));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw failure(file, diskFullNumber);
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        m_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+        return;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        throw systemFailure(path, diskFullNumber);
+    m_named = path + QStringLiteral(".joining");
+    m_file.setFileName(m_named);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw failure(m_file, diskFullNumber);
 }
 
-void commitScratch(QFile& file, const QString& path, long diskFullNumber)
+ScratchFile::~ScratchFile()
 {
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw failure(file, diskFullNumber);
-    // rename(2) replaces a file left under the name by an earlier run.
-    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        throw AppError(ErrorNumber::PathFileAccess,
-                       QStringLiteral("Cannot rename %1: %2").arg(file.fileName(), QString::fromLocal8Bit(std::strerror(errno))));
+    if (!m_committed && !m_named.isEmpty())
+        QFile::remove(m_named);
+}
+
+void ScratchFile::commit()
+{
+    const QByteArray target = QFile::encodeName(m_path);
+    if (m_named.isEmpty()) {
+        // An unnamed file is given a name by linking it, which no name may
+        // be in the way of: one left there by an earlier run goes first.
+        if (::unlink(target.constData()) != 0 && errno != ENOENT)
+            throw systemFailure(m_path, m_diskFullNumber);
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_file.handle());
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) != 0)
+            throw systemFailure(m_path, m_diskFullNumber);
+        m_file.close();
+    } else {
+        m_file.close();
+        if (std::rename(QFile::encodeName(m_named).constData(), target.constData()) != 0)
+            throw systemFailure(m_path, m_diskFullNumber);
+    }
+    m_committed = true;
 }
 
 } // namespace FileWrite

@@ -18,10 +18,26 @@ void writeAll(QFileDevice& file, const char* data, qint64 size, long diskFullNum
 // Flushes the whole file to disk and renames it into place.
 void commit(QSaveFile& file, long diskFullNumber);
 
-// For a file that is read back at once and can be made again if the process
-// ends before it is used: written under path + ".joining" and renamed into
-// place without waiting for the disk.
-void openScratch(QFile& file, const QString& path, long missingDirNumber, long diskFullNumber);
-void commitScratch(QFile& file, const QString& path, long diskFullNumber);
+// A file that is read back at once and can be made again if the process ends
+// before it is used (the joined text of a multi-part file). Like a QSaveFile
+// it has no name until it is whole, so that a killed process leaves nothing
+// behind, but it does not wait for the disk. Where the file system has no
+// unnamed files it is written under path + ".joining".
+class ScratchFile {
+public:
+    // A missing directory throws missingDirNumber.
+    ScratchFile(const QString& path, long missingDirNumber, long diskFullNumber);
+    ~ScratchFile(); // one never committed is gone
+    QFile& device() { return m_file; }
+    // Puts the whole file in place of whatever has the name.
+    void commit();
+
+private:
+    QString m_path;
+    QString m_named; // the fallback's name while it is written
+    long m_diskFullNumber;
+    QFile m_file;
+    bool m_committed = false;
+};
 
 } // namespace FileWrite

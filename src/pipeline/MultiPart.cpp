@@ -238,33 +238,27 @@ void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString&
         // The joined text is decoded at once and deleted with the parts once
         // the decoded file is on disk; until then the parts can be joined
         // again, so it need not wait for the disk.
-        QFile out;
-        FileWrite::openScratch(out, target, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
-        try {
-            QByteArray chunk(kCopyChunk, Qt::Uninitialized);
-            for (const QString& path : sources) {
-                QFile source(path);
-                if (!source.open(QIODevice::ReadOnly)) {
-                    if (!source.exists())
-                        throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(path));
-                    throw AppError(ErrorNumber::PathFileAccess,
-                                   QStringLiteral("Cannot open %1: %2").arg(path, source.errorString()));
-                }
-                for (;;) {
-                    const qint64 got = source.read(chunk.data(), kCopyChunk);
-                    if (got < 0)
-                        throw AppError(ErrorNumber::PathFileAccess,
-                                       QStringLiteral("Cannot read %1: %2").arg(path, source.errorString()));
-                    if (got == 0)
-                        break;
-                    FileWrite::writeAll(out, chunk.constData(), got, ErrorNumber::DiskFull);
-                }
+        FileWrite::ScratchFile out(target, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
+        QByteArray chunk(kCopyChunk, Qt::Uninitialized);
+        for (const QString& path : sources) {
+            QFile source(path);
+            if (!source.open(QIODevice::ReadOnly)) {
+                if (!source.exists())
+                    throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(path));
+                throw AppError(ErrorNumber::PathFileAccess,
+                               QStringLiteral("Cannot open %1: %2").arg(path, source.errorString()));
             }
-            FileWrite::commitScratch(out, target, ErrorNumber::DiskFull);
-        } catch (const AppError&) {
-            out.remove();
-            throw;
+            for (;;) {
+                const qint64 got = source.read(chunk.data(), kCopyChunk);
+                if (got < 0)
+                    throw AppError(ErrorNumber::PathFileAccess,
+                                   QStringLiteral("Cannot read %1: %2").arg(path, source.errorString()));
+                if (got == 0)
+                    break;
+                FileWrite::writeAll(out.device(), chunk.constData(), got, ErrorNumber::DiskFull);
+            }
         }
+        out.commit();
     });
 }
 

@@ -1,6 +1,5 @@
 #include "PipelineFixture.h"
 
-#include <QFileInfo>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -180,15 +179,15 @@ void TestMultiPart::concatenateFilesIsExact()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(contents[i]);
     }
-    // What an earlier run, ended in the middle of a join, left behind.
-    for (const QString& left : {QStringLiteral("joined.txt"), QStringLiteral("joined.txt.joining")}) {
-        QFile file(f.partsDir() + left);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("half a join");
-    }
+    // The join of an earlier run, ended before the decode deleted it.
+    QFile earlier(f.partsDir() + QStringLiteral("joined.txt"));
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("an earlier join");
+    earlier.close();
     f.pipeline->ConcatenateFiles(sources, f.partsDir() + QStringLiteral("joined.txt"));
     QCOMPARE(fileBytes(f.partsDir() + QStringLiteral("joined.txt")), contents.join(QByteArray()));
-    QVERIFY(!QFileInfo::exists(f.partsDir() + QStringLiteral("joined.txt.joining")));
+    QCOMPARE(filesIn(f.partsDir()), (QStringList{QStringLiteral("joined.txt"), QStringLiteral("src0"),
+                                                 QStringLiteral("src1"), QStringLiteral("src2"), QStringLiteral("src3")}));
     QCOMPARE(f.env.messages().informations, QStringList());
 }
 
