@@ -11,8 +11,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QVarLengthArray>
 

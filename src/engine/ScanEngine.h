@@ -13,7 +13,6 @@
 
 struct AppContext;
 class NewsClient;
-class QSqlQuery;
 class ScanView;
 class SiteData;
 

@@ -75,8 +75,10 @@ ScratchFile::ScratchFile(const QString& path, long missingDirNumber, long diskFu
     const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
     const int fd = ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
-        m_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
-        return;
+        if (m_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+            return;
+        ::close(fd);
+        throw failure(m_file, diskFullNumber);
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         throw systemFailure(path, diskFullNumber);
