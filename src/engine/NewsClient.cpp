@@ -307,9 +307,8 @@ void NewsClient::send(const QByteArray& command, Pending pending)
     m_pending.push_back(pending);
     if (m_pending.size() == 1)
         m_parser.start(pending.blockCode);
-    // Written when the event loop next turns: the commands a read's replies
-    // lead to (the next headers read ahead) go out together.
     m_socket->write(command + "\r\n");
+    m_socket->flush();
 }
 
 void NewsClient::rearmQuickAck()
