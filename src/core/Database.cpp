@@ -21,6 +21,15 @@ AppError toAppError(const QSqlError& error, const QString& what)
     return AppError(ErrorNumber::DatabaseError, what + QStringLiteral(": ") + error.text());
 }
 
+// Binds the values in order and runs a prepared query.
+void execute(QSqlQuery& query, const QString& sql, const QVariantList& values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        query.bindValue(i, values[i]);
+    if (!query.exec())
+        throw toAppError(query.lastError(), sql);
+}
+
 void createSchema(const QSqlDatabase& db)
 {
     const QStringList statements = {
@@ -125,10 +134,7 @@ QSqlQuery run(const QSqlDatabase& db, const QString& sql, const QVariantList& va
     QSqlQuery query(db);
     if (!query.prepare(sql))
         throw toAppError(query.lastError(), sql);
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw toAppError(query.lastError(), sql);
+    execute(query, sql, values);
     return query;
 }
 
@@ -149,10 +155,7 @@ QSqlQuery& Statement::run(const QSqlDatabase& db, const QVariantList& values)
         m_query = std::move(query);
         m_connection = db.connectionName();
     }
-    for (int i = 0; i < values.size(); ++i)
-        m_query->bindValue(i, values[i]);
-    if (!m_query->exec())
-        throw toAppError(m_query->lastError(), m_sql);
+    execute(*m_query, m_sql, values);
     return *m_query;
 }
 

@@ -28,7 +28,8 @@ public:
     // A missing directory throws missingDirNumber.
     ScratchFile(const QString& path, long missingDirNumber, long diskFullNumber);
     ~ScratchFile(); // one never committed is gone
-    QFile& device() { return m_file; }
+    // Everything, as writeAll does.
+    void write(const char* data, qint64 size) { writeAll(m_file, data, size, m_diskFullNumber); }
     // Puts the whole file in place of whatever has the name.
     void commit();
 

@@ -255,7 +255,7 @@ void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString&
                                    QStringLiteral("Cannot read %1: %2").arg(path, source.errorString()));
                 if (got == 0)
                     break;
-                FileWrite::writeAll(out.device(), chunk.constData(), got, ErrorNumber::DiskFull);
+                out.write(chunk.constData(), got);
             }
         }
         out.commit();
