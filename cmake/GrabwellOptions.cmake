@@ -1,6 +1,12 @@
 # Warnings and Qt safety defines shared by every target: link grabwell_options.
 add_library(grabwell_options INTERFACE)
-target_compile_options(grabwell_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_options(grabwell_options INTERFACE -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor
+                       -Wcast-qual)
+# The CI build (run-tests with CI set) fails on any warning.
+option(GRABWELL_WERROR "Treat warnings as errors" OFF)
+if(GRABWELL_WERROR)
+  target_compile_options(grabwell_options INTERFACE -Werror)
+endif()
 target_compile_definitions(grabwell_options INTERFACE
   QT_NO_CAST_FROM_ASCII
   QT_NO_CAST_TO_ASCII

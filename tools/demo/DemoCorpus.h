@@ -16,7 +16,7 @@ struct Article {
     QByteArray newsgroups; // the Newsgroups header: one group, or several for a cross-post
     QByteArray subject;
     QByteArray body;
-    QList<QByteArray> headers; // further header lines (MIME)
+    QList<QByteArray> headers = {}; // further header lines (MIME)
 };
 
 // A file a scan must save, once, into one of the groups' folders.
