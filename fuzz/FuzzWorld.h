@@ -21,16 +21,16 @@ class FuzzWorld {
 public:
     FuzzWorld()
         : m_store(m_dir.path() + QStringLiteral("/Grabwell.conf"))
-        , context{{}, {}, false, ProgramPaths(m_dir.path(), m_dir.path()), m_store, m_secrets, messages, m_clock}
-    {
-        context.AppDatabase = Database::openAppDatabase(context.DatabasePath(), QStringLiteral("AppDatabase"));
+        , context{{},      {},        false,    ProgramPaths(m_dir.path(), m_dir.path()),
+                  m_store, m_secrets, messages, m_clock} {
+        context.AppDatabase =
+            Database::openAppDatabase(context.DatabasePath(), QStringLiteral("AppDatabase"));
         Database::UpgradeDatabase(context.AppDatabase);
         site = std::make_unique<SiteData>(context.DatabasePath(), QStringLiteral("SiteData"));
     }
 
     // The one application object libFuzzer's process gets.
-    static QCoreApplication& application()
-    {
+    static QCoreApplication& application() {
         static int argc = 1;
         static char name[] = "fuzz";
         static char* argv[] = {name, nullptr};

@@ -16,9 +16,7 @@ namespace {
 
 struct Rig {
     Rig()
-        : pipeline(world.context, scan, fields, view, host, decoder)
-    {
-    }
+        : pipeline(world.context, scan, fields, view, host, decoder) {}
     FuzzWorld world;
     ScanContext scan;
     PipelineFields fields;
@@ -28,10 +26,9 @@ struct Rig {
     BinaryPipeline pipeline;
 };
 
-bool endsInWantedExtension(const QString& name)
-{
+bool endsInWantedExtension(const QString& name) {
     static const QStringList kEndings{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".gif"),
-                                      QStringLiteral(".mov"), QStringLiteral(".avi"), QStringLiteral(".mpg"),
+                                      QStringLiteral(".mov"), QStringLiteral(".avi"),  QStringLiteral(".mpg"),
                                       QStringLiteral(".mpeg")};
     for (const QString& ending : kEndings) {
         if (name.endsWith(ending, Qt::CaseInsensitive))
@@ -42,8 +39,7 @@ bool endsInWantedExtension(const QString& name)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzWorld::application();
     static Rig rig;
     FuzzInput input(data, size);

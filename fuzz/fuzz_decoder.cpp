@@ -10,7 +10,9 @@ namespace {
 
 class KeptBytes final : public Decode::ByteSink {
 public:
-    void write(const char* data, std::size_t size) override { bytes.append(data, static_cast<qsizetype>(size)); }
+    void write(const char* data, std::size_t size) override {
+        bytes.append(data, static_cast<qsizetype>(size));
+    }
     QByteArray bytes;
 };
 
@@ -22,8 +24,7 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome decode(const QByteArrayList& pieces, bool base64Hint)
-{
+Outcome decode(const QByteArrayList& pieces, bool base64Hint) {
     KeptBytes sink;
     Decode::TextDecoder decoder(sink, base64Hint);
     for (const QByteArray& piece : pieces)
@@ -34,8 +35,7 @@ Outcome decode(const QByteArrayList& pieces, bool base64Hint)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput input(data, size);
     const std::uint8_t steer = input.take();
     const bool base64Hint = steer & 1;

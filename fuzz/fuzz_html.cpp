@@ -14,8 +14,7 @@ const QString kFilter = QStringLiteral("http://host/dir/");
 const QString kPage = QStringLiteral("HTTP://host/dir/page.htm");
 
 void pass(const QString& page, const QString& tagName, const QString& attribute, bool stepOverTag,
-          const QString& base)
-{
+          const QString& base) {
     qint32 start = 1, tagStart = 0, tagEnd = 0;
     QString tagText;
     for (int guard = 0;; ++guard) {
@@ -38,7 +37,8 @@ void pass(const QString& page, const QString& tagName, const QString& attribute,
             if (entry.Protocol != LinkKind::Skip) {
                 FUZZ_CHECK(entry.Protocol == kHttpProtocol);
                 FUZZ_CHECK(MakeURL(entry).startsWith(kHttpProtocol));
-                FUZZ_CHECK(!GetFileName(entry.Path).contains(u'/') && !GetFileName(entry.Path).contains(u'\\'));
+                FUZZ_CHECK(!GetFileName(entry.Path).contains(u'/') &&
+                           !GetFileName(entry.Path).contains(u'\\'));
             }
         } else {
             FUZZ_CHECK(value.isEmpty());
@@ -49,8 +49,7 @@ void pass(const QString& page, const QString& tagName, const QString& attribute,
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString page = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const QString base = FindBaseHref(page);
     FUZZ_CHECK(base.isEmpty() || base.endsWith(u'/'));

@@ -21,8 +21,7 @@ struct Reading {
 
 // Feeds the pieces as NewsClient does: appended to one buffer, what was used
 // taken off the front.
-Reading read(const QByteArrayList& pieces, int blockCode)
-{
+Reading read(const QByteArrayList& pieces, int blockCode) {
     Reading reading;
     NntpReplyParser parser;
     parser.start(blockCode);
@@ -47,8 +46,7 @@ Reading read(const QByteArrayList& pieces, int blockCode)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput input(data, size);
     static const int kBlockCodes[] = {0, 211, 220, 221, 224};
     const int blockCode = kBlockCodes[input.take() % 5];

@@ -20,8 +20,7 @@ namespace {
 // whatever block it was given.
 class OverviewPeer final : public QObject {
 public:
-    OverviewPeer()
-    {
+    OverviewPeer() {
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             m_socket = m_server.nextPendingConnection();
@@ -33,8 +32,7 @@ public:
     QByteArray block;
 
 private:
-    void answer()
-    {
+    void answer() {
         m_inbox += m_socket->readAll();
         qsizetype end;
         while ((end = m_inbox.indexOf("\r\n")) >= 0) {
@@ -54,8 +52,7 @@ private:
 
 struct Rig {
     Rig()
-        : engine(world.context, *world.site, world.view)
-    {
+        : engine(world.context, *world.site, world.view) {
         NewsClient& client = engine.client();
         client.Host = peer.address();
         client.Blocking = true;
@@ -69,8 +66,7 @@ struct Rig {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzWorld::application();
     static Rig rig;
     NewsClient& client = rig.engine.client();

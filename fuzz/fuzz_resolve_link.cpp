@@ -7,11 +7,11 @@
 
 #include "web/UrlRules.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
-    const QStringList parts = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size))
-                                  .split(u'\n');
-    const QString current = parts.value(0), link = parts.value(1), base = parts.value(2), filter = parts.value(3);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QStringList parts =
+        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)).split(u'\n');
+    const QString current = parts.value(0), link = parts.value(1), base = parts.value(2),
+                  filter = parts.value(3);
 
     const LinkEntry entry = ResolveLink(current, link, base, filter);
     GetLinkKind(link);

@@ -11,8 +11,7 @@
 
 #include <memory>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     SystemClock::fixTimeZone();
     QApplication app(argc, argv);
     QApplication::setApplicationName(kProgramTitle);
@@ -32,8 +31,8 @@ int main(int argc, char* argv[])
         store = std::make_unique<SettingsStore>(home + QStringLiteral("/Grabwell.conf"));
         secrets = std::make_unique<MemorySecretStore>();
     }
-    const ProgramPaths paths =
-        home.isEmpty() ? ProgramPaths::forExecutable() : ProgramPaths(QCoreApplication::applicationDirPath(), home);
+    const ProgramPaths paths = home.isEmpty() ? ProgramPaths::forExecutable()
+                                              : ProgramPaths(QCoreApplication::applicationDirPath(), home);
     QtMessages messages;
     SystemClock clock;
     EscRule escRule;

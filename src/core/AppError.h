@@ -19,9 +19,7 @@ class AppError final : public std::exception {
 public:
     AppError(long number, QString description)
         : m_number(number)
-        , m_description(std::move(description))
-    {
-    }
+        , m_description(std::move(description)) {}
 
     long number() const { return m_number; }
     const QString& description() const { return m_description; }

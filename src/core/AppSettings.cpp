@@ -8,13 +8,12 @@
 #include <limits>
 
 namespace {
-AppError typeMismatch(const QString& key, const QString& text)
-{
-    return AppError(ErrorNumber::TypeMismatch, QStringLiteral("Type mismatch: the setting %1 holds \"%2\"").arg(key, text));
+AppError typeMismatch(const QString& key, const QString& text) {
+    return AppError(ErrorNumber::TypeMismatch,
+                    QStringLiteral("Type mismatch: the setting %1 holds \"%2\"").arg(key, text));
 }
 
-double readNumber(const QString& key, const QString& text)
-{
+double readNumber(const QString& key, const QString& text) {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(value))
@@ -24,18 +23,15 @@ double readNumber(const QString& key, const QString& text)
 } // namespace
 
 namespace SettingsRead {
-bool onUnlessNo(const SettingsStore& store, const QString& key)
-{
+bool onUnlessNo(const SettingsStore& store, const QString& key) {
     return store.read(key, QStringLiteral("Yes")) != QStringLiteral("No");
 }
 
-bool onOnlyIfYes(const SettingsStore& store, const QString& key, const QString& defaultText)
-{
+bool onOnlyIfYes(const SettingsStore& store, const QString& key, const QString& defaultText) {
     return store.read(key, defaultText) == QStringLiteral("Yes");
 }
 
-bool trueFalse(const SettingsStore& store, const QString& key, bool defaultValue)
-{
+bool trueFalse(const SettingsStore& store, const QString& key, bool defaultValue) {
     if (!store.contains(key))
         return defaultValue;
     const QString text = store.read(key, {});
@@ -46,44 +42,41 @@ bool trueFalse(const SettingsStore& store, const QString& key, bool defaultValue
     return readNumber(key, text) != 0;
 }
 
-std::int16_t int16(const SettingsStore& store, const QString& key, std::int16_t defaultValue)
-{
+std::int16_t int16(const SettingsStore& store, const QString& key, std::int16_t defaultValue) {
     if (!store.contains(key))
         return defaultValue;
     const QString text = store.read(key, {});
     const double value = std::round(readNumber(key, text));
     if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::int16_t>::max())
-        throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow: the setting %1 holds \"%2\"").arg(key, text));
+        throw AppError(ErrorNumber::Overflow,
+                       QStringLiteral("Overflow: the setting %1 holds \"%2\"").arg(key, text));
     return static_cast<std::int16_t>(value);
 }
 
-float single(const SettingsStore& store, const QString& key, float defaultValue)
-{
+float single(const SettingsStore& store, const QString& key, float defaultValue) {
     if (!store.contains(key))
         return defaultValue;
     return static_cast<float>(readNumber(key, store.read(key, {})));
 }
 } // namespace SettingsRead
 
-QString yesNo(bool value)
-{
+QString yesNo(bool value) {
     return value ? QStringLiteral("Yes") : QStringLiteral("No");
 }
 
-QString trueFalse(bool value)
-{
+QString trueFalse(bool value) {
     return value ? QStringLiteral("True") : QStringLiteral("False");
 }
 
-QString secretStoreProblemText(const QString& why)
-{
-    return QStringLiteral("The desktop secret store did not answer (%1). Your news server password is kept in "
-                          "memory until Grabwell ends and is not saved anywhere; enter it again after the next start.")
+QString secretStoreProblemText(const QString& why) {
+    return QStringLiteral(
+               "The desktop secret store did not answer (%1). Your news server password is kept in "
+               "memory until Grabwell ends and is not saved anywhere; enter it again after the next start.")
         .arg(why);
 }
 
-QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& secrets, const QString& baseDir)
-{
+QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& secrets,
+                     const QString& baseDir) {
     using namespace SettingsRead;
     s.FirstRun = onOnlyIfYes(store, SettingsKey::FirstRun, QStringLiteral("Yes"));
     s.PartsDir = store.read(SettingsKey::PartsDir, baseDir + QStringLiteral("/Parts/"));
@@ -111,8 +104,8 @@ QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& se
     return secret.ok ? QString() : secret.error;
 }
 
-QString storePassword(AppSettings& settings, SettingsStore& store, SecretStore& secrets, const QString& password)
-{
+QString storePassword(AppSettings& settings, SettingsStore& store, SecretStore& secrets,
+                      const QString& password) {
     settings.Password = password;
     const QString why = secrets.write(SettingsKey::Password, password);
     // The clear value is removed either way: it is an old secret, and a new one

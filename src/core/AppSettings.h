@@ -88,7 +88,8 @@ QString LoadSettings(AppSettings& settings, const SettingsStore& store, SecretSt
 // Stores the password in the secret store and removes any clear value left by
 // an earlier installation. The in-memory value is always updated. Returns an
 // empty text, or the plain-words message for a secret store that did not answer.
-QString storePassword(AppSettings& settings, SettingsStore& store, SecretStore& secrets, const QString& password);
+QString storePassword(AppSettings& settings, SettingsStore& store, SecretStore& secrets,
+                      const QString& password);
 
 // The message for a secret store that did not answer.
 QString secretStoreProblemText(const QString& why);

@@ -1,7 +1,6 @@
 #include "core/Clock.h"
 
-void SystemClock::fixTimeZone()
-{
+void SystemClock::fixTimeZone() {
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
 }

@@ -9,32 +9,31 @@
 #include <utility>
 
 namespace {
-const QStringList kRequiredTables = {QStringLiteral("Channel"), QStringLiteral("Hist"), QStringLiteral("Parts")};
+const QStringList kRequiredTables = {QStringLiteral("Channel"), QStringLiteral("Hist"),
+                                     QStringLiteral("Parts")};
 
 // SQLite's result code for a full disk.
 const QString kSqliteFull = QStringLiteral("13");
 
-AppError toAppError(const QSqlError& error, const QString& what)
-{
+AppError toAppError(const QSqlError& error, const QString& what) {
     if (error.nativeErrorCode() == kSqliteFull)
         return AppError(ErrorNumber::DiskFull, QStringLiteral("Disk full"));
     return AppError(ErrorNumber::DatabaseError, what + QStringLiteral(": ") + error.text());
 }
 
 // Binds the values in order and runs a prepared query.
-void execute(QSqlQuery& query, const QString& sql, const QVariantList& values)
-{
+void execute(QSqlQuery& query, const QString& sql, const QVariantList& values) {
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values[i]);
     if (!query.exec())
         throw toAppError(query.lastError(), sql);
 }
 
-void createSchema(const QSqlDatabase& db)
-{
+void createSchema(const QSqlDatabase& db) {
     const QStringList statements = {
-        QStringLiteral("CREATE TABLE Channel (ID INTEGER PRIMARY KEY AUTOINCREMENT, \"On\" BOOLEAN, Name TEXT, "
-                       "Save_To_Dir TEXT, LastMessageID INTEGER)"),
+        QStringLiteral(
+            "CREATE TABLE Channel (ID INTEGER PRIMARY KEY AUTOINCREMENT, \"On\" BOOLEAN, Name TEXT, "
+            "Save_To_Dir TEXT, LastMessageID INTEGER)"),
         QStringLiteral("CREATE TABLE Hist (FileName TEXT, FileSize INTEGER, DateSaved DATETIME, "
                        "DateLastFound DATETIME, NoOfTimesFound INTEGER)"),
         QStringLiteral("CREATE TABLE Parts (FileName TEXT, FirstFound DATETIME, LastFound DATETIME, "
@@ -53,8 +52,7 @@ void createSchema(const QSqlDatabase& db)
 
 namespace Database {
 
-QSqlDatabase openConnection(const QString& path, const QString& connectionName)
-{
+QSqlDatabase openConnection(const QString& path, const QString& connectionName) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(path);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -64,8 +62,7 @@ QSqlDatabase openConnection(const QString& path, const QString& connectionName)
     return db;
 }
 
-QSqlDatabase openAppDatabase(const QString& path, const QString& connectionName)
-{
+QSqlDatabase openAppDatabase(const QString& path, const QString& connectionName) {
     const bool existed = QFileInfo::exists(path);
     QSqlDatabase db = openConnection(path, connectionName);
 
@@ -86,7 +83,8 @@ QSqlDatabase openAppDatabase(const QString& path, const QString& connectionName)
             if (!hasTable(db, table)) {
                 db.close();
                 throw AppError(ErrorNumber::NotADatabase,
-                               QStringLiteral("Unrecognized database format '%1' (it has no table %2)").arg(path, table));
+                               QStringLiteral("Unrecognized database format '%1' (it has no table %2)")
+                                   .arg(path, table));
             }
         }
     }
@@ -98,14 +96,12 @@ QSqlDatabase openAppDatabase(const QString& path, const QString& connectionName)
     return db;
 }
 
-bool hasTable(const QSqlDatabase& db, const QString& name)
-{
+bool hasTable(const QSqlDatabase& db, const QString& name) {
     // Exact, case included: a table "version" is not "Version".
     return db.tables(QSql::Tables).contains(name, Qt::CaseSensitive);
 }
 
-void UpgradeDatabase(const QSqlDatabase& db)
-{
+void UpgradeDatabase(const QSqlDatabase& db) {
     if (hasTable(db, QStringLiteral("Version")))
         return;
     // One transaction: an upgrade cut short leaves the old schema, and the next
@@ -124,13 +120,11 @@ void UpgradeDatabase(const QSqlDatabase& db)
         throw toAppError(handle.lastError(), QStringLiteral("Cannot upgrade the database"));
 }
 
-void setEverySaveToDir(const QSqlDatabase& db, const QString& path)
-{
+void setEverySaveToDir(const QSqlDatabase& db, const QString& path) {
     run(db, QStringLiteral("UPDATE Channel SET Save_To_Dir = ?"), {path});
 }
 
-QSqlQuery run(const QSqlDatabase& db, const QString& sql, const QVariantList& values)
-{
+QSqlQuery run(const QSqlDatabase& db, const QString& sql, const QVariantList& values) {
     QSqlQuery query(db);
     if (!query.prepare(sql))
         throw toAppError(query.lastError(), sql);
@@ -139,14 +133,11 @@ QSqlQuery run(const QSqlDatabase& db, const QString& sql, const QVariantList& va
 }
 
 Statement::Statement(QString sql)
-    : m_sql(std::move(sql))
-{
-}
+    : m_sql(std::move(sql)) {}
 
 Statement::~Statement() = default;
 
-QSqlQuery& Statement::run(const QSqlDatabase& db, const QVariantList& values)
-{
+QSqlQuery& Statement::run(const QSqlDatabase& db, const QVariantList& values) {
     if (!m_query || m_connection != db.connectionName()) {
         m_query.reset();
         auto query = std::make_unique<QSqlQuery>(db);

@@ -12,9 +12,7 @@ QString errorReportText(const QString& procedure, long number, const QString& de
 
 // Runs step(); reports an AppError (or any other exception) under procedure's
 // name and returns false, otherwise returns true.
-template <typename Step>
-bool trapErrors(Messages& messages, const QString& procedure, Step&& step)
-{
+template <typename Step> bool trapErrors(Messages& messages, const QString& procedure, Step&& step) {
     try {
         std::forward<Step>(step)();
         return true;

@@ -7,12 +7,9 @@
 
 ProgramPaths::ProgramPaths(QString programDir, QString dataDir)
     : m_programDir(std::move(programDir))
-    , m_dataDir(std::move(dataDir))
-{
-}
+    , m_dataDir(std::move(dataDir)) {}
 
-ProgramPaths ProgramPaths::forExecutable()
-{
+ProgramPaths ProgramPaths::forExecutable() {
     const QString programDir = QCoreApplication::applicationDirPath();
     if (QFileInfo(programDir).isWritable())
         return {programDir, programDir};
@@ -22,8 +19,7 @@ ProgramPaths ProgramPaths::forExecutable()
     return {programDir, dataDir};
 }
 
-QString ProgramPaths::helpDir() const
-{
+QString ProgramPaths::helpDir() const {
     if (QFileInfo::exists(m_programDir + QStringLiteral("/QuickStart.txt")))
         return m_programDir;
     const QString installed = QDir::cleanPath(m_programDir + QStringLiteral("/../share/grabwell"));

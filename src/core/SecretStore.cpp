@@ -6,8 +6,7 @@
 
 namespace {
 // QtKeychain jobs are asynchronous; the callers need the answer before they go on.
-void runToEnd(QKeychain::Job& job)
-{
+void runToEnd(QKeychain::Job& job) {
     QEventLoop loop;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();
@@ -16,12 +15,9 @@ void runToEnd(QKeychain::Job& job)
 } // namespace
 
 KeychainSecretStore::KeychainSecretStore(QString service)
-    : m_service(std::move(service))
-{
-}
+    : m_service(std::move(service)) {}
 
-SecretStore::Result KeychainSecretStore::read(const QString& key)
-{
+SecretStore::Result KeychainSecretStore::read(const QString& key) {
     QKeychain::ReadPasswordJob job(m_service);
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
@@ -44,8 +40,7 @@ SecretStore::Result KeychainSecretStore::read(const QString& key)
     return result;
 }
 
-QString KeychainSecretStore::write(const QString& key, const QString& value)
-{
+QString KeychainSecretStore::write(const QString& key, const QString& value) {
     QKeychain::WritePasswordJob job(m_service);
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
@@ -58,8 +53,7 @@ QString KeychainSecretStore::write(const QString& key, const QString& value)
     return why.isEmpty() ? QStringLiteral("the secret store did not answer") : why;
 }
 
-SecretStore::Result MemorySecretStore::read(const QString& key)
-{
+SecretStore::Result MemorySecretStore::read(const QString& key) {
     Result result;
     result.ok = true;
     result.found = m_values.contains(key);
@@ -67,8 +61,7 @@ SecretStore::Result MemorySecretStore::read(const QString& key)
     return result;
 }
 
-QString MemorySecretStore::write(const QString& key, const QString& value)
-{
+QString MemorySecretStore::write(const QString& key, const QString& value) {
     m_values.insert(key, value);
     return {};
 }

@@ -7,10 +7,10 @@
 class SecretStore {
 public:
     struct Result {
-        bool ok = false;     // the store answered
-        bool found = false;  // it holds a value under the key
+        bool ok = false;    // the store answered
+        bool found = false; // it holds a value under the key
         QString value;
-        QString error;       // why it did not answer, in plain words
+        QString error; // why it did not answer, in plain words
     };
 
     virtual ~SecretStore() = default;

@@ -8,24 +8,19 @@ namespace {
 const QString kSection = QStringLiteral("TheSection");
 const QString kApplication = QStringLiteral("Grabwell");
 
-QString keyPath(const QString& key)
-{
+QString keyPath(const QString& key) {
     return kSection + QLatin1Char('/') + key;
 }
 } // namespace
 
 SettingsStore::SettingsStore()
-    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kApplication, kApplication))
-{
-}
+    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kApplication,
+                                             kApplication)) {}
 
 SettingsStore::SettingsStore(const QString& filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-{
-}
+    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
 
-QString SettingsStore::read(const QString& key, const QString& defaultValue) const
-{
+QString SettingsStore::read(const QString& key, const QString& defaultValue) const {
     const QVariant value = m_settings->value(keyPath(key));
     if (!value.isValid())
         return defaultValue;
@@ -35,30 +30,25 @@ QString SettingsStore::read(const QString& key, const QString& defaultValue) con
     return value.toString();
 }
 
-bool SettingsStore::contains(const QString& key) const
-{
+bool SettingsStore::contains(const QString& key) const {
     return m_settings->contains(keyPath(key));
 }
 
-void SettingsStore::write(const QString& key, const QString& text)
-{
+void SettingsStore::write(const QString& key, const QString& text) {
     m_settings->setValue(keyPath(key), text);
     sync();
 }
 
-void SettingsStore::remove(const QString& key)
-{
+void SettingsStore::remove(const QString& key) {
     m_settings->remove(keyPath(key));
     sync();
 }
 
-QString SettingsStore::filePath() const
-{
+QString SettingsStore::filePath() const {
     return m_settings->fileName();
 }
 
-void SettingsStore::sync()
-{
+void SettingsStore::sync() {
     m_settings->sync();
     if (m_settings->status() == QSettings::AccessError)
         throw AppError(ErrorNumber::PathFileAccess,

@@ -8,21 +8,18 @@
 SiteData::SiteData(const QString& databasePath, const QString& connectionName, QObject* parent)
     : QObject(parent)
     , m_connectionName(connectionName)
-    , m_db(Database::openConnection(databasePath, connectionName))
-{
+    , m_db(Database::openConnection(databasePath, connectionName)) {
     refresh();
     m_current = rowCount() > 0 ? 0 : -1;
 }
 
-SiteData::~SiteData()
-{
+SiteData::~SiteData() {
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
-void SiteData::refresh()
-{
+void SiteData::refresh() {
     QSqlQuery query = Database::run(
         m_db, QStringLiteral("SELECT ID, \"On\", Name, Save_To_Dir, LastMessageID FROM Channel ORDER BY ID"));
     m_rows.clear();
@@ -40,8 +37,7 @@ void SiteData::refresh()
     Q_EMIT rowsChanged();
 }
 
-void SiteData::setCurrentIndex(int index)
-{
+void SiteData::setCurrentIndex(int index) {
     const int bounded = index < 0 ? -1 : std::min(index, rowCount());
     if (bounded == m_current)
         return;
@@ -49,29 +45,28 @@ void SiteData::setCurrentIndex(int index)
     Q_EMIT currentChanged(m_current);
 }
 
-void SiteData::updateCurrent(bool on, const QString& name, const QString& saveToDir)
-{
+void SiteData::updateCurrent(bool on, const QString& name, const QString& saveToDir) {
     if (eof())
         throw AppError(3021, QStringLiteral("No current record."));
     const int id = current().ID;
-    Database::run(m_db, QStringLiteral("UPDATE Channel SET \"On\" = ?, Name = ?, Save_To_Dir = ? WHERE ID = ?"),
+    Database::run(m_db,
+                  QStringLiteral("UPDATE Channel SET \"On\" = ?, Name = ?, Save_To_Dir = ? WHERE ID = ?"),
                   {on ? 1 : 0, name, saveToDir, id});
     const int keep = m_current;
     refresh();
     setCurrentIndex(keep);
 }
 
-int SiteData::addRow(bool on, const QString& name, const QString& saveToDir)
-{
-    QSqlQuery query = Database::run(m_db, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (?, ?, ?)"),
-                                    {on ? 1 : 0, name, saveToDir});
+int SiteData::addRow(bool on, const QString& name, const QString& saveToDir) {
+    QSqlQuery query = Database::run(
+        m_db, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (?, ?, ?)"),
+        {on ? 1 : 0, name, saveToDir});
     const int id = query.lastInsertId().toInt();
     refresh();
     return id;
 }
 
-void SiteData::deleteCurrent()
-{
+void SiteData::deleteCurrent() {
     if (eof())
         throw AppError(3021, QStringLiteral("No current record."));
     Database::run(m_db, QStringLiteral("DELETE FROM Channel WHERE ID = ?"), {current().ID});

@@ -37,21 +37,18 @@ constexpr int kNoArticleInRange = 423;
 constexpr int kUnknownCommand = 500;
 constexpr int kSyntaxError = 501;
 
-QByteArray number(std::int32_t value)
-{
+QByteArray number(std::int32_t value) {
     return QByteArray::number(value);
 }
 
 // A reply as the user sees it in an error: "430 no such article".
-QString replyText(int code, const QByteArray& status)
-{
+QString replyText(int code, const QByteArray& status) {
     return QString::number(code) + QLatin1Char(' ') + serverText(status);
 }
 
 } // namespace
 
-QString serverText(QByteArrayView bytes)
-{
+QString serverText(QByteArrayView bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(bytes);
     if (!utf8.hasError())
@@ -61,13 +58,11 @@ QString serverText(QByteArrayView bytes)
 
 NewsClient::NewsClient(int index, QObject* parent)
     : QObject(parent)
-    , m_index(index)
-{
+    , m_index(index) {
     ++g_liveInstances;
 }
 
-NewsClient::~NewsClient()
-{
+NewsClient::~NewsClient() {
     // A destroyed instance drops its connection without a goodbye and
     // raises nothing more.
     dropSocket();
@@ -76,31 +71,26 @@ NewsClient::~NewsClient()
     --g_liveInstances;
 }
 
-int NewsClient::liveInstances()
-{
+int NewsClient::liveInstances() {
     return g_liveInstances;
 }
 
-void NewsClient::addCaCertificates(const QList<QSslCertificate>& certificates)
-{
+void NewsClient::addCaCertificates(const QList<QSslCertificate>& certificates) {
     m_extraCa += certificates;
 }
 
-void NewsClient::setConnectAction(int action)
-{
+void NewsClient::setConnectAction(int action) {
     if (action == 1)
         Connect();
     else if (action == 2)
         Disconnect();
 }
 
-bool NewsClient::connected() const
-{
+bool NewsClient::connected() const {
     return m_socket && m_socket->state() == QAbstractSocket::ConnectedState && m_readyForCommands;
 }
 
-void NewsClient::dropSocket()
-{
+void NewsClient::dropSocket() {
     if (!m_socket)
         return;
     QTcpSocket* socket = m_socket;
@@ -116,8 +106,7 @@ void NewsClient::dropSocket()
     }
 }
 
-void NewsClient::Connect()
-{
+void NewsClient::Connect() {
     const ServerAddress address = parseServerAddress(Host);
     if (!address.valid)
         throw AppError(NewsError::HostNotFound, QStringLiteral("Host not found: ") + Host);
@@ -178,8 +167,7 @@ void NewsClient::Connect()
     waitIfBlocking();
 }
 
-void NewsClient::Disconnect()
-{
+void NewsClient::Disconnect() {
     if (!connected() || m_op == Op::Connect) {
         // Nothing to say goodbye on: the disconnect is complete at once.
         dropSocket();
@@ -208,15 +196,13 @@ void NewsClient::Disconnect()
     waitIfBlocking();
 }
 
-void NewsClient::SelectGroup()
-{
+void NewsClient::SelectGroup() {
     // RFC 3977 6.1.1
     forgetReadAhead();
     begin(Op::Group, Step::Single, 0, "GROUP " + GroupName.toUtf8());
 }
 
-void NewsClient::FetchOverview()
-{
+void NewsClient::FetchOverview() {
     // RFC 2980 2.8 XOVER; RFC 3977 8.3 OVER when the server does not know it.
     forgetReadAhead();
     m_overview.clear();
@@ -228,8 +214,7 @@ void NewsClient::FetchOverview()
         begin(Op::Overview, Step::Xover, kOverviewFollows, "XOVER " + range);
 }
 
-void NewsClient::FetchHeader()
-{
+void NewsClient::FetchHeader() {
     // RFC 3977 6.2.2
     const std::int32_t article = ArticleNumber;
     // The article itself, when not asked for yet, comes whole if the hint
@@ -239,8 +224,8 @@ void NewsClient::FetchHeader()
     const auto ahead = m_ahead.find(article);
     // A whole article read ahead that the server refused is asked for again
     // as a header: the refusal is the article's, its header may still be had.
-    const bool refused = ahead != m_ahead.end() && ahead->second.whole && ahead->second.complete
-        && ahead->second.head.code != kArticleFollows;
+    const bool refused = ahead != m_ahead.end() && ahead->second.whole && ahead->second.complete &&
+                         ahead->second.head.code != kArticleFollows;
     if (Blocking || ahead == m_ahead.end() || refused) {
         begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
         return;
@@ -254,8 +239,7 @@ void NewsClient::FetchHeader()
         serveLater(&NewsClient::serveHeader);
 }
 
-void NewsClient::FetchArticle()
-{
+void NewsClient::FetchArticle() {
     // RFC 3977 6.2.1
     const std::int32_t article = ArticleNumber;
     const auto ahead = m_ahead.find(article);
@@ -281,8 +265,7 @@ void NewsClient::FetchArticle()
     }
 }
 
-void NewsClient::begin(Op op, Step step, int blockCode, const QByteArray& command)
-{
+void NewsClient::begin(Op op, Step step, int blockCode, const QByteArray& command) {
     if (op == Op::Header || op == Op::Article)
         m_head = Head();
     m_op = op;
@@ -300,8 +283,7 @@ void NewsClient::begin(Op op, Step step, int blockCode, const QByteArray& comman
     waitIfBlocking();
 }
 
-void NewsClient::send(const QByteArray& command, Pending pending)
-{
+void NewsClient::send(const QByteArray& command, Pending pending) {
     if (!m_socket)
         return;
     m_pending.push_back(pending);
@@ -311,8 +293,7 @@ void NewsClient::send(const QByteArray& command, Pending pending)
     m_socket->flush();
 }
 
-void NewsClient::rearmQuickAck()
-{
+void NewsClient::rearmQuickAck() {
 #ifdef TCP_QUICKACK
     // The kernel drops back to delayed ACKs after a while; a server that
     // writes a status line and its data in two writes with Nagle on would
@@ -325,8 +306,7 @@ void NewsClient::rearmQuickAck()
 #endif
 }
 
-void NewsClient::onReadyRead()
-{
+void NewsClient::onReadyRead() {
     QPointer<NewsClient> self(this);
     while (m_socket && m_socket->bytesAvailable() > 0) {
         // Straight behind what is left of the last read: no copy in between.
@@ -342,13 +322,12 @@ void NewsClient::onReadyRead()
     }
 }
 
-void NewsClient::processBuffer()
-{
+void NewsClient::processBuffer() {
     QPointer<NewsClient> self(this);
     while (!m_pending.empty() && m_offset < m_buffer.size()) {
         m_gotData = false;
-        const auto status
-            = m_parser.feed(m_buffer, m_offset, [this](QByteArrayView line) { takeLine(line); });
+        const auto status =
+            m_parser.feed(m_buffer, m_offset, [this](QByteArrayView line) { takeLine(line); });
         if (m_gotData && !Blocking && (m_op == Op::Overview || m_op == Op::Header || m_op == Op::Article)) {
             Q_EMIT DataReady(m_index);
             if (!self)
@@ -400,8 +379,7 @@ void NewsClient::processBuffer()
     m_offset = 0;
 }
 
-void NewsClient::addHeadLine(Head& head, QByteArrayView line)
-{
+void NewsClient::addHeadLine(Head& head, QByteArrayView line) {
     if (head.inBody) {
         head.body.append(line);
         head.body.append("\r\n", 2);
@@ -420,8 +398,7 @@ void NewsClient::addHeadLine(Head& head, QByteArrayView line)
         head.lines.emplace_back(line.toByteArray());
 }
 
-void NewsClient::takeLine(QByteArrayView line)
-{
+void NewsClient::takeLine(QByteArrayView line) {
     switch (m_pending.front().kind) {
     case Pending::Kind::Stale:
         return;
@@ -439,8 +416,7 @@ void NewsClient::takeLine(QByteArrayView line)
         addHeadLine(m_head, line);
 }
 
-void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteArray& status)
-{
+void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteArray& status) {
     switch (pending.kind) {
     case Pending::Kind::Stale:
         return;
@@ -468,8 +444,7 @@ void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteAr
     }
 }
 
-void NewsClient::onCurrentReply(int code, const QByteArray& status)
-{
+void NewsClient::onCurrentReply(int code, const QByteArray& status) {
     const QString text = replyText(code, status);
     switch (m_op) {
     case Op::Connect:
@@ -484,7 +459,8 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status)
             send("MODE READER", {});
             return;
         case Step::ModeReader:
-            if (code != kPostingAllowed && code != kNoPosting && code != kUnknownCommand && code != kSyntaxError)
+            if (code != kPostingAllowed && code != kNoPosting && code != kUnknownCommand &&
+                code != kSyntaxError)
                 return fail(NewsError::FailureCode, text);
             if (LoginName.isEmpty())
                 return finish();
@@ -526,7 +502,8 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status)
         if (code == kOverviewFollows || code == kNoArticleInRange || code == kNoCurrentArticle) {
             // An empty range: INN answers XOVER with 224 and no lines, OVER with 423.
             for (const QByteArray& line : m_overview)
-                m_overviewNumbers.push_back(static_cast<std::int32_t>(line.left(line.indexOf('\t')).toLong()));
+                m_overviewNumbers.push_back(
+                    static_cast<std::int32_t>(line.left(line.indexOf('\t')).toLong()));
             return finish();
         }
         if (code == kUnknownCommand && m_step == Step::Xover) {
@@ -549,16 +526,14 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status)
     }
 }
 
-void NewsClient::dropPending()
-{
+void NewsClient::dropPending() {
     // With the connection gone nothing more comes: what read ahead had
     // arrived stays good, what was on its way is asked for anew.
     m_pending.clear();
     std::erase_if(m_ahead, [](const auto& entry) { return !entry.second.complete; });
 }
 
-void NewsClient::forgetReadAhead()
-{
+void NewsClient::forgetReadAhead() {
     for (Pending& pending : m_pending) {
         if (pending.kind == Pending::Kind::ReadAhead)
             pending.kind = Pending::Kind::Stale;
@@ -569,8 +544,7 @@ void NewsClient::forgetReadAhead()
     m_awaited = 0;
 }
 
-bool NewsClient::readAheadFrom(std::int32_t article)
-{
+bool NewsClient::readAheadFrom(std::int32_t article) {
     if (Blocking || m_readAhead <= 0 || !connected())
         return false;
     // Keep up to m_readAhead articles of the batch asked for beyond the one
@@ -633,8 +607,7 @@ bool NewsClient::readAheadFrom(std::int32_t article)
     return headSent;
 }
 
-void NewsClient::serveLater(void (NewsClient::*serve)(std::int32_t))
-{
+void NewsClient::serveLater(void (NewsClient::*serve)(std::int32_t)) {
     // Done comes as an event, never inside the caller's own call; by then
     // the caller may have moved on.
     const Op op = m_op;
@@ -648,13 +621,11 @@ void NewsClient::serveLater(void (NewsClient::*serve)(std::int32_t))
         Qt::QueuedConnection);
 }
 
-bool NewsClient::headerArrived(const Ahead& ahead) const
-{
+bool NewsClient::headerArrived(const Ahead& ahead) const {
     return ahead.complete || ahead.head.inBody;
 }
 
-void NewsClient::serveHeader(std::int32_t article)
-{
+void NewsClient::serveHeader(std::int32_t article) {
     const auto found = m_ahead.find(article);
     Ahead& ahead = found->second;
     m_awaited = 0;
@@ -674,8 +645,7 @@ void NewsClient::serveHeader(std::int32_t article)
     finish();
 }
 
-void NewsClient::serveArticle(std::int32_t article)
-{
+void NewsClient::serveArticle(std::int32_t article) {
     const auto found = m_ahead.find(article);
     Head head = std::move(found->second.head);
     m_ahead.erase(found);
@@ -690,8 +660,7 @@ void NewsClient::serveArticle(std::int32_t article)
         finish();
 }
 
-void NewsClient::onSocketError(QAbstractSocket::SocketError error)
-{
+void NewsClient::onSocketError(QAbstractSocket::SocketError error) {
     if (m_op == Op::Quit) {
         // The server hung up on our goodbye: that is what was asked for.
         dropSocket();
@@ -706,7 +675,8 @@ void NewsClient::onSocketError(QAbstractSocket::SocketError error)
     // What arrived ahead stays good; only what is still coming is lost.
     dropSocket();
     dropPending();
-    const std::int32_t number = reset ? NewsError::ConnectionReset : NewsError::numberForSocketError(error, connecting);
+    const std::int32_t number =
+        reset ? NewsError::ConnectionReset : NewsError::numberForSocketError(error, connecting);
     if (reset)
         description = QStringLiteral("Connection reset by peer");
     if (m_op == Op::None) {
@@ -718,8 +688,7 @@ void NewsClient::onSocketError(QAbstractSocket::SocketError error)
     fail(number, description);
 }
 
-bool NewsClient::wasReset() const
-{
+bool NewsClient::wasReset() const {
     // Qt reports a reset and an orderly close alike, and has closed its
     // descriptor by then. The kernel still knows through our duplicate:
     // after the peer's FIN the socket waits in CLOSE_WAIT, after a RST it
@@ -733,8 +702,7 @@ bool NewsClient::wasReset() const
     return info.tcpi_state == TCP_CLOSE;
 }
 
-void NewsClient::onDisconnected()
-{
+void NewsClient::onDisconnected() {
     if (m_op == Op::Quit) {
         dropSocket();
         dropPending();
@@ -752,8 +720,7 @@ void NewsClient::onDisconnected()
     fail(NewsError::ServerClosed, QStringLiteral("The server closed the connection"));
 }
 
-void NewsClient::finish()
-{
+void NewsClient::finish() {
     m_op = Op::None;
     if (m_waiting) {
         m_waitDone = true;
@@ -764,8 +731,7 @@ void NewsClient::finish()
     Q_EMIT Done(m_index, 0);
 }
 
-void NewsClient::fail(std::int32_t number, const QString& description)
-{
+void NewsClient::fail(std::int32_t number, const QString& description) {
     m_op = Op::None;
     m_awaited = 0;
     if (m_waiting) {
@@ -779,8 +745,7 @@ void NewsClient::fail(std::int32_t number, const QString& description)
     Q_EMIT AsyncError(m_index, number, description);
 }
 
-void NewsClient::failLater(std::int32_t number, const QString& description)
-{
+void NewsClient::failLater(std::int32_t number, const QString& description) {
     if (Blocking)
         return fail(number, description);
     // Never inside the caller's own call: it returns first, as with any event.
@@ -794,8 +759,7 @@ void NewsClient::failLater(std::int32_t number, const QString& description)
         Qt::QueuedConnection);
 }
 
-void NewsClient::waitIfBlocking()
-{
+void NewsClient::waitIfBlocking() {
     if (!Blocking)
         return;
     m_waiting = true;
@@ -832,11 +796,11 @@ void NewsClient::waitIfBlocking()
         throw AppError(error, description);
 }
 
-QString NewsClient::header(const char* name) const
-{
+QString NewsClient::header(const char* name) const {
     const QByteArray prefix = QByteArray(name) + ':';
     for (const QByteArray& line : m_head.lines) {
-        if (line.size() >= prefix.size() && qstrnicmp(line.constData(), prefix.constData(), prefix.size()) == 0)
+        if (line.size() >= prefix.size() &&
+            qstrnicmp(line.constData(), prefix.constData(), prefix.size()) == 0)
             return serverText(QByteArrayView(line).sliced(prefix.size()).trimmed());
     }
     return {};

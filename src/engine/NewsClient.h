@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslSocket>
-#include <QTcpSocket>
 #include <QString>
+#include <QTcpSocket>
 
 #include <cstdint>
 #include <deque>
@@ -166,12 +166,12 @@ private:
 
     int m_index;
     QTcpSocket* m_socket = nullptr; // a QSslSocket for NNTP over TLS
-    int m_watchFd = -1; // a duplicate of the socket's descriptor, to tell a reset from a close
+    int m_watchFd = -1;             // a duplicate of the socket's descriptor, to tell a reset from a close
     QList<QSslCertificate> m_extraCa;
     QString m_sslErrors;
     Op m_op = Op::None;
     Step m_step = Step::Single;
-    bool m_useOver = false;      // the server does not know XOVER
+    bool m_useOver = false; // the server does not know XOVER
     bool m_readyForCommands = false;
     // Why the connection ended while nothing was outstanding.
     std::int32_t m_lostNumber = 0;
@@ -190,11 +190,11 @@ private:
     int m_readAhead = kDefaultReadAhead;
     WholeArticleHint m_wholeHint;
     qint64 m_articleBudget = kDefaultArticleReadAheadBytes;
-    size_t m_nextAhead = 0;             // index in m_overviewNumbers of the next article to ask for
-    size_t m_hintedIndex = SIZE_MAX;    // the index the hint was last asked about,
-    bool m_hintedWhole = false;         // and its answer
+    size_t m_nextAhead = 0;                // index in m_overviewNumbers of the next article to ask for
+    size_t m_hintedIndex = SIZE_MAX;       // the index the hint was last asked about,
+    bool m_hintedWhole = false;            // and its answer
     std::map<std::int32_t, Ahead> m_ahead; // sent ahead, not yet taken by the caller
-    std::int32_t m_awaited = 0;         // the outstanding fetch is served from this read-ahead
+    std::int32_t m_awaited = 0;            // the outstanding fetch is served from this read-ahead
 
     // Blocking use.
     int m_blockingTimeoutMs = 60000;

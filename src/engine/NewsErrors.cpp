@@ -2,8 +2,7 @@
 
 namespace NewsError {
 
-std::int32_t numberForSocketError(QAbstractSocket::SocketError error, bool connecting)
-{
+std::int32_t numberForSocketError(QAbstractSocket::SocketError error, bool connecting) {
     switch (error) {
     case QAbstractSocket::HostNotFoundError:
         return HostNotFound;

@@ -28,10 +28,10 @@
 // engine's watchdog owns that deadline. In blocking use every failure is
 // thrown as AppError with the same number.
 namespace NewsError {
-inline constexpr std::int32_t ServerClosed = -2146808287;   // 20001 in the client's facility
-inline constexpr std::int32_t FailureCode = -2146808286;    // 20002
-inline constexpr std::int32_t InvalidGroup = -2146808280;   // 20008
-inline constexpr std::int32_t ReadTimeout = -2146808216;    // 20072
+inline constexpr std::int32_t ServerClosed = -2146808287;    // 20001 in the client's facility
+inline constexpr std::int32_t FailureCode = -2146808286;     // 20002
+inline constexpr std::int32_t InvalidGroup = -2146808280;    // 20008
+inline constexpr std::int32_t ReadTimeout = -2146808216;     // 20072
 inline constexpr std::int32_t ConnectionReset = -2146818234; // socket error 10054
 inline constexpr std::int32_t SocketShutDown = -2146818230;  // socket error 10058
 inline constexpr std::int32_t ProtocolError = 20002;
@@ -41,8 +41,7 @@ inline constexpr std::int32_t NoAddress = 11004;
 inline constexpr std::int32_t ConnectTimeout = 10060;
 
 // True for the numbers that mean the server's name could not be resolved.
-inline bool isNameNotResolved(long number)
-{
+inline bool isNameNotResolved(long number) {
     return number == HostNotFound || number == TryAgain || number == NoAddress;
 }
 

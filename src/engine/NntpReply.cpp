@@ -5,8 +5,7 @@
 namespace {
 
 // A line without its CRLF (a bare LF is accepted as well).
-QByteArrayView withoutLineEnd(QByteArrayView line)
-{
+QByteArrayView withoutLineEnd(QByteArrayView line) {
     if (line.endsWith('\n'))
         line.chop(1);
     if (line.endsWith('\r'))
@@ -16,8 +15,7 @@ QByteArrayView withoutLineEnd(QByteArrayView line)
 
 } // namespace
 
-void NntpReplyParser::start(int blockCode)
-{
+void NntpReplyParser::start(int blockCode) {
     m_blockCode = blockCode;
     m_code = 0;
     m_text.clear();
@@ -25,8 +23,8 @@ void NntpReplyParser::start(int blockCode)
     m_done = false;
 }
 
-NntpReplyParser::Status NntpReplyParser::feed(const QByteArray& input, qsizetype& offset, const LineSink& sink)
-{
+NntpReplyParser::Status NntpReplyParser::feed(const QByteArray& input, qsizetype& offset,
+                                              const LineSink& sink) {
     if (m_done)
         return Status::Complete;
     while (offset < input.size()) {
@@ -42,9 +40,10 @@ NntpReplyParser::Status NntpReplyParser::feed(const QByteArray& input, qsizetype
         if (!m_inBlock) {
             // Status line: three digits, then a space and text (RFC 3977 3.2).
             // Too long is too long whether its end came in the same read or not.
-            if (line.size() < 3 || line.size() > kMaxStatusLine || !std::isdigit(static_cast<unsigned char>(line[0]))
-                || !std::isdigit(static_cast<unsigned char>(line[1]))
-                || !std::isdigit(static_cast<unsigned char>(line[2])))
+            if (line.size() < 3 || line.size() > kMaxStatusLine ||
+                !std::isdigit(static_cast<unsigned char>(line[0])) ||
+                !std::isdigit(static_cast<unsigned char>(line[1])) ||
+                !std::isdigit(static_cast<unsigned char>(line[2])))
                 return Status::Malformed;
             m_code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
             m_text = line.size() > 4 ? line.sliced(4).toByteArray() : QByteArray();

@@ -35,16 +35,14 @@ constexpr int kBatchSpan = 101; // a batch is start to start + 101: 102 article 
 constexpr long kNoCurrentRecord = 3021;
 constexpr long kInvalidArgument = 5;
 
-AppError noCurrentRecord()
-{
+AppError noCurrentRecord() {
     return AppError(kNoCurrentRecord, QStringLiteral("No current record."));
 }
 
 // The number at the start of an overview field, as the field's leading
 // decimal text reads (digits, an optional fraction), to the nearest 32-bit
 // integer; 0 when the field does not start with a number.
-std::int32_t leadingNumber(QByteArrayView field)
-{
+std::int32_t leadingNumber(QByteArrayView field) {
     qsizetype at = 0;
     while (at < field.size() && (field[at] == ' ' || field[at] == '\t'))
         ++at;
@@ -63,13 +61,13 @@ std::int32_t leadingNumber(QByteArrayView field)
     if (!ok)
         return 0;
     const double rounded = std::nearbyint(value); // halves to even
-    if (rounded > std::numeric_limits<std::int32_t>::max() || rounded < std::numeric_limits<std::int32_t>::min())
+    if (rounded > std::numeric_limits<std::int32_t>::max() ||
+        rounded < std::numeric_limits<std::int32_t>::min())
         throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
     return static_cast<std::int32_t>(rounded);
 }
 
-void testDirectory(const QString& path)
-{
+void testDirectory(const QString& path) {
     if (path.isEmpty())
         throw AppError(kInvalidArgument, QStringLiteral("Invalid procedure call or argument"));
     if (!QFileInfo(path).isDir())
@@ -82,40 +80,34 @@ ScanEngine::ScanEngine(AppContext& app, SiteData& siteData, ScanView& view, QObj
     : QObject(parent)
     , m_app(app)
     , m_siteData(siteData)
-    , m_view(view)
-{
+    , m_view(view) {
     m_context.ClientIndex = 1;
     makeClient();
 }
 
 ScanEngine::~ScanEngine() = default;
 
-void ScanEngine::setExtraCaCertificates(const QList<QSslCertificate>& certificates)
-{
+void ScanEngine::setExtraCaCertificates(const QList<QSslCertificate>& certificates) {
     m_extraCa = certificates;
     m_client->addCaCertificates(certificates);
 }
 
-void ScanEngine::setReadAhead(int headers)
-{
+void ScanEngine::setReadAhead(int headers) {
     m_readAhead = headers;
     m_client->setReadAhead(headers);
 }
 
-void ScanEngine::setWholeArticleHint(WholeArticleHint hint)
-{
+void ScanEngine::setWholeArticleHint(WholeArticleHint hint) {
     m_wholeHint = std::move(hint);
     m_client->setWholeArticleHint(m_wholeHint);
 }
 
-void ScanEngine::setArticleReadAheadBytes(qint64 bytes)
-{
+void ScanEngine::setArticleReadAheadBytes(qint64 bytes) {
     m_articleReadAheadBytes = bytes;
     m_client->setArticleReadAheadBytes(bytes);
 }
 
-void ScanEngine::makeClient()
-{
+void ScanEngine::makeClient() {
     m_client = std::make_unique<NewsClient>(m_context.ClientIndex);
     m_client->Blocking = false;
     m_client->addCaCertificates(m_extraCa);
@@ -129,8 +121,7 @@ void ScanEngine::makeClient()
     connect(m_client.get(), &NewsClient::AsyncError, this, &ScanEngine::News_AsyncError);
 }
 
-void ScanEngine::setCredentials()
-{
+void ScanEngine::setCredentials() {
     m_client->Host = m_view.newsServerText();
     if (m_app.AppSettings.PasswordRequired) {
         m_client->LoginName = m_app.AppSettings.UserName;
@@ -141,55 +132,49 @@ void ScanEngine::setCredentials()
     }
 }
 
-void ScanEngine::ArmDeadline()
-{
+void ScanEngine::ArmDeadline() {
     m_context.LastActivity = m_app.clock.now();
-    m_context.ReconnectDeadline
-        = m_context.LastActivity.addSecs(qint64(m_app.AppSettings.MinutesToWaitBeforeReset) * 60);
+    m_context.ReconnectDeadline =
+        m_context.LastActivity.addSecs(qint64(m_app.AppSettings.MinutesToWaitBeforeReset) * 60);
 }
 
-qint64 ScanEngine::secondsBetween(const QDateTime& from, const QDateTime& to) const
-{
+qint64 ScanEngine::secondsBetween(const QDateTime& from, const QDateTime& to) const {
     // Second boundaries passed, as a clock with whole seconds counts them.
     return to.toSecsSinceEpoch() - from.toSecsSinceEpoch();
 }
 
-QString ScanEngine::currentGroupName() const
-{
+QString ScanEngine::currentGroupName() const {
     return m_siteData.eof() ? QString() : m_siteData.current().Name;
 }
 
-QString ScanEngine::noServerMessage()
-{
-    return QStringLiteral("You must enter the URL for your news server into the News Server box")
-        + QStringLiteral(" before you can download anything. It is usually something like ") + QLatin1Char('\'')
-        + QStringLiteral("news.example.com") + QLatin1Char('.') + QLatin1Char('\'')
-        + QStringLiteral(" You may be able to find it by looking at the settings")
-        + QStringLiteral(" of your news reader. Otherwise, you will have to get it from your service ")
-        + QStringLiteral("provider.");
+QString ScanEngine::noServerMessage() {
+    return QStringLiteral("You must enter the URL for your news server into the News Server box") +
+           QStringLiteral(" before you can download anything. It is usually something like ") +
+           QLatin1Char('\'') + QStringLiteral("news.example.com") + QLatin1Char('.') + QLatin1Char('\'') +
+           QStringLiteral(" You may be able to find it by looking at the settings") +
+           QStringLiteral(" of your news reader. Otherwise, you will have to get it from your service ") +
+           QStringLiteral("provider.");
 }
 
-QString ScanEngine::ServerErrorText() const
-{
-    return QStringLiteral("Unable to contact your news server. ")
-        + QStringLiteral("Please make sure that you have entered the URL (") + m_view.newsServerText()
-        + QStringLiteral(") correctly. Make sure that it is entered ")
-        + QStringLiteral("exactly as it is in your news reader's settings.") + QStringLiteral("\n\n")
-        + QStringLiteral("If that does not solve the problem, then your news server may be ")
-        + QStringLiteral("down at the momement. If you are also unable to connect with your ")
-        + QStringLiteral("news reader, then wait a while and try it again.") + QStringLiteral("\n\n")
-        + QStringLiteral("If you can connect to your news server with your news reader, then ")
-        + QStringLiteral("it is possible that your new server is not compatible with ") + kProgramTitle
-        + QStringLiteral(". In that case, or if you have a lot of trouble connecting ")
-        + QStringLiteral("or staying connected to your news server, you may want to try a third ")
-        + QStringLiteral("party news service. You can find a list of them at: ") + QLatin1Char('(') + kHelpPage
-        + QLatin1Char(')') + QLatin1Char('.');
+QString ScanEngine::ServerErrorText() const {
+    return QStringLiteral("Unable to contact your news server. ") +
+           QStringLiteral("Please make sure that you have entered the URL (") + m_view.newsServerText() +
+           QStringLiteral(") correctly. Make sure that it is entered ") +
+           QStringLiteral("exactly as it is in your news reader's settings.") + QStringLiteral("\n\n") +
+           QStringLiteral("If that does not solve the problem, then your news server may be ") +
+           QStringLiteral("down at the momement. If you are also unable to connect with your ") +
+           QStringLiteral("news reader, then wait a while and try it again.") + QStringLiteral("\n\n") +
+           QStringLiteral("If you can connect to your news server with your news reader, then ") +
+           QStringLiteral("it is possible that your new server is not compatible with ") + kProgramTitle +
+           QStringLiteral(". In that case, or if you have a lot of trouble connecting ") +
+           QStringLiteral("or staying connected to your news server, you may want to try a third ") +
+           QStringLiteral("party news service. You can find a list of them at: ") + QLatin1Char('(') +
+           kHelpPage + QLatin1Char(')') + QLatin1Char('.');
 }
 
 // ---- Session ---------------------------------------------------------------
 
-void ScanEngine::Scan_Click()
-{
+void ScanEngine::Scan_Click() {
     try {
         if (m_app.AppSettings.NewsServer == kNoServerText) {
             m_app.messages.information(noServerMessage());
@@ -204,8 +189,8 @@ void ScanEngine::Scan_Click()
         m_view.setTimerEnabled(ScanTimerId::ScanTimer, true);
         m_context.ScanMinutes = 0;
         m_context.ScanHours = 0;
-        m_view.setLabelText(L::lbTimer, QStringLiteral("Status: Connecting to ") + m_view.newsServerText()
-                                            + QStringLiteral("..."));
+        m_view.setLabelText(L::lbTimer, QStringLiteral("Status: Connecting to ") + m_view.newsServerText() +
+                                            QStringLiteral("..."));
         if (m_siteData.eof())
             throw noCurrentRecord();
         const ChannelRow& row = m_siteData.current();
@@ -234,12 +219,12 @@ void ScanEngine::Scan_Click()
     }
 }
 
-bool ScanEngine::CheckDirs()
-{
+bool ScanEngine::CheckDirs() {
     m_view.setLabelText(L::lbTimer, QStringLiteral("Status: Checking download paths..."));
     QString underTest;
     try {
-        QSqlQuery enabled = Database::run(m_app.AppDatabase, QStringLiteral("SELECT * FROM Channel WHERE \"On\" = 1"));
+        QSqlQuery enabled =
+            Database::run(m_app.AppDatabase, QStringLiteral("SELECT * FROM Channel WHERE \"On\" = 1"));
         underTest = m_app.AppSettings.PartsDir;
         testDirectory(underTest);
         if (!enabled.next())
@@ -252,19 +237,19 @@ bool ScanEngine::CheckDirs()
         } while (enabled.next());
         return true;
     } catch (const AppError& error) {
-        if (error.number() == ErrorNumber::PathNotFound || error.number() == ErrorNumber::FileNotFound
-            || error.number() == kInvalidArgument) {
-            m_app.messages.information(QStringLiteral("The directory ") + underTest
-                                       + QStringLiteral(" was not found. Please restore it before scanning."));
+        if (error.number() == ErrorNumber::PathNotFound || error.number() == ErrorNumber::FileNotFound ||
+            error.number() == kInvalidArgument) {
+            m_app.messages.information(QStringLiteral("The directory ") + underTest +
+                                       QStringLiteral(" was not found. Please restore it before scanning."));
             return false;
         }
-        m_app.messages.information(errorReportText(QStringLiteral("CheckDirs"), error.number(), error.description()));
+        m_app.messages.information(
+            errorReportText(QStringLiteral("CheckDirs"), error.number(), error.description()));
         return false;
     }
 }
 
-void ScanEngine::DisableForScan()
-{
+void ScanEngine::DisableForScan() {
     m_view.setControlEnabled(C::mnuFile, false);
     m_view.setControlEnabled(C::SiteGrid, false);
     m_view.setControlEnabled(C::tbNewsServer, false);
@@ -273,8 +258,7 @@ void ScanEngine::DisableForScan()
     m_view.setControlEnabled(C::Scan, false);
 }
 
-void ScanEngine::EnableAfterScan()
-{
+void ScanEngine::EnableAfterScan() {
     m_view.setControlEnabled(C::mnuFile, true);
     m_view.setControlEnabled(C::SiteGrid, true);
     m_view.setControlEnabled(C::tbNewsServer, true);
@@ -285,21 +269,18 @@ void ScanEngine::EnableAfterScan()
     m_view.setControlEnabled(C::Scan, true);
 }
 
-void ScanEngine::DoFirstConnect()
-{
+void ScanEngine::DoFirstConnect() {
     trapErrors(m_app.messages, QStringLiteral("DoFirstConnect"), [&] {
         m_context.FirstConnect = false;
         InitGroup();
     });
 }
 
-void ScanEngine::SubsequentConnect()
-{
+void ScanEngine::SubsequentConnect() {
     trapErrors(m_app.messages, QStringLiteral("SubsequentConnect"), [&] { InitGroup(); });
 }
 
-void ScanEngine::IdLikeAFreshControlPlease()
-{
+void ScanEngine::IdLikeAFreshControlPlease() {
     trapErrors(m_app.messages, QStringLiteral("IdLikeAFreshControlPlease"), [&] {
         // The old instance goes first: at most one exists at any time, and
         // whatever it still had outstanding raises nothing more.
@@ -311,8 +292,7 @@ void ScanEngine::IdLikeAFreshControlPlease()
     });
 }
 
-void ScanEngine::Reconnect()
-{
+void ScanEngine::Reconnect() {
     try {
         IdLikeAFreshControlPlease();
         ArmDeadline();
@@ -326,12 +306,12 @@ void ScanEngine::Reconnect()
         if (NewsError::isNameNotResolved(error.number()))
             m_app.messages.information(QStringLiteral("Can't connect to news server."));
         else
-            m_app.messages.information(errorReportText(QStringLiteral("Reconnect"), error.number(), error.description()));
+            m_app.messages.information(
+                errorReportText(QStringLiteral("Reconnect"), error.number(), error.description()));
     }
 }
 
-void ScanEngine::GracefullDisconnect()
-{
+void ScanEngine::GracefullDisconnect() {
     trapErrors(m_app.messages, QStringLiteral("GracefullDisconnect"), [&] {
         m_context.StopNow = true;
         m_view.setTimerEnabled(ScanTimerId::Timer, true);
@@ -341,13 +321,11 @@ void ScanEngine::GracefullDisconnect()
     });
 }
 
-void ScanEngine::cbStopNow_Click()
-{
+void ScanEngine::cbStopNow_Click() {
     trapErrors(m_app.messages, QStringLiteral("cbStopNow_Click"), [&] { GracefullDisconnect(); });
 }
 
-void ScanEngine::cbStopLater_Click()
-{
+void ScanEngine::cbStopLater_Click() {
     trapErrors(m_app.messages, QStringLiteral("cbStopLater_Click"), [&] {
         // The watchdog's status text would overwrite the line below.
         m_view.setTimerEnabled(ScanTimerId::Timer, false);
@@ -358,8 +336,7 @@ void ScanEngine::cbStopLater_Click()
     });
 }
 
-void ScanEngine::cbDontStop_Click()
-{
+void ScanEngine::cbDontStop_Click() {
     trapErrors(m_app.messages, QStringLiteral("cbDontStop_Click"), [&] {
         m_view.setTimerEnabled(ScanTimerId::Timer, true);
         m_view.setControlVisible(C::cbDontStop, false);
@@ -368,8 +345,7 @@ void ScanEngine::cbDontStop_Click()
     });
 }
 
-void ScanEngine::endRun()
-{
+void ScanEngine::endRun() {
     m_context.State = SessionState::Idle;
     m_view.setLabelText(L::lbStatus, QStringLiteral("Not scanning."));
     m_view.setLabelText(L::lbStatus2, QStringLiteral("Not downloading."));
@@ -381,8 +357,7 @@ void ScanEngine::endRun()
     EnableAfterScan();
 }
 
-void ScanEngine::News_Done(int /*index*/, int /*status*/)
-{
+void ScanEngine::News_Done(int /*index*/, int /*status*/) {
     trapErrors(m_app.messages, QStringLiteral("News_Done"), [&] {
         switch (m_context.State) {
         case SessionState::AwaitGroup:
@@ -421,8 +396,7 @@ void ScanEngine::News_Done(int /*index*/, int /*status*/)
 
 // ---- Group selection and overview ------------------------------------------
 
-void ScanEngine::InitGroup()
-{
+void ScanEngine::InitGroup() {
     trapErrors(m_app.messages, QStringLiteral("InitGroup"), [&] {
         if (m_siteData.eof())
             throw noCurrentRecord();
@@ -439,13 +413,13 @@ void ScanEngine::InitGroup()
     });
 }
 
-void ScanEngine::GroupSelected()
-{
+void ScanEngine::GroupSelected() {
     trapErrors(m_app.messages, QStringLiteral("GroupSelected"), [&] {
         if (m_siteData.eof())
             throw noCurrentRecord();
-        QSqlQuery found = Database::run(m_app.AppDatabase, QStringLiteral("SELECT * FROM Channel WHERE ID = ?"),
-                                        {m_siteData.current().ID});
+        QSqlQuery found =
+            Database::run(m_app.AppDatabase, QStringLiteral("SELECT * FROM Channel WHERE ID = ?"),
+                          {m_siteData.current().ID});
         m_context.GroupRecord.reset();
         m_currentFromRecord = false;
         if (!found.next()) {
@@ -464,7 +438,8 @@ void ScanEngine::GroupSelected()
         // has expired those articles: the group restarts at its beginning.
         if (stored != 0 && stored >= m_context.FirstArticle)
             m_client->FirstArticle = checkedAdd(stored, 1);
-        m_view.setLabelText(L::lbStatus2, QStringLiteral("Getting headers for ") + m_context.GroupRecord->Name);
+        m_view.setLabelText(L::lbStatus2,
+                            QStringLiteral("Getting headers for ") + m_context.GroupRecord->Name);
         m_client->LastArticle = checkedAdd(m_client->FirstArticle, kBatchSpan);
         ArmDeadline();
         m_context.AwaitingResponse = true;
@@ -473,8 +448,7 @@ void ScanEngine::GroupSelected()
     });
 }
 
-void ScanEngine::XOverDone()
-{
+void ScanEngine::XOverDone() {
     trapErrors(m_app.messages, QStringLiteral("XOverDone"), [&] {
         m_context.OverviewIndex = 0;
         m_view.setLabelText(L::lbStatus2, QStringLiteral("Got headers."));
@@ -482,8 +456,7 @@ void ScanEngine::XOverDone()
     });
 }
 
-void ScanEngine::GetMoreHeaders()
-{
+void ScanEngine::GetMoreHeaders() {
     if (!m_context.GroupRecord)
         throw noCurrentRecord();
     const QVariant& stored = m_context.GroupRecord->LastMessageID;
@@ -507,8 +480,7 @@ void ScanEngine::GetMoreHeaders()
     m_client->FetchOverview();
 }
 
-void ScanEngine::DecodeOXoverHeader()
-{
+void ScanEngine::DecodeOXoverHeader() {
     m_context.Current = OverviewEntry();
     const QByteArray& line = m_client->OverviewLine(m_context.OverviewIndex);
     // number, subject, from, date, message-id, references, bytes, lines
@@ -539,8 +511,7 @@ void ScanEngine::DecodeOXoverHeader()
 
 // ---- Scan loop -------------------------------------------------------------
 
-void ScanEngine::ScanGroup()
-{
+void ScanEngine::ScanGroup() {
     trapErrors(m_app.messages, QStringLiteral("ScanGroup"), [&] {
         if (m_context.StopNow)
             return; // a disconnect is under way
@@ -555,7 +526,8 @@ void ScanEngine::ScanGroup()
             ExpireStaleParts();
             m_context.ExpiryDue = false;
         }
-        if (m_app.AppSettings.RotateGroupsOn && m_context.GroupFileCount >= m_app.AppSettings.RotateGroupsNo) {
+        if (m_app.AppSettings.RotateGroupsOn &&
+            m_context.GroupFileCount >= m_app.AppSettings.RotateGroupsNo) {
             // The rest of the batch is dropped; the group resumes after its
             // stored position when it is next selected.
             GoToNextGroup();
@@ -564,10 +536,11 @@ void ScanEngine::ScanGroup()
         }
         if (m_context.OverviewIndex < m_client->OverviewCount()) {
             DecodeOXoverHeader();
-            const std::int32_t position = checkedAdd(m_context.Current.ArticleNo - std::int64_t(m_context.FirstArticle), 1);
-            m_view.setLabelText(L::lbStatus, QString::number(m_context.ArticleCount)
-                                                 + QStringLiteral(" articles in group. Currently on ")
-                                                 + QString::number(position) + QLatin1Char('.'));
+            const std::int32_t position =
+                checkedAdd(m_context.Current.ArticleNo - std::int64_t(m_context.FirstArticle), 1);
+            m_view.setLabelText(L::lbStatus, QString::number(m_context.ArticleCount) +
+                                                 QStringLiteral(" articles in group. Currently on ") +
+                                                 QString::number(position) + QLatin1Char('.'));
             m_context.AwaitingResponse = true;
             ArmDeadline();
             m_client->ArticleNumber = m_context.Current.ArticleNo;
@@ -580,8 +553,7 @@ void ScanEngine::ScanGroup()
     });
 }
 
-void ScanEngine::GoToNextGroup()
-{
+void ScanEngine::GoToNextGroup() {
     trapErrors(m_app.messages, QStringLiteral("GoToNextGroup"), [&] {
         m_view.setLabelText(L::lbStatus2, QStringLiteral("Not downloading."));
         m_view.setLabelText(L::lbBytes, QStringLiteral("0"));
@@ -615,8 +587,7 @@ void ScanEngine::GoToNextGroup()
 
 // ---- The pipeline's steps ---------------------------------------------------
 
-void ScanEngine::GotHeader()
-{
+void ScanEngine::GotHeader() {
     trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
         // Until the binary post pipeline takes this step over, no article is
         // wanted: each one is recorded as seen and the loop goes on.
@@ -626,8 +597,7 @@ void ScanEngine::GotHeader()
     });
 }
 
-void ScanEngine::GotArticle()
-{
+void ScanEngine::GotArticle() {
     trapErrors(m_app.messages, QStringLiteral("GotArticle"), [&] {
         // Reached only once GotHeader requests articles (the pipeline's
         // step): the article is finished with and the loop goes on.
@@ -639,13 +609,11 @@ void ScanEngine::GotArticle()
     });
 }
 
-void ScanEngine::ExpireStaleParts()
-{
+void ScanEngine::ExpireStaleParts() {
     // The stale-parts expiry pass belongs to the binary post pipeline.
 }
 
-void ScanEngine::RecordCurrentArticle()
-{
+void ScanEngine::RecordCurrentArticle() {
     if (!m_context.GroupRecord)
         throw noCurrentRecord();
     const std::int32_t number = m_context.Current.ArticleNo;
@@ -655,8 +623,7 @@ void ScanEngine::RecordCurrentArticle()
 
 // ---- Watchdog, scan clock, progress, server errors -------------------------
 
-void ScanEngine::endRunByTimeout()
-{
+void ScanEngine::endRunByTimeout() {
     IdLikeAFreshControlPlease();
     EnableAfterScan();
     m_app.Scanning = false;
@@ -666,8 +633,7 @@ void ScanEngine::endRunByTimeout()
     m_view.setTimerEnabled(ScanTimerId::Timer, false);
 }
 
-void ScanEngine::Timer_Timer()
-{
+void ScanEngine::Timer_Timer() {
     trapErrors(m_app.messages, QStringLiteral("Timer_Timer"), [&] {
         auto show = [&](const QString& text) {
             if (m_view.labelText(L::lbTimer) != text)
@@ -681,21 +647,23 @@ void ScanEngine::Timer_Timer()
         const qint64 quiet = secondsBetween(m_context.LastActivity, now);
         if (quiet <= 30) {
             if (m_context.State == SessionState::AwaitConnect)
-                show(QStringLiteral("Status: Connecting to ") + m_view.newsServerText() + QStringLiteral("..."));
+                show(QStringLiteral("Status: Connecting to ") + m_view.newsServerText() +
+                     QStringLiteral("..."));
             else if (m_context.State == SessionState::AwaitDisconnect)
-                show(QStringLiteral("Status: Disconnecting from ") + m_view.newsServerText() + QStringLiteral("..."));
+                show(QStringLiteral("Status: Disconnecting from ") + m_view.newsServerText() +
+                     QStringLiteral("..."));
             else
                 show(QStringLiteral("Status: Downloading..."));
         } else {
             const QTime last = m_context.LastActivity.time();
             const int hour = last.hour() > 12 ? last.hour() - 12 : last.hour();
             const qint64 left = std::max<qint64>(0, secondsBetween(now, m_context.ReconnectDeadline));
-            m_view.setLabelText(L::lbTimer, QStringLiteral("No response since ") + QString::number(hour)
-                                                + QLatin1Char(':') + ScanFormat::twoDigits(last.minute())
-                                                + QLatin1Char(':') + ScanFormat::twoDigits(last.second())
-                                                + QLatin1Char('.') + QStringLiteral(" Will try to reconnect in: ")
-                                                + QString::number(left / 60) + QLatin1Char(':')
-                                                + ScanFormat::twoDigits(int(left % 60)) + QLatin1Char('.'));
+            m_view.setLabelText(
+                L::lbTimer, QStringLiteral("No response since ") + QString::number(hour) + QLatin1Char(':') +
+                                ScanFormat::twoDigits(last.minute()) + QLatin1Char(':') +
+                                ScanFormat::twoDigits(last.second()) + QLatin1Char('.') +
+                                QStringLiteral(" Will try to reconnect in: ") + QString::number(left / 60) +
+                                QLatin1Char(':') + ScanFormat::twoDigits(int(left % 60)) + QLatin1Char('.'));
             m_view.setLabelText(L::lbThroughput, QStringLiteral("0"));
         }
         if (now > m_context.ReconnectDeadline) {
@@ -703,16 +671,15 @@ void ScanEngine::Timer_Timer()
                 endRunByTimeout(); // State stays AwaitDisconnect
                 return;
             }
-            m_view.setLabelText(L::lbTimer, QStringLiteral("No response after ")
-                                                + QString::number(m_app.AppSettings.MinutesToWaitBeforeReset)
-                                                + QStringLiteral(" minutes. Will try to reconnect..."));
+            m_view.setLabelText(L::lbTimer, QStringLiteral("No response after ") +
+                                                QString::number(m_app.AppSettings.MinutesToWaitBeforeReset) +
+                                                QStringLiteral(" minutes. Will try to reconnect..."));
             Reconnect();
         }
     });
 }
 
-void ScanEngine::ScanTimer_Timer()
-{
+void ScanEngine::ScanTimer_Timer() {
     trapErrors(m_app.messages, QStringLiteral("ScanTimer_Timer"), [&] {
         if (!m_app.Scanning)
             return;
@@ -721,18 +688,19 @@ void ScanEngine::ScanTimer_Timer()
             ++m_context.ScanHours;
             m_context.ScanMinutes = 0;
         }
-        m_view.setLabelText(L::lbScanTime, ScanFormat::twoDigits(m_context.ScanHours) + QLatin1Char(':')
-                                               + ScanFormat::twoDigits(m_context.ScanMinutes));
+        m_view.setLabelText(L::lbScanTime, ScanFormat::twoDigits(m_context.ScanHours) + QLatin1Char(':') +
+                                               ScanFormat::twoDigits(m_context.ScanMinutes));
     });
 }
 
-void ScanEngine::News_DataReady(int /*index*/)
-{
+void ScanEngine::News_DataReady(int /*index*/) {
     trapErrors(m_app.messages, QStringLiteral("News_DataReady"), [&] {
         // 16-bit counters; past their range they start again at 0, which
         // keeps both throttles working.
         auto bump = [](std::int16_t& counter) {
-            counter = counter == std::numeric_limits<std::int16_t>::max() ? 0 : static_cast<std::int16_t>(counter + 1);
+            counter = counter == std::numeric_limits<std::int16_t>::max()
+                          ? 0
+                          : static_cast<std::int16_t>(counter + 1);
         };
         bump(m_context.DataEventCount);
         bump(m_context.YieldEventCount);
@@ -745,10 +713,12 @@ void ScanEngine::News_DataReady(int /*index*/)
                 // An overview byte count at or below the text received
                 // (0 included) shows as complete.
                 if (m_context.Current.Bytes <= length)
-                    m_view.setLabelText(L::lbBytes, ScanFormat::thousands(length) + QStringLiteral(" - 100%"));
+                    m_view.setLabelText(L::lbBytes,
+                                        ScanFormat::thousands(length) + QStringLiteral(" - 100%"));
                 else
-                    m_view.setLabelText(L::lbBytes, ScanFormat::thousands(length) + QStringLiteral(" - ")
-                                                        + ScanFormat::percent(double(length) / m_context.Current.Bytes));
+                    m_view.setLabelText(L::lbBytes,
+                                        ScanFormat::thousands(length) + QStringLiteral(" - ") +
+                                            ScanFormat::percent(double(length) / m_context.Current.Bytes));
                 qint64 span = secondsBetween(m_context.DownloadStart, m_app.clock.now());
                 if (span == 0)
                     span = 1;
@@ -756,7 +726,8 @@ void ScanEngine::News_DataReady(int /*index*/)
                 m_view.setLabelText(L::lbThroughput, ScanFormat::oneDecimal(m_context.Throughput));
                 if (m_context.Throughput > m_context.PeakThroughput) {
                     m_context.PeakThroughput = m_context.Throughput;
-                    m_view.setLabelText(L::lbPeakThroughput, ScanFormat::oneDecimal(m_context.PeakThroughput));
+                    m_view.setLabelText(L::lbPeakThroughput,
+                                        ScanFormat::oneDecimal(m_context.PeakThroughput));
                 }
                 m_context.DataEventCount = 1;
             }
@@ -767,24 +738,23 @@ void ScanEngine::News_DataReady(int /*index*/)
             }
         } else if (m_context.State == SessionState::AwaitOverview) {
             const int n = m_client->OverviewCount();
-            m_view.setLabelText(L::lbStatus2, QStringLiteral("Downloading headers: ") + QString::number(n)
-                                                  + QStringLiteral(" - ")
-                                                  + (n <= 101 ? ScanFormat::percent(n / 101.0) : QStringLiteral("100%")));
+            m_view.setLabelText(L::lbStatus2,
+                                QStringLiteral("Downloading headers: ") + QString::number(n) +
+                                    QStringLiteral(" - ") +
+                                    (n <= 101 ? ScanFormat::percent(n / 101.0) : QStringLiteral("100%")));
         }
     });
 }
 
-void ScanEngine::skipCurrentArticle()
-{
+void ScanEngine::skipCurrentArticle() {
     // Only an entry of the selected group's own batch is recorded.
     if (m_context.GroupRecord && m_currentFromRecord && m_context.Current.ArticleNo != 0)
         RecordCurrentArticle();
 }
 
-void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QString& description)
-{
-    const QString said = QStringLiteral("Something has gone wrong.\n") + QString::number(number)
-        + QStringLiteral(" - ") + description;
+void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QString& description) {
+    const QString said = QStringLiteral("Something has gone wrong.\n") + QString::number(number) +
+                         QStringLiteral(" - ") + description;
     auto invalidGroup = [&] {
         return said + QStringLiteral("\nYou may have entered an invalid newsgroup: ") + currentGroupName();
     };
@@ -842,8 +812,9 @@ void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QStri
             Reconnect();
         }
     } catch (const std::exception&) {
-        m_view.showErrBox(QStringLiteral("Something has gone wrong.\nErrorHandler: ") + QString::number(number)
-                          + QStringLiteral(" - ") + description + QLatin1Char('\n') + kReconnectDots);
+        m_view.showErrBox(QStringLiteral("Something has gone wrong.\nErrorHandler: ") +
+                          QString::number(number) + QStringLiteral(" - ") + description + QLatin1Char('\n') +
+                          kReconnectDots);
         Reconnect();
     }
 }

@@ -113,7 +113,8 @@ private:
     qint64 secondsBetween(const QDateTime& from, const QDateTime& to) const;
 
     std::unique_ptr<NewsClient> m_client;
-    Database::Statement m_recordStatement{QStringLiteral("UPDATE Channel SET LastMessageID = ? WHERE ID = ?")};
+    Database::Statement m_recordStatement{
+        QStringLiteral("UPDATE Channel SET LastMessageID = ? WHERE ID = ?")};
     QList<QSslCertificate> m_extraCa;
     int m_readAhead = -1; // -1: the client's own default
     WholeArticleHint m_wholeHint;

@@ -9,8 +9,7 @@
 
 namespace {
 
-QLocale grouping()
-{
+QLocale grouping() {
     QLocale locale;
     locale.setNumberOptions(QLocale::DefaultNumberOptions);
     return locale;
@@ -20,34 +19,29 @@ QLocale grouping()
 
 namespace ScanFormat {
 
-QString thousands(qint64 value)
-{
+QString thousands(qint64 value) {
     if (value == 0)
         return {};
     return grouping().toString(value);
 }
 
-QString percent(double fraction)
-{
+QString percent(double fraction) {
     return QLocale().toString(qRound64(fraction * 100)) + QLatin1Char('%');
 }
 
-QString oneDecimal(double value)
-{
+QString oneDecimal(double value) {
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
     return locale.toString(value, 'f', 1);
 }
 
-QString twoDigits(int value)
-{
+QString twoDigits(int value) {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace ScanFormat
 
-std::int32_t checkedAdd(std::int64_t a, std::int64_t b)
-{
+std::int32_t checkedAdd(std::int64_t a, std::int64_t b) {
     const std::int64_t sum = a + b;
     if (sum > std::numeric_limits<std::int32_t>::max() || sum < std::numeric_limits<std::int32_t>::min())
         throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));

@@ -4,7 +4,16 @@
 
 // The labels, controls and timers of the main window that the engine
 // touches, by their names in the window.
-enum class ScanLabel { lbStatus, lbStatus2, lbBytes, lbPartsLeft, lbTimer, lbScanTime, lbThroughput, lbPeakThroughput };
+enum class ScanLabel {
+    lbStatus,
+    lbStatus2,
+    lbBytes,
+    lbPartsLeft,
+    lbTimer,
+    lbScanTime,
+    lbThroughput,
+    lbPeakThroughput
+};
 enum class ScanControl { Scan, cbStopNow, cbStopLater, cbDontStop, mnuFile, SiteGrid, tbNewsServer };
 enum class ScanTimerId { Timer, ScanTimer };
 

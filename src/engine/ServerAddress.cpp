@@ -1,7 +1,6 @@
 #include "engine/ServerAddress.h"
 
-ServerAddress parseServerAddress(const QString& text)
-{
+ServerAddress parseServerAddress(const QString& text) {
     ServerAddress address;
     QString rest = text.trimmed();
     bool schemeTls = false;
@@ -39,7 +38,8 @@ ServerAddress parseServerAddress(const QString& text)
             address.host = rest;
         }
     }
-    if (address.host.isEmpty() || address.host.contains(QLatin1Char(' ')) || address.host.contains(QLatin1Char('/')))
+    if (address.host.isEmpty() || address.host.contains(QLatin1Char(' ')) ||
+        address.host.contains(QLatin1Char('/')))
         return address;
 
     if (portText.isEmpty()) {

@@ -1,25 +1,22 @@
 #include "pipeline/BinaryPipeline.h"
 
 #include "core/AppContext.h"
-#include "engine/ScanContext.h"
 #include "core/AppError.h"
+#include "engine/ScanContext.h"
 #include "pipeline/FileWrite.h"
 
 #include <QSaveFile>
 
-BinaryPipeline::BinaryPipeline(AppContext& context, ScanContext& scan, PipelineFields& fields, PipelineView& view,
-                               PipelineHost& host, MailDecoder& decoder)
+BinaryPipeline::BinaryPipeline(AppContext& context, ScanContext& scan, PipelineFields& fields,
+                               PipelineView& view, PipelineHost& host, MailDecoder& decoder)
     : m_context(context)
     , m_scan(scan)
     , m_fields(fields)
     , m_view(view)
     , m_host(host)
-    , m_decoder(decoder)
-{
-}
+    , m_decoder(decoder) {}
 
-QString megabytesText(std::int64_t bytes)
-{
+QString megabytesText(std::int64_t bytes) {
     // "#####.00": two decimals, no zero before the point below one.
     QString text = QString::number(static_cast<double>(bytes) / 1024.0 / 1024.0, 'f', 2);
     if (text.startsWith(QLatin1String("0.")))
@@ -27,20 +24,17 @@ QString megabytesText(std::int64_t bytes)
     return text;
 }
 
-void BinaryPipeline::showBytesSaved()
-{
+void BinaryPipeline::showBytesSaved() {
     m_view.setLabel(PipelineLabel::lbBytesSaved, megabytesText(m_fields.BytesSaved));
 }
 
-void BinaryPipeline::stopRun(const QString& message)
-{
+void BinaryPipeline::stopRun(const QString& message) {
     m_view.showErrBox(message);
     m_host.GracefullDisconnect();
 }
 
 // Written under a temporary name and renamed into place when whole.
-void BinaryPipeline::writeWholeFile(const QString& path, const QByteArray& bytes)
-{
+void BinaryPipeline::writeWholeFile(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     FileWrite::open(file, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
     FileWrite::writeAll(file, bytes.constData(), bytes.size(), ErrorNumber::DiskFull);

@@ -54,9 +54,9 @@ PictureFit fitPicture(const QSizeF& natural, const QSizeF& frame);
 
 // The three 32 x 32 viewer signs, drawn in 16 colours.
 namespace ViewerSign {
-QImage part();    // a jigsaw-puzzle piece
-QImage movie();   // a film projector
-QImage broken();  // a prohibition sign
+QImage part();   // a jigsaw-puzzle piece
+QImage movie();  // a film projector
+QImage broken(); // a prohibition sign
 } // namespace ViewerSign
 
 // The megabytes of BytesSaved as lbBytesSaved shows them: "#####.00".
@@ -89,7 +89,7 @@ public:
     void DeleteParts(const QString& baseName, int totalParts);
 
     // Duplicate history
-    bool CheckHistory(const QString& fileName); // true: known, skip it
+    bool CheckHistory(const QString& fileName);    // true: known, skip it
     bool inHistory(const QString& fileName) const; // the same, without counting it
     void AddHistoryRow(const QString& fileName, qint64 length);
     void DupeSettingChanged(bool dupeChecking);

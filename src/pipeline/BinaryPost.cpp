@@ -27,16 +27,15 @@ const std::array<ExtensionRow, 7> kExtensions{{
     {QLatin1StringView(".mpeg"), kKindMovie},
 }};
 
-const std::array<QLatin1StringView, 3> kSkipList{
-    QLatin1StringView("Grabwell"), QLatin1StringView("Castelle"), QLatin1StringView("Vistrum")};
+const std::array<QLatin1StringView, 3> kSkipList{QLatin1StringView("Grabwell"), QLatin1StringView("Castelle"),
+                                                 QLatin1StringView("Vistrum")};
 
 const QString kForbidden = QStringLiteral("\\/*:?\"<>|'");
 
 // Reads a part number: blanks around, a sign and a decimal point allowed; a
 // fraction goes to the nearest whole number (halves to even). Empty or other
 // text is no number; a value outside 16 bits throws Overflow.
-std::optional<std::int16_t> readNumber(const QString& text)
-{
+std::optional<std::int16_t> readNumber(const QString& text) {
     const QString t = text.trimmed();
     qsizetype i = 0;
     if (i < t.size() && (t[i] == u'+' || t[i] == u'-'))
@@ -60,8 +59,7 @@ std::optional<std::int16_t> readNumber(const QString& text)
 
 } // namespace
 
-std::int16_t BinaryPipeline::CrossPost()
-{
+std::int16_t BinaryPipeline::CrossPost() {
     std::int16_t commas = 0;
     trapErrors(m_context.messages, QStringLiteral("CrossPost"), [&] {
         const qsizetype count = m_host.article().NewsgroupsHeader().count(u',');
@@ -72,8 +70,7 @@ std::int16_t BinaryPipeline::CrossPost()
     return commas;
 }
 
-bool namesProduct(const QString& subject)
-{
+bool namesProduct(const QString& subject) {
     for (const QLatin1StringView name : kSkipList) {
         if (subject.indexOf(name, 0, Qt::CaseInsensitive) >= 1)
             return true;
@@ -82,8 +79,7 @@ bool namesProduct(const QString& subject)
 }
 
 QString fileNamedBy(const QString& s, const AppSettings& settings, QString& kind, std::int16_t& partNo,
-                    std::int16_t& partTotal)
-{
+                    std::int16_t& partTotal) {
     // 4. The first extension in table order that occurs anywhere.
     qsizetype dot = -1, last = -1;
     for (const ExtensionRow& row : kExtensions) {
@@ -132,8 +128,7 @@ QString fileNamedBy(const QString& s, const AppSettings& settings, QString& kind
     return name;
 }
 
-QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo, std::int16_t& partTotal)
-{
+QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo, std::int16_t& partTotal) {
     QString result;
     trapErrors(m_context.messages, QStringLiteral("ScanForBinaryPost"), [&] {
         // 1. A product name anywhere but at the very start marks an advertisement.
@@ -151,8 +146,8 @@ QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo
             const QString line = article.HeaderLine(i);
             if (line.startsWith(QLatin1String("Content-Type: multipart")))
                 return;
-            if (line.startsWith(QLatin1String("Content-Type: image/jpeg"))
-                || line.startsWith(QLatin1String("Content-Type: image/gif"))) {
+            if (line.startsWith(QLatin1String("Content-Type: image/jpeg")) ||
+                line.startsWith(QLatin1String("Content-Type: image/gif"))) {
                 subject = line;
                 break;
             }

@@ -15,8 +15,7 @@ constexpr std::uint32_t kPolynomial = 0xEDB88320u;
 // Slicing by 16: table[k][b] is the CRC of byte b followed by k zero bytes.
 struct Tables {
     std::array<std::array<std::uint32_t, 256>, 16> t{};
-    constexpr Tables()
-    {
+    constexpr Tables() {
         for (std::uint32_t b = 0; b < 256; ++b) {
             std::uint32_t c = b;
             for (int i = 0; i < 8; ++i)
@@ -31,16 +30,14 @@ struct Tables {
 
 constexpr Tables kTables;
 
-std::uint32_t load32(const unsigned char* p)
-{
+std::uint32_t load32(const unsigned char* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return v; // little-endian hosts only, as every target of this program is
 }
 
 // Multiplication modulo the polynomial, in the reflected bit order.
-std::uint32_t multiplyModP(std::uint32_t a, std::uint32_t b)
-{
+std::uint32_t multiplyModP(std::uint32_t a, std::uint32_t b) {
     std::uint32_t product = 0;
     for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
         if (a & m) {
@@ -54,8 +51,7 @@ std::uint32_t multiplyModP(std::uint32_t a, std::uint32_t b)
 }
 
 // x^(8 * bytes) modulo the polynomial, by repeated squaring.
-std::uint32_t xPowerBytes(std::uint64_t bytes)
-{
+std::uint32_t xPowerBytes(std::uint64_t bytes) {
     std::uint32_t result = 1u << 31; // x^0
     std::uint32_t square = 1u << 23; // x^8
     while (bytes != 0) {
@@ -68,18 +64,17 @@ std::uint32_t xPowerBytes(std::uint64_t bytes)
 }
 
 // The table walk, on the inverted running value.
-std::uint32_t tableUpdate(std::uint32_t crc, const unsigned char* p, std::size_t size)
-{
+std::uint32_t tableUpdate(std::uint32_t crc, const unsigned char* p, std::size_t size) {
     const auto& t = kTables.t;
     while (size >= 16) {
         const std::uint32_t a = load32(p) ^ crc;
         const std::uint32_t b = load32(p + 4);
         const std::uint32_t c = load32(p + 8);
         const std::uint32_t d = load32(p + 12);
-        crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24]
-            ^ t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24]
-            ^ t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24]
-            ^ t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
+        crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+              t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+              t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
+              t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
         p += 16;
         size -= 16;
     }
@@ -96,20 +91,17 @@ std::uint32_t tableUpdate(std::uint32_t crc, const unsigned char* p, std::size_t
 // The constants are x^n mod P for the fold distances, P' and floor(x^64 / P)'.
 #define GRABWELL_CLMUL_TARGET __attribute__((target("pclmul,sse2")))
 
-GRABWELL_CLMUL_TARGET inline __m128i load128(const unsigned char* q)
-{
+GRABWELL_CLMUL_TARGET inline __m128i load128(const unsigned char* q) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
 }
 
 // x * k (both 64-bit halves, each with its own constant) + next.
-GRABWELL_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next)
-{
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+GRABWELL_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)),
+                         next);
 }
 
-GRABWELL_CLMUL_TARGET std::uint32_t clmulUpdate(std::uint32_t crc, const unsigned char* p,
-                                                                  std::size_t size)
-{
+GRABWELL_CLMUL_TARGET std::uint32_t clmulUpdate(std::uint32_t crc, const unsigned char* p, std::size_t size) {
     const __m128i fold4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
     const __m128i fold1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
     const __m128i fold64 = _mm_set_epi64x(0, 0x163cd6124);
@@ -151,8 +143,7 @@ const bool kHaveClmul = __builtin_cpu_supports("pclmul");
 
 namespace Crc32 {
 
-std::uint32_t update(std::uint32_t crc, const void* data, std::size_t size)
-{
+std::uint32_t update(std::uint32_t crc, const void* data, std::size_t size) {
     auto p = static_cast<const unsigned char*>(data);
     crc = ~crc;
 #ifdef GRABWELL_CRC_CLMUL
@@ -166,8 +157,7 @@ std::uint32_t update(std::uint32_t crc, const void* data, std::size_t size)
     return ~tableUpdate(crc, p, size);
 }
 
-std::uint32_t combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB)
-{
+std::uint32_t combine(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB) {
     return multiplyModP(xPowerBytes(lengthB), crcA) ^ crcB;
 }
 

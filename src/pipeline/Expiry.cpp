@@ -1,11 +1,11 @@
 #include "pipeline/BinaryPipeline.h"
 
 #include "core/AppContext.h"
-#include "engine/ScanContext.h"
-#include "core/Clock.h"
 #include "core/AppError.h"
+#include "core/Clock.h"
 #include "core/Database.h"
 #include "core/ErrorReport.h"
+#include "engine/ScanContext.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,8 +15,7 @@ namespace {
 constexpr std::int32_t kTicksPerDay = 1440; // one-minute ticks
 }
 
-void BinaryPipeline::ExpirePartsTimer_Timer()
-{
+void BinaryPipeline::ExpirePartsTimer_Timer() {
     trapErrors(m_context.messages, QStringLiteral("ExpirePartsTimer_Timer"), [&] {
         if (++m_fields.ExpiryTicks >= kTicksPerDay) {
             m_fields.ExpiryTicks = 0;
@@ -27,8 +26,7 @@ void BinaryPipeline::ExpirePartsTimer_Timer()
 
 // Removes unfinished multi-part files that have not grown for more than
 // RemovePartsDays calendar days. Errors go to the caller.
-void BinaryPipeline::ExpireParts()
-{
+void BinaryPipeline::ExpireParts() {
     if (!m_context.AppSettings.RemovePartsOn)
         return;
     const QSqlDatabase& db = m_context.AppDatabase;
@@ -39,7 +37,8 @@ void BinaryPipeline::ExpireParts()
     std::vector<Stale> stale;
     const QDate today = m_context.clock.now().date();
     {
-        QSqlQuery q = Database::run(db, QStringLiteral("SELECT rowid, FileName, LastFound FROM Parts WHERE Done = 0"));
+        QSqlQuery q =
+            Database::run(db, QStringLiteral("SELECT rowid, FileName, LastFound FROM Parts WHERE Done = 0"));
         while (q.next()) {
             if (q.value(2).toDateTime().date().daysTo(today) > m_context.AppSettings.RemovePartsDays)
                 stale.push_back({q.value(0), q.value(1).toString()});
@@ -57,8 +56,9 @@ void BinaryPipeline::ExpireParts()
                 continue;
             QFile file(partsDir.filePath(name));
             if (!file.remove() && file.exists())
-                throw AppError(ErrorNumber::PathFileAccess,
-                               QStringLiteral("Cannot delete %1: %2").arg(file.fileName(), file.errorString()));
+                throw AppError(
+                    ErrorNumber::PathFileAccess,
+                    QStringLiteral("Cannot delete %1: %2").arg(file.fileName(), file.errorString()));
         }
         Database::run(db, QStringLiteral("DELETE FROM Parts WHERE rowid = ?"), {row.rowId});
     }

@@ -14,8 +14,7 @@
 
 namespace {
 
-AppError failure(const QFileDevice& file, long diskFullNumber)
-{
+AppError failure(const QFileDevice& file, long diskFullNumber) {
     if (file.error() == QFileDevice::ResourceError)
         return AppError(diskFullNumber, QStringLiteral("Disk full"));
     return AppError(ErrorNumber::PathFileAccess,
@@ -23,16 +22,15 @@ AppError failure(const QFileDevice& file, long diskFullNumber)
 }
 
 // A failed system call, by its errno.
-AppError systemFailure(const QString& path, long diskFullNumber)
-{
+AppError systemFailure(const QString& path, long diskFullNumber) {
     if (errno == ENOSPC || errno == EDQUOT)
         return AppError(diskFullNumber, QStringLiteral("Disk full"));
-    return AppError(ErrorNumber::PathFileAccess,
-                    QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return AppError(
+        ErrorNumber::PathFileAccess,
+        QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
-void requireDirectory(const QString& path, long missingDirNumber)
-{
+void requireDirectory(const QString& path, long missingDirNumber) {
     const QFileInfo target(path);
     if (!target.absoluteDir().exists())
         throw AppError(missingDirNumber, QStringLiteral("Path not found: %1").arg(target.absolutePath()));
@@ -42,16 +40,14 @@ void requireDirectory(const QString& path, long missingDirNumber)
 
 namespace FileWrite {
 
-void open(QSaveFile& file, long missingDirNumber, long diskFullNumber)
-{
+void open(QSaveFile& file, long missingDirNumber, long diskFullNumber) {
     requireDirectory(file.fileName(), missingDirNumber);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw failure(file, diskFullNumber);
 }
 
-void writeAll(QFileDevice& file, const char* data, qint64 size, long diskFullNumber)
-{
+void writeAll(QFileDevice& file, const char* data, qint64 size, long diskFullNumber) {
     while (size > 0) {
         const qint64 written = file.write(data, size);
         if (written <= 0)
@@ -61,16 +57,14 @@ void writeAll(QFileDevice& file, const char* data, qint64 size, long diskFullNum
     }
 }
 
-void commit(QSaveFile& file, long diskFullNumber)
-{
+void commit(QSaveFile& file, long diskFullNumber) {
     if (!file.commit())
         throw failure(file, diskFullNumber);
 }
 
 ScratchFile::ScratchFile(const QString& path, long missingDirNumber, long diskFullNumber)
     : m_path(path)
-    , m_diskFullNumber(diskFullNumber)
-{
+    , m_diskFullNumber(diskFullNumber) {
     requireDirectory(path, missingDirNumber);
     const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
     const int fd = ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -88,14 +82,12 @@ ScratchFile::ScratchFile(const QString& path, long missingDirNumber, long diskFu
         throw failure(m_file, diskFullNumber);
 }
 
-ScratchFile::~ScratchFile()
-{
+ScratchFile::~ScratchFile() {
     if (!m_committed && !m_named.isEmpty())
         QFile::remove(m_named);
 }
 
-void ScratchFile::commit()
-{
+void ScratchFile::commit() {
     const QByteArray target = QFile::encodeName(m_path);
     if (m_named.isEmpty()) {
         // An unnamed file is given a name by linking it, which no name may

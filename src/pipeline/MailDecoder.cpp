@@ -17,11 +17,8 @@ constexpr qint64 kReadChunk = 4 << 20;
 class SaveFileSink final : public Decode::ByteSink {
 public:
     explicit SaveFileSink(QSaveFile& file)
-        : m_file(file)
-    {
-    }
-    void write(const char* data, std::size_t size) override
-    {
+        : m_file(file) {}
+    void write(const char* data, std::size_t size) override {
         FileWrite::writeAll(m_file, data, static_cast<qint64>(size), DecoderError::DiskFull);
     }
 
@@ -29,8 +26,7 @@ private:
     QSaveFile& m_file;
 };
 
-AppError statusError(Decode::Status status)
-{
+AppError statusError(Decode::Status status) {
     switch (status) {
     case Decode::Status::NoData:
         return AppError(DecoderError::NoData, QStringLiteral("No encoded data found"));
@@ -39,7 +35,8 @@ AppError statusError(Decode::Status status)
     case Decode::Status::CrcError:
         return AppError(DecoderError::CrcError, QStringLiteral("CRC error in the decoded data"));
     case Decode::Status::BadSize:
-        return AppError(DecoderError::BadSize, QStringLiteral("The decoded size does not match the encoded size"));
+        return AppError(DecoderError::BadSize,
+                        QStringLiteral("The decoded size does not match the encoded size"));
     case Decode::Status::Corrupt:
         return AppError(DecoderError::Corrupt, QStringLiteral("Damaged encoded data"));
     case Decode::Status::Finished:
@@ -50,8 +47,7 @@ AppError statusError(Decode::Status status)
 
 } // namespace
 
-void MailDecoder::Action(std::int32_t action)
-{
+void MailDecoder::Action(std::int32_t action) {
     if (action != kActionDecode)
         throw AppError(DecoderError::InvalidValue, QStringLiteral("Invalid property value"));
     if (DecodeSource != DecodeSourceValue::MessageText && DecodeSource != DecodeSourceValue::MessageFile)
@@ -80,12 +76,12 @@ void MailDecoder::Action(std::int32_t action)
         struct Mapping {
             void* at;
             std::size_t size;
-            ~Mapping()
-            {
+            ~Mapping() {
                 if (at != MAP_FAILED)
                     munmap(at, size);
             }
-        } mapping{mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, source.handle(), 0),
+        } mapping{mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                       source.handle(), 0),
                   static_cast<std::size_t>(size)};
         if (mapping.at != MAP_FAILED) {
             decoder.feed(static_cast<const char*>(mapping.at), mapping.size);
@@ -94,8 +90,9 @@ void MailDecoder::Action(std::int32_t action)
             for (;;) {
                 const qint64 got = source.read(chunk.data(), kReadChunk);
                 if (got < 0)
-                    throw AppError(ErrorNumber::PathFileAccess,
-                                   QStringLiteral("Cannot read %1: %2").arg(MessageFile, source.errorString()));
+                    throw AppError(
+                        ErrorNumber::PathFileAccess,
+                        QStringLiteral("Cannot read %1: %2").arg(MessageFile, source.errorString()));
                 if (got == 0)
                     break;
                 decoder.feed(chunk.constData(), static_cast<std::size_t>(got));

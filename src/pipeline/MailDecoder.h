@@ -35,10 +35,10 @@ inline constexpr long InvalidValue = 380;
 } // namespace DecoderError
 
 // The errors that say the text itself holds no whole file.
-inline bool isDecoderDataError(long number)
-{
-    return number == DecoderError::NoData || number == DecoderError::Incomplete || number == DecoderError::CrcError
-        || number == DecoderError::BadSize || number == DecoderError::Corrupt;
+inline bool isDecoderDataError(long number) {
+    return number == DecoderError::NoData || number == DecoderError::Incomplete ||
+           number == DecoderError::CrcError || number == DecoderError::BadSize ||
+           number == DecoderError::Corrupt;
 }
 
 namespace DecodeSourceValue {
@@ -50,11 +50,11 @@ inline constexpr std::int32_t kActionDecode = 5;
 
 class MailDecoder final {
 public:
-    QByteArray MessageText;    // the article text to decode (DecodeSource 33)
-    QString MessageFile;       // a file holding the text to decode (DecodeSource 34)
-    QString AttachmentPath;    // where the decoded file goes; afterwards the file written
+    QByteArray MessageText; // the article text to decode (DecodeSource 33)
+    QString MessageFile;    // a file holding the text to decode (DecodeSource 34)
+    QString AttachmentPath; // where the decoded file goes; afterwards the file written
     std::int32_t DecodeSource = DecodeSourceValue::MessageText;
-    QString Encoding;          // "x-uuencode" or "base64": a hint, the text decides
+    QString Encoding; // "x-uuencode" or "base64": a hint, the text decides
 
     // 5 decodes now; throws AppError with one of the numbers above.
     void Action(std::int32_t action);

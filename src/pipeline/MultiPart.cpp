@@ -1,11 +1,11 @@
 #include "pipeline/BinaryPipeline.h"
 
 #include "core/AppContext.h"
-#include "engine/ScanContext.h"
-#include "core/Clock.h"
 #include "core/AppError.h"
+#include "core/Clock.h"
 #include "core/Database.h"
 #include "core/ErrorReport.h"
+#include "engine/ScanContext.h"
 #include "pipeline/FileWrite.h"
 
 #include <QFile>
@@ -16,9 +16,9 @@ namespace {
 
 constexpr qint64 kCopyChunk = 1 << 20;
 
-QString partsLeftText(long missing)
-{
-    return QStringLiteral("(") + QString::number(missing) + QStringLiteral(" parts left to get for this file.)");
+QString partsLeftText(long missing) {
+    return QStringLiteral("(") + QString::number(missing) +
+           QStringLiteral(" parts left to get for this file.)");
 }
 
 // The first Parts row of a base name. File names are compared exactly: on
@@ -31,8 +31,7 @@ struct PartsRow {
     int partsFound = 0;
 };
 
-PartsRow partsRow(Database::Statement& select, const QSqlDatabase& db, const QString& baseName)
-{
+PartsRow partsRow(Database::Statement& select, const QSqlDatabase& db, const QString& baseName) {
     QSqlQuery& q = select.run(db, {baseName});
     PartsRow row;
     if (q.next()) {
@@ -47,8 +46,7 @@ PartsRow partsRow(Database::Statement& select, const QSqlDatabase& db, const QSt
 }
 
 // How many of the part files 1..totalParts are in the parts directory.
-int partFilesPresent(const QString& partsDir, const QString& baseName, int totalParts)
-{
+int partFilesPresent(const QString& partsDir, const QString& baseName, int totalParts) {
     int present = 0;
     for (int n = 1; n <= totalParts; ++n)
         present += QFileInfo::exists(partsDir + PartFileName(n, baseName)) ? 1 : 0;
@@ -57,25 +55,21 @@ int partFilesPresent(const QString& partsDir, const QString& baseName, int total
 
 } // namespace
 
-QString BaseName(const QString& fileName)
-{
+QString BaseName(const QString& fileName) {
     const qsizetype dot = fileName.indexOf(u'.');
     return (dot < 0 ? fileName : fileName.left(dot)) + QStringLiteral(".txt");
 }
 
-QString PartExtension(const QString& fileName)
-{
+QString PartExtension(const QString& fileName) {
     const qsizetype dot = fileName.indexOf(u'.');
     return dot < 0 ? QString() : fileName.mid(dot + 1);
 }
 
-QString PartFileName(int partNo, const QString& baseName)
-{
+QString PartFileName(int partNo, const QString& baseName) {
     return QStringLiteral("%1").arg(partNo, 3, 10, QLatin1Char('0')) + baseName;
 }
 
-BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int partNo, int* missing) const
-{
+BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int partNo, int* missing) const {
     const QString base = BaseName(fileName);
     const PartsRow row = partsRow(m_partsRow, m_context.AppDatabase, base);
     if (!row.found)
@@ -96,8 +90,7 @@ BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int p
     return PartNeed::Missing;
 }
 
-bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTotal)
-{
+bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTotal) {
     int left = 0;
     switch (partNeed(fileName, partNo, &left)) {
     case PartNeed::FirstOfFile:
@@ -117,8 +110,7 @@ bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTota
     return false;
 }
 
-bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTotal)
-{
+bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTotal) {
     try {
         const QString base = BaseName(fileName);
         // A part whose file could not be written is not counted: the run is
@@ -129,10 +121,11 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
         const QDateTime now = m_context.clock.now();
         const PartsRow row = partsRow(m_partsRow, db, base);
         if (!row.found) {
-            Database::run(db,
-                          QStringLiteral("INSERT INTO Parts (FileName, FirstFound, LastFound, TotalParts, PartsFound, "
-                                         "Done, Extension) VALUES (?, ?, ?, ?, 1, 0, ?)"),
-                          {base, now, now, partTotal, PartExtension(fileName)});
+            Database::run(
+                db,
+                QStringLiteral("INSERT INTO Parts (FileName, FirstFound, LastFound, TotalParts, PartsFound, "
+                               "Done, Extension) VALUES (?, ?, ?, ?, 1, 0, ?)"),
+                {base, now, now, partTotal, PartExtension(fileName)});
             return true;
         }
         // Counted from the part files: after a crash between writing a part
@@ -153,7 +146,8 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
         m_decoder.Action(kActionDecode);
         DeleteParts(base, row.totalParts);
         Database::run(db, QStringLiteral("UPDATE Parts SET Done = 1 WHERE rowid = ?"), {row.rowId});
-        m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading ") + m_fields.CurrentFile);
+        m_view.setLabel(PipelineLabel::lbStatus2,
+                        QStringLiteral("Finished downloading ") + m_fields.CurrentFile);
         if (m_fields.FileKind == kKindMovie) {
             ++m_fields.MoviesSaved;
             m_view.setLabel(PipelineLabel::lbMoviesSaved, QString::number(m_fields.MoviesSaved));
@@ -172,19 +166,18 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
             return false;
         case ErrorNumber::PathNotFound:
         case DecoderError::DirectoryMissing:
-            stopRun(QStringLiteral("Sorry, can't find one of these directories:\n") + m_scan.GroupSaveDir
-                    + QStringLiteral("\n") + m_context.AppSettings.PartsDir);
+            stopRun(QStringLiteral("Sorry, can't find one of these directories:\n") + m_scan.GroupSaveDir +
+                    QStringLiteral("\n") + m_context.AppSettings.PartsDir);
             return false;
         default:
-            m_context.messages.information(errorReportText(QStringLiteral("StorePart"), error.number(),
-                                                           error.description()));
+            m_context.messages.information(
+                errorReportText(QStringLiteral("StorePart"), error.number(), error.description()));
         }
     }
     return true;
 }
 
-BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString& baseName)
-{
+BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString& baseName) {
     const QString& partsDir = m_context.AppSettings.PartsDir;
     try {
         const QString path = partsDir + PartFileName(partNo, baseName);
@@ -221,8 +214,7 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
     return PartSaved::NotWritten;
 }
 
-void BinaryPipeline::ConcatenateParts(const QString& baseName, int totalParts)
-{
+void BinaryPipeline::ConcatenateParts(const QString& baseName, int totalParts) {
     trapErrors(m_context.messages, QStringLiteral("ConcatenateParts"), [&] {
         const QString& partsDir = m_context.AppSettings.PartsDir;
         QStringList sources;
@@ -232,8 +224,7 @@ void BinaryPipeline::ConcatenateParts(const QString& baseName, int totalParts)
     });
 }
 
-void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString& target)
-{
+void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString& target) {
     trapErrors(m_context.messages, QStringLiteral("ConcatenateFiles"), [&] {
         // The joined text is decoded at once and deleted with the parts once
         // the decoded file is on disk; until then the parts can be joined
@@ -262,8 +253,7 @@ void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString&
     });
 }
 
-void BinaryPipeline::DeleteParts(const QString& baseName, int totalParts)
-{
+void BinaryPipeline::DeleteParts(const QString& baseName, int totalParts) {
     trapErrors(m_context.messages, QStringLiteral("DeleteParts"), [&] {
         const QString& partsDir = m_context.AppSettings.PartsDir;
         auto remove = [](const QString& path) {

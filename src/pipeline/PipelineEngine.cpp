@@ -8,16 +8,29 @@
 
 #include <QFileInfo>
 
-int PipelineEngine::ClientArticle::HeaderCount() const { return m_engine.client().HeaderCount(); }
-QString PipelineEngine::ClientArticle::HeaderLine(int index) const { return m_engine.client().HeaderLine(index); }
-const QByteArray& PipelineEngine::ClientArticle::HeaderText() const { return m_engine.client().HeaderText(); }
-QString PipelineEngine::ClientArticle::SubjectHeader() const { return m_engine.client().SubjectHeader(); }
-QString PipelineEngine::ClientArticle::FromHeader() const { return m_engine.client().FromHeader(); }
-QString PipelineEngine::ClientArticle::NewsgroupsHeader() const { return m_engine.client().NewsgroupsHeader(); }
-const QByteArray& PipelineEngine::ClientArticle::ArticleText() const { return m_engine.client().ArticleText(); }
+int PipelineEngine::ClientArticle::HeaderCount() const {
+    return m_engine.client().HeaderCount();
+}
+QString PipelineEngine::ClientArticle::HeaderLine(int index) const {
+    return m_engine.client().HeaderLine(index);
+}
+const QByteArray& PipelineEngine::ClientArticle::HeaderText() const {
+    return m_engine.client().HeaderText();
+}
+QString PipelineEngine::ClientArticle::SubjectHeader() const {
+    return m_engine.client().SubjectHeader();
+}
+QString PipelineEngine::ClientArticle::FromHeader() const {
+    return m_engine.client().FromHeader();
+}
+QString PipelineEngine::ClientArticle::NewsgroupsHeader() const {
+    return m_engine.client().NewsgroupsHeader();
+}
+const QByteArray& PipelineEngine::ClientArticle::ArticleText() const {
+    return m_engine.client().ArticleText();
+}
 
-void PipelineEngine::RoutedView::setLabel(PipelineLabel label, const QString& text)
-{
+void PipelineEngine::RoutedView::setLabel(PipelineLabel label, const QString& text) {
     if (label == PipelineLabel::lbStatus2)
         m_scan.setLabelText(ScanLabel::lbStatus2, text);
     else if (label == PipelineLabel::lbPartsLeft)
@@ -26,18 +39,16 @@ void PipelineEngine::RoutedView::setLabel(PipelineLabel label, const QString& te
         m_pipeline.setLabel(label, text);
 }
 
-PipelineEngine::PipelineEngine(AppContext& app, SiteData& siteData, ScanView& scanView, PipelineView& pipelineView,
-                               QObject* parent)
+PipelineEngine::PipelineEngine(AppContext& app, SiteData& siteData, ScanView& scanView,
+                               PipelineView& pipelineView, QObject* parent)
     : ScanEngine(app, siteData, scanView, parent)
     , m_host(*this)
     , m_view(scanView, pipelineView)
-    , m_pipeline(app, m_context, m_fields, m_view, m_host, m_mail)
-{
+    , m_pipeline(app, m_context, m_fields, m_view, m_host, m_mail) {
     setWholeArticleHint([this](const QByteArray& line) { return probablyFetched(line); });
 }
 
-bool PipelineEngine::probablyFetched(const QByteArray& overviewLine)
-{
+bool PipelineEngine::probablyFetched(const QByteArray& overviewLine) {
     // number, subject, ... (RFC 2980 2.8)
     const qsizetype tab = overviewLine.indexOf('\t');
     const qsizetype end = overviewLine.indexOf('\t', tab + 1);
@@ -77,8 +88,7 @@ bool PipelineEngine::probablyFetched(const QByteArray& overviewLine)
     return added || at->second == number;
 }
 
-void PipelineEngine::GotHeader()
-{
+void PipelineEngine::GotHeader() {
     trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
         m_pipeline.LoadPostInfo();
         std::int16_t partNo = 0;
@@ -104,10 +114,10 @@ void PipelineEngine::GotHeader()
                     m_fields.PartNo = partNo;
                     m_fields.PartTotal = partTotal;
                     ArmDeadline();
-                    m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Downloading: ") + name
-                                                                  + QStringLiteral(" (part ") + QString::number(partNo)
-                                                                  + QStringLiteral(" of ") + QString::number(partTotal)
-                                                                  + QStringLiteral(")"));
+                    m_view.setLabel(PipelineLabel::lbStatus2,
+                                    QStringLiteral("Downloading: ") + name + QStringLiteral(" (part ") +
+                                        QString::number(partNo) + QStringLiteral(" of ") +
+                                        QString::number(partTotal) + QStringLiteral(")"));
                     fetch = true;
                 }
             }
@@ -127,8 +137,7 @@ void PipelineEngine::GotHeader()
 }
 
 // A single-part file: decoded from the article text into the group's save-to directory.
-void PipelineEngine::SaveFile()
-{
+void PipelineEngine::SaveFile() {
     m_mail.MessageText = client().ArticleText();
     m_mail.AttachmentPath = m_context.GroupSaveDir + m_fields.CurrentFile;
     m_mail.DecodeSource = DecodeSourceValue::MessageText;
@@ -153,14 +162,12 @@ void PipelineEngine::SaveFile()
     m_pipeline.AddHistoryRow(m_fields.CurrentFile, length);
 }
 
-void PipelineEngine::stopRun(const QString& message)
-{
+void PipelineEngine::stopRun(const QString& message) {
     m_view.showErrBox(message);
     GracefullDisconnect();
 }
 
-void PipelineEngine::GotArticle()
-{
+void PipelineEngine::GotArticle() {
     const bool saveFile = m_fields.ArticleAction == kActionSaveFile;
     try {
         m_context.AwaitingResponse = false;
@@ -195,7 +202,8 @@ void PipelineEngine::GotArticle()
         default:
             break;
         }
-        m_app.messages.information(errorReportText(QStringLiteral("GotArticle"), error.number(), error.description()));
+        m_app.messages.information(
+            errorReportText(QStringLiteral("GotArticle"), error.number(), error.description()));
         // A damaged or empty article is finished with: the scan goes on with
         // the next one instead of standing still.
         if (isDecoderDataError(error.number())) {
@@ -206,11 +214,11 @@ void PipelineEngine::GotArticle()
             });
         }
     } catch (const std::exception& error) {
-        m_app.messages.information(errorReportText(QStringLiteral("GotArticle"), 51, QString::fromUtf8(error.what())));
+        m_app.messages.information(
+            errorReportText(QStringLiteral("GotArticle"), 51, QString::fromUtf8(error.what())));
     }
 }
 
-void PipelineEngine::ExpireStaleParts()
-{
+void PipelineEngine::ExpireStaleParts() {
     m_pipeline.ExpireParts();
 }

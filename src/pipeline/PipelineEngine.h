@@ -45,9 +45,7 @@ private:
     class ClientArticle final : public ArticleSource {
     public:
         explicit ClientArticle(ScanEngine& engine)
-            : m_engine(engine)
-        {
-        }
+            : m_engine(engine) {}
         int HeaderCount() const override;
         QString HeaderLine(int index) const override;
         const QByteArray& HeaderText() const override;
@@ -64,9 +62,7 @@ private:
     public:
         explicit Host(PipelineEngine& engine)
             : m_engine(engine)
-            , m_article(engine)
-        {
-        }
+            , m_article(engine) {}
         const ArticleSource& article() const override { return m_article; }
         void GracefullDisconnect() override { m_engine.GracefullDisconnect(); }
 
@@ -81,18 +77,17 @@ private:
     public:
         RoutedView(ScanView& scan, PipelineView& pipeline)
             : m_scan(scan)
-            , m_pipeline(pipeline)
-        {
-        }
+            , m_pipeline(pipeline) {}
         void setLabel(PipelineLabel label, const QString& text) override;
         void setLastFileToolTip(const QString& text) override { m_pipeline.setLastFileToolTip(text); }
         void showErrBox(const QString& message) override { m_scan.showErrBox(message); }
         void setImageFrameCaption(const QString& text) override { m_pipeline.setImageFrameCaption(text); }
-        void setPicsOnMenu(const QString& caption, bool checked) override { m_pipeline.setPicsOnMenu(caption, checked); }
+        void setPicsOnMenu(const QString& caption, bool checked) override {
+            m_pipeline.setPicsOnMenu(caption, checked);
+        }
         QSizeF rightFrameSize() const override { return m_pipeline.rightFrameSize(); }
         void setPicture(const QImage& image) override { m_pipeline.setPicture(image); }
-        void setPictureGeometry(const QRectF& geometry, bool stretch) override
-        {
+        void setPictureGeometry(const QRectF& geometry, bool stretch) override {
             m_pipeline.setPictureGeometry(geometry, stretch);
         }
         void setPictureVisible(bool visible) override { m_pipeline.setPictureVisible(visible); }

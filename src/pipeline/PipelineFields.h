@@ -8,18 +8,18 @@
 // holds GroupSaveDir, GroupFileCount and ExpiryDue, shared by both). Counters
 // start at 0 with the main window and are not reset while the program runs.
 struct PipelineFields {
-    QString ArticleAction;          // "Save File" or "Store Part"
-    QString CurrentFile;            // the file name cut from the subject
-    std::int16_t PartNo = 0;        // part number of the article being fetched
-    std::int32_t PartTotal = 0;     // number of parts of the file being fetched
-    QString FileKind;               // "Image" or "Movie"
+    QString ArticleAction;      // "Save File" or "Store Part"
+    QString CurrentFile;        // the file name cut from the subject
+    std::int16_t PartNo = 0;    // part number of the article being fetched
+    std::int32_t PartTotal = 0; // number of parts of the file being fetched
+    QString FileKind;           // "Image" or "Movie"
     std::int32_t ImagesSaved = 0;
     std::int32_t PartsSaved = 0;
     std::int32_t MoviesSaved = 0;
-    std::int64_t BytesSaved = 0;    // 64-bit: a long run passes 2 GiB
+    std::int64_t BytesSaved = 0; // 64-bit: a long run passes 2 GiB
     std::int32_t DupesSkipped = 0;
     std::int16_t CrossPostsSkipped = 0;
-    std::int32_t ExpiryTicks = 0;   // ExpirePartsTimer ticks since the last raised expiry
+    std::int32_t ExpiryTicks = 0; // ExpirePartsTimer ticks since the last raised expiry
 };
 
 inline const QString kActionSaveFile = QStringLiteral("Save File");

@@ -39,7 +39,7 @@ public:
     // The image viewer: the frame ImageFrame, the picture box RightFrame and the image Pic.
     virtual void setImageFrameCaption(const QString& text) = 0;
     virtual void setPicsOnMenu(const QString& caption, bool checked) = 0; // mnuPicsOn
-    virtual QSizeF rightFrameSize() const = 0;                           // in pixels
+    virtual QSizeF rightFrameSize() const = 0;                            // in pixels
     // A null image clears the picture.
     virtual void setPicture(const QImage& image) = 0;
     // Where Pic stands inside RightFrame, in pixels; stretch scales the picture to it.

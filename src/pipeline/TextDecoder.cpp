@@ -16,14 +16,12 @@ namespace {
 
 constexpr std::size_t kOutCapacity = 1 << 20;
 
-bool startsWith(const char* p, std::size_t n, const char* prefix)
-{
+bool startsWith(const char* p, std::size_t n, const char* prefix) {
     const std::size_t k = std::strlen(prefix);
     return n >= k && std::memcmp(p, prefix, k) == 0;
 }
 
-bool startsWithNoCase(const char* p, std::size_t n, const char* prefix)
-{
+bool startsWithNoCase(const char* p, std::size_t n, const char* prefix) {
     const std::size_t k = std::strlen(prefix);
     if (n < k)
         return false;
@@ -37,8 +35,7 @@ bool startsWithNoCase(const char* p, std::size_t n, const char* prefix)
     return true;
 }
 
-std::size_t trimmedLength(const char* p, std::size_t n)
-{
+std::size_t trimmedLength(const char* p, std::size_t n) {
     while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t'))
         --n;
     return n;
@@ -46,8 +43,7 @@ std::size_t trimmedLength(const char* p, std::size_t n)
 
 // The value of "key=" in a yEnc control line, as a number; false when absent.
 // name= is always last on its line and is never looked up here.
-bool yencNumber(const char* p, std::size_t n, const char* key, std::uint64_t& value, int base = 10)
-{
+bool yencNumber(const char* p, std::size_t n, const char* key, std::uint64_t& value, int base = 10) {
     const std::size_t k = std::strlen(key);
     for (std::size_t i = 0; i + k <= n; ++i) {
         if ((i == 0 || p[i - 1] == ' ') && std::memcmp(p + i, key, k) == 0) {
@@ -77,8 +73,7 @@ bool yencNumber(const char* p, std::size_t n, const char* key, std::uint64_t& va
 }
 
 // RFC 2045 section 6.8 alphabet; 0x40 marks "=", 0x80 anything else.
-constexpr std::array<std::uint8_t, 256> makeBase64Table()
-{
+constexpr std::array<std::uint8_t, 256> makeBase64Table() {
     std::array<std::uint8_t, 256> t{};
     for (auto& v : t)
         v = 0x80;
@@ -95,8 +90,7 @@ constexpr std::array<std::uint8_t, 256> makeBase64Table()
 }
 constexpr auto kBase64 = makeBase64Table();
 
-bool isBase64Line(const char* p, std::size_t n)
-{
+bool isBase64Line(const char* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n && kBase64[static_cast<unsigned char>(p[i])] < 64)
         ++i;
@@ -106,11 +100,12 @@ bool isBase64Line(const char* p, std::size_t n)
     return i == n && data > 0;
 }
 
-bool isUuChar(char c) { return c >= 0x20 && c <= 0x60; }
+bool isUuChar(char c) {
+    return c >= 0x20 && c <= 0x60;
+}
 
 // "begin 644 name": the mode is three or four octal digits.
-bool isUuBegin(const char* p, std::size_t n)
-{
+bool isUuBegin(const char* p, std::size_t n) {
     if (!startsWith(p, n, "begin "))
         return false;
     std::size_t i = 6, digits = 0;
@@ -126,12 +121,9 @@ bool isUuBegin(const char* p, std::size_t n)
 TextDecoder::TextDecoder(ByteSink& sink, bool base64Hint)
     : m_sink(sink)
     , m_base64Hint(base64Hint)
-    , m_out(kOutCapacity)
-{
-}
+    , m_out(kOutCapacity) {}
 
-void TextDecoder::feed(const char* data, std::size_t size)
-{
+void TextDecoder::feed(const char* data, std::size_t size) {
     if (m_mode == Mode::Done || m_mode == Mode::Failed)
         return;
     const char* p = data;
@@ -166,8 +158,7 @@ void TextDecoder::feed(const char* data, std::size_t size)
     }
 }
 
-Status TextDecoder::finish()
-{
+Status TextDecoder::finish() {
     if (!m_carry.isEmpty()) {
         QByteArray last;
         last.swap(m_carry);
@@ -196,14 +187,12 @@ Status TextDecoder::finish()
     return Status::Finished;
 }
 
-void TextDecoder::fail(Status status)
-{
+void TextDecoder::fail(Status status) {
     m_failure = status;
     m_mode = Mode::Failed;
 }
 
-char* TextDecoder::reserve(std::size_t n)
-{
+char* TextDecoder::reserve(std::size_t n) {
     if (m_outUsed + n > m_out.size()) {
         flush();
         if (n > m_out.size())
@@ -212,8 +201,7 @@ char* TextDecoder::reserve(std::size_t n)
     return m_out.data() + m_outUsed;
 }
 
-void TextDecoder::commit(const char* end)
-{
+void TextDecoder::commit(const char* end) {
     const auto used = static_cast<std::size_t>(end - m_out.data());
     m_decodedTotal += used - m_outUsed;
     m_outUsed = used;
@@ -221,15 +209,13 @@ void TextDecoder::commit(const char* end)
 
 // The CRC of a yEnc part is taken over the decoded bytes in large spans, just
 // before they leave the buffer and at the end of the part.
-void TextDecoder::updatePartCrc()
-{
+void TextDecoder::updatePartCrc() {
     if (m_format == Format::Yenc && m_outUsed > m_crcFrom)
         m_partCrc = Crc32::update(m_partCrc, m_out.data() + m_crcFrom, m_outUsed - m_crcFrom);
     m_crcFrom = m_outUsed;
 }
 
-void TextDecoder::flush()
-{
+void TextDecoder::flush() {
     updatePartCrc();
     if (m_outUsed == 0)
         return;
@@ -238,8 +224,7 @@ void TextDecoder::flush()
     m_crcFrom = 0;
 }
 
-void TextDecoder::line(const char* p, std::size_t n)
-{
+void TextDecoder::line(const char* p, std::size_t n) {
     if (n > 0 && p[n - 1] == '\r')
         --n;
     switch (m_mode) {
@@ -265,8 +250,7 @@ void TextDecoder::line(const char* p, std::size_t n)
     }
 }
 
-void TextDecoder::searchLine(const char* p, std::size_t n)
-{
+void TextDecoder::searchLine(const char* p, std::size_t n) {
     if (startsWith(p, n, "=ybegin ")) {
         m_format = Format::Yenc;
         if (startYenc(p, n) && !m_yencMultiPart)
@@ -328,8 +312,7 @@ void TextDecoder::searchLine(const char* p, std::size_t n)
 
 // The common line: "M" and 60 characters for 45 bytes. False, with nothing
 // written, when a character is outside the alphabet.
-bool TextDecoder::uuFullLine(const char* p)
-{
+bool TextDecoder::uuFullLine(const char* p) {
     const auto* s = reinterpret_cast<const unsigned char*>(p + 1);
 #ifdef __SSE2__
     // Four overlapping loads cover the 60 characters; bytes of 0x80 and up
@@ -351,8 +334,8 @@ bool TextDecoder::uuFullLine(const char* p)
 #endif
     char* o = reserve(45);
     for (int i = 0; i < 60; i += 4) {
-        const std::uint32_t v = ((s[i] - 0x20u) & 0x3Fu) << 18 | ((s[i + 1] - 0x20u) & 0x3Fu) << 12
-            | ((s[i + 2] - 0x20u) & 0x3Fu) << 6 | ((s[i + 3] - 0x20u) & 0x3Fu);
+        const std::uint32_t v = ((s[i] - 0x20u) & 0x3Fu) << 18 | ((s[i + 1] - 0x20u) & 0x3Fu) << 12 |
+                                ((s[i + 2] - 0x20u) & 0x3Fu) << 6 | ((s[i + 3] - 0x20u) & 0x3Fu);
         o[0] = static_cast<char>(v >> 16);
         o[1] = static_cast<char>(v >> 8);
         o[2] = static_cast<char>(v);
@@ -362,8 +345,7 @@ bool TextDecoder::uuFullLine(const char* p)
     return true;
 }
 
-void TextDecoder::uuLine(const char* p, std::size_t n)
-{
+void TextDecoder::uuLine(const char* p, std::size_t n) {
     const std::size_t t = trimmedLength(p, n);
     if (t == 3 && std::memcmp(p, "end", 3) == 0) {
         m_mode = Mode::Done;
@@ -430,8 +412,7 @@ void TextDecoder::uuLine(const char* p, std::size_t n)
 
 // --- Base64 --------------------------------------------------------------
 
-void TextDecoder::base64Line(const char* p, std::size_t n)
-{
+void TextDecoder::base64Line(const char* p, std::size_t n) {
     n = trimmedLength(p, n);
     if (startsWith(p, n, "--")) { // the boundary after a MIME part
         endBase64Block();
@@ -456,10 +437,12 @@ void TextDecoder::base64Line(const char* p, std::size_t n)
     // Whole quanta while no quantum is pending from the previous line.
     if (m_quadCount == 0) {
         while (i + 4 <= n) {
-            const std::uint8_t a = kBase64[s[i]], b = kBase64[s[i + 1]], c = kBase64[s[i + 2]], d = kBase64[s[i + 3]];
+            const std::uint8_t a = kBase64[s[i]], b = kBase64[s[i + 1]], c = kBase64[s[i + 2]],
+                               d = kBase64[s[i + 3]];
             if ((a | b | c | d) & 0xC0)
                 break;
-            const std::uint32_t v = std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | d;
+            const std::uint32_t v =
+                std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | d;
             o[0] = static_cast<char>(v >> 16);
             o[1] = static_cast<char>(v >> 8);
             o[2] = static_cast<char>(v);
@@ -510,8 +493,7 @@ void TextDecoder::base64Line(const char* p, std::size_t n)
 }
 
 // Ends the Base64 body; an unpadded last quantum of 2 or 3 characters still counts.
-bool TextDecoder::endBase64Block()
-{
+bool TextDecoder::endBase64Block() {
     if (m_quadCount == 1) {
         fail(Status::Corrupt);
         return false;
@@ -537,8 +519,7 @@ bool TextDecoder::endBase64Block()
 
 // "=ybegin [part=n total=m] line=128 size=N name=x". A multi-part file's
 // "=ypart begin=b end=e" line follows on the next line.
-bool TextDecoder::startYenc(const char* p, std::size_t n)
-{
+bool TextDecoder::startYenc(const char* p, std::size_t n) {
     std::uint64_t size = 0, part = 0;
     if (!yencNumber(p, n, "size=", size)) {
         fail(Status::Corrupt);
@@ -563,14 +544,12 @@ bool TextDecoder::startYenc(const char* p, std::size_t n)
     return true;
 }
 
-void TextDecoder::yencBetweenLine(const char* p, std::size_t n)
-{
+void TextDecoder::yencBetweenLine(const char* p, std::size_t n) {
     if (startsWith(p, n, "=ybegin "))
         startYenc(p, n);
 }
 
-void TextDecoder::yencLine(const char* p, std::size_t n)
-{
+void TextDecoder::yencLine(const char* p, std::size_t n) {
     if (n >= 2 && p[0] == '=' && p[1] == 'y') {
         if (startsWith(p, n, "=yend")) {
             if (m_mode == Mode::YencPartHeader)
@@ -581,8 +560,8 @@ void TextDecoder::yencLine(const char* p, std::size_t n)
         }
         if (startsWith(p, n, "=ypart ")) {
             std::uint64_t begin = 0, end = 0;
-            if (m_mode != Mode::YencPartHeader || !yencNumber(p, n, "begin=", begin)
-                || !yencNumber(p, n, "end=", end) || begin == 0 || end < begin || end > m_yencTotal) {
+            if (m_mode != Mode::YencPartHeader || !yencNumber(p, n, "begin=", begin) ||
+                !yencNumber(p, n, "end=", end) || begin == 0 || end < begin || end > m_yencTotal) {
                 fail(Status::Corrupt);
                 return;
             }
@@ -667,8 +646,7 @@ void TextDecoder::yencLine(const char* p, std::size_t n)
 // line start; the run stops before a line that starts with "=y" (a control
 // line, for yencLine) and at the last whole line of the text. Returns where
 // it stopped; p itself when it could take no whole line.
-const char* TextDecoder::yencRun(const char* p, const char* end)
-{
+const char* TextDecoder::yencRun(const char* p, const char* end) {
     constexpr std::size_t kSpan = 256 * 1024;
     const char* limit = end - p > std::ptrdiff_t(kSpan) ? p + kSpan : end;
     const auto* last = static_cast<const char*>(memrchr(p, '\n', static_cast<std::size_t>(limit - p)));
@@ -694,8 +672,8 @@ const char* TextDecoder::yencRun(const char* p, const char* end)
 #ifdef __SSE2__
         while (s + 16 <= stop) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-            const __m128i special
-                = _mm_or_si128(_mm_cmpeq_epi8(v, equals), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+            const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, equals),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
             const int mask = _mm_movemask_epi8(special);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi8(v, offset));
             if (mask == 0) {
@@ -736,8 +714,7 @@ const char* TextDecoder::yencRun(const char* p, const char* end)
 }
 
 // "=yend size=N [part=n pcrc32=x] [crc32=y]".
-void TextDecoder::endYencPart(const char* p, std::size_t n)
-{
+void TextDecoder::endYencPart(const char* p, std::size_t n) {
     updatePartCrc();
     const std::uint64_t expected = m_partEnd - m_partBegin + 1;
     std::uint64_t size = 0;

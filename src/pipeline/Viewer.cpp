@@ -15,17 +15,14 @@ namespace {
 constexpr int kSignSize = 32;
 
 // The sixteen colours of the classic display palette.
-QList<QRgb> sixteenColours()
-{
+QList<QRgb> sixteenColours() {
     return {qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
             qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(192, 192, 192),
             qRgb(128, 128, 128), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
             qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255)};
 }
 
-template <typename Draw>
-QImage drawSign(Draw&& draw)
-{
+template <typename Draw> QImage drawSign(Draw&& draw) {
     QImage canvas(kSignSize, kSignSize, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::white);
     {
@@ -33,7 +30,8 @@ QImage drawSign(Draw&& draw)
         p.setRenderHint(QPainter::Antialiasing, false);
         draw(p);
     }
-    return canvas.convertToFormat(QImage::Format_Indexed8, sixteenColours(), Qt::ThresholdDither | Qt::AvoidDither);
+    return canvas.convertToFormat(QImage::Format_Indexed8, sixteenColours(),
+                                  Qt::ThresholdDither | Qt::AvoidDither);
 }
 
 } // namespace
@@ -41,8 +39,7 @@ QImage drawSign(Draw&& draw)
 // Drawn once: a part's sign is shown for every part saved.
 namespace ViewerSign {
 
-QImage part()
-{
+QImage part() {
     static const QImage sign = drawSign([](QPainter& p) {
         // A square body with a knob on top and on the right, a socket on the left.
         QPainterPath piece;
@@ -60,8 +57,7 @@ QImage part()
     return sign;
 }
 
-QImage movie()
-{
+QImage movie() {
     static const QImage sign = drawSign([](QPainter& p) {
         p.setPen(QPen(QColor(0, 0, 0), 1));
         // Two film reels on top, each with a hub.
@@ -85,8 +81,7 @@ QImage movie()
     return sign;
 }
 
-QImage broken()
-{
+QImage broken() {
     static const QImage sign = drawSign([](QPainter& p) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(QColor(255, 0, 0), 4));
@@ -98,8 +93,7 @@ QImage broken()
 
 } // namespace ViewerSign
 
-PictureFit fitPicture(const QSizeF& natural, const QSizeF& frame)
-{
+PictureFit fitPicture(const QSizeF& natural, const QSizeF& frame) {
     const double fw = frame.width(), fh = frame.height();
     double w = natural.width(), h = natural.height();
     double left = 0, top = 0;
@@ -120,16 +114,14 @@ PictureFit fitPicture(const QSizeF& natural, const QSizeF& frame)
     return {QRectF(left, top, w, h), stretch};
 }
 
-void BinaryPipeline::Size_Picture()
-{
+void BinaryPipeline::Size_Picture() {
     trapErrors(m_context.messages, QStringLiteral("Size_Picture"), [&] {
         const PictureFit fit = fitPicture(m_pictureSize, m_view.rightFrameSize());
         m_view.setPictureGeometry(fit.geometry, fit.stretch);
     });
 }
 
-void BinaryPipeline::ShowLastFile(const QString& kind)
-{
+void BinaryPipeline::ShowLastFile(const QString& kind) {
     auto show = [&](const QImage& image) {
         m_view.setPicture(image);
         m_pictureSize = image.size();
@@ -159,21 +151,21 @@ void BinaryPipeline::ShowLastFile(const QString& kind)
     }
 }
 
-void BinaryPipeline::UpdateImageMenu()
-{
+void BinaryPipeline::UpdateImageMenu() {
     trapErrors(m_context.messages, QStringLiteral("UpdateImageMenu"), [&] {
         const bool on = m_context.AppSettings.ShowPics;
-        m_view.setImageFrameCaption(on ? QStringLiteral("Last File Downloaded")
-                                       : QStringLiteral("Last File Downloaded - (the picture viewer is off.)"));
+        m_view.setImageFrameCaption(
+            on ? QStringLiteral("Last File Downloaded")
+               : QStringLiteral("Last File Downloaded - (the picture viewer is off.)"));
         m_view.setPictureVisible(on);
-        m_view.setPicsOnMenu(on ? QStringLiteral("Image Viewer - On") : QStringLiteral("Image Viewer - Off"), on);
+        m_view.setPicsOnMenu(on ? QStringLiteral("Image Viewer - On") : QStringLiteral("Image Viewer - Off"),
+                             on);
         m_view.setPicture(QImage());
         m_pictureSize = QSizeF();
     });
 }
 
-void BinaryPipeline::mnuPicsOn_Click()
-{
+void BinaryPipeline::mnuPicsOn_Click() {
     trapErrors(m_context.messages, QStringLiteral("mnuPicsOn_Click"), [&] {
         const bool on = !m_context.AppSettings.ShowPics;
         m_context.AppSettings.ShowPics = on;
@@ -182,8 +174,7 @@ void BinaryPipeline::mnuPicsOn_Click()
     });
 }
 
-void BinaryPipeline::LoadPostInfo()
-{
+void BinaryPipeline::LoadPostInfo() {
     trapErrors(m_context.messages, QStringLiteral("LoadPostInfo"), [&] {
         PostInfoView* info = m_view.postInfo();
         if (!info)

@@ -10,8 +10,7 @@
 
 namespace {
 
-std::optional<double> toNumber(const QString& text)
-{
+std::optional<double> toNumber(const QString& text) {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
     return ok ? std::optional<double>(value) : std::nullopt;
@@ -23,13 +22,11 @@ HarvestDriver::HarvestDriver(HarvesterView& view, HttpTransfer& transfer, Messag
     : QObject(parent)
     , m_view(view)
     , m_transfer(transfer)
-    , m_messages(messages)
-{
+    , m_messages(messages) {
     connect(&m_transfer, &HttpTransfer::StateChanged, this, &HarvestDriver::Inet1_StateChanged);
 }
 
-void HarvestDriver::GetPics_Click()
-{
+void HarvestDriver::GetPics_Click() {
     // One request at a time: a press during a run would start a second one.
     if (m_running) {
         m_messages.beep();
@@ -73,8 +70,9 @@ void HarvestDriver::GetPics_Click()
     m_f.TotalImagesSkipped = 0;
     m_f.TotalDownloaded = 0;
     for (HarvesterView::Counter box :
-         {HarvesterView::Counter::tbPagesFound, HarvesterView::Counter::tbPagesSearched, HarvesterView::Counter::tbFound,
-          HarvesterView::Counter::tbSkipped, HarvesterView::Counter::tbDownloaded})
+         {HarvesterView::Counter::tbPagesFound, HarvesterView::Counter::tbPagesSearched,
+          HarvesterView::Counter::tbFound, HarvesterView::Counter::tbSkipped,
+          HarvesterView::Counter::tbDownloaded})
         m_view.showCounter(box, QStringLiteral("0"));
     m_f.MaxAttempts = maxAttempts;
 
@@ -91,8 +89,7 @@ void HarvestDriver::GetPics_Click()
         endRun();
 }
 
-void HarvestDriver::Inet1_StateChanged(qint16 state)
-{
+void HarvestDriver::Inet1_StateChanged(qint16 state) {
     if (state == HttpTransfer::icResponseCompleted) {
         try {
             switch (m_f.TheState) {
@@ -129,8 +126,7 @@ void HarvestDriver::Inet1_StateChanged(qint16 state)
     }
 }
 
-void HarvestDriver::failedDuringEvent(long number, const QString& description)
-{
+void HarvestDriver::failedDuringEvent(long number, const QString& description) {
     if (m_f.TheState == 0) {
         m_messages.information(QStringLiteral("Unknown Error."));
         return;
@@ -143,8 +139,7 @@ void HarvestDriver::failedDuringEvent(long number, const QString& description)
 // A failed page is finished with the empty body it was left with; a failed
 // image stays pending and is asked for again. A failure of this continuation
 // ends the run, so that a fault cannot feed on itself.
-void HarvestDriver::continueAfterFailure()
-{
+void HarvestDriver::continueAfterFailure() {
     try {
         if (m_f.TheState == HarvestState::GettingPage) {
             ScanPage();
@@ -161,8 +156,7 @@ void HarvestDriver::continueAfterFailure()
     }
 }
 
-void HarvestDriver::ScanPage()
-{
+void HarvestDriver::ScanPage() {
     FindLinks();
     m_f.Links[m_f.TheURLIndex].Finished = true;
     ++m_f.TotalPagesScanned;
@@ -193,8 +187,7 @@ void HarvestDriver::ScanPage()
     GetNextImage();
 }
 
-void HarvestDriver::WriteStatus(const QString& text)
-{
+void HarvestDriver::WriteStatus(const QString& text) {
     if (text == QStringLiteral("All Done")) {
         m_view.appendStatus(QStringLiteral("****** All Done ******"));
         m_view.appendStatus(QString());
@@ -204,27 +197,23 @@ void HarvestDriver::WriteStatus(const QString& text)
     m_view.appendStatus(text);
 }
 
-void HarvestDriver::abandonRun()
-{
+void HarvestDriver::abandonRun() {
     if (!m_running)
         return;
     m_transfer.Cancel();
     endRun();
 }
 
-void HarvestDriver::endRun()
-{
+void HarvestDriver::endRun() {
     m_running = false;
     Q_EMIT runEnded();
 }
 
-void HarvestDriver::showCounter(HarvesterView::Counter box, qint32 value)
-{
+void HarvestDriver::showCounter(HarvesterView::Counter box, qint32 value) {
     m_view.showCounter(box, QString::number(value));
 }
 
-double HarvestDriver::readLimit(const QString& text, double& lastValid)
-{
+double HarvestDriver::readLimit(const QString& text, double& lastValid) {
     if (const std::optional<double> value = toNumber(text))
         lastValid = *value;
     return lastValid;

@@ -17,11 +17,11 @@ inline constexpr qint16 GettingHeader = 3;
 
 // The fields of one harvester window; all zero or empty until the first run.
 struct HarvestFields {
-    QString MatchPath; // "http://" + start page, ending in "/": every followed URL begins with it
-    QString ThePage; // body of the page under work
-    QString TheURL; // URL of the outstanding (or last) request
+    QString MatchPath;      // "http://" + start page, ending in "/": every followed URL begins with it
+    QString ThePage;        // body of the page under work
+    QString TheURL;         // URL of the outstanding (or last) request
     qint32 TheURLIndex = 0; // index in Links of the page under work
-    QString TheFileName; // file name of the image under work
+    QString TheFileName;    // file name of the image under work
     qint16 TheState = 0;
     qint32 FileLength = 0; // announced length of the image under work
     qint16 MaxAttempts = 0;

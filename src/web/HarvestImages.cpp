@@ -9,8 +9,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-void HarvestDriver::GetNextImage()
-{
+void HarvestDriver::GetNextImage() {
     if (!(readLimit(m_view.tbMaxImages(), m_maxImages) > m_f.TotalDownloaded)) {
         WriteStatus(QStringLiteral("****** %1 images downloaded. All Done ******").arg(m_f.TotalDownloaded));
         endRun();
@@ -44,8 +43,7 @@ void HarvestDriver::GetNextImage()
     endRun();
 }
 
-void HarvestDriver::GotHeader()
-{
+void HarvestDriver::GotHeader() {
     LinkEntry& entry = m_f.Links[m_f.ListCursor];
     bool thresholdOk = false;
     bool lengthOk = false;
@@ -53,7 +51,8 @@ void HarvestDriver::GotHeader()
     if (thresholdOk)
         m_f.FileLength = m_transfer.GetHeader(QStringLiteral("content-length")).trimmed().toInt(&lengthOk);
     if (!thresholdOk || !lengthOk) {
-        WriteStatus(QStringLiteral("Skipping ") + m_f.TheFileName + QStringLiteral("; can't determine size."));
+        WriteStatus(QStringLiteral("Skipping ") + m_f.TheFileName +
+                    QStringLiteral("; can't determine size."));
         entry.Finished = true;
         GetNextImage();
         return;
@@ -70,15 +69,13 @@ void HarvestDriver::GotHeader()
     GetNextImage();
 }
 
-void HarvestDriver::GetFile()
-{
+void HarvestDriver::GetFile() {
     m_f.TheState = HarvestState::GettingFile;
     WriteStatus(QStringLiteral("Getting ") + m_f.TheURL);
     m_transfer.Execute(m_f.TheURL, QStringLiteral("Get"));
 }
 
-void HarvestDriver::SaveFile()
-{
+void HarvestDriver::SaveFile() {
     LinkEntry& entry = m_f.Links[m_f.ListCursor];
     ++entry.Attempts;
     // The first body is always written; failed requests count as tries too.
@@ -101,7 +98,8 @@ void HarvestDriver::SaveFile()
         if (!file.open(QIODevice::WriteOnly))
             throw AppError(ErrorNumber::PathFileAccess, file.errorString());
         qint64 written = 0;
-        for (QByteArray piece = m_transfer.GetChunk(1024); !piece.isEmpty(); piece = m_transfer.GetChunk(1024)) {
+        for (QByteArray piece = m_transfer.GetChunk(1024); !piece.isEmpty();
+             piece = m_transfer.GetChunk(1024)) {
             if (file.write(piece) != piece.size())
                 throw AppError(ErrorNumber::DiskFull, file.errorString());
             written += piece.size();
@@ -123,28 +121,29 @@ void HarvestDriver::SaveFile()
         showCounter(HarvesterView::Counter::tbDownloaded, m_f.TotalDownloaded);
         break;
     case Outcome::WrongLength:
-        WriteStatus(QStringLiteral("Download error on ") + m_f.TheFileName + QStringLiteral(". Will try again."));
+        WriteStatus(QStringLiteral("Download error on ") + m_f.TheFileName +
+                    QStringLiteral(". Will try again."));
         break;
     case Outcome::Failed:
-        WriteStatus(QStringLiteral("Timeout error on ") + m_f.TheFileName + QStringLiteral(". Will try again."));
+        WriteStatus(QStringLiteral("Timeout error on ") + m_f.TheFileName +
+                    QStringLiteral(". Will try again."));
         break;
     }
     GetNextImage();
 }
 
-void HarvestDriver::giveUp(LinkEntry& entry)
-{
+void HarvestDriver::giveUp(LinkEntry& entry) {
     ++m_f.TotalImagesSkipped;
     showCounter(HarvesterView::Counter::tbSkipped, m_f.TotalImagesSkipped);
-    WriteStatus(QStringLiteral("Giving up on %1 after %2 attempts.").arg(m_f.TheFileName).arg(m_f.MaxAttempts));
+    WriteStatus(
+        QStringLiteral("Giving up on %1 after %2 attempts.").arg(m_f.TheFileName).arg(m_f.MaxAttempts));
     entry.Finished = true;
 }
 
 // A failed request of an image does not count as an attempt at its body, but
 // it does count against the attempt limit, so that a dead server cannot keep
 // a run going for ever. As with bodies, the first try is never refused.
-void HarvestDriver::countFailedRequest()
-{
+void HarvestDriver::countFailedRequest() {
     if (m_f.ListCursor < 0 || m_f.ListCursor >= m_f.Links.size())
         return;
     LinkEntry& entry = m_f.Links[m_f.ListCursor];
@@ -157,8 +156,7 @@ void HarvestDriver::countFailedRequest()
 // Files go straight into the save directory: GetFileName never returns a
 // directory part. An empty save box names no directory (not the root), so
 // nothing can be saved until one is entered.
-QString HarvestDriver::saveFilePath() const
-{
+QString HarvestDriver::saveFilePath() const {
     const QString dir = m_view.tbSave();
     return dir.isEmpty() ? QString() : dir + u'/' + m_f.TheFileName;
 }

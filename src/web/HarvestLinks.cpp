@@ -15,8 +15,7 @@ struct HarvestDriver::ScanPass {
     bool stepOverTag; // next search after the whole tag, or after its "<"
 };
 
-void HarvestDriver::FindLinks()
-{
+void HarvestDriver::FindLinks() {
     using Takes = ScanPass::Takes;
     m_f.PagesFound = 0;
     m_f.ImagesFound = 0;
@@ -33,11 +32,11 @@ void HarvestDriver::FindLinks()
     WriteStatus(QStringLiteral("%1 image references found on %2.").arg(m_f.ImagesFound).arg(m_f.TheURL));
 }
 
-void HarvestDriver::scanPass(const ScanPass& pass, const QString& base)
-{
+void HarvestDriver::scanPass(const ScanPass& pass, const QString& base) {
     qint32 position = 1;
     for (;;) {
-        const qint32 found = FindTag(position, m_f.ThePage, pass.tagName, m_f.TagStart, m_f.TagEnd, m_f.TagText);
+        const qint32 found =
+            FindTag(position, m_f.ThePage, pass.tagName, m_f.TagStart, m_f.TagEnd, m_f.TagText);
         if (found == 0)
             return;
         if (GetAttribute(pass.attribute, m_f.TagText, m_f.TagURL)) {
@@ -46,7 +45,8 @@ void HarvestDriver::scanPass(const ScanPass& pass, const QString& base)
                     takeLink(LinkKind::Image, base);
             } else {
                 const QString kind = GetLinkKind(m_f.TagURL);
-                if (kind == LinkKind::Page || (kind == LinkKind::Image && pass.takes == ScanPass::Takes::PagesAndImages))
+                if (kind == LinkKind::Page ||
+                    (kind == LinkKind::Image && pass.takes == ScanPass::Takes::PagesAndImages))
                     takeLink(kind, base);
             }
         }
@@ -54,8 +54,7 @@ void HarvestDriver::scanPass(const ScanPass& pass, const QString& base)
     }
 }
 
-void HarvestDriver::takeLink(const QString& kind, const QString& base)
-{
+void HarvestDriver::takeLink(const QString& kind, const QString& base) {
     LinkEntry entry = ResolveLink(m_f.TheURL, m_f.TagURL, base, m_f.MatchPath);
     if (!IsListed(entry, m_f.Links) && entry.Protocol != LinkKind::Skip) {
         entry.Kind = kind;
@@ -63,8 +62,7 @@ void HarvestDriver::takeLink(const QString& kind, const QString& base)
     }
 }
 
-void HarvestDriver::AddLink(const LinkEntry& entry)
-{
+void HarvestDriver::AddLink(const LinkEntry& entry) {
     m_f.Links.append(entry);
     m_f.ListCursor = qint32(m_f.Links.size() - 1);
     if (entry.Kind == LinkKind::Image) {

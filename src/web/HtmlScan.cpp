@@ -1,15 +1,13 @@
 #include "web/HtmlScan.h"
 
 namespace {
-bool isTagBlank(QChar c)
-{
+bool isTagBlank(QChar c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 } // namespace
 
 qint32 FindTag(qint32 start, const QString& text, const QString& tagName, qint32& tagStart, qint32& tagEnd,
-               QString& tagText)
-{
+               QString& tagText) {
     tagStart = 0;
     tagEnd = 0;
     tagText.clear();
@@ -38,8 +36,7 @@ qint32 FindTag(qint32 start, const QString& text, const QString& tagName, qint32
     return 0;
 }
 
-bool GetAttribute(const QString& name, const QString& tagText, QString& value)
-{
+bool GetAttribute(const QString& name, const QString& tagText, QString& value) {
     value.clear();
     const qsizetype at = tagText.indexOf(name, 0, Qt::CaseInsensitive);
     if (at < 0)
@@ -54,14 +51,12 @@ bool GetAttribute(const QString& name, const QString& tagText, QString& value)
     return true;
 }
 
-bool IsImageMap(const QString& tagText)
-{
-    return tagText.contains(QStringLiteral("ISMAP"), Qt::CaseInsensitive)
-        || tagText.contains(QStringLiteral("USEMAP"), Qt::CaseInsensitive);
+bool IsImageMap(const QString& tagText) {
+    return tagText.contains(QStringLiteral("ISMAP"), Qt::CaseInsensitive) ||
+           tagText.contains(QStringLiteral("USEMAP"), Qt::CaseInsensitive);
 }
 
-QString FindBaseHref(const QString& page)
-{
+QString FindBaseHref(const QString& page) {
     // The character after "=" is taken for the opening quote without looking
     // at it; the closing quote is looked for from one character further on.
     static const QString marker = QStringLiteral("<Base HREF=");

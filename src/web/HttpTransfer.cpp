@@ -13,32 +13,28 @@ constexpr qint64 kReadBuffer = 64 * 1024;
 } // namespace
 
 HttpTransfer::HttpTransfer(QObject* parent)
-    : QObject(parent)
-{
+    : QObject(parent) {
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-HttpTransfer::~HttpTransfer()
-{
+HttpTransfer::~HttpTransfer() {
     dropReply();
 }
 
-void HttpTransfer::Execute(const QString& url, const QString& operation)
-{
+void HttpTransfer::Execute(const QString& url, const QString& operation) {
     dropReply();
-    m_verb = operation.toUpper() == QStringLiteral("HEAD") ? QByteArrayLiteral("HEAD") : QByteArrayLiteral("GET");
+    m_verb =
+        operation.toUpper() == QStringLiteral("HEAD") ? QByteArrayLiteral("HEAD") : QByteArrayLiteral("GET");
     m_requested = QUrl(url);
     m_redirects = 0;
     start(m_requested);
 }
 
-void HttpTransfer::Cancel()
-{
+void HttpTransfer::Cancel() {
     dropReply();
 }
 
-void HttpTransfer::start(const QUrl& url)
-{
+void HttpTransfer::start(const QUrl& url) {
     m_spool.reset();
     m_headers.clear();
     m_decoder = QStringDecoder(QStringDecoder::Utf8);
@@ -63,8 +59,7 @@ void HttpTransfer::start(const QUrl& url)
     connect(m_reply, &QNetworkReply::finished, this, &HttpTransfer::finish);
 }
 
-void HttpTransfer::spool()
-{
+void HttpTransfer::spool() {
     while (m_reply && m_reply->bytesAvailable() > 0) {
         const QByteArray piece = m_reply->read(kReadBuffer);
         if (!m_spoolFailed && m_spool->write(piece) != piece.size())
@@ -72,8 +67,7 @@ void HttpTransfer::spool()
     }
 }
 
-void HttpTransfer::finish()
-{
+void HttpTransfer::finish() {
     QNetworkReply* reply = m_reply;
     if (!reply)
         return;
@@ -81,7 +75,8 @@ void HttpTransfer::finish()
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    const bool timedOut = error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError;
+    const bool timedOut =
+        error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError;
     if (!status.isValid() || timedOut || m_spoolFailed || !m_spool->flush()) {
         fail();
         return;
@@ -108,15 +103,13 @@ void HttpTransfer::finish()
     Q_EMIT StateChanged(icResponseCompleted);
 }
 
-void HttpTransfer::fail()
-{
+void HttpTransfer::fail() {
     dropReply();
     m_spool.reset();
     Q_EMIT StateChanged(icError);
 }
 
-void HttpTransfer::dropReply()
-{
+void HttpTransfer::dropReply() {
     if (!m_reply)
         return;
     m_reply->disconnect(this);
@@ -126,15 +119,13 @@ void HttpTransfer::dropReply()
     m_reply = nullptr;
 }
 
-bool HttpTransfer::mayFollow(const QUrl& target) const
-{
+bool HttpTransfer::mayFollow(const QUrl& target) const {
     const QString scheme = target.scheme().toLower();
-    return (scheme == QStringLiteral("http") || scheme == QStringLiteral("https"))
-        && target.host().compare(m_requested.host(), Qt::CaseInsensitive) == 0;
+    return (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) &&
+           target.host().compare(m_requested.host(), Qt::CaseInsensitive) == 0;
 }
 
-QByteArray HttpTransfer::GetChunk(qint64 size)
-{
+QByteArray HttpTransfer::GetChunk(qint64 size) {
     if (!m_spool || size <= 0)
         return {};
     QByteArray piece(size, Qt::Uninitialized);
@@ -146,8 +137,7 @@ QByteArray HttpTransfer::GetChunk(qint64 size)
     return piece;
 }
 
-QString HttpTransfer::GetTextChunk(qint64 size)
-{
+QString HttpTransfer::GetTextChunk(qint64 size) {
     // A piece that ends inside a multi-byte sequence decodes to fewer
     // characters; only the end of the body gives an empty piece.
     QString text;
@@ -160,8 +150,7 @@ QString HttpTransfer::GetTextChunk(qint64 size)
     return text;
 }
 
-QString HttpTransfer::GetHeader(const QString& name) const
-{
+QString HttpTransfer::GetHeader(const QString& name) const {
     const QByteArray wanted = name.toLatin1();
     for (const auto& [key, value] : m_headers) {
         if (key.compare(wanted, Qt::CaseInsensitive) == 0)

@@ -13,7 +13,7 @@ struct LinkEntry {
     QString Kind; // "Page" or "Image"; empty for the start entry
     bool Finished = false;
     qint16 Attempts = 0; // bodies received for an image
-    qint16 Retries = 0; // failed requests for an image; they count against the attempt limit too
+    qint16 Retries = 0;  // failed requests for an image; they count against the attempt limit too
 
     bool operator==(const LinkEntry&) const = default;
 };

@@ -7,8 +7,7 @@ namespace {
 // Index (0-based) of position 8, where host, port colon and query are looked for.
 constexpr qsizetype kAfterScheme = 7;
 
-LinkEntry skipped()
-{
+LinkEntry skipped() {
     LinkEntry entry;
     entry.Protocol = LinkKind::Skip;
     return entry;
@@ -17,8 +16,7 @@ LinkEntry skipped()
 // Cuts d back to the "/" before its last character: "http://h/a/b/" becomes
 // "http://h/a/", "http://h/a/page.htm" becomes "http://h/a/". A d shorter than
 // two characters stays; a d with no "/" at position 2 or later cannot be cut.
-std::optional<QString> cutBack(const QString& d)
-{
+std::optional<QString> cutBack(const QString& d) {
     if (d.size() < 2)
         return d;
     for (qsizetype i = d.size() - 2; i >= 1; --i) {
@@ -30,8 +28,7 @@ std::optional<QString> cutBack(const QString& d)
 
 // A link without any ":" is relative: join it to the base, the site root, the
 // page's directory or a directory above it. nullopt means Skip.
-std::optional<QString> makeAbsolute(const QString& currentUrl, const QString& link, const QString& base)
-{
+std::optional<QString> makeAbsolute(const QString& currentUrl, const QString& link, const QString& base) {
     if (link.contains(u':'))
         return link;
     if (!base.isEmpty())
@@ -66,8 +63,8 @@ std::optional<QString> makeAbsolute(const QString& currentUrl, const QString& li
 
 } // namespace
 
-LinkEntry ResolveLink(const QString& currentUrl, const QString& link, const QString& base, const QString& filter)
-{
+LinkEntry ResolveLink(const QString& currentUrl, const QString& link, const QString& base,
+                      const QString& filter) {
     std::optional<QString> absolute = makeAbsolute(currentUrl, link, base);
     if (!absolute)
         return skipped();
@@ -117,16 +114,14 @@ LinkEntry ResolveLink(const QString& currentUrl, const QString& link, const QStr
     return entry;
 }
 
-QString MakeURL(const LinkEntry& entry)
-{
+QString MakeURL(const LinkEntry& entry) {
     QString url = entry.Protocol + entry.HostName;
     if (!entry.Port.isEmpty())
         url += u':' + entry.Port;
     return url + u'/' + entry.Path;
 }
 
-QString GetLinkKind(const QString& link)
-{
+QString GetLinkKind(const QString& link) {
     if (link.endsWith(QStringLiteral(".htm")) || link.endsWith(QStringLiteral(".html")))
         return LinkKind::Page;
     if (HasWantedExtension(link))
@@ -134,25 +129,22 @@ QString GetLinkKind(const QString& link)
     return LinkKind::Skip;
 }
 
-bool HasWantedExtension(const QString& name)
-{
+bool HasWantedExtension(const QString& name) {
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot < 0)
         return false;
-    static const QStringList wanted = {QStringLiteral("MOV"),  QStringLiteral("AVI"), QStringLiteral("MPG"),
+    static const QStringList wanted = {QStringLiteral("MOV"),  QStringLiteral("AVI"),  QStringLiteral("MPG"),
                                        QStringLiteral("MPEG"), QStringLiteral("JPEG"), QStringLiteral("JPG"),
                                        QStringLiteral("GIF")};
     return wanted.contains(name.mid(dot + 1).toUpper());
 }
 
-QString GetFileName(const QString& path)
-{
+QString GetFileName(const QString& path) {
     const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
     return cut >= 0 ? path.mid(cut + 1) : path;
 }
 
-bool IsListed(const LinkEntry& entry, const LinkList& links)
-{
+bool IsListed(const LinkEntry& entry, const LinkList& links) {
     if (entry.Path.isEmpty())
         return true;
     for (const LinkEntry& known : links) {

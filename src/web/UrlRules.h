@@ -9,7 +9,8 @@
 // Makes link absolute against currentUrl (or base, when the page declared one),
 // refuses it unless it begins with filter (letter case ignored) and splits it.
 // A refused link comes back with Protocol "Skip".
-LinkEntry ResolveLink(const QString& currentUrl, const QString& link, const QString& base, const QString& filter);
+LinkEntry ResolveLink(const QString& currentUrl, const QString& link, const QString& base,
+                      const QString& filter);
 
 // Protocol + host, ":" + port when there is one, "/" + path.
 QString MakeURL(const LinkEntry& entry);

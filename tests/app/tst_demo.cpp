@@ -15,8 +15,7 @@
 // (SIGTERM, so that it shuts its innd down) before it is let go.
 class ServerProcess final : public QProcess {
 public:
-    ~ServerProcess() override
-    {
+    ~ServerProcess() override {
         if (state() != QProcess::NotRunning) {
             terminate();
             waitForFinished(30000);
@@ -30,8 +29,7 @@ private Q_SLOTS:
     void scanOfTheDemoGroupsSavesEverySampleFile();
 
 private:
-    static int startServer(QProcess& server, const QString& spool)
-    {
+    static int startServer(QProcess& server, const QString& spool) {
         server.setProcessChannelMode(QProcess::MergedChannels);
         server.start(QStringLiteral(GRABWELL_DEMO), {QStringLiteral("serve"), spool});
         QByteArray output;
@@ -46,14 +44,12 @@ private:
         qWarning("%s", output.constData());
         return 0;
     }
-    static void stopServer(QProcess& server)
-    {
+    static void stopServer(QProcess& server) {
         server.terminate(); // SIGTERM to the demo server's own PID; it shuts its innd down
         QVERIFY(server.waitForFinished(30000));
         QCOMPARE(server.exitCode(), 0);
     }
-    static int run(const QStringList& arguments, QByteArray* output = nullptr)
-    {
+    static int run(const QStringList& arguments, QByteArray* output = nullptr) {
         QProcess process;
         process.start(QStringLiteral(GRABWELL_DEMO), arguments);
         process.waitForFinished(30000);
@@ -63,13 +59,13 @@ private:
     }
 };
 
-void TestDemo::scanOfTheDemoGroupsSavesEverySampleFile()
-{
+void TestDemo::scanOfTheDemoGroupsSavesEverySampleFile() {
     if (const QString why = InnServer::unavailableReason(); !why.isEmpty())
         QSKIP(qPrintable(why));
     QTemporaryDir dir;
     // innd runs as the news user, which must reach the spool below.
-    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFileDevice::ExeOther | QFileDevice::ExeGroup);
+    QFile::setPermissions(dir.path(),
+                          QFile::permissions(dir.path()) | QFileDevice::ExeOther | QFileDevice::ExeGroup);
     const QString spool = dir.path() + QStringLiteral("/spool");
     const QString home = dir.path() + QStringLiteral("/home");
 
@@ -85,8 +81,9 @@ void TestDemo::scanOfTheDemoGroupsSavesEverySampleFile()
         FakePipelineView viewer;
         PipelineEngine engine(world.context, *world.site, world.view, viewer);
         auto scanned = [&] {
-            QSqlQuery q = Database::run(world.context.AppDatabase,
-                                        QStringLiteral("SELECT Name, LastMessageID FROM Channel ORDER BY ID"));
+            QSqlQuery q =
+                Database::run(world.context.AppDatabase,
+                              QStringLiteral("SELECT Name, LastMessageID FROM Channel ORDER BY ID"));
             QStringList positions;
             while (q.next())
                 positions << q.value(0).toString() + QLatin1Char('=') + q.value(1).toString();
@@ -113,7 +110,8 @@ void TestDemo::scanOfTheDemoGroupsSavesEverySampleFile()
     ServerProcess again;
     const int portAgain = startServer(again, spool);
     QVERIFY(portAgain > 0);
-    QCOMPARE(run({QStringLiteral("setup"), home, QStringLiteral("127.0.0.1:") + QString::number(portAgain)}), 0);
+    QCOMPARE(run({QStringLiteral("setup"), home, QStringLiteral("127.0.0.1:") + QString::number(portAgain)}),
+             0);
     QTcpSocket reader;
     reader.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(portAgain));
     QVERIFY(reader.waitForConnected(5000));

@@ -11,8 +11,7 @@ private Q_SLOTS:
 
 // Fixing the zone changes nothing that the program or Qt read from it: the
 // system zone's name and the local offset at instants in winter and summer.
-void TestClock::fixedTimeZoneReadsTheSameLocalTime()
-{
+void TestClock::fixedTimeZoneReadsTheSameLocalTime() {
     qunsetenv("TZ");
     const QList<QDateTime> instants{QDateTime(QDate(2026, 1, 15), QTime(12, 0), Qt::UTC),
                                     QDateTime(QDate(2026, 7, 15), QTime(12, 0), Qt::UTC)};

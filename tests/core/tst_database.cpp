@@ -24,30 +24,32 @@ private Q_SLOTS:
 
 namespace {
 int connectionNumber = 0;
-QString freshConnection()
-{
+QString freshConnection() {
     return QStringLiteral("db-test-%1").arg(++connectionNumber);
 }
 
 // A database as an earlier version of the program left it: no Version table,
 // no Hist.Headers.
-void makeOldDatabase(const QString& path)
-{
+void makeOldDatabase(const QString& path) {
     const QString name = freshConnection();
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
         QVERIFY(db.open());
         QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral("CREATE TABLE Channel (ID INTEGER PRIMARY KEY AUTOINCREMENT, \"On\" BOOLEAN, "
-                                      "Name TEXT, Save_To_Dir TEXT, LastMessageID INTEGER)")));
-        QVERIFY(q.exec(QStringLiteral("CREATE TABLE Hist (FileName TEXT, FileSize INTEGER, DateSaved DATETIME, "
-                                      "DateLastFound DATETIME, NoOfTimesFound INTEGER)")));
-        QVERIFY(q.exec(QStringLiteral("CREATE TABLE Parts (FileName TEXT, FirstFound DATETIME, LastFound DATETIME, "
-                                      "TotalParts INTEGER, PartsFound INTEGER, Done BOOLEAN, Extension TEXT)")));
+        QVERIFY(q.exec(
+            QStringLiteral("CREATE TABLE Channel (ID INTEGER PRIMARY KEY AUTOINCREMENT, \"On\" BOOLEAN, "
+                           "Name TEXT, Save_To_Dir TEXT, LastMessageID INTEGER)")));
+        QVERIFY(
+            q.exec(QStringLiteral("CREATE TABLE Hist (FileName TEXT, FileSize INTEGER, DateSaved DATETIME, "
+                                  "DateLastFound DATETIME, NoOfTimesFound INTEGER)")));
+        QVERIFY(q.exec(
+            QStringLiteral("CREATE TABLE Parts (FileName TEXT, FirstFound DATETIME, LastFound DATETIME, "
+                           "TotalParts INTEGER, PartsFound INTEGER, Done BOOLEAN, Extension TEXT)")));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO Hist VALUES ('kept.jpg', 1234, '2001-02-03 04:05:06', "
                                       "'2001-02-04 04:05:06', 3)")));
-        QVERIFY(q.exec(QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, 'alt.pics', '/x')")));
+        QVERIFY(q.exec(
+            QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, 'alt.pics', '/x')")));
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
@@ -55,8 +57,7 @@ void makeOldDatabase(const QString& path)
 
 } // namespace
 
-void TestDatabase::missingFileIsCreatedWithSchema()
-{
+void TestDatabase::missingFileIsCreatedWithSchema() {
     TestEnvironment env;
     AppContext& ctx = env.context();
     for (const char* table : {"Channel", "Hist", "Parts", "Version"})
@@ -71,8 +72,7 @@ void TestDatabase::missingFileIsCreatedWithSchema()
     QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
 }
 
-void TestDatabase::upgradeKeepsRowsOfOldDatabase()
-{
+void TestDatabase::upgradeKeepsRowsOfOldDatabase() {
     TestEnvironment env;
     makeOldDatabase(env.programDir() + QStringLiteral("/Grabwell.mdb"));
     AppContext& ctx = env.context(); // opens and upgrades
@@ -91,8 +91,7 @@ void TestDatabase::upgradeKeepsRowsOfOldDatabase()
     QCOMPARE(c.value(0).toString(), QStringLiteral("alt.pics"));
 }
 
-void TestDatabase::existingVersionTableIsLeftAlone()
-{
+void TestDatabase::existingVersionTableIsLeftAlone() {
     TestEnvironment env;
     const QString path = env.programDir() + QStringLiteral("/Grabwell.mdb");
     makeOldDatabase(path);
@@ -110,16 +109,14 @@ void TestDatabase::existingVersionTableIsLeftAlone()
     QCOMPARE(v.value(0).toInt(), 5);
 }
 
-void TestDatabase::fileThatIsNotADatabaseIsRefusedAndUntouched_data()
-{
+void TestDatabase::fileThatIsNotADatabaseIsRefusedAndUntouched_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("text") << QByteArray("These are my notes, not a database.\n");
     QTest::newRow("empty file") << QByteArray();
     QTest::newRow("jpeg header") << QByteArray("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11);
 }
 
-void TestDatabase::fileThatIsNotADatabaseIsRefusedAndUntouched()
-{
+void TestDatabase::fileThatIsNotADatabaseIsRefusedAndUntouched() {
     QFETCH(QByteArray, content);
     TestEnvironment env;
     const QString path = env.programDir() + QStringLiteral("/Grabwell.mdb");
@@ -141,8 +138,7 @@ void TestDatabase::fileThatIsNotADatabaseIsRefusedAndUntouched()
     QCOMPARE(QDir(env.programDir()).entryList(QDir::Files), QStringList{QStringLiteral("Grabwell.mdb")});
 }
 
-void TestDatabase::apostrophesAreBoundNotSpliced()
-{
+void TestDatabase::apostrophesAreBoundNotSpliced() {
     TestEnvironment env;
     AppContext& ctx = env.context();
     Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Channel (\"On\", Name) VALUES (1, 'alt.a')"));
@@ -158,26 +154,27 @@ void TestDatabase::apostrophesAreBoundNotSpliced()
     QCOMPARE(rows, 2);
 
     const QString name = QStringLiteral("O'Neil's \"best\".jpg");
-    Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Hist (FileName, FileSize) VALUES (?, ?)"), {name, 7});
-    QSqlQuery found =
-        Database::run(ctx.AppDatabase, QStringLiteral("SELECT FileSize FROM Hist WHERE FileName = ?"), {name});
+    Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Hist (FileName, FileSize) VALUES (?, ?)"),
+                  {name, 7});
+    QSqlQuery found = Database::run(ctx.AppDatabase,
+                                    QStringLiteral("SELECT FileSize FROM Hist WHERE FileName = ?"), {name});
     QVERIFY(found.next());
     QCOMPARE(found.value(0).toInt(), 7);
 }
 
-void TestDatabase::siteDataEditsOnlyItsOwnColumns()
-{
+void TestDatabase::siteDataEditsOnlyItsOwnColumns() {
     TestEnvironment env;
     AppContext& ctx = env.context();
     SiteData site(ctx.DatabasePath(), QStringLiteral("site-data-test"));
     QVERIFY(site.eof());
     const int id = site.addRow(true, QStringLiteral("alt.binaries.pictures"), QStringLiteral("/tmp/x"));
     QCOMPARE(site.rowCount(), 1);
-    Database::run(ctx.AppDatabase, QStringLiteral("UPDATE Channel SET LastMessageID = 77 WHERE ID = ?"), {id});
+    Database::run(ctx.AppDatabase, QStringLiteral("UPDATE Channel SET LastMessageID = 77 WHERE ID = ?"),
+                  {id});
     site.moveFirst();
     site.updateCurrent(false, QStringLiteral("alt.renamed"), QStringLiteral("/tmp/y"));
-    QSqlQuery q = Database::run(ctx.AppDatabase,
-                                QStringLiteral("SELECT \"On\", Name, Save_To_Dir, LastMessageID FROM Channel"));
+    QSqlQuery q = Database::run(
+        ctx.AppDatabase, QStringLiteral("SELECT \"On\", Name, Save_To_Dir, LastMessageID FROM Channel"));
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toInt(), 0);
     QCOMPARE(q.value(1).toString(), QStringLiteral("alt.renamed"));

@@ -8,8 +8,7 @@
 class TestSecretStoreUnreachable : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void passwordStaysInMemoryOnly()
-    {
+    void passwordStaysInMemoryOnly() {
         TestEnvironment env;
         env.store().write(SettingsKey::Password, QStringLiteral("oldclear"));
         AppSettings s;

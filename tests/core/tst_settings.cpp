@@ -20,8 +20,7 @@ private Q_SLOTS:
     void clearPasswordOfEarlierInstallationIsUsedThenMoved();
 };
 
-void TestSettings::freshUserGetsEveryDefault()
-{
+void TestSettings::freshUserGetsEveryDefault() {
     TestEnvironment env;
     AppSettings s;
     QVERIFY(LoadSettings(s, env.store(), env.secrets(), env.programDir()).isEmpty());
@@ -47,8 +46,7 @@ void TestSettings::freshUserGetsEveryDefault()
     QVERIFY(!QFile::exists(env.settingsFile()));
 }
 
-void TestSettings::yesNoReadingRules_data()
-{
+void TestSettings::yesNoReadingRules_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<bool>("expected");
@@ -57,16 +55,17 @@ void TestSettings::yesNoReadingRules_data()
     QTest::newRow("ShowPics No is off") << SettingsKey::ShowPics << QStringLiteral("No") << false;
     QTest::newRow("DownloadMovies NO is on") << SettingsKey::DownloadMovies << QStringLiteral("NO") << true;
     QTest::newRow("DownloadImages No is off") << SettingsKey::DownloadImages << QStringLiteral("No") << false;
-    QTest::newRow("RotateGroupsOn lower-case yes is off") << SettingsKey::RotateGroupsOn << QStringLiteral("yes") << false;
+    QTest::newRow("RotateGroupsOn lower-case yes is off")
+        << SettingsKey::RotateGroupsOn << QStringLiteral("yes") << false;
     QTest::newRow("RotateGroupsOn Yes is on") << SettingsKey::RotateGroupsOn << QStringLiteral("Yes") << true;
     QTest::newRow("RemovePartsOn empty is off") << SettingsKey::RemovePartsOn << QString() << false;
-    QTest::newRow("PasswordRequired Yes is on") << SettingsKey::PasswordRequired << QStringLiteral("Yes") << true;
+    QTest::newRow("PasswordRequired Yes is on")
+        << SettingsKey::PasswordRequired << QStringLiteral("Yes") << true;
     QTest::newRow("FirstRun No is off") << SettingsKey::FirstRun << QStringLiteral("No") << false;
     QTest::newRow("FirstRun True is off") << SettingsKey::FirstRun << QStringLiteral("True") << false;
 }
 
-void TestSettings::yesNoReadingRules()
-{
+void TestSettings::yesNoReadingRules() {
     QFETCH(QString, key);
     QFETCH(QString, stored);
     QFETCH(bool, expected);
@@ -75,21 +74,24 @@ void TestSettings::yesNoReadingRules()
     AppSettings s;
     LoadSettings(s, env.store(), env.secrets(), env.programDir());
     const std::map<QString, bool> got = {
-        {SettingsKey::ShowPics, s.ShowPics},           {SettingsKey::DownloadMovies, s.DownloadMovies},
-        {SettingsKey::DownloadImages, s.DownloadImages}, {SettingsKey::RotateGroupsOn, s.RotateGroupsOn},
-        {SettingsKey::RemovePartsOn, s.RemovePartsOn}, {SettingsKey::PasswordRequired, s.PasswordRequired},
+        {SettingsKey::ShowPics, s.ShowPics},
+        {SettingsKey::DownloadMovies, s.DownloadMovies},
+        {SettingsKey::DownloadImages, s.DownloadImages},
+        {SettingsKey::RotateGroupsOn, s.RotateGroupsOn},
+        {SettingsKey::RemovePartsOn, s.RemovePartsOn},
+        {SettingsKey::PasswordRequired, s.PasswordRequired},
         {SettingsKey::FirstRun, s.FirstRun},
     };
     QCOMPARE(got.at(key), expected);
 }
 
-void TestSettings::numbersAndBooleans_data()
-{
+void TestSettings::numbersAndBooleans_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<int>("expected");
     QTest::newRow("threshold") << SettingsKey::CrossPostThreshold << QStringLiteral("3") << 3;
-    QTest::newRow("minutes with spaces") << SettingsKey::MinutesToWaitBeforeReset << QStringLiteral(" 7 ") << 7;
+    QTest::newRow("minutes with spaces")
+        << SettingsKey::MinutesToWaitBeforeReset << QStringLiteral(" 7 ") << 7;
     QTest::newRow("days") << SettingsKey::RemovePartsDays << QStringLiteral("365") << 365;
     QTest::newRow("rotate count") << SettingsKey::RotateGroupsNo << QStringLiteral("12") << 12;
     QTest::newRow("dupe checking 0 is off") << SettingsKey::DupeChecking << QStringLiteral("0") << 0;
@@ -98,8 +100,7 @@ void TestSettings::numbersAndBooleans_data()
     QTest::newRow("save headers False") << SettingsKey::SaveHeaders << QStringLiteral("False") << 0;
 }
 
-void TestSettings::numbersAndBooleans()
-{
+void TestSettings::numbersAndBooleans() {
     QFETCH(QString, key);
     QFETCH(QString, stored);
     QFETCH(int, expected);
@@ -118,8 +119,7 @@ void TestSettings::numbersAndBooleans()
     QCOMPARE(got.at(key), expected);
 }
 
-void TestSettings::unreadableNumberFailsTheRead_data()
-{
+void TestSettings::unreadableNumberFailsTheRead_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<int>("errorNumber");
@@ -130,8 +130,7 @@ void TestSettings::unreadableNumberFailsTheRead_data()
     QTest::newRow("boolean text") << SettingsKey::SaveHeaders << QStringLiteral("perhaps") << 13;
 }
 
-void TestSettings::unreadableNumberFailsTheRead()
-{
+void TestSettings::unreadableNumberFailsTheRead() {
     QFETCH(QString, key);
     QFETCH(QString, stored);
     QFETCH(int, errorNumber);
@@ -149,8 +148,7 @@ void TestSettings::unreadableNumberFailsTheRead()
     QCOMPARE(readFileBytes(env.settingsFile()), before);
 }
 
-void TestSettings::passwordRoundTripLeavesNothingInTheClear()
-{
+void TestSettings::passwordRoundTripLeavesNothingInTheClear() {
     TestEnvironment env;
     AppSettings s;
     const QString secret = QStringLiteral("s3cr3t-\u00e9t\u00e9");
@@ -170,8 +168,7 @@ void TestSettings::passwordRoundTripLeavesNothingInTheClear()
     QCOMPARE(next.Password, QString());
 }
 
-void TestSettings::clearPasswordOfEarlierInstallationIsUsedThenMoved()
-{
+void TestSettings::clearPasswordOfEarlierInstallationIsUsedThenMoved() {
     TestEnvironment env;
     env.store().write(SettingsKey::Password, QStringLiteral("oldclear"));
     AppSettings s;

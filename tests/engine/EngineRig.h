@@ -11,8 +11,8 @@
 
 #include <QDir>
 #include <QEventLoop>
-#include <QTimer>
 #include <QSqlQuery>
+#include <QTimer>
 #include <QUuid>
 
 #include <functional>
@@ -21,8 +21,7 @@
 // Runs the event loop until done() holds or ms have passed. Unlike QTRY_*,
 // which sleeps between its turns of the loop, this answers the server at
 // full speed.
-inline bool waitUntil(const std::function<bool()>& done, int ms = 30000)
-{
+inline bool waitUntil(const std::function<bool()>& done, int ms = 30000) {
     if (done())
         return true;
     QEventLoop loop;
@@ -48,40 +47,37 @@ struct EngineRig {
     std::unique_ptr<ScanEngine> engine;
 
     EngineRig()
-        : app(env.context())
-    {
+        : app(env.context()) {
         QDir(env.root()).mkpath(QStringLiteral("parts"));
         app.AppSettings.PartsDir = env.root() + QStringLiteral("/parts/");
         view.server = server.address();
         app.AppSettings.NewsServer = view.server;
     }
 
-    ~EngineRig()
-    {
+    ~EngineRig() {
         engine.reset();
         site.reset();
     }
 
     // A Channel row with its save-to directory (made unless told otherwise).
-    int addGroup(const QString& name, bool on = true, const QVariant& lastMessageID = QVariant(), bool makeDir = true)
-    {
+    int addGroup(const QString& name, bool on = true, const QVariant& lastMessageID = QVariant(),
+                 bool makeDir = true) {
         const QString dir = env.root() + QStringLiteral("/save/") + QString::number(++m_groups);
         if (makeDir)
             QDir().mkpath(dir);
         QSqlQuery query = Database::run(
             app.AppDatabase,
-            QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir, LastMessageID) VALUES (?, ?, ?, ?)"),
+            QStringLiteral(
+                "INSERT INTO Channel (\"On\", Name, Save_To_Dir, LastMessageID) VALUES (?, ?, ?, ?)"),
             {on ? 1 : 0, name, dir, lastMessageID});
         if (site)
             site->refresh();
         return query.lastInsertId().toInt();
     }
 
-    template <typename Engine = ScanEngine>
-    Engine& makeEngine()
-    {
-        site = std::make_unique<SiteData>(app.DatabasePath(),
-                                          QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    template <typename Engine = ScanEngine> Engine& makeEngine() {
+        site = std::make_unique<SiteData>(
+            app.DatabasePath(), QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
         auto made = std::make_unique<Engine>(app, *site, view);
         Engine& ref = *made;
         engine = std::move(made);
@@ -90,17 +86,15 @@ struct EngineRig {
 
     ScanContext& context() { return engine->context(); }
 
-    QVariant lastMessageID(int id)
-    {
-        QSqlQuery query
-            = Database::run(app.AppDatabase, QStringLiteral("SELECT LastMessageID FROM Channel WHERE ID = ?"), {id});
+    QVariant lastMessageID(int id) {
+        QSqlQuery query = Database::run(
+            app.AppDatabase, QStringLiteral("SELECT LastMessageID FROM Channel WHERE ID = ?"), {id});
         return query.next() ? query.value(0) : QVariant();
     }
 
     // The server falls silent for good at the first command of the first
     // connection that starts with prefix ("(greeting)" for the greeting).
-    void silenceOn(const QByteArray& prefix)
-    {
+    void silenceOn(const QByteArray& prefix) {
         server.script = [prefix](const QByteArray& command, int connection) -> std::optional<FakeReply> {
             if (connection == 1 && command.startsWith(prefix))
                 return FakeReply{"", FakeReply::After::Silence, 0, 0};
@@ -128,8 +122,7 @@ public:
     QList<int> articlesReceived;
 
 protected:
-    void GotHeader() override
-    {
+    void GotHeader() override {
         headersSeen << m_context.Current.ArticleNo;
         if (!fetchArticles) {
             RecordCurrentArticle();
@@ -146,8 +139,7 @@ protected:
         client().FetchArticle();
     }
 
-    void GotArticle() override
-    {
+    void GotArticle() override {
         m_context.AwaitingResponse = false;
         articlesReceived << m_context.Current.ArticleNo;
         RecordCurrentArticle();

@@ -8,8 +8,8 @@
 // (see support/InnServer.h).
 
 #include "engine/ScanEngine.h"
-#include "support/HeadlessWorld.h"
 #include "support/CountingEngine.h"
+#include "support/HeadlessWorld.h"
 #include "support/InnServer.h"
 #include "support/MinimalNntpClient.h"
 
@@ -31,8 +31,7 @@ namespace {
 
 const QByteArray kGroup = "alt.grabwell.bench";
 
-long scanMinimal(quint16 port)
-{
+long scanMinimal(quint16 port) {
     return MinimalNntpClient(port).scan(kGroup.toStdString(), 1, LONG_MAX);
 }
 
@@ -45,8 +44,7 @@ struct EngineRun {
 
 // From Scan to the last header handled: the connection and the group
 // selection count, setting up the database does not.
-EngineRun scanEngine(const QString& dataDir, const QString& server, int articles)
-{
+EngineRun scanEngine(const QString& dataDir, const QString& server, int articles) {
     HeadlessWorld world(dataDir, server);
     world.site->addRow(true, QString::fromUtf8(kGroup), dataDir);
     world.site->moveFirst();
@@ -67,15 +65,13 @@ EngineRun scanEngine(const QString& dataDir, const QString& server, int articles
     return {engine.headers, engine.secondsToLastHeader};
 }
 
-long peakKilobytes()
-{
+long peakKilobytes() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
 
-int runOne(int articles)
-{
+int runOne(int articles) {
     const QString why = InnServer::unavailableReason();
     if (!why.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));
@@ -118,8 +114,7 @@ int runOne(int articles)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc > 1)
         return runOne(std::atoi(argv[1]));

@@ -17,8 +17,7 @@ public:
     using ScanEngine::ScanEngine;
 
 protected:
-    void GotHeader() override
-    {
+    void GotHeader() override {
         std::printf("%s %d\n", qPrintable(m_context.GroupRecord->Name), m_context.Current.ArticleNo);
         std::fflush(stdout);
         ScanEngine::GotHeader();
@@ -27,8 +26,7 @@ protected:
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 3) {

@@ -32,15 +32,13 @@ public:
     std::map<QString, QList<int>> seen;
 
 protected:
-    void GotHeader() override
-    {
+    void GotHeader() override {
         seen[m_context.GroupRecord->Name] << m_context.Current.ArticleNo;
         ScanEngine::GotHeader();
     }
 };
 
-QList<int> range(int first, int last)
-{
+QList<int> range(int first, int last) {
     QList<int> numbers;
     for (int n = first; n <= last; ++n)
         numbers << n;
@@ -49,8 +47,7 @@ QList<int> range(int first, int last)
 
 } // namespace
 
-void TestInnEndToEnd::initTestCase()
-{
+void TestInnEndToEnd::initTestCase() {
     const QString why = InnServer::unavailableReason();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
@@ -63,8 +60,7 @@ void TestInnEndToEnd::initTestCase()
     QCOMPARE(post("alt.grabwell.c", 1500), QString());
 }
 
-QString TestInnEndToEnd::post(const QByteArray& group, int count)
-{
+QString TestInnEndToEnd::post(const QByteArray& group, int count) {
     for (int i = 0; i < count; ++i) {
         const int n = ++m_posted[group];
         const QString failed = m_inn->post(group, group + " post " + QByteArray::number(n),
@@ -78,8 +74,7 @@ QString TestInnEndToEnd::post(const QByteArray& group, int count)
 // A first run walks every article of both groups once and stores each
 // group's last number; a second run asks for nothing old and picks up what
 // was posted in between.
-void TestInnEndToEnd::runsResumeWhereTheyStopped()
-{
+void TestInnEndToEnd::runsResumeWhereTheyStopped() {
     EngineRig rig;
     rig.view.server = m_inn->address();
     rig.app.AppSettings.NewsServer = rig.view.server;
@@ -92,7 +87,8 @@ void TestInnEndToEnd::runsResumeWhereTheyStopped()
         const int firstB = run == 0 ? 1 : rig.lastMessageID(b).toInt() + 1;
         RecordingEngine& engine = rig.makeEngine<RecordingEngine>();
         engine.Scan_Click();
-        QVERIFY(waitUntil([&] { return rig.lastMessageID(a).toInt() == lastA && rig.lastMessageID(b).toInt() == lastB; }));
+        QVERIFY(waitUntil(
+            [&] { return rig.lastMessageID(a).toInt() == lastA && rig.lastMessageID(b).toInt() == lastB; }));
         engine.cbStopNow_Click();
         QVERIFY(waitUntil([&] { return rig.context().State == SessionState::Idle; }));
         QCOMPARE(engine.seen[QStringLiteral("alt.grabwell.a")], range(firstA, lastA));
@@ -106,8 +102,7 @@ void TestInnEndToEnd::runsResumeWhereTheyStopped()
 
 // The scanning process is killed in the middle of a group; the next process
 // resumes after the last recorded article and goes on to the group's end.
-void TestInnEndToEnd::killedProcessResumesAfterLastRecordedArticle()
-{
+void TestInnEndToEnd::killedProcessResumesAfterLastRecordedArticle() {
     EngineRig rig;
     const int c = rig.addGroup(QStringLiteral("alt.grabwell.c"));
     const int last = m_posted["alt.grabwell.c"];

@@ -24,8 +24,7 @@ private Q_SLOTS:
     void scanAndStopFromTheWindow();
 };
 
-void TestMainWindowScan::scanAndStopFromTheWindow()
-{
+void TestMainWindowScan::scanAndStopFromTheWindow() {
     TestEnvironment env;
     AppContext& context = env.context();
     FakeNntpServer server;
@@ -39,7 +38,8 @@ void TestMainWindowScan::scanAndStopFromTheWindow()
     const QString dir = env.root() + QStringLiteral("/window");
     QDir().mkpath(dir);
     QDir().mkpath(context.AppSettings.PartsDir);
-    Database::run(context.AppDatabase, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
+    Database::run(context.AppDatabase,
+                  QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
                   {QStringLiteral("alt.window"), dir});
     context.AppSettings.NewsServer = server.address();
 
@@ -87,7 +87,8 @@ void TestMainWindowScan::scanAndStopFromTheWindow()
     QVERIFY(!stopNow->isEnabled());
     QVERIFY(serverBox->isEnabled());
     QVERIFY(window->fileMenu()->menuAction()->isEnabled());
-    QSqlQuery stored = Database::run(context.AppDatabase, QStringLiteral("SELECT LastMessageID FROM Channel"));
+    QSqlQuery stored =
+        Database::run(context.AppDatabase, QStringLiteral("SELECT LastMessageID FROM Channel"));
     QVERIFY(stored.next());
     QCOMPARE(stored.value(0).toInt(), 24);
     QVERIFY(shared.errBox() == nullptr || !shared.errBox()->isVisible());

@@ -47,8 +47,7 @@ struct Outcome {
     QString description;
 };
 
-Outcome waitForOutcome(NewsClient& client, int ms = 5000)
-{
+Outcome waitForOutcome(NewsClient& client, int ms = 5000) {
     QSignalSpy done(&client, &NewsClient::Done);
     QSignalSpy error(&client, &NewsClient::AsyncError);
     QElapsedTimer timer;
@@ -65,8 +64,7 @@ Outcome waitForOutcome(NewsClient& client, int ms = 5000)
 }
 
 // Connected to the server with alt.test selected.
-void connectAndSelect(NewsClient& client, FakeNntpServer& server)
-{
+void connectAndSelect(NewsClient& client, FakeNntpServer& server) {
     client.Host = server.address();
     client.Connect();
     QVERIFY(waitForOutcome(client).done);
@@ -75,8 +73,7 @@ void connectAndSelect(NewsClient& client, FakeNntpServer& server)
     QVERIFY(waitForOutcome(client).done);
 }
 
-FakeGroup groupWithFoldedHeader()
-{
+FakeGroup groupWithFoldedHeader() {
     FakeGroup group = FakeNntpServer::makeGroup(1, 3);
     group.articles[1].extraHeaders = {"X-Long: first part", "\tsecond part"};
     return group;
@@ -84,8 +81,7 @@ FakeGroup groupWithFoldedHeader()
 
 } // namespace
 
-void TestNewsClient::connectsSelectsAndFetches()
-{
+void TestNewsClient::connectsSelectsAndFetches() {
     FakeNntpServer server;
     server.groups["alt.test"] = FakeNntpServer::makeGroup(400, 900);
     NewsClient client(1);
@@ -112,8 +108,7 @@ void TestNewsClient::connectsSelectsAndFetches()
     QCOMPARE(server.commands, (QList<QByteArray>{"MODE READER", "GROUP alt.test", "XOVER 501-602", "QUIT"}));
 }
 
-void TestNewsClient::logsIn()
-{
+void TestNewsClient::logsIn() {
     FakeNntpServer server;
     NewsClient client(1);
     client.Host = server.address();
@@ -125,8 +120,7 @@ void TestNewsClient::logsIn()
              (QList<QByteArray>{"MODE READER", "AUTHINFO USER reader", "AUTHINFO PASS s3cret word"}));
 }
 
-void TestNewsClient::emptyOverviewIsDone_data()
-{
+void TestNewsClient::emptyOverviewIsDone_data() {
     QTest::addColumn<bool>("knowsXover");
     QTest::newRow("XOVER answers 224 with no lines") << true;
     QTest::newRow("OVER answers 423") << false;
@@ -134,8 +128,7 @@ void TestNewsClient::emptyOverviewIsDone_data()
 
 // An empty range is a finished request with no lines, whichever command the
 // server knows; a server without XOVER is asked with OVER from then on.
-void TestNewsClient::emptyOverviewIsDone()
-{
+void TestNewsClient::emptyOverviewIsDone() {
     QFETCH(bool, knowsXover);
     FakeNntpServer server;
     server.knowsXover = knowsXover;
@@ -156,16 +149,15 @@ void TestNewsClient::emptyOverviewIsDone()
     client.FetchOverview();
     QVERIFY(waitForOutcome(client).done);
     QCOMPARE(client.OverviewCount(), 2);
-    const QList<QByteArray> expected = knowsXover
-        ? QList<QByteArray>{"XOVER 11-112", "XOVER 11-112", "XOVER 9-110"}
-        : QList<QByteArray>{"XOVER 11-112", "OVER 11-112", "OVER 11-112", "OVER 9-110"};
+    const QList<QByteArray> expected =
+        knowsXover ? QList<QByteArray>{"XOVER 11-112", "XOVER 11-112", "XOVER 9-110"}
+                   : QList<QByteArray>{"XOVER 11-112", "OVER 11-112", "OVER 11-112", "OVER 9-110"};
     QList<QByteArray> sent = server.commands;
     sent.removeIf([](const QByteArray& c) { return !c.startsWith("XOVER") && !c.startsWith("OVER"); });
     QCOMPARE(sent, expected);
 }
 
-void TestNewsClient::headerLinesUnfolded()
-{
+void TestNewsClient::headerLinesUnfolded() {
     FakeNntpServer server;
     server.groups["alt.test"] = groupWithFoldedHeader();
     NewsClient client(1);
@@ -183,8 +175,7 @@ void TestNewsClient::headerLinesUnfolded()
 
 // The body arrives in small pieces: ArticleText grows with each DataReady,
 // ends up as the body only, dot-unstuffed, each line ending in CRLF.
-void TestNewsClient::articleBodyGrowsWithDataReady()
-{
+void TestNewsClient::articleBodyGrowsWithDataReady() {
     FakeNntpServer server;
     FakeGroup group = FakeNntpServer::makeGroup(1, 1);
     QByteArray body;
@@ -219,32 +210,32 @@ void TestNewsClient::articleBodyGrowsWithDataReady()
     QVERIFY(lengths.first() < body.size());
 }
 
-void TestNewsClient::failures_data()
-{
+void TestNewsClient::failures_data() {
     QTest::addColumn<QByteArray>("failingCommand");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("after");
     QTest::addColumn<int>("number");
-    QTest::newRow("greeting 400") << QByteArray("(greeting)") << QByteArray("400 too busy\r\n") << int(After::Stay)
-                                  << NewsError::FailureCode;
-    QTest::newRow("greeting 502") << QByteArray("(greeting)") << QByteArray("502 go away\r\n") << int(After::Stay)
-                                  << NewsError::FailureCode;
-    QTest::newRow("login refused") << QByteArray("AUTHINFO PASS") << QByteArray("481 wrong\r\n") << int(After::Stay)
-                                   << NewsError::FailureCode;
+    QTest::newRow("greeting 400") << QByteArray("(greeting)") << QByteArray("400 too busy\r\n")
+                                  << int(After::Stay) << NewsError::FailureCode;
+    QTest::newRow("greeting 502") << QByteArray("(greeting)") << QByteArray("502 go away\r\n")
+                                  << int(After::Stay) << NewsError::FailureCode;
+    QTest::newRow("login refused") << QByteArray("AUTHINFO PASS") << QByteArray("481 wrong\r\n")
+                                   << int(After::Stay) << NewsError::FailureCode;
     QTest::newRow("reader refused") << QByteArray("MODE READER") << QByteArray("502 no reading\r\n")
                                     << int(After::Stay) << NewsError::FailureCode;
     QTest::newRow("411 no such group") << QByteArray("GROUP") << QByteArray("411 no such group\r\n")
                                        << int(After::Stay) << NewsError::FailureCode;
-    QTest::newRow("423 on HEAD") << QByteArray("HEAD") << QByteArray("423 no such article\r\n") << int(After::Stay)
-                                 << NewsError::FailureCode;
+    QTest::newRow("423 on HEAD") << QByteArray("HEAD") << QByteArray("423 no such article\r\n")
+                                 << int(After::Stay) << NewsError::FailureCode;
     QTest::newRow("430 on ARTICLE") << QByteArray("ARTICLE") << QByteArray("430 no such article\r\n")
                                     << int(After::Stay) << NewsError::FailureCode;
     QTest::newRow("XOVER 412") << QByteArray("XOVER") << QByteArray("412 no group\r\n") << int(After::Stay)
                                << NewsError::FailureCode;
-    QTest::newRow("closed mid-article") << QByteArray("ARTICLE") << QByteArray("220 1 <1@x>\r\nSubject: s\r\n")
-                                        << int(After::Close) << NewsError::ServerClosed;
-    QTest::newRow("closed on greeting") << QByteArray("(greeting)") << QByteArray() << int(After::Close)
-                                        << NewsError::ServerClosed;
+    QTest::newRow("closed mid-article")
+        << QByteArray("ARTICLE") << QByteArray("220 1 <1@x>\r\nSubject: s\r\n") << int(After::Close)
+        << NewsError::ServerClosed;
+    QTest::newRow("closed on greeting")
+        << QByteArray("(greeting)") << QByteArray() << int(After::Close) << NewsError::ServerClosed;
     QTest::newRow("reset mid-overview") << QByteArray("XOVER") << QByteArray("224 data\r\n1\tA\t")
                                         << int(After::Reset) << NewsError::ConnectionReset;
     QTest::newRow("reset on HEAD") << QByteArray("HEAD") << QByteArray() << int(After::Reset)
@@ -255,8 +246,7 @@ void TestNewsClient::failures_data()
 
 // One row of the error table each: the failing command, what the server
 // does, and the number the client reports.
-void TestNewsClient::failures()
-{
+void TestNewsClient::failures() {
     QFETCH(QByteArray, failingCommand);
     QFETCH(QByteArray, reply);
     QFETCH(int, after);
@@ -304,8 +294,7 @@ void TestNewsClient::failures()
     QVERIFY(!outcome.description.isEmpty());
 }
 
-void TestNewsClient::requestOnClosedConnection()
-{
+void TestNewsClient::requestOnClosedConnection() {
     FakeNntpServer server;
     NewsClient client(1);
     client.Host = server.address();
@@ -320,8 +309,7 @@ void TestNewsClient::requestOnClosedConnection()
     QCOMPARE(waitForOutcome(client).number, NewsError::SocketShutDown);
 }
 
-void TestNewsClient::unresolvableHost()
-{
+void TestNewsClient::unresolvableHost() {
     NewsClient client(1);
     client.Host = QStringLiteral("no-such-host.invalid");
     try {
@@ -332,8 +320,7 @@ void TestNewsClient::unresolvableHost()
     }
 }
 
-void TestNewsClient::destroyedInstanceRaisesNothing()
-{
+void TestNewsClient::destroyedInstanceRaisesNothing() {
     FakeNntpServer server;
     server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 3);
     server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
@@ -360,8 +347,7 @@ void TestNewsClient::destroyedInstanceRaisesNothing()
 
 // Stop Now while an article is coming in: the rest of the article is read
 // past, QUIT's answer ends the disconnect.
-void TestNewsClient::disconnectWhileFetching()
-{
+void TestNewsClient::disconnectWhileFetching() {
     FakeNntpServer server;
     FakeGroup group = FakeNntpServer::makeGroup(1, 1);
     group.articles[0].body = QByteArray(50, 'x') + "\r\n";
@@ -377,8 +363,7 @@ void TestNewsClient::disconnectWhileFetching()
     QCOMPARE(server.commands.last(), QByteArray("QUIT"));
 }
 
-void TestNewsClient::blockingForms()
-{
+void TestNewsClient::blockingForms() {
     FakeNntpServer server;
     server.groups["alt.test"] = FakeNntpServer::makeGroup(7, 9);
     NewsClient client(0);
@@ -401,8 +386,7 @@ void TestNewsClient::blockingForms()
     QVERIFY(done.isEmpty());
 }
 
-void TestNewsClient::blockingReadTimeout()
-{
+void TestNewsClient::blockingReadTimeout() {
     FakeNntpServer server;
     server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
         if (command.startsWith("GROUP"))
@@ -426,8 +410,7 @@ void TestNewsClient::blockingReadTimeout()
 namespace {
 
 // Connected, alt.test selected and its overview of articles 1 to 10 fetched.
-void openBatch(NewsClient& client, FakeNntpServer& server)
-{
+void openBatch(NewsClient& client, FakeNntpServer& server) {
     connectAndSelect(client, server);
     client.FirstArticle = 1;
     client.LastArticle = 102;
@@ -441,8 +424,7 @@ void openBatch(NewsClient& client, FakeNntpServer& server)
 // Headers of the batch are asked for ahead of the caller, who still sees one
 // operation with one Done at a time, each with its own article's header; a
 // new group selection and a disconnect read past what is still coming.
-void TestNewsClient::readAheadKeepsOneOperationAtATime()
-{
+void TestNewsClient::readAheadKeepsOneOperationAtATime() {
     FakeNntpServer server;
     server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
     NewsClient client(1);
@@ -472,8 +454,7 @@ void TestNewsClient::readAheadKeepsOneOperationAtATime()
     QCOMPARE(server.commands.last(), QByteArray("QUIT"));
 }
 
-void TestNewsClient::readAheadFailureReportedWhenAsked()
-{
+void TestNewsClient::readAheadFailureReportedWhenAsked() {
     FakeNntpServer server;
     server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
     server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
@@ -497,8 +478,7 @@ void TestNewsClient::readAheadFailureReportedWhenAsked()
 // The server hangs up while headers are being read ahead and nothing is
 // outstanding: the next request that needs the server says it closed (not
 // that the client shut the socket, which the engine answers by skipping).
-void TestNewsClient::connectionLostWhileReadingAhead()
-{
+void TestNewsClient::connectionLostWhileReadingAhead() {
     FakeNntpServer server;
     server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
     server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
@@ -525,8 +505,7 @@ void TestNewsClient::connectionLostWhileReadingAhead()
 namespace {
 
 // Says yes for the articles first to last of an overview line's number.
-NewsClient::WholeArticleHint wholeFor(int first, int last)
-{
+NewsClient::WholeArticleHint wholeFor(int first, int last) {
     return [first, last](const QByteArray& line) {
         const int n = line.left(line.indexOf('\t')).toInt();
         return n >= first && n <= last;
@@ -534,8 +513,7 @@ NewsClient::WholeArticleHint wholeFor(int first, int last)
 }
 
 // The commands after the overview was asked for.
-QList<QByteArray> sentSinceOverview(const FakeNntpServer& server)
-{
+QList<QByteArray> sentSinceOverview(const FakeNntpServer& server) {
     const qsizetype xover = server.commands.indexOf("XOVER 1-102");
     return server.commands.mid(xover + 1);
 }
@@ -546,8 +524,7 @@ QList<QByteArray> sentSinceOverview(const FakeNntpServer& server)
 // article's header block and the article from the rest, each with its own
 // Done and never a HEAD; no more than the byte budget of them (here two of
 // the smallest cost) is asked for ahead, and taking one makes room.
-void TestNewsClient::wholeArticlesReadAheadWithinTheBudget()
-{
+void TestNewsClient::wholeArticlesReadAheadWithinTheBudget() {
     FakeNntpServer server;
     server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
     NewsClient client(1);
@@ -579,18 +556,17 @@ void TestNewsClient::wholeArticlesReadAheadWithinTheBudget()
         QCOMPARE(done.size(), before + 1); // never inside the call
         QVERIFY(waitForOutcome(client).done);
         QCOMPARE(client.SubjectHeader(), QStringLiteral("Article ") + QString::number(n));
-        QCOMPARE(client.ArticleText(), "Line one of " + QByteArray::number(n) + "\r\n.dot line\r\nlast line\r\n");
+        QCOMPARE(client.ArticleText(),
+                 "Line one of " + QByteArray::number(n) + "\r\n.dot line\r\nlast line\r\n");
     }
     QTest::qWait(20);
-    QCOMPARE(sentSinceOverview(server),
-             (QList<QByteArray>{"HEAD 1", "ARTICLE 2", "ARTICLE 3", "ARTICLE 4", "ARTICLE 5", "HEAD 6", "HEAD 7",
-                                "HEAD 8"}));
+    QCOMPARE(sentSinceOverview(server), (QList<QByteArray>{"HEAD 1", "ARTICLE 2", "ARTICLE 3", "ARTICLE 4",
+                                                           "ARTICLE 5", "HEAD 6", "HEAD 7", "HEAD 8"}));
 }
 
 // The caller asks for an article whose reply is still arriving: the rest of
 // it comes as for an article asked for then, with data events on the way.
-void TestNewsClient::wholeArticleTakenOverWhileArriving()
-{
+void TestNewsClient::wholeArticleTakenOverWhileArriving() {
     FakeNntpServer server;
     server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
     QByteArray body;
@@ -617,8 +593,7 @@ void TestNewsClient::wholeArticleTakenOverWhileArriving()
 // A whole article refused ahead: its header is asked for when the caller
 // wants it, and the refusal is the answer to the caller's own ARTICLE, with
 // the server's words.
-void TestNewsClient::wholeArticleRefusedAhead()
-{
+void TestNewsClient::wholeArticleRefusedAhead() {
     FakeNntpServer server;
     server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
     server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
@@ -648,8 +623,7 @@ void TestNewsClient::wholeArticleRefusedAhead()
 // The server hangs up in the middle of an article read ahead: what had
 // arrived whole stays good, the cut one is an error when asked for, never a
 // wait without end.
-void TestNewsClient::connectionLostWhileAnArticleComesAhead()
-{
+void TestNewsClient::connectionLostWhileAnArticleComesAhead() {
     FakeNntpServer server;
     server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
     server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
@@ -677,8 +651,7 @@ void TestNewsClient::connectionLostWhileAnArticleComesAhead()
     QCOMPARE(waitForOutcome(client).number, NewsError::ServerClosed);
 }
 
-void TestNewsClient::tlsVerified()
-{
+void TestNewsClient::tlsVerified() {
     const TestCertificate certificate = TestCertificate::create(QStringLiteral("localhost"));
     QVERIFY2(certificate.valid(), "openssl could not make a certificate");
     FakeNntpServer server(certificate.certificate, certificate.key);
@@ -695,8 +668,7 @@ void TestNewsClient::tlsVerified()
     QCOMPARE(client.LastArticle, 5);
 }
 
-void TestNewsClient::tlsRejected_data()
-{
+void TestNewsClient::tlsRejected_data() {
     QTest::addColumn<QString>("certificateName");
     QTest::addColumn<bool>("trusted");
     QTest::newRow("unknown issuer") << QStringLiteral("localhost") << false;
@@ -705,8 +677,7 @@ void TestNewsClient::tlsRejected_data()
 
 // A certificate that does not verify ends the connection attempt with the
 // connect failure number, never with a connection.
-void TestNewsClient::tlsRejected()
-{
+void TestNewsClient::tlsRejected() {
     QFETCH(QString, certificateName);
     QFETCH(bool, trusted);
     const TestCertificate certificate = TestCertificate::create(certificateName);

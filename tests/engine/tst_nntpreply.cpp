@@ -24,16 +24,17 @@ struct Parsed {
 };
 
 // Feeds the reply in pieces of the given size, as reads would deliver it.
-Parsed parseInPieces(const QByteArray& reply, int blockCode, int pieceSize)
-{
+Parsed parseInPieces(const QByteArray& reply, int blockCode, int pieceSize) {
     NntpReplyParser parser;
     parser.start(blockCode);
     Parsed parsed;
     QByteArray buffer;
     qsizetype offset = 0;
-    for (qsizetype at = 0; at < reply.size() && parsed.status == NntpReplyParser::Status::Incomplete; at += pieceSize) {
+    for (qsizetype at = 0; at < reply.size() && parsed.status == NntpReplyParser::Status::Incomplete;
+         at += pieceSize) {
         buffer += reply.mid(at, pieceSize);
-        parsed.status = parser.feed(buffer, offset, [&](QByteArrayView line) { parsed.lines << line.toByteArray(); });
+        parsed.status =
+            parser.feed(buffer, offset, [&](QByteArrayView line) { parsed.lines << line.toByteArray(); });
     }
     parsed.code = parser.code();
     return parsed;
@@ -41,8 +42,7 @@ Parsed parseInPieces(const QByteArray& reply, int blockCode, int pieceSize)
 
 } // namespace
 
-void TestNntpReply::splitAnywhere_data()
-{
+void TestNntpReply::splitAnywhere_data() {
     QTest::addColumn<int>("pieceSize");
     for (int size : {1, 2, 3, 5, 7, 13, 64, 4096})
         QTest::addRow("pieces of %d", size) << size;
@@ -50,8 +50,7 @@ void TestNntpReply::splitAnywhere_data()
 
 // A reply may be cut at any byte: inside the code, between CR and LF, inside
 // the final dot line. The lines come out whole and dot-unstuffed.
-void TestNntpReply::splitAnywhere()
-{
+void TestNntpReply::splitAnywhere() {
     QFETCH(int, pieceSize);
     const QByteArray reply = "220 17 <a@b> article\r\nSubject: x\r\n\r\n..leading dot\r\n.\r\n"
                              "..\r\nplain\r\n.\r\n";
@@ -62,8 +61,7 @@ void TestNntpReply::splitAnywhere()
     QCOMPARE(parsed.lines, expected);
 }
 
-void TestNntpReply::statusOnlyReplies()
-{
+void TestNntpReply::statusOnlyReplies() {
     // A code other than the block code has no data block, even for a
     // command that could bring one (423 to HEAD).
     const Parsed parsed = parseInPieces("423 no such article\r\n221 next\r\n", 221, 4);
@@ -77,22 +75,19 @@ void TestNntpReply::statusOnlyReplies()
     QVERIFY(empty.lines.isEmpty());
 }
 
-void TestNntpReply::malformed_data()
-{
+void TestNntpReply::malformed_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::newRow("no code") << QByteArray("hello there\r\n");
     QTest::newRow("two digits") << QByteArray("20\r\n");
     QTest::newRow("endless status line") << QByteArray(kMaxStatusLine + 10, 'x');
 }
 
-void TestNntpReply::malformed()
-{
+void TestNntpReply::malformed() {
     QFETCH(QByteArray, reply);
     QCOMPARE(parseInPieces(reply, 0, 100).status, NntpReplyParser::Status::Malformed);
 }
 
-void TestNntpReply::serverAddress_data()
-{
+void TestNntpReply::serverAddress_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("host");
@@ -103,8 +98,10 @@ void TestNntpReply::serverAddress_data()
     QTest::newRow("own port") << "news.example.com:8119" << true << "news.example.com" << 8119 << false;
     QTest::newRow("port 563 is TLS") << "news.example.com:563" << true << "news.example.com" << 563 << true;
     QTest::newRow("nntps scheme") << "nntps://news.example.com" << true << "news.example.com" << 563 << true;
-    QTest::newRow("nntps with port") << "NNTPS://news.example.com:4433/" << true << "news.example.com" << 4433 << true;
-    QTest::newRow("nntp scheme on 563") << "nntp://news.example.com:563" << true << "news.example.com" << 563 << false;
+    QTest::newRow("nntps with port") << "NNTPS://news.example.com:4433/" << true << "news.example.com" << 4433
+                                     << true;
+    QTest::newRow("nntp scheme on 563")
+        << "nntp://news.example.com:563" << true << "news.example.com" << 563 << false;
     QTest::newRow("IPv6 in brackets") << "[::1]:1119" << true << "::1" << 1119 << false;
     QTest::newRow("bad port") << "news.example.com:http" << false << "" << 0 << false;
     QTest::newRow("port zero") << "news.example.com:0" << false << "" << 0 << false;
@@ -112,8 +109,7 @@ void TestNntpReply::serverAddress_data()
     QTest::newRow("placeholder text") << "Enter your news server here." << false << "" << 0 << false;
 }
 
-void TestNntpReply::serverAddress()
-{
+void TestNntpReply::serverAddress() {
     QFETCH(QString, text);
     QFETCH(bool, valid);
     const ServerAddress address = parseServerAddress(text);

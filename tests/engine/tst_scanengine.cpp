@@ -59,8 +59,7 @@ private Q_SLOTS:
     void skipIgnoresEntryOfPreviousGroup();
 };
 
-void TestScanEngine::scanWithoutServer()
-{
+void TestScanEngine::scanWithoutServer() {
     EngineRig rig;
     rig.addGroup(QStringLiteral("alt.a"));
     rig.app.AppSettings.NewsServer = kNoServerText;
@@ -74,8 +73,7 @@ void TestScanEngine::scanWithoutServer()
     QCOMPARE(rig.server.connectionCount(), 0);
 }
 
-void TestScanEngine::scanChecksDirectories_data()
-{
+void TestScanEngine::scanChecksDirectories_data() {
     QTest::addColumn<bool>("partsDirMissing");
     QTest::addColumn<bool>("enabledDirMissing");
     QTest::addColumn<bool>("disabledDirMissing");
@@ -86,8 +84,7 @@ void TestScanEngine::scanChecksDirectories_data()
     QTest::newRow("parts directory missing") << true << false << false << false;
 }
 
-void TestScanEngine::scanChecksDirectories()
-{
+void TestScanEngine::scanChecksDirectories() {
     QFETCH(bool, partsDirMissing);
     QFETCH(bool, enabledDirMissing);
     QFETCH(bool, disabledDirMissing);
@@ -108,26 +105,25 @@ void TestScanEngine::scanChecksDirectories()
     }
     const QString missing = partsDirMissing ? rig.app.AppSettings.PartsDir : rig.site->row(0).Save_To_Dir;
     QCOMPARE(rig.env.messages().informations,
-             QStringList{QStringLiteral("The directory ") + missing
-                         + QStringLiteral(" was not found. Please restore it before scanning.")});
+             QStringList{QStringLiteral("The directory ") + missing +
+                         QStringLiteral(" was not found. Please restore it before scanning.")});
     QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Checking download paths..."));
     QVERIFY(!rig.app.Scanning);
     QTest::qWait(50);
     QCOMPARE(rig.server.connectionCount(), 0);
 }
 
-void TestScanEngine::scanWithNoEnabledGroup()
-{
+void TestScanEngine::scanWithNoEnabledGroup() {
     EngineRig rig;
     rig.addGroup(QStringLiteral("alt.off"), false);
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
-    QCOMPARE(rig.env.messages().informations, QStringList{QStringLiteral("CheckDirs\n\n3021 - No current record.")});
+    QCOMPARE(rig.env.messages().informations,
+             QStringList{QStringLiteral("CheckDirs\n\n3021 - No current record.")});
     QVERIFY(!rig.app.Scanning);
 }
 
-void TestScanEngine::scanStartsWithNextEnabledGroup()
-{
+void TestScanEngine::scanStartsWithNextEnabledGroup() {
     EngineRig rig;
     rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 2);
     rig.addGroup(QStringLiteral("No such group: alt.a"), true);
@@ -144,12 +140,12 @@ void TestScanEngine::scanStartsWithNextEnabledGroup()
     QVERIFY(rig.view.isEnabled(C::cbStopLater));
     QVERIFY(rig.view.timerOn(ScanTimerId::Timer));
     QVERIFY(rig.view.timerOn(ScanTimerId::ScanTimer));
-    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Connecting to ") + rig.server.address() + QStringLiteral("..."));
+    QCOMPARE(rig.view.label(L::lbTimer),
+             QStringLiteral("Status: Connecting to ") + rig.server.address() + QStringLiteral("..."));
     QTRY_COMPARE_WITH_TIMEOUT(rig.sent("GROUP").value(0), QByteArray("GROUP alt.b"), kWait);
 }
 
-void TestScanEngine::unresolvableHost()
-{
+void TestScanEngine::unresolvableHost() {
     EngineRig rig;
     rig.addGroup(QStringLiteral("alt.a"));
     rig.view.server = QStringLiteral("no-such-host.invalid");
@@ -168,8 +164,7 @@ void TestScanEngine::unresolvableHost()
     QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Not connected."));
 }
 
-void TestScanEngine::serverThatCannotBeContacted_data()
-{
+void TestScanEngine::serverThatCannotBeContacted_data() {
     QTest::addColumn<QByteArray>("greeting"); // empty: nothing listens on the port
     QTest::newRow("connection refused") << QByteArray();
     QTest::newRow("greeting 502") << QByteArray("502 no permission");
@@ -177,8 +172,7 @@ void TestScanEngine::serverThatCannotBeContacted_data()
 
 // The first connection fails: a beep, the long help text in the message
 // window, and the window back at its idle look; the client is kept.
-void TestScanEngine::serverThatCannotBeContacted()
-{
+void TestScanEngine::serverThatCannotBeContacted() {
     QFETCH(QByteArray, greeting);
     EngineRig rig;
     rig.addGroup(QStringLiteral("alt.a"));
@@ -201,23 +195,21 @@ void TestScanEngine::serverThatCannotBeContacted()
 }
 
 // A stored position of 2147483647 has no next article number.
-void TestScanEngine::storedPositionAtTheTopOfTheRange()
-{
+void TestScanEngine::storedPositionAtTheTopOfTheRange() {
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
     rig.addGroup(QStringLiteral("alt.a"), true, 2147483647);
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.env.messages().informations, QStringList{QStringLiteral("GroupSelected\n\n6 - Overflow")},
-                              kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.env.messages().informations,
+                              QStringList{QStringLiteral("GroupSelected\n\n6 - Overflow")}, kWait);
     QVERIFY(rig.sent("XOVER").isEmpty());
     QVERIFY(!rig.context().AwaitingResponse);
 }
 
 // The group's row is deleted while the group is being selected: the run
 // stalls with a message and nothing outstanding.
-void TestScanEngine::groupRowGoneBeforeSelection()
-{
+void TestScanEngine::groupRowGoneBeforeSelection() {
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
     rig.server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
@@ -237,19 +229,18 @@ void TestScanEngine::groupRowGoneBeforeSelection()
     QVERIFY(rig.sent("XOVER").isEmpty());
 }
 
-void TestScanEngine::doneDispatchOutsideARun_data()
-{
+void TestScanEngine::doneDispatchOutsideARun_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("stateAfter");
     QTest::newRow("Idle") << int(SessionState::Idle) << "Unexpected state." << int(SessionState::Idle);
-    QTest::newRow("Connected") << int(SessionState::Connected) << "Unexpected state." << int(SessionState::Connected);
-    QTest::newRow("AwaitDisconnect ends the run") << int(SessionState::AwaitDisconnect) << QString()
-                                                  << int(SessionState::Idle);
+    QTest::newRow("Connected") << int(SessionState::Connected) << "Unexpected state."
+                               << int(SessionState::Connected);
+    QTest::newRow("AwaitDisconnect ends the run")
+        << int(SessionState::AwaitDisconnect) << QString() << int(SessionState::Idle);
 }
 
-void TestScanEngine::doneDispatchOutsideARun()
-{
+void TestScanEngine::doneDispatchOutsideARun() {
     QFETCH(int, state);
     QFETCH(QString, message);
     QFETCH(int, stateAfter);
@@ -278,8 +269,7 @@ void TestScanEngine::doneDispatchOutsideARun()
 // Stored 500, server 400 to 900: resume at 501 in batches of 102 numbers;
 // once the group's end is recorded the walk moves on (here back to the one
 // enabled group, which asks for what came after).
-void TestScanEngine::resumesAfterStoredPosition()
-{
+void TestScanEngine::resumesAfterStoredPosition() {
     EngineRig rig;
     rig.server.groups["alt.resume"] = FakeNntpServer::makeGroup(400, 900);
     const int id = rig.addGroup(QStringLiteral("alt.resume"), true, 500);
@@ -287,8 +277,8 @@ void TestScanEngine::resumesAfterStoredPosition()
     engine.Scan_Click();
     QTRY_VERIFY_WITH_TIMEOUT(rig.sent("XOVER").size() >= 5, kWait);
     engine.cbStopNow_Click();
-    const QList<QByteArray> expected
-        = {"XOVER 501-602", "XOVER 603-704", "XOVER 705-806", "XOVER 807-908", "XOVER 901-1002"};
+    const QList<QByteArray> expected = {"XOVER 501-602", "XOVER 603-704", "XOVER 705-806", "XOVER 807-908",
+                                        "XOVER 901-1002"};
     QCOMPARE(rig.sent("XOVER").mid(0, 5), expected);
     QCOMPARE(rig.sent("GROUP").mid(0, 2), (QList<QByteArray>{"GROUP alt.resume", "GROUP alt.resume"}));
     QList<QByteArray> heads = rig.sent("HEAD");
@@ -296,14 +286,14 @@ void TestScanEngine::resumesAfterStoredPosition()
     QCOMPARE(heads.first(), QByteArray("HEAD 501"));
     QCOMPARE(heads.last(), QByteArray("HEAD 900"));
     QCOMPARE(rig.lastMessageID(id).toInt(), 900);
-    QVERIFY(rig.view.history[L::lbStatus].contains(QStringLiteral("500 articles in group. Currently on 102.")));
+    QVERIFY(
+        rig.view.history[L::lbStatus].contains(QStringLiteral("500 articles in group. Currently on 102.")));
     QVERIFY(rig.view.history[L::lbStatus2].contains(QStringLiteral("Getting headers for alt.resume")));
     QCOMPARE(rig.context().ArticleCount, 500);
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
 }
 
-void TestScanEngine::storedPositionBelowFirstArticle()
-{
+void TestScanEngine::storedPositionBelowFirstArticle() {
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(400, 450);
     rig.addGroup(QStringLiteral("alt.a"), true, 120);
@@ -315,8 +305,7 @@ void TestScanEngine::storedPositionBelowFirstArticle()
     QCOMPARE(rig.sent("HEAD").first(), QByteArray("HEAD 400"));
 }
 
-void TestScanEngine::fullyScannedGroupMovesOn()
-{
+void TestScanEngine::fullyScannedGroupMovesOn() {
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(400, 900);
     rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 3);
@@ -331,8 +320,7 @@ void TestScanEngine::fullyScannedGroupMovesOn()
     QVERIFY(!rig.sent("HEAD").contains("HEAD 900"));
 }
 
-void TestScanEngine::newGroupStartsAtFirstArticle()
-{
+void TestScanEngine::newGroupStartsAtFirstArticle() {
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(37, 40);
     const int id = rig.addGroup(QStringLiteral("alt.a"), true, 0);
@@ -344,8 +332,7 @@ void TestScanEngine::newGroupStartsAtFirstArticle()
     QCOMPARE(rig.sent("HEAD").mid(0, 4), (QList<QByteArray>{"HEAD 37", "HEAD 38", "HEAD 39", "HEAD 40"}));
 }
 
-void TestScanEngine::overviewLineDecoding_data()
-{
+void TestScanEngine::overviewLineDecoding_data() {
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<int>("articleNo");
     QTest::addColumn<QString>("subject");
@@ -359,20 +346,19 @@ void TestScanEngine::overviewLineDecoding_data()
     QTest::newRow("number fields with text after them")
         << QByteArray("12x\tS\tF\tD\t<m>\t\t2.5kB\t3 lines") << 12 << "S" << 2 << 3 << QString();
     QTest::newRow("no number") << QByteArray("x\tS\tF\tD\t<m>\t\t\t") << 0 << "S" << 0 << 0 << QString();
-    QTest::newRow("Latin-1 subject") << QByteArray("8\tCaf\xe9\tF\tD\t<m>\t\t1\t1") << 8 << QStringLiteral("Caf\u00e9")
-                                     << 1 << 1 << QString();
+    QTest::newRow("Latin-1 subject") << QByteArray("8\tCaf\xe9\tF\tD\t<m>\t\t1\t1") << 8
+                                     << QStringLiteral("Caf\u00e9") << 1 << 1 << QString();
     QTest::newRow("UTF-8 subject") << QByteArray("8\tCaf\xc3\xa9\tF\tD\t<m>\t\t1\t1") << 8
                                    << QStringLiteral("Caf\u00e9") << 1 << 1 << QString();
     QTest::newRow("too few tabs") << QByteArray("9\tS\tF\tD\t<m>\t\t1") << 0 << "" << 0 << 0
                                   << QStringLiteral("ScanGroup\n\n5 - Invalid procedure call or argument");
-    QTest::newRow("byte count beyond 32 bits") << QByteArray("9\tS\tF\tD\t<m>\t\t99999999999\t1") << 0 << "" << 0 << 0
-                                               << QStringLiteral("ScanGroup\n\n6 - Overflow");
+    QTest::newRow("byte count beyond 32 bits") << QByteArray("9\tS\tF\tD\t<m>\t\t99999999999\t1") << 0 << ""
+                                               << 0 << 0 << QStringLiteral("ScanGroup\n\n6 - Overflow");
 }
 
 // Each line is served as the one overview line of the group; the engine
 // decodes it before asking for the header.
-void TestScanEngine::overviewLineDecoding()
-{
+void TestScanEngine::overviewLineDecoding() {
     QFETCH(QByteArray, line);
     QFETCH(int, articleNo);
     QFETCH(QString, subject);
@@ -407,8 +393,7 @@ void TestScanEngine::overviewLineDecoding()
 
 // Five counted files in group A, then B, then A again from where it stopped:
 // the rest of A's first batch is fetched again when A comes round.
-void TestScanEngine::rotationInTheMiddleOfABatch()
-{
+void TestScanEngine::rotationInTheMiddleOfABatch() {
     EngineRig rig;
     rig.app.AppSettings.RotateGroupsOn = true;
     rig.app.AppSettings.RotateGroupsNo = 5;
@@ -429,8 +414,7 @@ void TestScanEngine::rotationInTheMiddleOfABatch()
     QVERIFY(rig.lastMessageID(a).toInt() >= 5);
 }
 
-void TestScanEngine::groupWalk_data()
-{
+void TestScanEngine::groupWalk_data() {
     // Rows as name/on pairs ("+" on, "-" off); the walk starts on row start
     // and must visit the rows listed, one walk each.
     QTest::addColumn<QByteArrayList>("rows");
@@ -438,8 +422,7 @@ void TestScanEngine::groupWalk_data()
     QTest::addColumn<QList<int>>("visits");
     const QByteArray nsg = "No such group: alt.gone";
     const QByteArray missing = "News group must be filled in.";
-    QTest::newRow("disabled row passed over")
-        << QByteArrayList{"A+", "B-", "C+"} << 0 << QList<int>{2, 0, 2};
+    QTest::newRow("disabled row passed over") << QByteArrayList{"A+", "B-", "C+"} << 0 << QList<int>{2, 0, 2};
     QTest::newRow("No such group as last row wraps to first")
         << QByteArrayList{"A+", "B+", nsg + "+"} << 1 << QList<int>{0, 1};
     QTest::newRow("No such group current, nothing else enabled")
@@ -456,8 +439,7 @@ void TestScanEngine::groupWalk_data()
         << QByteArrayList{"A+", "B-", "C-"} << 1 << QList<int>{0, 0};
 }
 
-void TestScanEngine::groupWalk()
-{
+void TestScanEngine::groupWalk() {
     QFETCH(QByteArrayList, rows);
     QFETCH(int, start);
     QFETCH(QList<int>, visits);
@@ -481,8 +463,7 @@ void TestScanEngine::groupWalk()
 // The server falls silent on the header of article 2 at 15:07:09; the
 // status line counts down from the 31st second and the engine reconnects
 // after the two minutes, fetching article 2 again.
-void TestScanEngine::watchdogCountdownAndReconnect()
-{
+void TestScanEngine::watchdogCountdownAndReconnect() {
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
     rig.silenceOn("HEAD 2");
@@ -501,17 +482,20 @@ void TestScanEngine::watchdogCountdownAndReconnect()
     QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Downloading..."));
     clock.advanceSeconds(1);
     engine.Timer_Timer();
-    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("No response since 3:07:09. Will try to reconnect in: 1:29."));
+    QCOMPARE(rig.view.label(L::lbTimer),
+             QStringLiteral("No response since 3:07:09. Will try to reconnect in: 1:29."));
     QCOMPARE(rig.view.label(L::lbThroughput), QStringLiteral("0"));
     clock.advanceSeconds(80);
     engine.Timer_Timer();
-    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("No response since 3:07:09. Will try to reconnect in: 0:09."));
+    QCOMPARE(rig.view.label(L::lbTimer),
+             QStringLiteral("No response since 3:07:09. Will try to reconnect in: 0:09."));
     clock.advanceSeconds(9);
     engine.Timer_Timer();
     QCOMPARE(rig.context().ClientIndex, std::int16_t(1)); // at the deadline, not yet past it
     clock.advanceSeconds(1);
     engine.Timer_Timer();
-    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("No response after 2 minutes. Will try to reconnect..."));
+    QCOMPARE(rig.view.label(L::lbTimer),
+             QStringLiteral("No response after 2 minutes. Will try to reconnect..."));
     QCOMPARE(rig.context().ClientIndex, std::int16_t(2));
     QCOMPARE(rig.context().State, SessionState::AwaitConnect);
     QVERIFY(rig.context().AwaitingResponse);
@@ -522,8 +506,7 @@ void TestScanEngine::watchdogCountdownAndReconnect()
     QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Downloading..."));
 }
 
-void TestScanEngine::elevenReconnectionsCycleTheIndex()
-{
+void TestScanEngine::elevenReconnectionsCycleTheIndex() {
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 1);
     rig.addGroup(QStringLiteral("alt.a"));
@@ -544,8 +527,7 @@ void TestScanEngine::elevenReconnectionsCycleTheIndex()
 namespace {
 
 // Serves every ARTICLE slowly: 64 bytes every 5 ms.
-void slowArticles(EngineRig& rig, int firstToLast)
-{
+void slowArticles(EngineRig& rig, int firstToLast) {
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, firstToLast);
     for (FakeArticle& article : rig.server.groups["alt.a"].articles) {
         article.body.clear();
@@ -562,15 +544,14 @@ void slowArticles(EngineRig& rig, int firstToLast)
             if (article.number == n)
                 body = article.body;
         }
-        return FakeReply{"220 " + QByteArray::number(n) + " <m>\r\nSubject: s\r\n\r\n" + body + ".\r\n", After::Stay,
-                         64, 5};
+        return FakeReply{"220 " + QByteArray::number(n) + " <m>\r\nSubject: s\r\n\r\n" + body + ".\r\n",
+                         After::Stay, 64, 5};
     };
 }
 
 } // namespace
 
-void TestScanEngine::stopLaterDuringDownload()
-{
+void TestScanEngine::stopLaterDuringDownload() {
     EngineRig rig;
     slowArticles(rig, 5);
     const int id = rig.addGroup(QStringLiteral("alt.a"));
@@ -593,8 +574,7 @@ void TestScanEngine::stopLaterDuringDownload()
     QVERIFY(!rig.view.isVisible(C::cbDontStop));
 }
 
-void TestScanEngine::dontStopCancelsStopLater()
-{
+void TestScanEngine::dontStopCancelsStopLater() {
     EngineRig rig;
     slowArticles(rig, 3);
     const int id = rig.addGroup(QStringLiteral("alt.a"));
@@ -612,8 +592,7 @@ void TestScanEngine::dontStopCancelsStopLater()
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
 }
 
-void TestScanEngine::stopNowDuringDownload()
-{
+void TestScanEngine::stopNowDuringDownload() {
     EngineRig rig;
     slowArticles(rig, 5);
     const int id = rig.addGroup(QStringLiteral("alt.a"));
@@ -632,8 +611,7 @@ void TestScanEngine::stopNowDuringDownload()
 
 // QUIT gets no answer: after the deadline the run ends without a Done, and
 // the next Scan works on a fresh client instance.
-void TestScanEngine::unansweredDisconnectEndsRun()
-{
+void TestScanEngine::unansweredDisconnectEndsRun() {
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 2);
     rig.silenceOn("QUIT");
@@ -662,8 +640,7 @@ void TestScanEngine::unansweredDisconnectEndsRun()
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
 }
 
-void TestScanEngine::scanClock()
-{
+void TestScanEngine::scanClock() {
     EngineRig rig;
     ScanEngine& engine = rig.makeEngine();
     engine.ScanTimer_Timer();
@@ -682,8 +659,7 @@ void TestScanEngine::scanClock()
 // The article comes in 64-byte pieces and the clock stands still: from the
 // 21st event on every 20th redraws bytes, percent and a throughput taken over
 // one second; an overview byte count below the text received shows 100%.
-void TestScanEngine::articleProgressAndThroughput()
-{
+void TestScanEngine::articleProgressAndThroughput() {
     EngineRig rig;
     slowArticles(rig, 2);
     rig.server.groups["alt.a"].articles[0].overviewBytes = 5490; // more than arrives
@@ -726,8 +702,7 @@ void TestScanEngine::articleProgressAndThroughput()
     QCOMPARE(rig.view.label(L::lbPeakThroughput), ScanFormat::oneDecimal(peak));
 }
 
-void TestScanEngine::overviewProgress()
-{
+void TestScanEngine::overviewProgress() {
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 300);
     rig.server.script = [&rig](const QByteArray& command, int) -> std::optional<FakeReply> {
@@ -736,8 +711,10 @@ void TestScanEngine::overviewProgress()
         // 101 lines in one piece, the 102nd in the next.
         QByteArray lines;
         for (int n = 1; n <= 101; ++n)
-            lines += FakeNntpServer::overviewLine(rig.server.groups["alt.a"].articles[size_t(n - 1)]) + "\r\n";
-        const QByteArray last = FakeNntpServer::overviewLine(rig.server.groups["alt.a"].articles[101]) + "\r\n.\r\n";
+            lines +=
+                FakeNntpServer::overviewLine(rig.server.groups["alt.a"].articles[size_t(n - 1)]) + "\r\n";
+        const QByteArray last =
+            FakeNntpServer::overviewLine(rig.server.groups["alt.a"].articles[101]) + "\r\n.\r\n";
         const QByteArray data = "224 data\r\n" + lines + last;
         return FakeReply{data, After::Stay, int(data.size() - last.size()), 30};
     };
@@ -754,8 +731,7 @@ void TestScanEngine::overviewProgress()
              QStringList{QStringLiteral("Got headers.")});
 }
 
-void TestScanEngine::formats()
-{
+void TestScanEngine::formats() {
     QCOMPARE(ScanFormat::thousands(0), QString());
     QCOMPARE(ScanFormat::thousands(999), QStringLiteral("999"));
     QCOMPARE(ScanFormat::thousands(1234567), QStringLiteral("1,234,567"));
@@ -768,12 +744,11 @@ void TestScanEngine::formats()
     QCOMPARE(checkedAdd(2147483546, 101), 2147483647);
 }
 
-void TestScanEngine::asyncErrorTable_data()
-{
+void TestScanEngine::asyncErrorTable_data() {
     QTest::addColumn<int>("number");
-    QTest::addColumn<int>("state");        // where the server falls silent
+    QTest::addColumn<int>("state"); // where the server falls silent
     QTest::addColumn<bool>("stopNow");
-    QTest::addColumn<QString>("suffix");   // "-" for no message at all
+    QTest::addColumn<QString>("suffix"); // "-" for no message at all
     QTest::addColumn<bool>("reconnects");
     QTest::addColumn<bool>("movesOn");
     QTest::addColumn<bool>("skips");
@@ -782,41 +757,42 @@ void TestScanEngine::asyncErrorTable_data()
     const QString full = QStringLiteral("\nWill try to reconnect.");
     const QString dots = QStringLiteral("\nWill try to reconnect... ");
     const QString invalid = QStringLiteral("\nYou may have entered an invalid newsgroup: alt.a");
-    QTest::newRow("20001 while stopping") << 20001 << header << true << "-" << false << false << false << false;
+    QTest::newRow("20001 while stopping")
+        << 20001 << header << true << "-" << false << false << false << false;
     QTest::newRow("20001") << 20001 << header << false << full << true << true << false << false;
-    QTest::newRow("-2146808287 closed") << NewsError::ServerClosed << header << false << full << true << true << false
-                                        << false;
-    QTest::newRow("-2146808287 while stopping") << NewsError::ServerClosed << header << true << "-" << false << false
-                                                << false << false;
+    QTest::newRow("-2146808287 closed")
+        << NewsError::ServerClosed << header << false << full << true << true << false << false;
+    QTest::newRow("-2146808287 while stopping")
+        << NewsError::ServerClosed << header << true << "-" << false << false << false << false;
     for (int n : {20002, 20003, 20004, 20005, 20006, 20007, 20009})
         QTest::addRow("%d", n) << n << header << false << dots << true << false << false << false;
     QTest::newRow("20008") << 20008 << header << false << invalid << false << true << false << false;
-    QTest::newRow("-2146808280") << NewsError::InvalidGroup << header << false << invalid << false << true << false
-                                 << false;
-    QTest::newRow("-2146808286 connecting") << NewsError::FailureCode << int(SessionState::AwaitConnect) << false
-                                            << "server" << false << false << false << true;
-    QTest::newRow("-2146808286 selecting group") << NewsError::FailureCode << int(SessionState::AwaitGroup) << false
-                                                 << invalid << true << true << false << false;
-    QTest::newRow("-2146808286 fetching header") << NewsError::FailureCode << header << false << "-" << true << false
-                                                 << true << false;
-    QTest::newRow("-2146808286 fetching overview") << NewsError::FailureCode << int(SessionState::AwaitOverview)
-                                                   << false << dots << true << false << false << false;
-    QTest::newRow("-2146808216 while stopping") << NewsError::ReadTimeout << header << true << "-" << false << false
-                                                << false << false;
-    QTest::newRow("-2146808216") << NewsError::ReadTimeout << header << false << full << true << false << false
-                                 << false;
-    QTest::newRow("-2146818234 reset") << NewsError::ConnectionReset << header << false << dots << true << false
-                                       << false << false;
-    QTest::newRow("-2146818230 shut down") << NewsError::SocketShutDown << header << false << dots << true << false
-                                           << true << false;
+    QTest::newRow("-2146808280") << NewsError::InvalidGroup << header << false << invalid << false << true
+                                 << false << false;
+    QTest::newRow("-2146808286 connecting") << NewsError::FailureCode << int(SessionState::AwaitConnect)
+                                            << false << "server" << false << false << false << true;
+    QTest::newRow("-2146808286 selecting group") << NewsError::FailureCode << int(SessionState::AwaitGroup)
+                                                 << false << invalid << true << true << false << false;
+    QTest::newRow("-2146808286 fetching header")
+        << NewsError::FailureCode << header << false << "-" << true << false << true << false;
+    QTest::newRow("-2146808286 fetching overview")
+        << NewsError::FailureCode << int(SessionState::AwaitOverview) << false << dots << true << false
+        << false << false;
+    QTest::newRow("-2146808216 while stopping")
+        << NewsError::ReadTimeout << header << true << "-" << false << false << false << false;
+    QTest::newRow("-2146808216") << NewsError::ReadTimeout << header << false << full << true << false
+                                 << false << false;
+    QTest::newRow("-2146818234 reset")
+        << NewsError::ConnectionReset << header << false << dots << true << false << false << false;
+    QTest::newRow("-2146818230 shut down")
+        << NewsError::SocketShutDown << header << false << dots << true << false << true << false;
     QTest::newRow("other number") << 10053 << header << false << dots << true << false << true << false;
 }
 
 // Groups alt.a (articles 1 to 3) and alt.b; the server falls silent at the
 // given step (for the header: on article 2, after article 1 was recorded),
 // and the error arrives there.
-void TestScanEngine::asyncErrorTable()
-{
+void TestScanEngine::asyncErrorTable() {
     QFETCH(int, number);
     QFETCH(int, state);
     QFETCH(bool, stopNow);
@@ -828,10 +804,10 @@ void TestScanEngine::asyncErrorTable()
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
     rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 3);
-    const QByteArray silentOn = state == int(SessionState::AwaitConnect) ? "(greeting)"
-        : state == int(SessionState::AwaitGroup)                         ? "GROUP"
-        : state == int(SessionState::AwaitOverview)                      ? "XOVER"
-                                                                         : "HEAD 2";
+    const QByteArray silentOn = state == int(SessionState::AwaitConnect)    ? "(greeting)"
+                                : state == int(SessionState::AwaitGroup)    ? "GROUP"
+                                : state == int(SessionState::AwaitOverview) ? "XOVER"
+                                                                            : "HEAD 2";
     rig.silenceOn(silentOn);
     const int a = rig.addGroup(QStringLiteral("alt.a"));
     rig.addGroup(QStringLiteral("alt.b"));
@@ -841,18 +817,18 @@ void TestScanEngine::asyncErrorTable()
     if (state == int(SessionState::AwaitHeader))
         // Headers are read ahead: HEAD 2 can be out while the engine still
         // works on article 1, so wait until it is the article asked for.
-        QTRY_VERIFY_WITH_TIMEOUT(rig.context().Current.ArticleNo == 2
-                                     && rig.context().State == SessionState::AwaitHeader,
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.context().Current.ArticleNo == 2 && rig.context().State == SessionState::AwaitHeader, kWait);
     else
-        QTRY_VERIFY_WITH_TIMEOUT(rig.server.commands.size() + (state == int(SessionState::AwaitConnect)) > 0, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.server.commands.size() + (state == int(SessionState::AwaitConnect)) > 0,
+                                 kWait);
     const QVariant before = rig.lastMessageID(a);
     rig.context().StopNow = stopNow;
 
     engine.News_AsyncError(1, number, QStringLiteral("what the client said"));
 
-    const QString said = QStringLiteral("Something has gone wrong.\n") + QString::number(number)
-        + QStringLiteral(" - what the client said");
+    const QString said = QStringLiteral("Something has gone wrong.\n") + QString::number(number) +
+                         QStringLiteral(" - what the client said");
     if (suffix == QStringLiteral("-"))
         QVERIFY(rig.view.errBox.isEmpty());
     else if (suffix == QStringLiteral("server"))
@@ -874,18 +850,19 @@ void TestScanEngine::asyncErrorTable()
     if (reconnects) {
         QCOMPARE(rig.context().State, SessionState::AwaitConnect);
         const QByteArray group = movesOn ? "GROUP alt.b" : "GROUP alt.a";
-        QTRY_VERIFY_WITH_TIMEOUT(rig.server.commandConnections.contains(2)
-                                     && rig.server.commands.at(rig.server.commandConnections.lastIndexOf(2)) != "",
+        QTRY_VERIFY_WITH_TIMEOUT(rig.server.commandConnections.contains(2) &&
+                                     rig.server.commands.at(rig.server.commandConnections.lastIndexOf(2)) !=
+                                         "",
                                  kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.sent("GROUP").contains(group) && rig.server.connectionCount() == 2, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sent("GROUP").contains(group) && rig.server.connectionCount() == 2,
+                                 kWait);
     }
     QVERIFY(rig.env.messages().informations.isEmpty());
 }
 
 // While the first batch of a newly selected group is being fetched, Current
 // still holds the previous group's entry: a skip writes nothing.
-void TestScanEngine::skipIgnoresEntryOfPreviousGroup()
-{
+void TestScanEngine::skipIgnoresEntryOfPreviousGroup() {
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
     rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 3);

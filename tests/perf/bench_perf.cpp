@@ -56,8 +56,8 @@ namespace {
 const QByteArray kMixed = "alt.binaries.bench.mixed"; // every article of the corpus
 const QByteArray kYenc = "alt.binaries.bench.yenc";   // the yEnc posts only (cross-posted)
 constexpr int kRoundTripMs = 20;
-constexpr qint64 kYencPart = 700 * 1000;  // decoded bytes per yEnc article
-constexpr qint64 kUuPart = 300 * 1000;    // decoded bytes per uuencode article
+constexpr qint64 kYencPart = 700 * 1000; // decoded bytes per yEnc article
+constexpr qint64 kUuPart = 300 * 1000;   // decoded bytes per uuencode article
 constexpr qint64 kYencFile = 20 * 1000 * 1000;
 constexpr int kRawWindow = 16; // ARTICLEs in flight at once of the minimal client
 constexpr qint64 kUuFile = 3 * 1000 * 1000;
@@ -67,15 +67,14 @@ constexpr qint64 kBase64File = 500 * 1000;
 
 struct Measured {
     bool ok = false;
-    double seconds = 0;   // as the child reports it (its own clock), else wall time
-    double count = 0;     // articles or bytes, as the child reports it
+    double seconds = 0; // as the child reports it (its own clock), else wall time
+    double count = 0;   // articles or bytes, as the child reports it
     long peakKiB = 0;
-    double cpuSeconds = 0; // user and system time of the process
+    double cpuSeconds = 0;  // user and system time of the process
     double wallSeconds = 0; // from its start to its end
 };
 
-long highWaterKiB(const QString& statusFile)
-{
+long highWaterKiB(const QString& statusFile) {
     QFile file(statusFile);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
@@ -88,8 +87,7 @@ long highWaterKiB(const QString& statusFile)
 // Runs a program, waits for it and takes its peak memory.
 // The child reports "count seconds" into resultFile (when it is given).
 Measured runMeasured(const QString& program, const QStringList& arguments, const QString& resultFile = {},
-                     const QString& logFile = {})
-{
+                     const QString& logFile = {}) {
     std::vector<QByteArray> storage{QFile::encodeName(program)};
     for (const QString& argument : arguments)
         storage.push_back(argument.toLocal8Bit());
@@ -124,8 +122,8 @@ Measured runMeasured(const QString& program, const QStringList& arguments, const
     }
     m.seconds = double(wall.nsecsElapsed()) / 1e9;
     m.wallSeconds = m.seconds;
-    m.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!resultFile.isEmpty()) {
         QFile file(resultFile);
@@ -140,8 +138,7 @@ Measured runMeasured(const QString& program, const QStringList& arguments, const
     return m;
 }
 
-void writeResult(const QString& path, double count, double seconds)
-{
+void writeResult(const QString& path, double count, double seconds) {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write(QByteArray::number(count, 'f', 0) + ' ' + QByteArray::number(seconds, 'f', 6) + '\n');
@@ -151,8 +148,7 @@ void writeResult(const QString& path, double count, double seconds)
 
 // From Scan to the maxHeads-th header handled; setting up the database does
 // not count. depth < 0 keeps the client's own read-ahead.
-int childScan(const QString& server, int depth, long maxHeads, const QString& result)
-{
+int childScan(const QString& server, int depth, long maxHeads, const QString& result) {
     QTemporaryDir data;
     HeadlessWorld world(data.path(), server);
     world.site->addRow(true, QString::fromLatin1(kMixed), data.path());
@@ -181,8 +177,7 @@ int childScan(const QString& server, int depth, long maxHeads, const QString& re
 // wholeBytes < 0 keeps the client's own budget of whole articles read ahead,
 // 0 reads none ahead whole.
 int childDownload(const QString& server, const QString& group, qint32 lastArticle, const QString& dataDir,
-                  qint64 wholeBytes, const QString& result)
-{
+                  qint64 wholeBytes, const QString& result) {
     HeadlessWorld world(dataDir, server);
     world.context.AppSettings.RotateGroupsOn = false;
     const QString saveDir = dataDir + QStringLiteral("/save");
@@ -223,8 +218,7 @@ int childDownload(const QString& server, const QString& group, qint32 lastArticl
 
 // ---- Child: the minimal client -----------------------------------------------
 
-int childMinimal(quint16 port, int window, long maxHeads, const QString& result)
-{
+int childMinimal(quint16 port, int window, long maxHeads, const QString& result) {
     QElapsedTimer clock;
     clock.start();
     MinimalNntpClient client(port);
@@ -235,8 +229,7 @@ int childMinimal(quint16 port, int window, long maxHeads, const QString& result)
 
 // What one connection of the server can carry: every article of a group,
 // pipelined, read past.
-int childRawArticles(quint16 port, const QString& group, int window, const QString& result)
-{
+int childRawArticles(quint16 port, const QString& group, int window, const QString& result) {
     QElapsedTimer clock;
     clock.start();
     MinimalNntpClient client(port);
@@ -253,8 +246,7 @@ struct CorpusFile {
     bool yenc = false;
 };
 
-QByteArray randomBytes(quint32 seed, qint64 size)
-{
+QByteArray randomBytes(quint32 seed, qint64 size) {
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator random(seed);
     random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
@@ -273,8 +265,7 @@ struct Corpus {
 // yEnc multi-part movies (70 %), uuencode multi-part movies (20 %), single
 // Base64 movies (10 %), and a text article after every binary one until the
 // texts are used up.
-QString postCorpus(InnServer& inn, qint64 megabytes, int texts, Corpus& corpus)
-{
+QString postCorpus(InnServer& inn, qint64 megabytes, int texts, Corpus& corpus) {
     const qint64 total = megabytes * 1000 * 1000;
     int textsLeft = texts;
     quint32 seed = 1;
@@ -297,8 +288,8 @@ QString postCorpus(InnServer& inn, qint64 megabytes, int texts, Corpus& corpus)
         const int count = int((file.bytes.size() + kYencPart - 1) / kYencPart);
         const QList<QByteArray> parts = SampleEncoders::yencParts(file.bytes, name, count);
         for (int i = 0; i < count; ++i) {
-            const QByteArray subject = "\"" + name + "\" yEnc (" + QByteArray::number(i + 1) + "/"
-                + QByteArray::number(count) + ")";
+            const QByteArray subject =
+                "\"" + name + "\" yEnc (" + QByteArray::number(i + 1) + "/" + QByteArray::number(count) + ")";
             if (QString refused = post(kMixed + ',' + kYenc, subject, parts[i]); !refused.isEmpty())
                 return refused;
             ++corpus.yencArticles;
@@ -312,7 +303,8 @@ QString postCorpus(InnServer& inn, qint64 megabytes, int texts, Corpus& corpus)
         const int count = int((file.bytes.size() + kUuPart - 1) / kUuPart);
         const QList<QByteArray> parts = SampleEncoders::uuencodeParts(file.bytes, name, count);
         for (int i = 0; i < count; ++i) {
-            const QByteArray subject = name + " (" + QByteArray::number(i + 1) + "/" + QByteArray::number(count) + ")";
+            const QByteArray subject =
+                name + " (" + QByteArray::number(i + 1) + "/" + QByteArray::number(count) + ")";
             if (QString refused = post(kMixed, subject, parts[i]); !refused.isEmpty())
                 return refused;
         }
@@ -330,7 +322,8 @@ QString postCorpus(InnServer& inn, qint64 megabytes, int texts, Corpus& corpus)
     while (textsLeft > 0) {
         --textsLeft;
         ++corpus.articles;
-        if (QString refused = inn.post(kMixed, "Discussion " + QByteArray::number(texts - textsLeft), "Any more?\r\n");
+        if (QString refused =
+                inn.post(kMixed, "Discussion " + QByteArray::number(texts - textsLeft), "Any more?\r\n");
             !refused.isEmpty())
             return refused;
     }
@@ -344,8 +337,7 @@ struct OverviewRow {
     long bytes;
 };
 
-std::vector<OverviewRow> overview(quint16 port, const QByteArray& group, long& last)
-{
+std::vector<OverviewRow> overview(quint16 port, const QByteArray& group, long& last) {
     MinimalNntpClient client(port);
     client.command("GROUP " + group.toStdString());
     long first = 0;
@@ -362,14 +354,12 @@ std::vector<OverviewRow> overview(quint16 port, const QByteArray& group, long& l
     return rows;
 }
 
-QByteArray xmlEscaped(const QByteArray& text)
-{
+QByteArray xmlEscaped(const QByteArray& text) {
     return QString::fromUtf8(text).toHtmlEscaped().toUtf8();
 }
 
 // An NZB (version 1.1) of the yEnc posts, one <file> per subject name.
-QByteArray nzbOf(const std::vector<OverviewRow>& rows)
-{
+QByteArray nzbOf(const std::vector<OverviewRow>& rows) {
     std::map<QByteArray, std::vector<const OverviewRow*>> byName;
     std::vector<QByteArray> order;
     for (const OverviewRow& row : rows) {
@@ -379,17 +369,19 @@ QByteArray nzbOf(const std::vector<OverviewRow>& rows)
         byName[name].push_back(&row);
     }
     QByteArray nzb = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                     "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.1//EN\" \"http://www.newzbin.com/DTD/nzb/nzb-1.1.dtd\">\n"
+                     "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.1//EN\" "
+                     "\"http://www.newzbin.com/DTD/nzb/nzb-1.1.dtd\">\n"
                      "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
     for (const QByteArray& name : order) {
         const std::vector<const OverviewRow*>& parts = byName[name];
-        nzb += " <file poster=\"poster@test.invalid\" date=\"1766188800\" subject=\""
-            + xmlEscaped(parts.front()->subject) + "\">\n  <groups><group>" + kYenc + "</group></groups>\n  <segments>\n";
+        nzb += " <file poster=\"poster@test.invalid\" date=\"1766188800\" subject=\"" +
+               xmlEscaped(parts.front()->subject) + "\">\n  <groups><group>" + kYenc +
+               "</group></groups>\n  <segments>\n";
         int number = 0;
         for (const OverviewRow* part : parts) {
             const QByteArray id = part->messageId.mid(1, part->messageId.size() - 2); // without < >
-            nzb += "   <segment bytes=\"" + QByteArray::number(qlonglong(part->bytes)) + "\" number=\""
-                + QByteArray::number(++number) + "\">" + xmlEscaped(id) + "</segment>\n";
+            nzb += "   <segment bytes=\"" + QByteArray::number(qlonglong(part->bytes)) + "\" number=\"" +
+                   QByteArray::number(++number) + "\">" + xmlEscaped(id) + "</segment>\n";
         }
         nzb += "  </segments>\n </file>\n";
     }
@@ -397,8 +389,7 @@ QByteArray nzbOf(const std::vector<OverviewRow>& rows)
 }
 
 // Every file of dir (searched through), by name.
-std::map<QString, QString> filesUnder(const QString& dir)
-{
+std::map<QString, QString> filesUnder(const QString& dir) {
     std::map<QString, QString> found;
     QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -410,15 +401,15 @@ std::map<QString, QString> filesUnder(const QString& dir)
 
 // Checks that exactly the expected files were saved, byte for byte; returns
 // their total size, or -1 with the reason printed.
-qint64 checkSaved(const QString& dir, const std::vector<const CorpusFile*>& expected)
-{
+qint64 checkSaved(const QString& dir, const std::vector<const CorpusFile*>& expected) {
     const std::map<QString, QString> saved = filesUnder(dir);
     qint64 bytes = 0;
     for (const CorpusFile* file : expected) {
         const auto found = saved.find(QString::fromLatin1(file->name));
         QFile f(found == saved.end() ? QString() : found->second);
         if (found == saved.end() || !f.open(QIODevice::ReadOnly) || f.readAll() != file->bytes) {
-            std::fprintf(stderr, "check: %s missing or different in %s\n", file->name.constData(), qPrintable(dir));
+            std::fprintf(stderr, "check: %s missing or different in %s\n", file->name.constData(),
+                         qPrintable(dir));
             return -1;
         }
         bytes += file->bytes.size();
@@ -426,21 +417,21 @@ qint64 checkSaved(const QString& dir, const std::vector<const CorpusFile*>& expe
     return bytes;
 }
 
-QByteArray nzbgetConfig(const QString& dir, quint16 port, int connections)
-{
+QByteArray nzbgetConfig(const QString& dir, quint16 port, int connections) {
     const QByteArray d = dir.toUtf8();
-    return "MainDir=" + d + "\nDestDir=" + d + "/dst\nInterDir=" + d + "/inter\nNzbDir=" + d + "/nzb\nQueueDir=" + d
-        + "/queue\nTempDir=" + d + "/tmp\nScriptDir=" + d + "/scripts\nLockFile=" + d + "/nzbget.lock\nLogFile=" + d
-        + "/nzbget.log\nWebDir=\nConfigTemplate=\n"
-          "Server1.Active=yes\nServer1.Name=local\nServer1.Level=0\nServer1.Host=127.0.0.1\nServer1.Port="
-        + QByteArray::number(port) + "\nServer1.Connections=" + QByteArray::number(connections)
-        + "\nServer1.Encryption=no\nServer1.JoinGroup=no\n"
-          "ControlIP=127.0.0.1\nControlPort=0\nControlUsername=\nControlPassword=\n"
-          "OutputMode=log\nWriteLog=append\nDetailTarget=log\nDebugTarget=none\n"
-          "ParCheck=manual\nUnpack=no\nDirectUnpack=no\nHealthCheck=none\nDupeCheck=no\n"
-          "CrcCheck=yes\nDirectWrite=yes\nArticleCache=0\nWriteBuffer=1024\nDiskSpace=0\nKeepHistory=0\n"
-          "FileNaming=article\nAppendCategoryDir=no\nUpdateCheck=none\nNzbCleanupDisk=no\nReorderFiles=no\n"
-          "ArticleRetries=0\nArticleTimeout=60\nContinuePartial=no\nFlushQueue=no\n";
+    return "MainDir=" + d + "\nDestDir=" + d + "/dst\nInterDir=" + d + "/inter\nNzbDir=" + d +
+           "/nzb\nQueueDir=" + d + "/queue\nTempDir=" + d + "/tmp\nScriptDir=" + d +
+           "/scripts\nLockFile=" + d + "/nzbget.lock\nLogFile=" + d +
+           "/nzbget.log\nWebDir=\nConfigTemplate=\n"
+           "Server1.Active=yes\nServer1.Name=local\nServer1.Level=0\nServer1.Host=127.0.0.1\nServer1.Port=" +
+           QByteArray::number(port) + "\nServer1.Connections=" + QByteArray::number(connections) +
+           "\nServer1.Encryption=no\nServer1.JoinGroup=no\n"
+           "ControlIP=127.0.0.1\nControlPort=0\nControlUsername=\nControlPassword=\n"
+           "OutputMode=log\nWriteLog=append\nDetailTarget=log\nDebugTarget=none\n"
+           "ParCheck=manual\nUnpack=no\nDirectUnpack=no\nHealthCheck=none\nDupeCheck=no\n"
+           "CrcCheck=yes\nDirectWrite=yes\nArticleCache=0\nWriteBuffer=1024\nDiskSpace=0\nKeepHistory=0\n"
+           "FileNaming=article\nAppendCategoryDir=no\nUpdateCheck=none\nNzbCleanupDisk=no\nReorderFiles=no\n"
+           "ArticleRetries=0\nArticleTimeout=60\nContinuePartial=no\nFlushQueue=no\n";
 }
 
 // ---- The parent -------------------------------------------------------------
@@ -453,35 +444,32 @@ struct Bench {
 
     QString resultFile() { return work + QStringLiteral("/result-") + QString::number(++results); }
 
-    Measured child(const QStringList& arguments)
-    {
+    Measured child(const QStringList& arguments) {
         const QString result = resultFile();
         return runMeasured(self, arguments + QStringList{result}, result, log);
     }
 };
 
-QString rate(const Measured& m, double per = 1)
-{
+QString rate(const Measured& m, double per = 1) {
     if (!m.ok)
         return QStringLiteral("failed");
     return QString::number(m.count / m.seconds / per, 'f', per == 1 ? 0 : 1);
 }
 
-void printHeader(const char* first, int width)
-{
-    std::printf("| %-46s | %*s | %*s | %21s |\n", first, width, "loopback", width, "20 ms RTT", "peak KiB loop / 20ms");
+void printHeader(const char* first, int width) {
+    std::printf("| %-46s | %*s | %*s | %21s |\n", first, width, "loopback", width, "20 ms RTT",
+                "peak KiB loop / 20ms");
     std::printf("|%s|%s|%s|%s|\n", QByteArray(48, '-').constData(), QByteArray(width + 2, '-').constData(),
                 QByteArray(width + 2, '-').constData(), QByteArray(23, '-').constData());
 }
 
-void printRow(const char* what, const QString& loopback, const QString& delayed, long peakA, long peakB, int width)
-{
-    std::printf("| %-46s | %*s | %*s | %9ld / %-9ld |\n", what, width, qPrintable(loopback), width, qPrintable(delayed),
-                peakA, peakB);
+void printRow(const char* what, const QString& loopback, const QString& delayed, long peakA, long peakB,
+              int width) {
+    std::printf("| %-46s | %*s | %*s | %9ld / %-9ld |\n", what, width, qPrintable(loopback), width,
+                qPrintable(delayed), peakA, peakB);
 }
 
-int parent(const QStringList& args)
-{
+int parent(const QStringList& args) {
     auto option = [&](const QString& name, const QString& fallback) {
         const qsizetype at = args.indexOf(name);
         return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
@@ -501,7 +489,8 @@ int parent(const QStringList& args)
         return 1;
     }
     InnServer inn;
-    if (const QString failed = inn.start({QString::fromLatin1(kMixed), QString::fromLatin1(kYenc)}); !failed.isEmpty()) {
+    if (const QString failed = inn.start({QString::fromLatin1(kMixed), QString::fromLatin1(kYenc)});
+        !failed.isEmpty()) {
         std::fprintf(stderr, "innd: %s\n", qPrintable(failed));
         return 1;
     }
@@ -519,7 +508,8 @@ int parent(const QStringList& args)
     qint64 wantedBytes = 0;
     for (const CorpusFile& file : corpus.files)
         wantedBytes += file.bytes.size();
-    std::printf("Corpus: %lld articles (%lld yEnc, %d text), %.0f MB encoded, %zu files of %.0f MB; posted in %.0f s\n",
+    std::printf("Corpus: %lld articles (%lld yEnc, %d text), %.0f MB encoded, %zu files of %.0f MB; posted "
+                "in %.0f s\n",
                 qlonglong(corpus.articles), qlonglong(corpus.yencArticles), texts, corpus.encodedBytes / 1e6,
                 corpus.files.size(), wantedBytes / 1e6, phase.elapsed() / 1000.0);
     if (qint64(all.size()) != corpus.articles || qint64(yencRows.size()) != corpus.yencArticles) {
@@ -531,7 +521,8 @@ int parent(const QStringList& args)
     const QString firstNzbPath = bench.work + QStringLiteral("/first.nzb");
     std::vector<OverviewRow> firstRows;
     for (const OverviewRow& row : yencRows)
-        if (row.subject.startsWith(yencRows.front().subject.left(yencRows.front().subject.indexOf(" yEnc ("))))
+        if (row.subject.startsWith(
+                yencRows.front().subject.left(yencRows.front().subject.indexOf(" yEnc ("))))
             firstRows.push_back(row);
     for (const auto& [path, rows] : {std::pair{nzbPath, yencRows}, std::pair{firstNzbPath, firstRows}}) {
         QFile nzb(path);
@@ -608,8 +599,8 @@ int parent(const QStringList& args)
                 allHeads, kRoundTripMs, delayedHeads);
     printHeader("client", 9);
     for (size_t i = 0; i < scanRows.size(); ++i)
-        printRow(scanRows[i].name, rate(loopBest[i]), rate(delayedRuns[i]), loopBest[i].peakKiB, delayedRuns[i].peakKiB,
-                 9);
+        printRow(scanRows[i].name, rate(loopBest[i]), rate(delayedRuns[i]), loopBest[i].peakKiB,
+                 delayedRuns[i].peakKiB, 9);
     std::printf("\nengine with read-ahead over the first tenth of the group (%ld articles): %s articles/s, "
                 "peak %ld KiB (whole group: %ld KiB)\n",
                 allHeads / 10, qPrintable(rate(tenth)), tenth.peakKiB, loopBest[0].peakKiB);
@@ -621,17 +612,20 @@ int parent(const QStringList& args)
                 kRoundTripMs, ratio(delayedRuns[0], delayedRuns[2]), ratio(loopBest[0], loopBest[3]));
 
     // The depth of the read-ahead against the rate it gives.
-    std::printf("\nread-ahead depth (headers asked for beyond the one the engine waits for), articles/s:\n\n");
+    std::printf(
+        "\nread-ahead depth (headers asked for beyond the one the engine waits for), articles/s:\n\n");
     std::printf("| %5s | %9s | %9s | %15s |\n", "depth", "loopback", "20 ms RTT", "peak KiB 20 ms");
     std::printf("|-------|-----------|-----------|-----------------|\n");
     for (int depth : {1, 2, 4, 8, 16, 32, 64, 101}) {
         const QString d = QString::number(depth);
         std::vector<Measured> runs;
         for (int round = 0; round < 3; ++round)
-            runs.push_back(bench.child({QStringLiteral("--scan"), loopback.server, d, QString::number(allHeads)}));
-        const Measured far = bench.child({QStringLiteral("--scan"), delayed.server, d, QString::number(delayedHeads)});
-        std::printf("| %5d | %9s | %9s | %15ld |\n", depth, qPrintable(rate(best(runs))), qPrintable(rate(far)),
-                    far.peakKiB);
+            runs.push_back(
+                bench.child({QStringLiteral("--scan"), loopback.server, d, QString::number(allHeads)}));
+        const Measured far =
+            bench.child({QStringLiteral("--scan"), delayed.server, d, QString::number(delayedHeads)});
+        std::printf("| %5d | %9s | %9s | %15ld |\n", depth, qPrintable(rate(best(runs))),
+                    qPrintable(rate(far)), far.peakKiB);
     }
 
     // ---- Downloads ----
@@ -649,8 +643,8 @@ int parent(const QStringList& args)
     };
     std::vector<DownloadRow> downloads;
     int runNo = 0;
-    auto ours = [&](const Net& net, const QByteArray& group, long last, const std::vector<const CorpusFile*>& expected,
-                    qint64& bytes, qint64 wholeBytes = -1) {
+    auto ours = [&](const Net& net, const QByteArray& group, long last,
+                    const std::vector<const CorpusFile*>& expected, qint64& bytes, qint64 wholeBytes = -1) {
         const QString dir = bench.work + QStringLiteral("/ours-") + QString::number(++runNo);
         QDir().mkpath(dir);
         Measured m = bench.child({QStringLiteral("--download"), net.server, QString::fromLatin1(group),
@@ -688,8 +682,8 @@ int parent(const QStringList& args)
     // The yEnc group's articles through one connection with nothing decoded
     // or saved, counted as the bytes of the files they hold.
     auto raw = [&](const Net& net, qint64& bytes) {
-        Measured m = bench.child({QStringLiteral("--raw-articles"), QString::number(net.port), QString::fromLatin1(kYenc),
-                                  QString::number(kRawWindow)});
+        Measured m = bench.child({QStringLiteral("--raw-articles"), QString::number(net.port),
+                                  QString::fromLatin1(kYenc), QString::number(kRawWindow)});
         bytes = 0;
         for (const CorpusFile* file : yencFiles)
             bytes += file->bytes.size();
@@ -702,8 +696,10 @@ int parent(const QStringList& args)
          [&](const Net& n, qint64& b) { return ours(n, kMixed, lastMixed, everyFile, b); }},
         {"engine + pipeline, 1 connection, yEnc group",
          [&](const Net& n, qint64& b) { return ours(n, kYenc, lastYenc, yencFiles, b); }},
-        {"nzbget, NZB of the yEnc files, 1 connection", [&](const Net& n, qint64& b) { return peer(n, 1, b, nzbPath, yencFiles); }},
-        {"nzbget, NZB of the yEnc files, 8 connections", [&](const Net& n, qint64& b) { return peer(n, 8, b, nzbPath, yencFiles); }},
+        {"nzbget, NZB of the yEnc files, 1 connection",
+         [&](const Net& n, qint64& b) { return peer(n, 1, b, nzbPath, yencFiles); }},
+        {"nzbget, NZB of the yEnc files, 8 connections",
+         [&](const Net& n, qint64& b) { return peer(n, 8, b, nzbPath, yencFiles); }},
         {"minimal client, yEnc group, ARTICLEs read past", raw},
     };
     // Best of five turns about on loopback (runs there vary by about 10 %),
@@ -720,16 +716,19 @@ int parent(const QStringList& args)
         row.far = downloaders[i].run(delayed, row.bytesFar);
         downloads.push_back(row);
     }
-    std::printf("\n2. Wanted files saved, MB/s (1 MB = 10^6 bytes of decoded file; every file checked byte for byte;\n"
-                "   loopback best of 5; every file: %.0f MB, yEnc files: %.0f MB; in brackets CPU time / wall time of the process; the engine's\n"
+    std::printf("\n2. Wanted files saved, MB/s (1 MB = 10^6 bytes of decoded file; every file checked byte "
+                "for byte;\n"
+                "   loopback best of 5; every file: %.0f MB, yEnc files: %.0f MB; in brackets CPU time / "
+                "wall time of the process; the engine's\n"
                 "   MB/s counts from Scan to the last article, nzbget's the whole process)\n\n",
                 downloads[0].bytesLoop / 1e6, downloads[1].bytesLoop / 1e6);
     printHeader("downloader", 24);
     for (const DownloadRow& row : downloads) {
         // With the CPU time of the process beside the wall time of the run.
         auto cell = [](const Measured& m) {
-            return m.ok ? rate(m, 1e6) + QStringLiteral(" (cpu ") + QString::number(m.cpuSeconds, 'f', 1)
-                    + QStringLiteral("s/") + QString::number(m.wallSeconds, 'f', 1) + QStringLiteral("s)")
+            return m.ok ? rate(m, 1e6) + QStringLiteral(" (cpu ") + QString::number(m.cpuSeconds, 'f', 1) +
+                              QStringLiteral("s/") + QString::number(m.wallSeconds, 'f', 1) +
+                              QStringLiteral("s)")
                         : rate(m, 1e6);
         };
         printRow(row.name, cell(row.loop), cell(row.far), row.loop.peakKiB, row.far.peakKiB, 24);
@@ -755,8 +754,9 @@ int parent(const QStringList& args)
     }
 
     // The budget of whole articles read ahead against the rate it gives.
-    std::printf("\nwhole articles read ahead (MB of them asked for ahead at most, by the overview's counts; one\n"
-                "article always), yEnc group saved, MB/s (loopback best of 3):\n\n");
+    std::printf(
+        "\nwhole articles read ahead (MB of them asked for ahead at most, by the overview's counts; one\n"
+        "article always), yEnc group saved, MB/s (loopback best of 3):\n\n");
     std::printf("| %12s | %9s | %9s | %15s |\n", "budget", "loopback", "20 ms RTT", "peak KiB 20 ms");
     std::printf("|--------------|-----------|-----------|-----------------|\n");
     for (const qint64 budget : {qint64(0), qint64(1), qint64(2) << 20, qint64(4) << 20, qint64(8) << 20,
@@ -767,9 +767,9 @@ int parent(const QStringList& args)
             runs.push_back(ours(loopback, kYenc, lastYenc, yencFiles, bytes, budget));
         const Measured loop = best(runs);
         const Measured far = ours(delayed, kYenc, lastYenc, yencFiles, bytes, budget);
-        const QString name = budget == 0 ? QStringLiteral("none")
-            : budget == 1                ? QStringLiteral("one article")
-                                         : QString::number(budget >> 20) + QStringLiteral(" MB");
+        const QString name = budget == 0   ? QStringLiteral("none")
+                             : budget == 1 ? QStringLiteral("one article")
+                                           : QString::number(budget >> 20) + QStringLiteral(" MB");
         std::printf("| %12s | %9s | %9s | %15ld |\n", qPrintable(name), qPrintable(rate(loop, 1e6)),
                     qPrintable(rate(far, 1e6)), far.peakKiB);
     }
@@ -778,12 +778,14 @@ int parent(const QStringList& args)
         std::printf("\n3. Decoders (grabwell_decoder_bench 100)\n\n");
         std::fflush(stdout);
         const QString out = bench.work + QStringLiteral("/decoder.txt");
-        const Measured m = runMeasured(decoderBench, {QStringLiteral("100"), bench.work + QStringLiteral("/decoder")}, {}, out);
+        const Measured m = runMeasured(
+            decoderBench, {QStringLiteral("100"), bench.work + QStringLiteral("/decoder")}, {}, out);
         QFile text(out);
         if (text.open(QIODevice::ReadOnly))
             std::printf("%s", text.readAll().constData());
-        std::printf("peak memory of the decoder bench: %ld KiB (it holds the 100 MB input and its three encodings)\n",
-                    m.peakKiB);
+        std::printf(
+            "peak memory of the decoder bench: %ld KiB (it holds the 100 MB input and its three encodings)\n",
+            m.peakKiB);
         QDir(bench.work + QStringLiteral("/decoder")).removeRecursively();
     }
     std::printf("\nwhole bench: %.0f s\n", phase.elapsed() / 1000.0);
@@ -792,8 +794,7 @@ int parent(const QStringList& args)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     SystemClock::fixTimeZone(); // as the program does
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();

@@ -16,8 +16,7 @@ namespace {
 
 const QByteArray kGroup = "alt.binaries.readahead";
 
-QByteArray bytes(int seed, int size)
-{
+QByteArray bytes(int seed, int size) {
     QByteArray data(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         data[i] = char((i * 131 + seed * 17 + (i >> 7)) & 0xFF);
@@ -26,9 +25,9 @@ QByteArray bytes(int seed, int size)
 
 // 24 articles: text between single-part and multi-part files in yEnc,
 // uuencode and Base64.
-FakeGroup corpus()
-{
-    const QByteArray clip = bytes(1, 9000), reel = bytes(2, 20000), film = bytes(3, 16000), shot = bytes(4, 3000);
+FakeGroup corpus() {
+    const QByteArray clip = bytes(1, 9000), reel = bytes(2, 20000), film = bytes(3, 16000),
+                     shot = bytes(4, 3000);
     const QList<QByteArray> reelParts = SampleEncoders::uuencodeParts(reel, "reel.avi", 3);
     const QList<QByteArray> filmParts = SampleEncoders::yencParts(film, "film.mpg", 2);
     const QList<std::pair<QByteArray, QByteArray>> posts{
@@ -36,12 +35,12 @@ FakeGroup corpus()
         {"\"clip.mpg\" yEnc (1/1)", SampleEncoders::yenc(clip, "clip.mpg")},
         {"Re: Hello all", "Yes.\r\n"},
         {"reel.avi (1/3)", reelParts[0]},
-        {"lost one", "never served\r\n"},          // 5: HEAD refused
+        {"lost one", "never served\r\n"}, // 5: HEAD refused
         {"reel.avi (2/3)", reelParts[1]},
         {"Question", "How do I join files?\r\n"},
         {"shot.mov", SampleEncoders::base64(shot)},
         {"\"film.mpg\" yEnc (1/2)", filmParts[0]},
-        {"gone", "expired\r\n"},                 // 10: HEAD refused, other code
+        {"gone", "expired\r\n"},                   // 10: HEAD refused, other code
         {"\"film.mpg\" yEnc (2/2)", filmParts[1]}, // 11: ARTICLE refused on the third connection
         {"reel.avi (3/3)", reelParts[2]},
     };
@@ -52,7 +51,12 @@ FakeGroup corpus()
         group.articles.push_back({++number, subject, body, "poster@example.com", {}, -1});
     while (number < 24) {
         ++number;
-        group.articles.push_back({number, "Chatter " + QByteArray::number(number), "More words.\r\n", "poster@example.com", {}, -1});
+        group.articles.push_back({number,
+                                  "Chatter " + QByteArray::number(number),
+                                  "More words.\r\n",
+                                  "poster@example.com",
+                                  {},
+                                  -1});
     }
     group.last = number;
     return group;
@@ -78,8 +82,7 @@ struct Seen {
 };
 
 // depth 0: no read-ahead at all; wholeBytes 0: headers only.
-Seen scan(int depth, qint64 wholeBytes)
-{
+Seen scan(int depth, qint64 wholeBytes) {
     EngineRig rig;
     rig.server.groups[kGroup] = corpus();
     // Each refused header makes the engine reconnect: article 11 is first
@@ -101,8 +104,8 @@ Seen scan(int depth, qint64 wholeBytes)
     const int id = rig.addGroup(QString::fromLatin1(kGroup));
     rig.app.AppSettings.RotateGroupsOn = false;
     FakePipelineView viewer;
-    rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(), QStringLiteral("site-readahead-")
-                                                                      + QString::number(depth));
+    rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(),
+                                          QStringLiteral("site-readahead-") + QString::number(depth));
     auto made = std::make_unique<PipelineEngine>(rig.app, *rig.site, rig.view, viewer);
     PipelineEngine& engine = *made;
     rig.engine = std::move(made);
@@ -113,15 +116,19 @@ Seen scan(int depth, qint64 wholeBytes)
         engine.setArticleReadAheadBytes(wholeBytes);
 
     engine.Scan_Click();
-    const bool done = waitUntil([&] { return !rig.sent("XOVER").isEmpty() && rig.sent("XOVER").last().startsWith("XOVER 25-"); })
-        && rig.lastMessageID(id).toInt() == 24;
+    const bool done =
+        waitUntil([&] {
+            return !rig.sent("XOVER").isEmpty() && rig.sent("XOVER").last().startsWith("XOVER 25-");
+        }) &&
+        rig.lastMessageID(id).toInt() == 24;
     Seen seen;
     if (!done)
         return seen;
     for (const auto& [label, texts] : rig.view.history) {
         // Byte counts, rates and the overview's progress follow how the
         // replies happen to be cut into packets.
-        if (label == ScanLabel::lbBytes || label == ScanLabel::lbThroughput || label == ScanLabel::lbPeakThroughput)
+        if (label == ScanLabel::lbBytes || label == ScanLabel::lbThroughput ||
+            label == ScanLabel::lbPeakThroughput)
             continue;
         QStringList kept;
         for (const QString& text : texts)
@@ -132,15 +139,16 @@ Seen scan(int depth, qint64 wholeBytes)
     seen.errBox = rig.view.errBox + viewer.errBox;
     seen.informations = rig.env.messages().informations;
     seen.lastMessageID = rig.lastMessageID(id);
-    QSqlQuery hist = Database::run(rig.app.AppDatabase,
-                                   QStringLiteral("SELECT FileName, NoOfTimesFound FROM Hist ORDER BY FileName"));
+    QSqlQuery hist = Database::run(
+        rig.app.AppDatabase, QStringLiteral("SELECT FileName, NoOfTimesFound FROM Hist ORDER BY FileName"));
     while (hist.next())
         seen.history << hist.value(0).toString() + QLatin1Char(' ') + hist.value(1).toString();
-    QSqlQuery parts = Database::run(rig.app.AppDatabase,
-                                    QStringLiteral("SELECT FileName, PartsFound, Done FROM Parts ORDER BY FileName"));
+    QSqlQuery parts =
+        Database::run(rig.app.AppDatabase,
+                      QStringLiteral("SELECT FileName, PartsFound, Done FROM Parts ORDER BY FileName"));
     while (parts.next())
-        seen.parts << parts.value(0).toString() + QLatin1Char(' ') + parts.value(1).toString() + QLatin1Char(' ')
-                + parts.value(2).toString();
+        seen.parts << parts.value(0).toString() + QLatin1Char(' ') + parts.value(1).toString() +
+                          QLatin1Char(' ') + parts.value(2).toString();
     QDirIterator files(rig.env.root(), QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
@@ -148,11 +156,13 @@ Seen scan(int depth, qint64 wholeBytes)
             continue;
         QFile file(path);
         file.open(QIODevice::ReadOnly);
-        seen.saved[path.mid(rig.env.root().size())] = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
+        seen.saved[path.mid(rig.env.root().size())] =
+            QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1);
     }
     const QList<QByteArray>& sent = rig.server.commands;
     seen.headerAhead = sent.indexOf("HEAD 10") < sent.indexOf("ARTICLE 9");
-    seen.refusedWholeAhead = sent.contains("ARTICLE 11") && sent.indexOf("ARTICLE 11") < sent.indexOf("HEAD 11");
+    seen.refusedWholeAhead =
+        sent.contains("ARTICLE 11") && sent.indexOf("ARTICLE 11") < sent.indexOf("HEAD 11");
     seen.cameWhole = sent.contains("ARTICLE 2") && !sent.contains("HEAD 2");
     seen.imagesSaved = viewer.label(PipelineLabel::lbImagesSaved);
     seen.moviesSaved = viewer.label(PipelineLabel::lbMoviesSaved);
@@ -170,8 +180,7 @@ private Q_SLOTS:
     void sameAsWithout();
 };
 
-void TestReadAhead::sameAsWithout_data()
-{
+void TestReadAhead::sameAsWithout_data() {
     QTest::addColumn<int>("depth");
     QTest::addColumn<qint64>("wholeBytes");
     QTest::newRow("headers, 1") << 1 << qint64(0);
@@ -183,8 +192,7 @@ void TestReadAhead::sameAsWithout_data()
     QTest::newRow("articles, default") << 101 << NewsClient::kDefaultArticleReadAheadBytes;
 }
 
-void TestReadAhead::sameAsWithout()
-{
+void TestReadAhead::sameAsWithout() {
     QFETCH(int, depth);
     QFETCH(qint64, wholeBytes);
     const Seen without = scan(0, 0);

@@ -9,8 +9,7 @@
 
 // Articles made of the sample texts in tests/data.
 inline FakeArticle samplePost(std::int32_t number, const QByteArray& subject, const QString& sample,
-                              const QList<QByteArray>& extraHeaders = {})
-{
+                              const QList<QByteArray>& extraHeaders = {}) {
     FakeArticle article;
     article.number = number;
     article.subject = subject;
@@ -19,8 +18,7 @@ inline FakeArticle samplePost(std::int32_t number, const QByteArray& subject, co
     return article;
 }
 
-inline FakeGroup groupOf(std::vector<FakeArticle> articles)
-{
+inline FakeGroup groupOf(std::vector<FakeArticle> articles) {
     FakeGroup group;
     group.first = articles.front().number;
     group.last = articles.back().number;
@@ -35,19 +33,18 @@ struct PipelineEngineRig {
     FakePipelineView pictures;
     PipelineEngine* engine = nullptr;
 
-    PipelineEngine& make()
-    {
+    PipelineEngine& make() {
         rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(),
-                                              QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+                                              QStringLiteral("site-") +
+                                                  QUuid::createUuid().toString(QUuid::WithoutBraces));
         auto made = std::make_unique<PipelineEngine>(rig.app, *rig.site, rig.view, pictures);
         engine = made.get();
         rig.engine = std::move(made);
         return *engine;
     }
-    QString saveDir(int id)
-    {
-        QSqlQuery q = Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel WHERE ID = ?"),
-                                    {id});
+    QString saveDir(int id) {
+        QSqlQuery q = Database::run(rig.app.AppDatabase,
+                                    QStringLiteral("SELECT Save_To_Dir FROM Channel WHERE ID = ?"), {id});
         return q.next() ? q.value(0).toString() + QLatin1Char('/') : QString();
     }
 };

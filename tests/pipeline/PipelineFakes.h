@@ -13,8 +13,7 @@ class FakeArticleSource final : public ArticleSource {
 public:
     int HeaderCount() const override { return static_cast<int>(headerLines.size()); }
     QString HeaderLine(int index) const override { return serverText(headerLines.at(index)); }
-    const QByteArray& HeaderText() const override
-    {
+    const QByteArray& HeaderText() const override {
         m_headerText = headerLines.join("\r\n") + "\r\n";
         return m_headerText;
     }
@@ -27,8 +26,7 @@ public:
     QByteArray text;
 
 private:
-    QString header(const QByteArray& prefix) const
-    {
+    QString header(const QByteArray& prefix) const {
         for (const QByteArray& line : headerLines) {
             if (line.startsWith(prefix))
                 return serverText(line.mid(prefix.size()));
@@ -53,15 +51,13 @@ public:
     void setLastFileToolTip(const QString& text) override { lastFileToolTip = text; }
     void showErrBox(const QString& message) override { errBox.append(message); }
     void setImageFrameCaption(const QString& text) override { frameCaption = text; }
-    void setPicsOnMenu(const QString& caption, bool checked) override
-    {
+    void setPicsOnMenu(const QString& caption, bool checked) override {
         menuCaption = caption;
         menuChecked = checked;
     }
     QSizeF rightFrameSize() const override { return frame; }
     void setPicture(const QImage& image) override { picture = image; }
-    void setPictureGeometry(const QRectF& geometry, bool stretch) override
-    {
+    void setPictureGeometry(const QRectF& geometry, bool stretch) override {
         pictureGeometry = geometry;
         pictureStretch = stretch;
     }

@@ -11,31 +11,28 @@
 
 #include <memory>
 
-inline QByteArray sampleBytes(const QString& name)
-{
+inline QByteArray sampleBytes(const QString& name) {
     QFile file(QStringLiteral(GRABWELL_TEST_DATA "/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing sample %s", qPrintable(name));
     return file.readAll();
 }
 
-inline QByteArray fileBytes(const QString& path)
-{
+inline QByteArray fileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-inline QStringList filesIn(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+inline QStringList filesIn(const QString& dir) {
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDir::Name);
 }
 
 // A pipeline over a real database and real directories: the parts directory
 // and one save-to directory inside the test's program directory.
 struct PipelineFixture {
     PipelineFixture()
-        : context(env.context())
-    {
+        : context(env.context()) {
         context.AppSettings.PartsDir = env.programDir() + QStringLiteral("/Parts/");
         saveDir = env.programDir() + QStringLiteral("/alt.binaries.pictures/");
         QDir().mkpath(context.AppSettings.PartsDir);
@@ -48,8 +45,8 @@ struct PipelineFixture {
 
     // The article of one part has arrived: what GotArticle hands to StorePart.
     // False when the part ended the scan run.
-    bool partArrives(const QString& name, int partNo, int partTotal, const QByteArray& text, const QString& kind)
-    {
+    bool partArrives(const QString& name, int partNo, int partTotal, const QByteArray& text,
+                     const QString& kind) {
         host.current.text = text;
         fields.CurrentFile = name;
         fields.FileKind = kind;
@@ -57,16 +54,17 @@ struct PipelineFixture {
     }
 
     // Columns of the Parts rows of a base name: TotalParts, PartsFound, Done, Extension.
-    QStringList partsRows(const QString& baseName)
-    {
+    QStringList partsRows(const QString& baseName) {
         QSqlQuery q(context.AppDatabase);
-        q.prepare(QStringLiteral("SELECT TotalParts, PartsFound, Done, Extension FROM Parts WHERE FileName = ?"));
+        q.prepare(
+            QStringLiteral("SELECT TotalParts, PartsFound, Done, Extension FROM Parts WHERE FileName = ?"));
         q.addBindValue(baseName);
         q.exec();
         QStringList rows;
         while (q.next())
-            rows.append(QStringLiteral("%1 %2 %3 %4").arg(q.value(0).toString(), q.value(1).toString(),
-                                                        q.value(2).toString(), q.value(3).toString()));
+            rows.append(QStringLiteral("%1 %2 %3 %4")
+                            .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                 q.value(3).toString()));
         return rows;
     }
 
@@ -86,16 +84,15 @@ struct PipelineFixture {
 class SmallDisk {
 public:
     SmallDisk(const QString& path, const QString& size, const QString& options = QString())
-        : m_path(path)
-    {
+        : m_path(path) {
         QDir().mkpath(path);
-        const QString all = QStringLiteral("size=") + size + (options.isEmpty() ? QString() : QLatin1Char(',') + options);
-        m_mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                                QStringLiteral("-o"), all, QStringLiteral("tmpfs"), path})
-            == 0;
+        const QString all =
+            QStringLiteral("size=") + size + (options.isEmpty() ? QString() : QLatin1Char(',') + options);
+        m_mounted = QProcess::execute(QStringLiteral("mount"),
+                                      {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                       all, QStringLiteral("tmpfs"), path}) == 0;
     }
-    ~SmallDisk()
-    {
+    ~SmallDisk() {
         if (m_mounted)
             QProcess::execute(QStringLiteral("umount"), {m_path});
     }

@@ -15,16 +15,14 @@
 
 namespace {
 
-QByteArray joined(const QStringList& names)
-{
+QByteArray joined(const QStringList& names) {
     QByteArray text;
     for (const QString& name : names)
         text += sampleBytes(name);
     return text;
 }
 
-long decodeError(MailDecoder& decoder)
-{
+long decodeError(MailDecoder& decoder) {
     try {
         decoder.Action(kActionDecode);
     } catch (const AppError& error) {
@@ -35,7 +33,9 @@ long decodeError(MailDecoder& decoder)
 
 class CollectingSink final : public Decode::ByteSink {
 public:
-    void write(const char* data, std::size_t size) override { bytes.append(data, static_cast<qsizetype>(size)); }
+    void write(const char* data, std::size_t size) override {
+        bytes.append(data, static_cast<qsizetype>(size));
+    }
     QByteArray bytes;
 };
 
@@ -60,15 +60,15 @@ private Q_SLOTS:
     void nameFromLatin1BytesIsSaved();
 };
 
-void TestDecoder::crc32KnownValueAndCombine()
-{
+void TestDecoder::crc32KnownValueAndCombine() {
     QCOMPARE(Crc32::update(0, "123456789", 9), 0xCBF43926u);
     const QByteArray a = sampleBytes(QStringLiteral("sunset.jpg"));
     const QByteArray b = sampleBytes(QStringLiteral("clip.mpg"));
     const QByteArray ab = a + b;
     const std::uint32_t crcA = Crc32::update(0, a.constData(), std::size_t(a.size()));
     const std::uint32_t crcB = Crc32::update(0, b.constData(), std::size_t(b.size()));
-    QCOMPARE(Crc32::combine(crcA, crcB, std::uint64_t(b.size())), Crc32::update(0, ab.constData(), std::size_t(ab.size())));
+    QCOMPARE(Crc32::combine(crcA, crcB, std::uint64_t(b.size())),
+             Crc32::update(0, ab.constData(), std::size_t(ab.size())));
     QCOMPARE(Crc32::combine(crcA, Crc32::update(0, "", 0), 0), crcA);
 
     // Every length and alignment against the bit-at-a-time definition.
@@ -90,8 +90,7 @@ void TestDecoder::crc32KnownValueAndCombine()
              reference(a.constData(), std::size_t(a.size())));
 }
 
-void TestDecoder::decodesSamples_data()
-{
+void TestDecoder::decodesSamples_data() {
     QTest::addColumn<QStringList>("parts");
     QTest::addColumn<QString>("encoding");
     QTest::addColumn<QString>("original");
@@ -104,25 +103,27 @@ void TestDecoder::decodesSamples_data()
         << QStringList{QStringLiteral("uu_multi_1.txt"), QStringLiteral("uu_multi_2.txt"),
                        QStringLiteral("uu_multi_3.txt")}
         << uu << QStringLiteral("sunset.jpg") << int(Decode::Format::Uuencode);
-    QTest::newRow("MIME part after a text part") << QStringList{QStringLiteral("mime_base64.txt")} << b64
-                                                 << QStringLiteral("beach.gif") << int(Decode::Format::Base64);
-    QTest::newRow("MIME part, hint says uuencode") << QStringList{QStringLiteral("mime_base64.txt")} << uu
-                                                   << QStringLiteral("beach.gif") << int(Decode::Format::Base64);
+    QTest::newRow("MIME part after a text part")
+        << QStringList{QStringLiteral("mime_base64.txt")} << b64 << QStringLiteral("beach.gif")
+        << int(Decode::Format::Base64);
+    QTest::newRow("MIME part, hint says uuencode")
+        << QStringList{QStringLiteral("mime_base64.txt")} << uu << QStringLiteral("beach.gif")
+        << int(Decode::Format::Base64);
     QTest::newRow("bare Base64 body") << QStringList{QStringLiteral("bare_base64.txt")} << b64
                                       << QStringLiteral("beach.gif") << int(Decode::Format::Base64);
-    QTest::newRow("bare Base64 body, hint says uuencode") << QStringList{QStringLiteral("bare_base64.txt")} << uu
-                                                          << QStringLiteral("beach.gif") << int(Decode::Format::Base64);
+    QTest::newRow("bare Base64 body, hint says uuencode")
+        << QStringList{QStringLiteral("bare_base64.txt")} << uu << QStringLiteral("beach.gif")
+        << int(Decode::Format::Base64);
     QTest::newRow("yEnc, one article") << QStringList{QStringLiteral("yenc_single.txt")} << uu
                                        << QStringLiteral("clip.mpg") << int(Decode::Format::Yenc);
-    QTest::newRow("yEnc, three parts") << QStringList{QStringLiteral("yenc_multi_1.txt"),
-                                                      QStringLiteral("yenc_multi_2.txt"),
-                                                      QStringLiteral("yenc_multi_3.txt")}
-                                       << uu << QStringLiteral("clip.mpg") << int(Decode::Format::Yenc);
+    QTest::newRow("yEnc, three parts")
+        << QStringList{QStringLiteral("yenc_multi_1.txt"), QStringLiteral("yenc_multi_2.txt"),
+                       QStringLiteral("yenc_multi_3.txt")}
+        << uu << QStringLiteral("clip.mpg") << int(Decode::Format::Yenc);
 }
 
 // Each sample decodes to its original byte for byte, from memory and from a file.
-void TestDecoder::decodesSamples()
-{
+void TestDecoder::decodesSamples() {
     QFETCH(QStringList, parts);
     QFETCH(QString, encoding);
     QFETCH(QString, original);
@@ -152,25 +153,26 @@ void TestDecoder::decodesSamples()
     fromFile.Encoding = encoding;
     fromFile.Action(kActionDecode);
     QCOMPARE(fileBytes(fromFile.AttachmentPath), expected);
-    QCOMPARE(filesIn(dir.path()),
-             (QStringList{QStringLiteral("fromfile.bin"), QStringLiteral("fromtext.bin"), QStringLiteral("joined.txt")}));
+    QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("fromfile.bin"), QStringLiteral("fromtext.bin"),
+                                               QStringLiteral("joined.txt")}));
 }
 
-void TestDecoder::anyCutOfTheTextDecodesAlike_data()
-{
+void TestDecoder::anyCutOfTheTextDecodesAlike_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("original");
     QTest::addColumn<int>("piece");
     for (int piece : {1, 2, 3, 7, 127, 4096}) {
-        QTest::addRow("uuencode, pieces of %d", piece) << QStringLiteral("uu_single.txt") << QStringLiteral("sunset.jpg") << piece;
-        QTest::addRow("MIME, pieces of %d", piece) << QStringLiteral("mime_base64.txt") << QStringLiteral("beach.gif") << piece;
-        QTest::addRow("yEnc, pieces of %d", piece) << QStringLiteral("yenc_single.txt") << QStringLiteral("clip.mpg") << piece;
+        QTest::addRow("uuencode, pieces of %d", piece)
+            << QStringLiteral("uu_single.txt") << QStringLiteral("sunset.jpg") << piece;
+        QTest::addRow("MIME, pieces of %d", piece)
+            << QStringLiteral("mime_base64.txt") << QStringLiteral("beach.gif") << piece;
+        QTest::addRow("yEnc, pieces of %d", piece)
+            << QStringLiteral("yenc_single.txt") << QStringLiteral("clip.mpg") << piece;
     }
 }
 
 // A line cut between two reads of the file, even inside its CR LF, changes nothing.
-void TestDecoder::anyCutOfTheTextDecodesAlike()
-{
+void TestDecoder::anyCutOfTheTextDecodesAlike() {
     QFETCH(QString, name);
     QFETCH(QString, original);
     QFETCH(int, piece);
@@ -183,25 +185,25 @@ void TestDecoder::anyCutOfTheTextDecodesAlike()
     QCOMPARE(sink.bytes, sampleBytes(original));
 }
 
-void TestDecoder::everyCutShortTextIsAnErrorOrTheWholeFile_data()
-{
+void TestDecoder::everyCutShortTextIsAnErrorOrTheWholeFile_data() {
     QTest::addColumn<QStringList>("parts");
     QTest::addColumn<QString>("original");
-    QTest::newRow("uuencode") << QStringList{QStringLiteral("uu_multi_1.txt"), QStringLiteral("uu_multi_2.txt"),
+    QTest::newRow("uuencode") << QStringList{QStringLiteral("uu_multi_1.txt"),
+                                             QStringLiteral("uu_multi_2.txt"),
                                              QStringLiteral("uu_multi_3.txt")}
                               << QStringLiteral("sunset.jpg");
     // A MIME part ends at its boundary. (A bare Base64 body has no end
     // marker: a cut at a line end reads as a shorter body.)
     QTest::newRow("MIME") << QStringList{QStringLiteral("mime_base64.txt")} << QStringLiteral("beach.gif");
-    QTest::newRow("yEnc") << QStringList{QStringLiteral("yenc_multi_1.txt"), QStringLiteral("yenc_multi_2.txt"),
+    QTest::newRow("yEnc") << QStringList{QStringLiteral("yenc_multi_1.txt"),
+                                         QStringLiteral("yenc_multi_2.txt"),
                                          QStringLiteral("yenc_multi_3.txt")}
                           << QStringLiteral("clip.mpg");
 }
 
 // A text cut off anywhere (as a connection that drops mid-article leaves it)
 // is an error, never a shorter file, until the end marker has come.
-void TestDecoder::everyCutShortTextIsAnErrorOrTheWholeFile()
-{
+void TestDecoder::everyCutShortTextIsAnErrorOrTheWholeFile() {
     QFETCH(QStringList, parts);
     QFETCH(QString, original);
     const QByteArray text = joined(parts);
@@ -220,8 +222,7 @@ void TestDecoder::everyCutShortTextIsAnErrorOrTheWholeFile()
     QVERIFY(finished > 0);
 }
 
-void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile_data()
-{
+void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<int>("error");
     auto file = [](const char* name) { return sampleBytes(QString::fromLatin1(name)); };
@@ -231,10 +232,12 @@ void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile_data()
     QTest::newRow("junk inside Base64") << file("broken_base64_junk.txt") << 20015;
     const QByteArray mime = file("mime_base64.txt");
     QTest::newRow("MIME part cut before its boundary") << mime.left(mime.indexOf("--=_b0undary--")) << 20011;
-    QTest::newRow("Base64 with a lone last character") << QByteArray("QUJDRUZHSElKS0xNTk9Q\r\nR\r\n") << 20015;
+    QTest::newRow("Base64 with a lone last character")
+        << QByteArray("QUJDRUZHSElKS0xNTk9Q\r\nR\r\n") << 20015;
     QTest::newRow("yEnc with a bad CRC") << file("broken_yenc_crc.txt") << 20012;
     QTest::newRow("yEnc cut off") << file("broken_yenc_truncated.txt") << 20011;
-    QTest::newRow("yEnc, middle part missing") << file("yenc_multi_1.txt") + file("yenc_multi_3.txt") << 20011;
+    QTest::newRow("yEnc, middle part missing")
+        << file("yenc_multi_1.txt") + file("yenc_multi_3.txt") << 20011;
     QTest::newRow("yEnc, last part missing") << file("yenc_multi_1.txt") + file("yenc_multi_2.txt") << 20011;
     QTest::newRow("yEnc, a part twice") << file("yenc_multi_1.txt") + file("yenc_multi_1.txt") << 20014;
     QByteArray wrongSize = file("yenc_single.txt");
@@ -248,8 +251,7 @@ void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile_data()
     QTest::newRow("empty") << QByteArray() << 20010;
 }
 
-void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile()
-{
+void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile() {
     QFETCH(QByteArray, text);
     QFETCH(int, error);
     QTemporaryDir dir;
@@ -262,8 +264,7 @@ void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile()
     QCOMPARE(filesIn(dir.path()), QStringList());
 }
 
-void TestDecoder::failedDecodeKeepsTheEarlierFile()
-{
+void TestDecoder::failedDecodeKeepsTheEarlierFile() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("clip.mpg"));
     QFile old(path);
@@ -281,8 +282,7 @@ void TestDecoder::failedDecodeKeepsTheEarlierFile()
     QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("clip.mpg")});
 }
 
-void TestDecoder::missingDirectoryIsNotDiskFull()
-{
+void TestDecoder::missingDirectoryIsNotDiskFull() {
     QTemporaryDir dir;
     MailDecoder decoder;
     decoder.MessageText = sampleBytes(QStringLiteral("uu_single.txt"));
@@ -291,8 +291,7 @@ void TestDecoder::missingDirectoryIsNotDiskFull()
     QCOMPARE(filesIn(dir.path()), QStringList());
 }
 
-void TestDecoder::missingMessageFile()
-{
+void TestDecoder::missingMessageFile() {
     QTemporaryDir dir;
     MailDecoder decoder;
     decoder.MessageFile = dir.filePath(QStringLiteral("sunset.txt"));
@@ -303,8 +302,7 @@ void TestDecoder::missingMessageFile()
 }
 
 // A 4 KiB tmpfs as the save-to directory: the 5742-byte picture cannot fit.
-void TestDecoder::fullDiskIsReportedAndLeavesNoFile()
-{
+void TestDecoder::fullDiskIsReportedAndLeavesNoFile() {
     if (geteuid() != 0)
         QSKIP("mounting a small tmpfs needs root");
     QTemporaryDir dir;
@@ -325,8 +323,7 @@ void TestDecoder::fullDiskIsReportedAndLeavesNoFile()
     QCOMPARE(fileBytes(decoder.AttachmentPath), sampleBytes(QStringLiteral("beach.gif")));
 }
 
-void TestDecoder::nameFromLatin1BytesIsSaved()
-{
+void TestDecoder::nameFromLatin1BytesIsSaved() {
     QTemporaryDir dir;
     const QByteArray latin1Name("caf\xe9 \xbd.jpg");
     QVERIFY(!QByteArrayView(latin1Name).isValidUtf8());

@@ -7,21 +7,20 @@
 #include <QTest>
 
 namespace {
-void touch(const QString& path)
-{
+void touch(const QString& path) {
     QFile file(path);
     file.open(QIODevice::WriteOnly);
 }
 
-void addRow(const QSqlDatabase& db, const QString& name, const QDateTime& lastFound, bool done)
-{
-    Database::run(db, QStringLiteral("INSERT INTO Parts (FileName, FirstFound, LastFound, TotalParts, PartsFound, Done, "
-                                     "Extension) VALUES (?, ?, ?, 9, 2, ?, 'jpg')"),
-                  {name, lastFound, lastFound, done ? 1 : 0});
+void addRow(const QSqlDatabase& db, const QString& name, const QDateTime& lastFound, bool done) {
+    Database::run(
+        db,
+        QStringLiteral("INSERT INTO Parts (FileName, FirstFound, LastFound, TotalParts, PartsFound, Done, "
+                       "Extension) VALUES (?, ?, ?, 9, 2, ?, 'jpg')"),
+        {name, lastFound, lastFound, done ? 1 : 0});
 }
 
-QStringList rowNames(const QSqlDatabase& db)
-{
+QStringList rowNames(const QSqlDatabase& db) {
     QSqlQuery q = Database::run(db, QStringLiteral("SELECT FileName FROM Parts ORDER BY FileName"));
     QStringList names;
     while (q.next())
@@ -41,8 +40,7 @@ private Q_SLOTS:
 
 // At 00:01 on 20 December: the row last found at 23:59 on 6 December is 14
 // calendar days old and stays; the one of 00:00 on 5 December is 15 and goes.
-void TestExpiry::calendarDaysDecide()
-{
+void TestExpiry::calendarDaysDecide() {
     PipelineFixture f;
     f.env.clock().set(QDateTime(QDate(2026, 12, 20), QTime(0, 1)));
     const QSqlDatabase& db = f.context.AppDatabase;
@@ -57,16 +55,16 @@ void TestExpiry::calendarDaysDecide()
     f.pipeline->ExpireParts();
 
     QCOMPARE(rowNames(db), (QStringList{QStringLiteral("done.txt"), QStringLiteral("young.txt")}));
-    QCOMPARE(filesIn(f.partsDir()), (QStringList{QStringLiteral("001done.txt"), QStringLiteral("001young.txt"),
-                                                 QStringLiteral("1000[old].txt"), QStringLiteral("[old].txt"),
-                                                 QStringLiteral("abc[old].txt.bak")}));
+    QCOMPARE(filesIn(f.partsDir()),
+             (QStringList{QStringLiteral("001done.txt"), QStringLiteral("001young.txt"),
+                          QStringLiteral("1000[old].txt"), QStringLiteral("[old].txt"),
+                          QStringLiteral("abc[old].txt.bak")}));
     QSqlQuery hist = Database::run(db, QStringLiteral("SELECT COUNT(*) FROM Hist"));
     QVERIFY(hist.next());
     QCOMPARE(hist.value(0).toInt(), 1);
 }
 
-void TestExpiry::onlyTheExactYesEnablesIt_data()
-{
+void TestExpiry::onlyTheExactYesEnablesIt_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<bool>("removed");
     QTest::newRow("Yes") << QStringLiteral("Yes") << true;
@@ -74,8 +72,7 @@ void TestExpiry::onlyTheExactYesEnablesIt_data()
     QTest::newRow("lower-case yes") << QStringLiteral("yes") << false;
 }
 
-void TestExpiry::onlyTheExactYesEnablesIt()
-{
+void TestExpiry::onlyTheExactYesEnablesIt() {
     QFETCH(QString, stored);
     QFETCH(bool, removed);
     PipelineFixture f;
@@ -89,8 +86,7 @@ void TestExpiry::onlyTheExactYesEnablesIt()
     QCOMPARE(filesIn(f.partsDir()).isEmpty(), removed);
 }
 
-void TestExpiry::aDayOfTicksRaisesTheFlagOnce()
-{
+void TestExpiry::aDayOfTicksRaisesTheFlagOnce() {
     PipelineFixture f;
     for (int i = 0; i < 1439; ++i)
         f.pipeline->ExpirePartsTimer_Timer();

@@ -14,14 +14,14 @@ struct HistRow {
     QVariant headers;
 };
 
-QList<HistRow> histRows(const QSqlDatabase& db)
-{
+QList<HistRow> histRows(const QSqlDatabase& db) {
     QSqlQuery q(db);
-    q.exec(QStringLiteral("SELECT FileName, FileSize, DateSaved, DateLastFound, NoOfTimesFound, Headers FROM Hist ORDER BY rowid"));
+    q.exec(QStringLiteral("SELECT FileName, FileSize, DateSaved, DateLastFound, NoOfTimesFound, Headers FROM "
+                          "Hist ORDER BY rowid"));
     QList<HistRow> rows;
     while (q.next())
-        rows.append({q.value(0).toString(), q.value(1).toLongLong(), q.value(2).toDateTime(), q.value(3).toDateTime(),
-                     q.value(4).toInt(), q.value(5)});
+        rows.append({q.value(0).toString(), q.value(1).toLongLong(), q.value(2).toDateTime(),
+                     q.value(3).toDateTime(), q.value(4).toInt(), q.value(5)});
     return rows;
 }
 } // namespace
@@ -36,17 +36,16 @@ private Q_SLOTS:
     void headersAreKeptOnlyWhenAskedFor();
 };
 
-void TestHistory::laterPostIsADuplicate_data()
-{
+void TestHistory::laterPostIsADuplicate_data() {
     QTest::addColumn<QString>("saved");
     QTest::addColumn<QString>("seen");
     QTest::newRow("same name") << QStringLiteral("beach.jpg") << QStringLiteral("beach.jpg");
     QTest::newRow("case does not count") << QStringLiteral("beach.jpg") << QStringLiteral("BEACH.JPG");
-    QTest::newRow("apostrophe bound as a value") << QStringLiteral("O'Brien.jpg") << QStringLiteral("o'brien.JPG");
+    QTest::newRow("apostrophe bound as a value")
+        << QStringLiteral("O'Brien.jpg") << QStringLiteral("o'brien.JPG");
 }
 
-void TestHistory::laterPostIsADuplicate()
-{
+void TestHistory::laterPostIsADuplicate() {
     QFETCH(QString, saved);
     QFETCH(QString, seen);
     PipelineFixture f;
@@ -67,8 +66,7 @@ void TestHistory::laterPostIsADuplicate()
     QCOMPARE(f.view.label(PipelineLabel::lbDupes), QStringLiteral("1"));
 }
 
-void TestHistory::dupeCheckingOffFetchesAndAppends()
-{
+void TestHistory::dupeCheckingOffFetchesAndAppends() {
     PipelineFixture f;
     f.pipeline->DupeSettingChanged(false);
     f.pipeline->AddHistoryRow(QStringLiteral("beach.jpg"), 10);
@@ -86,8 +84,7 @@ void TestHistory::dupeCheckingOffFetchesAndAppends()
     QCOMPARE(f.view.label(PipelineLabel::lbDupes), QStringLiteral("1"));
 }
 
-void TestHistory::switchingOnShowsZeroThenTheRunningTotal()
-{
+void TestHistory::switchingOnShowsZeroThenTheRunningTotal() {
     PipelineFixture f;
     f.pipeline->AddHistoryRow(QStringLiteral("a.jpg"), 1);
     QVERIFY(f.pipeline->CheckHistory(QStringLiteral("a.jpg")));
@@ -98,8 +95,7 @@ void TestHistory::switchingOnShowsZeroThenTheRunningTotal()
     QCOMPARE(f.view.label(PipelineLabel::lbDupes), QStringLiteral("3"));
 }
 
-void TestHistory::headersAreKeptOnlyWhenAskedFor()
-{
+void TestHistory::headersAreKeptOnlyWhenAskedFor() {
     PipelineFixture f;
     f.host.current.headerLines = {"Subject: a.jpg", "From: someone <s@example.org>", "Newsgroups: alt.pics"};
     f.pipeline->AddHistoryRow(QStringLiteral("a.jpg"), 1);

@@ -22,14 +22,12 @@ constexpr int kWait = 60000;
 const QByteArray kPictures = "alt.binaries.pictures.grabwell";
 const QByteArray kMovies = "alt.binaries.movies.grabwell";
 
-QByteArray crossGroup(int n)
-{
+QByteArray crossGroup(int n) {
     return "alt.test.grabwell.x" + QByteArray::number(n).rightJustified(2, '0');
 }
 
 // A real JPEG picture (the viewer loads every saved picture), different for each seed.
-QByteArray jpeg(int seed, int width, int height)
-{
+QByteArray jpeg(int seed, int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     QRandomGenerator random{quint32(seed)};
     for (int y = 0; y < height; ++y) {
@@ -44,8 +42,7 @@ QByteArray jpeg(int seed, int width, int height)
     return bytes;
 }
 
-QByteArray randomBytes(int seed, int size)
-{
+QByteArray randomBytes(int seed, int size) {
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator random{quint32(seed)};
     for (char& c : bytes)
@@ -53,14 +50,12 @@ QByteArray randomBytes(int seed, int size)
     return bytes;
 }
 
-QByteArray sha1(const QByteArray& bytes)
-{
+QByteArray sha1(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
 }
 
 // The files of a directory with the checksums of their contents.
-std::map<QString, QByteArray> checksums(const QString& dir)
-{
+std::map<QString, QByteArray> checksums(const QString& dir) {
     std::map<QString, QByteArray> sums;
     for (const QString& name : filesIn(dir))
         sums[name] = sha1(fileBytes(dir + name));
@@ -76,18 +71,16 @@ private Q_SLOTS:
 
 private:
     // Posts to the groups and counts the article numbers each group gets.
-    void post(const QList<QByteArray>& groups, const QByteArray& subject, const QByteArray& body)
-    {
+    void post(const QList<QByteArray>& groups, const QByteArray& subject, const QByteArray& body) {
         const QString failed = m_inn->post(groups.join(','), subject, body);
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         for (const QByteArray& group : groups)
             ++m_last[group];
     }
-    void runUntilAllSeen(PipelineEngine& engine, EngineRig& rig, int pictures, int movies)
-    {
+    void runUntilAllSeen(PipelineEngine& engine, EngineRig& rig, int pictures, int movies) {
         engine.Scan_Click();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.lastMessageID(pictures).toInt() == m_last[kPictures]
-                                     && rig.lastMessageID(movies).toInt() == m_last[kMovies],
+        QTRY_VERIFY_WITH_TIMEOUT(rig.lastMessageID(pictures).toInt() == m_last[kPictures] &&
+                                     rig.lastMessageID(movies).toInt() == m_last[kMovies],
                                  kWait);
         engine.cbStopNow_Click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
@@ -97,8 +90,7 @@ private:
     std::map<QByteArray, int> m_last;
 };
 
-void TestInnPipeline::twoRunsOverTwoGroups()
-{
+void TestInnPipeline::twoRunsOverTwoGroups() {
     if (const QString why = InnServer::unavailableReason(); !why.isEmpty())
         QSKIP(qPrintable(why));
     m_inn = std::make_unique<InnServer>();
@@ -110,7 +102,8 @@ void TestInnPipeline::twoRunsOverTwoGroups()
 
     const QByteArray sunrise = jpeg(1, 320, 240), ocean = jpeg(2, 200, 300), ok = jpeg(3, 64, 64);
     const QByteArray big = jpeg(4, 800, 600), beach = sampleBytes(QStringLiteral("beach.gif"));
-    const QByteArray movie = randomBytes(5, 30000), clip = randomBytes(6, 12000), film = randomBytes(7, 150000);
+    const QByteArray movie = randomBytes(5, 30000), clip = randomBytes(6, 12000),
+                     film = randomBytes(7, 150000);
     const QList<QByteArray> bigParts = SampleEncoders::uuencodeParts(big, "big.jpg", 4);
     const QList<QByteArray> filmParts = SampleEncoders::yencParts(film, "film.mpg", 5);
     QList<QByteArray> okGroups{kPictures, kMovies}, spamGroups{kPictures, kMovies};
@@ -147,12 +140,13 @@ void TestInnPipeline::twoRunsOverTwoGroups()
     rig.app.AppSettings.RotateGroupsOn = false; // one group after the other
     rig.view.server = m_inn->address();
     FakePipelineView viewer;
-    rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(),
-                                          QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    rig.site = std::make_unique<SiteData>(
+        rig.app.DatabasePath(), QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     auto made = std::make_unique<PipelineEngine>(rig.app, *rig.site, rig.view, viewer);
     PipelineEngine& engine = *made;
     rig.engine = std::move(made);
-    QSqlQuery dirs = Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel ORDER BY ID"));
+    QSqlQuery dirs =
+        Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel ORDER BY ID"));
     QVERIFY(dirs.next());
     const QString dirA = dirs.value(0).toString() + QLatin1Char('/');
     QVERIFY(dirs.next());
@@ -161,16 +155,18 @@ void TestInnPipeline::twoRunsOverTwoGroups()
     runUntilAllSeen(engine, rig, pictures, movies);
     QCOMPARE(rig.view.errBox, QStringList());
     QCOMPARE(rig.env.messages().informations, QStringList());
-    const std::map<QString, QByteArray> firstA{
-        {QStringLiteral("ocean.jpg"), sha1(ocean)}, {QStringLiteral("ok.jpg"), sha1(ok)}, {QStringLiteral("sunrise.jpg"), sha1(sunrise)}};
+    const std::map<QString, QByteArray> firstA{{QStringLiteral("ocean.jpg"), sha1(ocean)},
+                                               {QStringLiteral("ok.jpg"), sha1(ok)},
+                                               {QStringLiteral("sunrise.jpg"), sha1(sunrise)}};
     QCOMPARE(checksums(dirA), firstA);
     std::map<QString, QByteArray> expectedB{{QStringLiteral("beach.gif"), sha1(beach)},
                                             {QStringLiteral("clip.mpeg"), sha1(clip)},
                                             {QStringLiteral("movie1.avi"), sha1(movie)}};
     QCOMPARE(checksums(dirB), expectedB);
     QCOMPARE(filesIn(rig.app.AppSettings.PartsDir),
-             (QStringList{QStringLiteral("001big.txt"), QStringLiteral("002big.txt"), QStringLiteral("002film.txt"),
-                          QStringLiteral("003big.txt"), QStringLiteral("004film.txt"), QStringLiteral("005film.txt")}));
+             (QStringList{QStringLiteral("001big.txt"), QStringLiteral("002big.txt"),
+                          QStringLiteral("002film.txt"), QStringLiteral("003big.txt"),
+                          QStringLiteral("004film.txt"), QStringLiteral("005film.txt")}));
     QCOMPARE(viewer.label(PipelineLabel::lbCross), QStringLiteral("2"));
     QCOMPARE(viewer.label(PipelineLabel::lbDupes), QStringLiteral("1")); // ok.jpg again in the second group
 
@@ -198,19 +194,21 @@ void TestInnPipeline::twoRunsOverTwoGroups()
     QCOMPARE(viewer.label(PipelineLabel::lbCross), QStringLiteral("2"));
     QCOMPARE(viewer.picture, ViewerSign::movie()); // the last file joined: film.mpg
 
-    QSqlQuery hist = Database::run(rig.app.AppDatabase,
-                                   QStringLiteral("SELECT FileName, NoOfTimesFound FROM Hist ORDER BY FileName"));
+    QSqlQuery hist = Database::run(
+        rig.app.AppDatabase, QStringLiteral("SELECT FileName, NoOfTimesFound FROM Hist ORDER BY FileName"));
     QStringList rows;
     while (hist.next())
         rows << hist.value(0).toString() + QLatin1Char(' ') + hist.value(1).toString();
-    QCOMPARE(rows, (QStringList{QStringLiteral("beach.gif 1"), QStringLiteral("clip.mpeg 1"), QStringLiteral("movie1.avi 1"),
-                                QStringLiteral("ocean.jpg 1"), QStringLiteral("ok.jpg 2"), QStringLiteral("sunrise.jpg 2")}));
-    QSqlQuery parts = Database::run(rig.app.AppDatabase,
-                                    QStringLiteral("SELECT FileName, PartsFound, Done FROM Parts ORDER BY FileName"));
+    QCOMPARE(rows, (QStringList{QStringLiteral("beach.gif 1"), QStringLiteral("clip.mpeg 1"),
+                                QStringLiteral("movie1.avi 1"), QStringLiteral("ocean.jpg 1"),
+                                QStringLiteral("ok.jpg 2"), QStringLiteral("sunrise.jpg 2")}));
+    QSqlQuery parts =
+        Database::run(rig.app.AppDatabase,
+                      QStringLiteral("SELECT FileName, PartsFound, Done FROM Parts ORDER BY FileName"));
     rows.clear();
     while (parts.next())
-        rows << parts.value(0).toString() + QLatin1Char(' ') + parts.value(1).toString() + QLatin1Char(' ')
-                + parts.value(2).toString();
+        rows << parts.value(0).toString() + QLatin1Char(' ') + parts.value(1).toString() + QLatin1Char(' ') +
+                    parts.value(2).toString();
     QCOMPARE(rows, (QStringList{QStringLiteral("big.txt 4 1"), QStringLiteral("film.txt 5 1")}));
 }
 

@@ -23,25 +23,23 @@ private Q_SLOTS:
     void fullSaveDiskEndsTheRunAndLeavesNoFile();
 };
 
-void TestMultiPart::names_data()
-{
+void TestMultiPart::names_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("partNo");
     QTest::addColumn<QString>("baseName");
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("partFile");
-    QTest::newRow("plain") << QStringLiteral("sunset.jpg") << 3 << QStringLiteral("sunset.txt") << QStringLiteral("jpg")
-                           << QStringLiteral("003sunset.txt");
+    QTest::newRow("plain") << QStringLiteral("sunset.jpg") << 3 << QStringLiteral("sunset.txt")
+                           << QStringLiteral("jpg") << QStringLiteral("003sunset.txt");
     QTest::newRow("two dots") << QStringLiteral("my.cat.gif") << 12 << QStringLiteral("my.txt")
                               << QStringLiteral("cat.gif") << QStringLiteral("012my.txt");
-    QTest::newRow("three digits") << QStringLiteral("a.mpg") << 123 << QStringLiteral("a.txt") << QStringLiteral("mpg")
-                                  << QStringLiteral("123a.txt");
+    QTest::newRow("three digits") << QStringLiteral("a.mpg") << 123 << QStringLiteral("a.txt")
+                                  << QStringLiteral("mpg") << QStringLiteral("123a.txt");
     QTest::newRow("four digits stay") << QStringLiteral("a.mpg") << 1000 << QStringLiteral("a.txt")
                                       << QStringLiteral("mpg") << QStringLiteral("1000a.txt");
 }
 
-void TestMultiPart::names()
-{
+void TestMultiPart::names() {
     QFETCH(QString, name);
     QFETCH(int, partNo);
     QFETCH(QString, baseName);
@@ -53,8 +51,7 @@ void TestMultiPart::names()
 }
 
 // The parts of sunset.jpg seen in the order 2, 1, 2 again, 3, then once more.
-void TestMultiPart::lifeOfAThreePartFile()
-{
+void TestMultiPart::lifeOfAThreePartFile() {
     PipelineFixture f;
     const QString name = QStringLiteral("sunset.jpg");
     const QString base = QStringLiteral("sunset.txt");
@@ -81,7 +78,8 @@ void TestMultiPart::lifeOfAThreePartFile()
     QCOMPARE(partsLeft(), QStringLiteral("(1 parts left to get for this file.)"));
     f.partArrives(name, 1, 3, part1, image);
     QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("3 2 0 jpg")});
-    QCOMPARE(filesIn(f.partsDir()), (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt")}));
+    QCOMPARE(filesIn(f.partsDir()),
+             (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt")}));
 
     QVERIFY(!f.pipeline->CheckPart(name, 2, 3));
     QCOMPARE(f.fields.DupesSkipped, 1);
@@ -111,12 +109,12 @@ void TestMultiPart::lifeOfAThreePartFile()
     QCOMPARE(partsLeft(), QStringLiteral("(Last part!)"));
 }
 
-void TestMultiPart::yencPartsJoinIntoAMovie()
-{
+void TestMultiPart::yencPartsJoinIntoAMovie() {
     PipelineFixture f;
     const QString name = QStringLiteral("clip.mpg");
     for (int n : {3, 1, 2})
-        f.partArrives(name, n, 3, sampleBytes(QStringLiteral("yenc_multi_%1.txt").arg(n)), QStringLiteral("Movie"));
+        f.partArrives(name, n, 3, sampleBytes(QStringLiteral("yenc_multi_%1.txt").arg(n)),
+                      QStringLiteral("Movie"));
     QCOMPARE(fileBytes(f.saveDir + name), sampleBytes(name));
     QCOMPARE(f.view.label(PipelineLabel::lbMoviesSaved), QStringLiteral("1"));
     QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QString());
@@ -125,8 +123,7 @@ void TestMultiPart::yencPartsJoinIntoAMovie()
 }
 
 // A part whose subject says (2/5) while the row says 3 parts is judged by the row.
-void TestMultiPart::rowDecidesTheNumberOfParts()
-{
+void TestMultiPart::rowDecidesTheNumberOfParts() {
     PipelineFixture f;
     const QString name = QStringLiteral("sunset.jpg");
     const QString image = QStringLiteral("Image");
@@ -143,8 +140,7 @@ void TestMultiPart::rowDecidesTheNumberOfParts()
 
 // sunset.jpg and sunset.gif share sunset.txt: their parts count together, and
 // the name of the part that completes the file is the name saved.
-void TestMultiPart::sameBaseNameIsOneFile()
-{
+void TestMultiPart::sameBaseNameIsOneFile() {
     PipelineFixture f;
     const QString image = QStringLiteral("Image");
     f.partArrives(QStringLiteral("sunset.gif"), 1, 3, sampleBytes(QStringLiteral("uu_multi_1.txt")), image);
@@ -155,8 +151,7 @@ void TestMultiPart::sameBaseNameIsOneFile()
     QCOMPARE(filesIn(f.saveDir), QStringList{QStringLiteral("sunset.jpg")});
 }
 
-void TestMultiPart::partFileIsTheTextByteForByte()
-{
+void TestMultiPart::partFileIsTheTextByteForByte() {
     PipelineFixture f;
     const QByteArray text("caf\xe9\r\n\x00\xff line\r\n.\r\nno newline at the end", 40);
     f.host.current.text = text;
@@ -165,8 +160,7 @@ void TestMultiPart::partFileIsTheTextByteForByte()
     QCOMPARE(f.fields.BytesSaved, qint64(text.size()));
 }
 
-void TestMultiPart::concatenateFilesIsExact()
-{
+void TestMultiPart::concatenateFilesIsExact() {
     PipelineFixture f;
     QByteArray big(3 * 1024 * 1024 + 17, Qt::Uninitialized);
     for (qsizetype i = 0; i < big.size(); ++i)
@@ -186,27 +180,27 @@ void TestMultiPart::concatenateFilesIsExact()
     earlier.close();
     f.pipeline->ConcatenateFiles(sources, f.partsDir() + QStringLiteral("joined.txt"));
     QCOMPARE(fileBytes(f.partsDir() + QStringLiteral("joined.txt")), contents.join(QByteArray()));
-    QCOMPARE(filesIn(f.partsDir()), (QStringList{QStringLiteral("joined.txt"), QStringLiteral("src0"),
-                                                 QStringLiteral("src1"), QStringLiteral("src2"), QStringLiteral("src3")}));
+    QCOMPARE(filesIn(f.partsDir()),
+             (QStringList{QStringLiteral("joined.txt"), QStringLiteral("src0"), QStringLiteral("src1"),
+                          QStringLiteral("src2"), QStringLiteral("src3")}));
     QCOMPARE(f.env.messages().informations, QStringList());
 }
 
-void TestMultiPart::concatenateFilesReportsAMissingSource()
-{
+void TestMultiPart::concatenateFilesReportsAMissingSource() {
     PipelineFixture f;
     const QString present = f.partsDir() + QStringLiteral("001a.txt");
     QFile file(present);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("x");
     file.close();
-    f.pipeline->ConcatenateFiles({present, f.partsDir() + QStringLiteral("002a.txt")}, f.partsDir() + QStringLiteral("a.txt"));
+    f.pipeline->ConcatenateFiles({present, f.partsDir() + QStringLiteral("002a.txt")},
+                                 f.partsDir() + QStringLiteral("a.txt"));
     QCOMPARE(f.env.messages().informations.size(), 1);
     QVERIFY(f.env.messages().informations[0].startsWith(QStringLiteral("ConcatenateFiles\n\n53 - ")));
     QCOMPARE(filesIn(f.partsDir()), QStringList{QStringLiteral("001a.txt")});
 }
 
-void TestMultiPart::deletePartsReportsAMissingPart()
-{
+void TestMultiPart::deletePartsReportsAMissingPart() {
     PipelineFixture f;
     for (const char* name : {"001a.txt", "003a.txt", "a.txt"}) {
         QFile file(f.partsDir() + QString::fromLatin1(name));
@@ -218,36 +212,37 @@ void TestMultiPart::deletePartsReportsAMissingPart()
     QCOMPARE(filesIn(f.partsDir()), (QStringList{QStringLiteral("003a.txt"), QStringLiteral("a.txt")}));
 }
 
-void TestMultiPart::missingPartsDirectoryEndsTheRun()
-{
+void TestMultiPart::missingPartsDirectoryEndsTheRun() {
     PipelineFixture f;
     QVERIFY(QDir(f.partsDir()).removeRecursively());
-    QVERIFY(!f.partArrives(QStringLiteral("sunset.jpg"), 1, 3, sampleBytes(QStringLiteral("uu_multi_1.txt")), QStringLiteral("Image")));
-    QCOMPARE(f.view.errBox, QStringList{QStringLiteral("Sorry, can't find ") + f.partsDir() + QStringLiteral(".")});
+    QVERIFY(!f.partArrives(QStringLiteral("sunset.jpg"), 1, 3, sampleBytes(QStringLiteral("uu_multi_1.txt")),
+                           QStringLiteral("Image")));
+    QCOMPARE(f.view.errBox,
+             QStringList{QStringLiteral("Sorry, can't find ") + f.partsDir() + QStringLiteral(".")});
     QCOMPARE(f.host.disconnects, 1);
     QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList());
     QCOMPARE(f.fields.PartsSaved, 0);
 }
 
-void TestMultiPart::missingSaveDirectoryEndsTheRunAndKeepsTheParts()
-{
+void TestMultiPart::missingSaveDirectoryEndsTheRunAndKeepsTheParts() {
     PipelineFixture f;
     const QString image = QStringLiteral("Image");
     f.partArrives(QStringLiteral("sunset.jpg"), 1, 2, sampleBytes(QStringLiteral("uu_multi_1.txt")), image);
     QVERIFY(QDir(f.saveDir).removeRecursively());
     QVERIFY(!f.partArrives(QStringLiteral("sunset.jpg"), 2, 2,
-                           sampleBytes(QStringLiteral("uu_multi_2.txt")) + sampleBytes(QStringLiteral("uu_multi_3.txt")),
+                           sampleBytes(QStringLiteral("uu_multi_2.txt")) +
+                               sampleBytes(QStringLiteral("uu_multi_3.txt")),
                            image));
-    QCOMPARE(f.view.errBox, QStringList{QStringLiteral("Sorry, can't find one of these directories:\n") + f.saveDir
-                                        + QStringLiteral("\n") + f.partsDir()});
+    QCOMPARE(f.view.errBox, QStringList{QStringLiteral("Sorry, can't find one of these directories:\n") +
+                                        f.saveDir + QStringLiteral("\n") + f.partsDir()});
     QCOMPARE(f.host.disconnects, 1);
     QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList{QStringLiteral("2 2 0 jpg")});
     QCOMPARE(filesIn(f.partsDir()),
-             (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt"), QStringLiteral("sunset.txt")}));
+             (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt"),
+                          QStringLiteral("sunset.txt")}));
 }
 
-void TestMultiPart::fullSaveDiskEndsTheRunAndLeavesNoFile()
-{
+void TestMultiPart::fullSaveDiskEndsTheRunAndLeavesNoFile() {
     if (geteuid() != 0)
         QSKIP("mounting a small tmpfs needs root");
     PipelineFixture f;
@@ -258,8 +253,10 @@ void TestMultiPart::fullSaveDiskEndsTheRunAndLeavesNoFile()
     f.scan.GroupSaveDir = small;
     const QString image = QStringLiteral("Image");
     for (int n : {1, 2})
-        QVERIFY(f.partArrives(QStringLiteral("sunset.jpg"), n, 3, sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n)), image));
-    QVERIFY(!f.partArrives(QStringLiteral("sunset.jpg"), 3, 3, sampleBytes(QStringLiteral("uu_multi_3.txt")), image));
+        QVERIFY(f.partArrives(QStringLiteral("sunset.jpg"), n, 3,
+                              sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n)), image));
+    QVERIFY(!f.partArrives(QStringLiteral("sunset.jpg"), 3, 3, sampleBytes(QStringLiteral("uu_multi_3.txt")),
+                           image));
     QCOMPARE(f.view.errBox, QStringList{QStringLiteral("Disk full.")});
     QCOMPARE(f.host.disconnects, 1);
     QCOMPARE(filesIn(small), QStringList());

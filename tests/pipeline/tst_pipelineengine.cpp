@@ -15,8 +15,7 @@ constexpr int kWait = 20000;
 // The engine of the main window with the pipeline in it, against the fake server.
 struct PipelineRig : PipelineEngineRig {
     // Runs until every group's position has reached its last article, then stops.
-    void runUntil(const std::map<int, int>& lastArticles)
-    {
+    void runUntil(const std::map<int, int>& lastArticles) {
         engine->Scan_Click();
         auto allSeen = [&] {
             for (const auto& [id, last] : lastArticles) {
@@ -29,8 +28,7 @@ struct PipelineRig : PipelineEngineRig {
         engine->cbStopNow_Click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
     }
-    QStringList articlesFetched() const
-    {
+    QStringList articlesFetched() const {
         QStringList fetched;
         for (int i = 0; i < rig.server.commands.size(); ++i) {
             if (rig.server.commands[i].startsWith("ARTICLE "))
@@ -54,8 +52,7 @@ private Q_SLOTS:
 // Two groups; the parts of film.mpg and sky.jpg are spread over both and
 // arrive out of order; a repost, an advertisement, a damaged article and a
 // part numbered 0 are among them.
-void TestPipelineEngine::runSavesEveryWantedFileAndNothingElse()
-{
+void TestPipelineEngine::runSavesEveryWantedFileAndNothingElse() {
     PipelineRig p;
     const QString none;
     p.rig.server.groups["alt.binaries.pictures"] = groupOf({
@@ -79,12 +76,14 @@ void TestPipelineEngine::runSavesEveryWantedFileAndNothingElse()
     });
     const int pictures = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
     const int movies = p.rig.addGroup(QStringLiteral("alt.binaries.movies"));
-    p.rig.app.AppSettings.RotateGroupsOn = false; // one group after the other: the last part decides the directory
+    p.rig.app.AppSettings.RotateGroupsOn =
+        false; // one group after the other: the last part decides the directory
     p.make();
     p.runUntil({{pictures, 8}, {movies, 17}});
 
     const QString a = p.saveDir(pictures), b = p.saveDir(movies);
-    QCOMPARE(filesIn(a), (QStringList{QStringLiteral("beach.gif"), QStringLiteral("clip.mpg"), QStringLiteral("sunset.jpg")}));
+    QCOMPARE(filesIn(a), (QStringList{QStringLiteral("beach.gif"), QStringLiteral("clip.mpg"),
+                                      QStringLiteral("sunset.jpg")}));
     QCOMPARE(filesIn(b), (QStringList{QStringLiteral("film.mpg"), QStringLiteral("sky.jpg")}));
     QCOMPARE(fileBytes(a + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
     QCOMPARE(fileBytes(a + QStringLiteral("beach.gif")), sampleBytes(QStringLiteral("beach.gif")));
@@ -93,11 +92,11 @@ void TestPipelineEngine::runSavesEveryWantedFileAndNothingElse()
     QCOMPARE(fileBytes(b + QStringLiteral("sky.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
     QCOMPARE(filesIn(p.rig.app.AppSettings.PartsDir), QStringList());
 
-    QCOMPARE(p.articlesFetched(),
-             (QStringList{QStringLiteral("ARTICLE 2"), QStringLiteral("ARTICLE 3"), QStringLiteral("ARTICLE 4"),
-                          QStringLiteral("ARTICLE 5"), QStringLiteral("ARTICLE 7"), QStringLiteral("ARTICLE 8"),
-                          QStringLiteral("ARTICLE 11"), QStringLiteral("ARTICLE 12"), QStringLiteral("ARTICLE 14"),
-                          QStringLiteral("ARTICLE 15")}));
+    QCOMPARE(p.articlesFetched(), (QStringList{QStringLiteral("ARTICLE 2"), QStringLiteral("ARTICLE 3"),
+                                               QStringLiteral("ARTICLE 4"), QStringLiteral("ARTICLE 5"),
+                                               QStringLiteral("ARTICLE 7"), QStringLiteral("ARTICLE 8"),
+                                               QStringLiteral("ARTICLE 11"), QStringLiteral("ARTICLE 12"),
+                                               QStringLiteral("ARTICLE 14"), QStringLiteral("ARTICLE 15")}));
     QCOMPARE(p.pictures.label(PipelineLabel::lbImagesSaved), QStringLiteral("3"));
     QCOMPARE(p.pictures.label(PipelineLabel::lbMoviesSaved), QStringLiteral("2"));
     QCOMPARE(p.pictures.label(PipelineLabel::lbPartsSaved), QStringLiteral("6"));
@@ -110,28 +109,28 @@ void TestPipelineEngine::runSavesEveryWantedFileAndNothingElse()
     QVERIFY(status2.contains(QStringLiteral("Finished downloading sky.jpg")));
     QVERIFY(p.rig.view.history[L::lbPartsLeft].contains(QStringLiteral("(Last part!)")));
 
-    QSqlQuery hist = Database::run(p.rig.app.AppDatabase,
-                                   QStringLiteral("SELECT FileName, FileSize, NoOfTimesFound FROM Hist ORDER BY FileName"));
+    QSqlQuery hist = Database::run(
+        p.rig.app.AppDatabase,
+        QStringLiteral("SELECT FileName, FileSize, NoOfTimesFound FROM Hist ORDER BY FileName"));
     QStringList rows;
     while (hist.next())
-        rows << hist.value(0).toString() + QLatin1Char(' ') + hist.value(1).toString() + QLatin1Char(' ')
-                + hist.value(2).toString();
+        rows << hist.value(0).toString() + QLatin1Char(' ') + hist.value(1).toString() + QLatin1Char(' ') +
+                    hist.value(2).toString();
     QCOMPARE(rows, (QStringList{QStringLiteral("beach.gif 824 1"), QStringLiteral("clip.mpg 4000 1"),
                                 QStringLiteral("sunset.jpg 5742 2")}));
     QCOMPARE(p.engine->fields().BytesSaved,
-             qint64(824 + 4000 + 5742 + sampleBytes(QStringLiteral("yenc_multi_1.txt")).size()
-                    + sampleBytes(QStringLiteral("yenc_multi_2.txt")).size()
-                    + sampleBytes(QStringLiteral("yenc_multi_3.txt")).size()
-                    + sampleBytes(QStringLiteral("uu_multi_1.txt")).size()
-                    + sampleBytes(QStringLiteral("uu_multi_2.txt")).size()
-                    + sampleBytes(QStringLiteral("uu_multi_3.txt")).size()));
+             qint64(824 + 4000 + 5742 + sampleBytes(QStringLiteral("yenc_multi_1.txt")).size() +
+                    sampleBytes(QStringLiteral("yenc_multi_2.txt")).size() +
+                    sampleBytes(QStringLiteral("yenc_multi_3.txt")).size() +
+                    sampleBytes(QStringLiteral("uu_multi_1.txt")).size() +
+                    sampleBytes(QStringLiteral("uu_multi_2.txt")).size() +
+                    sampleBytes(QStringLiteral("uu_multi_3.txt")).size()));
 }
 
 // A save-to directory on a 4 KiB disk: the 5742-byte picture does not fit.
 // The run ends with "Disk full.", nothing half-written stays, and the
 // article is not recorded, so the next run fetches it again.
-void TestPipelineEngine::fullDiskEndsTheRunAndTheFileIsFetchedNextTime()
-{
+void TestPipelineEngine::fullDiskEndsTheRunAndTheFileIsFetchedNextTime() {
     if (geteuid() != 0)
         QSKIP("mounting a small tmpfs needs root");
     PipelineRig p;
@@ -153,17 +152,18 @@ void TestPipelineEngine::fullDiskEndsTheRunAndTheFileIsFetchedNextTime()
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("beach.gif")});
     QCOMPARE(p.rig.lastMessageID(id).toInt(), 1);
     // The run asked for 1 and 2; what was read ahead of them is not saved.
-    QCOMPARE(p.articlesFetched().mid(0, 2), (QStringList{QStringLiteral("ARTICLE 1"), QStringLiteral("ARTICLE 2")}));
+    QCOMPARE(p.articlesFetched().mid(0, 2),
+             (QStringList{QStringLiteral("ARTICLE 1"), QStringLiteral("ARTICLE 2")}));
     QSqlQuery hist = Database::run(p.rig.app.AppDatabase, QStringLiteral("SELECT COUNT(*) FROM Hist"));
     QVERIFY(hist.next());
     QCOMPARE(hist.value(0).toInt(), 1);
 }
 
 // The save-to directory disappears while the article is on its way.
-void TestPipelineEngine::vanishedSaveDirectoryEndsTheRun()
-{
+void TestPipelineEngine::vanishedSaveDirectoryEndsTheRun() {
     PipelineRig p;
-    p.rig.server.groups["alt.binaries.pictures"] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+    p.rig.server.groups["alt.binaries.pictures"] =
+        groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
     const int id = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
     const QString dir = p.saveDir(id);
     p.rig.server.script = [dir](const QByteArray& command, int) -> std::optional<FakeReply> {
@@ -173,30 +173,32 @@ void TestPipelineEngine::vanishedSaveDirectoryEndsTheRun()
     };
     p.make();
     p.engine->Scan_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(p.rig.view.errBox, QStringList{QStringLiteral("Sorry, can't find ") + dir + QStringLiteral(".")},
+    QTRY_COMPARE_WITH_TIMEOUT(p.rig.view.errBox,
+                              QStringList{QStringLiteral("Sorry, can't find ") + dir + QStringLiteral(".")},
                               kWait);
     QTRY_COMPARE_WITH_TIMEOUT(p.rig.context().State, SessionState::Idle, kWait);
     QVERIFY(p.rig.lastMessageID(id).isNull());
 }
 
 // A subject that is not UTF-8 (here Latin-1) still names a file, read as Latin-1.
-void TestPipelineEngine::subjectInLatin1NamesTheFile()
-{
+void TestPipelineEngine::subjectInLatin1NamesTheFile() {
     PipelineRig p;
     p.rig.server.groups["alt.binaries.pictures"] = groupOf({
         samplePost(1, "Caf\xe9 \"d\xe9j\xe0.jpg\" (1/2)", QStringLiteral("uu_multi_1.txt")),
         samplePost(2, "Caf\xe9 \"d\xe9j\xe0.jpg\" (2/2)",
-             QString()), // replaced below: the rest of the uuencoded picture
+                   QString()), // replaced below: the rest of the uuencoded picture
         samplePost(3, "na\xefve.gif", QStringLiteral("bare_base64.txt")),
     });
-    p.rig.server.groups["alt.binaries.pictures"].articles[1].body
-        = sampleBytes(QStringLiteral("uu_multi_2.txt")) + sampleBytes(QStringLiteral("uu_multi_3.txt"));
+    p.rig.server.groups["alt.binaries.pictures"].articles[1].body =
+        sampleBytes(QStringLiteral("uu_multi_2.txt")) + sampleBytes(QStringLiteral("uu_multi_3.txt"));
     const int id = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
     p.make();
     p.runUntil({{id, 3}});
     const QString dir = p.saveDir(id);
-    QCOMPARE(filesIn(dir), (QStringList{QStringLiteral("d\u00e9j\u00e0.jpg"), QStringLiteral("na\u00efve.gif")}));
-    QCOMPARE(fileBytes(dir + QStringLiteral("d\u00e9j\u00e0.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
+    QCOMPARE(filesIn(dir),
+             (QStringList{QStringLiteral("d\u00e9j\u00e0.jpg"), QStringLiteral("na\u00efve.gif")}));
+    QCOMPARE(fileBytes(dir + QStringLiteral("d\u00e9j\u00e0.jpg")),
+             sampleBytes(QStringLiteral("sunset.jpg")));
     QCOMPARE(fileBytes(dir + QStringLiteral("na\u00efve.gif")), sampleBytes(QStringLiteral("beach.gif")));
     QCOMPARE(filesIn(p.rig.app.AppSettings.PartsDir), QStringList());
 }

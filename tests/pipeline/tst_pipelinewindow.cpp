@@ -24,8 +24,7 @@ private Q_SLOTS:
     void runShowsTheLastPictureInTheMainWindow();
 };
 
-void TestPipelineWindow::viewerAndMenuInTheMainWindow()
-{
+void TestPipelineWindow::viewerAndMenuInTheMainWindow() {
     PipelineFixture f;
     SharedWindows shared(f.env.messages());
     auto* window = new DavuDezavivud(f.context, shared);
@@ -38,7 +37,8 @@ void TestPipelineWindow::viewerAndMenuInTheMainWindow()
     auto* menu = window->findChild<QAction*>(QStringLiteral("mnuPicsOn"));
 
     pipeline.UpdateImageMenu();
-    QCOMPARE(window->findChild<QGroupBox*>(QStringLiteral("ImageFrame"))->title(), QStringLiteral("Last File Downloaded"));
+    QCOMPARE(window->findChild<QGroupBox*>(QStringLiteral("ImageFrame"))->title(),
+             QStringLiteral("Last File Downloaded"));
     QCOMPARE(menu->text(), QStringLiteral("Image Viewer - On"));
     QVERIFY(menu->isChecked());
 
@@ -63,16 +63,15 @@ void TestPipelineWindow::viewerAndMenuInTheMainWindow()
     QCOMPARE(info->subjectText(), QStringLiteral("sunset.jpg"));
 }
 
-void TestPipelineWindow::runShowsTheLastPictureInTheMainWindow()
-{
+void TestPipelineWindow::runShowsTheLastPictureInTheMainWindow() {
     PipelineFixture f;
     FakeNntpServer server;
     FakeGroup group;
     group.first = 1;
     group.last = 3;
-    for (const auto& [n, subject, sample] : {std::tuple{1, "Morning all", "text_only.txt"},
-                                            std::tuple{2, "beach.gif", "bare_base64.txt"},
-                                            std::tuple{3, "Sunset series - \"sunset.jpg\" (1/1)", "uu_single.txt"}}) {
+    for (const auto& [n, subject, sample] :
+         {std::tuple{1, "Morning all", "text_only.txt"}, std::tuple{2, "beach.gif", "bare_base64.txt"},
+          std::tuple{3, "Sunset series - \"sunset.jpg\" (1/1)", "uu_single.txt"}}) {
         FakeArticle article;
         article.number = n;
         article.subject = subject;
@@ -80,7 +79,8 @@ void TestPipelineWindow::runShowsTheLastPictureInTheMainWindow()
         group.articles.push_back(article);
     }
     server.groups["alt.binaries.pictures.nature"] = group;
-    Database::run(f.context.AppDatabase, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
+    Database::run(f.context.AppDatabase,
+                  QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
                   {QStringLiteral("alt.binaries.pictures.nature"), f.saveDir});
     f.context.AppSettings.NewsServer = server.address();
 
@@ -92,11 +92,13 @@ void TestPipelineWindow::runShowsTheLastPictureInTheMainWindow()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     PipelineEngine& engine = window->engine();
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Scan")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window->label(QStringLiteral("lbImagesSaved"))->text(), QStringLiteral("2"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->label(QStringLiteral("lbImagesSaved"))->text(), QStringLiteral("2"),
+                              20000);
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("cbStopNow")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(engine.context().State, SessionState::Idle, 20000);
     QCOMPARE(window->label(QStringLiteral("lbLastFile"))->text(), QStringLiteral("sunset.jpg"));
-    QCOMPARE(window->label(QStringLiteral("lbLastFile"))->toolTip(), f.saveDir + QStringLiteral("sunset.jpg"));
+    QCOMPARE(window->label(QStringLiteral("lbLastFile"))->toolTip(),
+             f.saveDir + QStringLiteral("sunset.jpg"));
     QCOMPARE(window->findChild<QLabel*>(QStringLiteral("Pic"))->pixmap().size(), QSize(200, 150));
     QCOMPARE(fileBytes(f.saveDir + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
     if (const QByteArray dir = qgetenv("GRABWELL_SCREENSHOTS"); !dir.isEmpty()) {

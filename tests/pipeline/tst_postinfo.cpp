@@ -5,8 +5,8 @@
 #include "ui/windows/PostInfo.h"
 
 #include <QApplication>
-#include <QPlainTextEdit>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QTest>
 
 class TestPostInfo : public QObject {
@@ -18,21 +18,21 @@ private Q_SLOTS:
     void tooSmallLeavesSizesThatWouldBeNegative();
 };
 
-void TestPostInfo::followsTheArticleHeader()
-{
+void TestPostInfo::followsTheArticleHeader() {
     PipelineFixture f;
     PostInfo window;
     QCOMPARE(window.windowTitle(), QStringLiteral("Article Info"));
     QCOMPARE(window.subjectText(), QStringLiteral("none"));
     f.view.window = &window;
-    f.host.current.headerLines = {"Subject: Sunset series - \"sunset.jpg\" (2/5)", "From: Ann <ann@example.org>",
-                                  "Newsgroups: alt.binaries.pictures.nature", "subject: w",
-                                  "Message-ID: <2@example.org>"};
+    f.host.current.headerLines = {"Subject: Sunset series - \"sunset.jpg\" (2/5)",
+                                  "From: Ann <ann@example.org>", "Newsgroups: alt.binaries.pictures.nature",
+                                  "subject: w", "Message-ID: <2@example.org>"};
     f.pipeline->LoadPostInfo();
     QCOMPARE(window.subjectText(), QStringLiteral("Sunset series - \"sunset.jpg\" (2/5)"));
     QCOMPARE(window.fromText(), QStringLiteral("Ann <ann@example.org>"));
     QCOMPARE(window.otherText(),
-             QStringLiteral("Newsgroups: alt.binaries.pictures.nature\nsubject: w\nMessage-ID: <2@example.org>\n"));
+             QStringLiteral(
+                 "Newsgroups: alt.binaries.pictures.nature\nsubject: w\nMessage-ID: <2@example.org>\n"));
     if (const QByteArray dir = qgetenv("GRABWELL_SCREENSHOTS"); !dir.isEmpty()) {
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -40,8 +40,7 @@ void TestPostInfo::followsTheArticleHeader()
     }
 }
 
-void TestPostInfo::resizeMovesTheBoxes()
-{
+void TestPostInfo::resizeMovesTheBoxes() {
     PostInfo window;
     window.resize(Twips::px(7000 - Twips::kBorderWidth), Twips::px(5000 - Twips::kTitleHeight));
     window.show();
@@ -54,8 +53,7 @@ void TestPostInfo::resizeMovesTheBoxes()
     QCOMPARE(label->y(), Twips::px(5000 - 870));
 }
 
-void TestPostInfo::tooSmallLeavesSizesThatWouldBeNegative()
-{
+void TestPostInfo::tooSmallLeavesSizesThatWouldBeNegative() {
     PostInfo window;
     auto* other = window.findChild<QPlainTextEdit*>(QStringLiteral("tbOther"));
     window.show();
@@ -64,8 +62,8 @@ void TestPostInfo::tooSmallLeavesSizesThatWouldBeNegative()
     const int otherHeight = other->height();
     window.resize(Twips::px(900 - Twips::kBorderWidth), Twips::px(1500 - Twips::kTitleHeight));
     QTRY_COMPARE(window.height(), Twips::px(1500 - Twips::kTitleHeight));
-    QCOMPARE(other->width(), otherWidth);          // 900 - 1050 < 0: kept
-    QCOMPARE(other->height(), otherHeight);        // 1500 - 2100 < 0: kept
+    QCOMPARE(other->width(), otherWidth);   // 900 - 1050 < 0: kept
+    QCOMPARE(other->height(), otherHeight); // 1500 - 2100 < 0: kept
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Label1"))->y(), Twips::px(1500 - 870));
 }
 

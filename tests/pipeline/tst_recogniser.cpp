@@ -18,15 +18,13 @@ private:
     std::unique_ptr<TestEnvironment> m_env;
 };
 
-void TestRecogniser::initTestCase()
-{
+void TestRecogniser::initTestCase() {
     m_env = std::make_unique<TestEnvironment>();
     m_env->context();
 }
 
 namespace {
-QByteArray groups(int commas)
-{
+QByteArray groups(int commas) {
     QByteArray value = "alt.binaries.pictures";
     for (int i = 0; i < commas; ++i)
         value += ",alt.g" + QByteArray::number(i);
@@ -34,8 +32,7 @@ QByteArray groups(int commas)
 }
 } // namespace
 
-void TestRecogniser::scanForBinaryPost_data()
-{
+void TestRecogniser::scanForBinaryPost_data() {
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QStringList>("headerLines");
     QTest::addColumn<int>("commas");
@@ -60,90 +57,104 @@ void TestRecogniser::scanForBinaryPost_data()
     const QString movie = QStringLiteral("Movie");
 
     // The edge cases of the recogniser.
-    row("single part by total 1", QStringLiteral("Beach.JPG (1/1)"), QStringLiteral("Beach.JPG"), 1, 1, image);
+    row("single part by total 1", QStringLiteral("Beach.JPG (1/1)"), QStringLiteral("Beach.JPG"), 1, 1,
+        image);
     row("walk back stops at a double quote", QStringLiteral("Sunset series - \"sunset.jpg\" (2/5)"),
         QStringLiteral("sunset.jpg"), 2, 5, image);
-    row("square brackets are not parsed", QStringLiteral("clip.mpeg [1/3]"), QStringLiteral("clip.mpeg"), 1, 0, movie);
-    row("Part 1 is no number", QStringLiteral("movie.avi (Part 1/2)"), QStringLiteral("movie.avi"), 1, 0, movie);
-    row("pair before a remark", QStringLiteral("pic.jpg (1/2) (repost)"), QStringLiteral("pic.jpg"), 1, 2, image);
-    row("closing parenthesis before the slash", QStringLiteral("pic.jpg (repost) (1/2)"), QStringLiteral("pic.jpg"), 1,
-        0, image);
+    row("square brackets are not parsed", QStringLiteral("clip.mpeg [1/3]"), QStringLiteral("clip.mpeg"), 1,
+        0, movie);
+    row("Part 1 is no number", QStringLiteral("movie.avi (Part 1/2)"), QStringLiteral("movie.avi"), 1, 0,
+        movie);
+    row("pair before a remark", QStringLiteral("pic.jpg (1/2) (repost)"), QStringLiteral("pic.jpg"), 1, 2,
+        image);
+    row("closing parenthesis before the slash", QStringLiteral("pic.jpg (repost) (1/2)"),
+        QStringLiteral("pic.jpg"), 1, 0, image);
     row("part number 0", QStringLiteral("holiday.jpg (0/4)"), QStringLiteral("holiday.jpg"), 0, 4, image);
     row("colon and backslashes", QStringLiteral("Re: nice C:\\pics\\cat.gif"), none, 0, 0, image);
-    row("table order beats subject order", QStringLiteral("a.gif and b.jpg"), QStringLiteral("b.jpg"), 1, 0, image);
-    row("text after the extension is cut", QStringLiteral("photo.jpgs"), QStringLiteral("photo.jpg"), 1, 0, image);
+    row("table order beats subject order", QStringLiteral("a.gif and b.jpg"), QStringLiteral("b.jpg"), 1, 0,
+        image);
+    row("text after the extension is cut", QStringLiteral("photo.jpgs"), QStringLiteral("photo.jpg"), 1, 0,
+        image);
     row("product name at the first character passes", QStringLiteral("Grabwell sampler girl.jpg"),
         QStringLiteral("girl.jpg"), 1, 0, image);
-    row("product name later is an advertisement", QStringLiteral("Get Grabwell now girl.jpg"), none, 0, 0, QString());
+    row("product name later is an advertisement", QStringLiteral("Get Grabwell now girl.jpg"), none, 0, 0,
+        QString());
     row("skip list ignores case", QStringLiteral("new castelle shots.jpg"), none, 0, 0, QString());
     row("third product name", QStringLiteral("see VISTRUM for pic.jpg"), none, 0, 0, QString());
     // The outcome table and the reading of numbers.
     row("no pair at all", QStringLiteral("clip.avi"), QStringLiteral("clip.avi"), 1, 0, movie);
     row("n numeric, m not", QStringLiteral("pic.jpg (3/x)"), QStringLiteral("pic.jpg"), 1, 0, image);
     row("empty n", QStringLiteral("pic.jpg (/4)"), QStringLiteral("pic.jpg"), 1, 0, image);
-    row("blanks and signs around numbers", QStringLiteral("pic.jpg ( 2 / +5 )"), QStringLiteral("pic.jpg"), 2, 5, image);
-    row("fraction to the nearest whole number", QStringLiteral("pic.jpg (2.6/4.2)"), QStringLiteral("pic.jpg"), 3, 4,
-        image);
+    row("blanks and signs around numbers", QStringLiteral("pic.jpg ( 2 / +5 )"), QStringLiteral("pic.jpg"), 2,
+        5, image);
+    row("fraction to the nearest whole number", QStringLiteral("pic.jpg (2.6/4.2)"),
+        QStringLiteral("pic.jpg"), 3, 4, image);
     row("no closing parenthesis", QStringLiteral("pic.jpg (2/5"), QStringLiteral("pic.jpg"), 1, 0, image);
-    row("slash after the closing parenthesis", QStringLiteral("pic.jpg (2) 5/6"), QStringLiteral("pic.jpg"), 1, 0,
-        image);
-    row("pair before the extension is not looked at", QStringLiteral("(2/5) pic.jpg"), QStringLiteral("pic.jpg"), 1,
-        0, image);
+    row("slash after the closing parenthesis", QStringLiteral("pic.jpg (2) 5/6"), QStringLiteral("pic.jpg"),
+        1, 0, image);
+    row("pair before the extension is not looked at", QStringLiteral("(2/5) pic.jpg"),
+        QStringLiteral("pic.jpg"), 1, 0, image);
     row("apostrophe is forbidden", QStringLiteral("Ann's.gif"), none, 0, 0, image);
     row("slash is forbidden", QStringLiteral("../up/evil.jpg (1/2)"), none, 0, 0, image);
-    row("name starts at the first character", QStringLiteral("x.jpeg (4/9)"), QStringLiteral("x.jpeg"), 4, 9, image);
-    row("no extension", QStringLiteral("my holiday pictures"), none, 0, 0, QString());
-    row("non-ASCII name", QStringLiteral("Ferien \u00e9t\u00e9.jpg (1/2)"), QStringLiteral("\u00e9t\u00e9.jpg"), 1, 2,
+    row("name starts at the first character", QStringLiteral("x.jpeg (4/9)"), QStringLiteral("x.jpeg"), 4, 9,
         image);
+    row("no extension", QStringLiteral("my holiday pictures"), none, 0, 0, QString());
+    row("non-ASCII name", QStringLiteral("Ferien \u00e9t\u00e9.jpg (1/2)"),
+        QStringLiteral("\u00e9t\u00e9.jpg"), 1, 2, image);
 
     // Wanted kinds: only the exact text No switches a kind off.
-    QTest::newRow("movies off") << QStringLiteral("film.mpg (1/3)") << noHeaders << 0 << none << QStringLiteral("No")
-                                << none << 0 << 0 << movie << QStringLiteral("film.mpg (1/3)") << 0 << none;
-    QTest::newRow("movies no in lower case") << QStringLiteral("film.mpg (1/3)") << noHeaders << 0 << none
-                                             << QStringLiteral("no") << QStringLiteral("film.mpg") << 1 << 3 << movie
-                                             << QStringLiteral("film.mpg (1/3)") << 0 << none;
-    QTest::newRow("images off") << QStringLiteral("pic.jpg") << noHeaders << 0 << QStringLiteral("No") << none << none
-                                << 0 << 0 << image << QStringLiteral("pic.jpg") << 0 << none;
+    QTest::newRow("movies off") << QStringLiteral("film.mpg (1/3)") << noHeaders << 0 << none
+                                << QStringLiteral("No") << none << 0 << 0 << movie
+                                << QStringLiteral("film.mpg (1/3)") << 0 << none;
+    QTest::newRow("movies no in lower case")
+        << QStringLiteral("film.mpg (1/3)") << noHeaders << 0 << none << QStringLiteral("no")
+        << QStringLiteral("film.mpg") << 1 << 3 << movie << QStringLiteral("film.mpg (1/3)") << 0 << none;
+    QTest::newRow("images off") << QStringLiteral("pic.jpg") << noHeaders << 0 << QStringLiteral("No") << none
+                                << none << 0 << 0 << image << QStringLiteral("pic.jpg") << 0 << none;
 
     // Header lines.
     QTest::newRow("image Content-Type names the file")
-        << QStringLiteral("my picture") << QStringList{QStringLiteral("Subject: my picture"),
-                                                       QStringLiteral("Content-Type: image/jpeg; name=\"photo.jpg\"")}
+        << QStringLiteral("my picture")
+        << QStringList{QStringLiteral("Subject: my picture"),
+                       QStringLiteral("Content-Type: image/jpeg; name=\"photo.jpg\"")}
         << 0 << none << none << QStringLiteral("photo.jpg") << 1 << 0 << image
         << QStringLiteral("Content-Type: image/jpeg; name=\"photo.jpg\"") << 0 << none;
     QTest::newRow("image Content-Type without a name")
-        << QStringLiteral("photo.jpg") << QStringList{QStringLiteral("Content-Type: image/jpeg")} << 0 << none << none
-        << none << 0 << 0 << QString() << QStringLiteral("Content-Type: image/jpeg") << 0 << none;
+        << QStringLiteral("photo.jpg") << QStringList{QStringLiteral("Content-Type: image/jpeg")} << 0 << none
+        << none << none << 0 << 0 << QString() << QStringLiteral("Content-Type: image/jpeg") << 0 << none;
     QTest::newRow("multipart is never a binary post")
-        << QStringLiteral("pic.jpg (1/2)") << QStringList{QStringLiteral("Content-Type: multipart/mixed; boundary=x")}
-        << 0 << none << none << none << 0 << 0 << QString() << QStringLiteral("pic.jpg (1/2)") << 0 << none;
+        << QStringLiteral("pic.jpg (1/2)")
+        << QStringList{QStringLiteral("Content-Type: multipart/mixed; boundary=x")} << 0 << none << none
+        << none << 0 << 0 << QString() << QStringLiteral("pic.jpg (1/2)") << 0 << none;
     QTest::newRow("Content-Type compared with case")
-        << QStringLiteral("pic.jpg (1/2)") << QStringList{QStringLiteral("content-type: multipart/mixed")} << 0 << none
-        << none << QStringLiteral("pic.jpg") << 1 << 2 << image << QStringLiteral("pic.jpg (1/2)") << 0 << none;
+        << QStringLiteral("pic.jpg (1/2)") << QStringList{QStringLiteral("content-type: multipart/mixed")}
+        << 0 << none << none << QStringLiteral("pic.jpg") << 1 << 2 << image
+        << QStringLiteral("pic.jpg (1/2)") << 0 << none;
     QTest::newRow("first matching header line ends the scan")
-        << QStringLiteral("x") << QStringList{QStringLiteral("Content-Type: image/gif; name=a.gif"),
-                                              QStringLiteral("Content-Type: multipart/mixed")}
+        << QStringLiteral("x")
+        << QStringList{QStringLiteral("Content-Type: image/gif; name=a.gif"),
+                       QStringLiteral("Content-Type: multipart/mixed")}
         << 0 << none << none << QStringLiteral("name=a.gif") << 1 << 0 << image
         << QStringLiteral("Content-Type: image/gif; name=a.gif") << 0 << none;
 
     // Cross posts: 10 commas pass under the default threshold, 11 are counted.
     QTest::newRow("11 groups pass") << QStringLiteral("pic.jpg") << noHeaders << 10 << none << none
-                                    << QStringLiteral("pic.jpg") << 1 << 0 << image << QStringLiteral("pic.jpg") << 0
-                                    << none;
-    QTest::newRow("12 groups are skipped") << QStringLiteral("pic.jpg") << noHeaders << 11 << none << none << none << 0
-                                           << 0 << QString() << QStringLiteral("pic.jpg") << 1 << none;
+                                    << QStringLiteral("pic.jpg") << 1 << 0 << image
+                                    << QStringLiteral("pic.jpg") << 0 << none;
+    QTest::newRow("12 groups are skipped")
+        << QStringLiteral("pic.jpg") << noHeaders << 11 << none << none << none << 0 << 0 << QString()
+        << QStringLiteral("pic.jpg") << 1 << none;
     QTest::newRow("advertisement is not counted as a cross post")
-        << QStringLiteral("buy Grabwell pic.jpg") << noHeaders << 11 << none << none << none << 0 << 0 << QString()
-        << QStringLiteral("buy Grabwell pic.jpg") << 0 << none;
+        << QStringLiteral("buy Grabwell pic.jpg") << noHeaders << 11 << none << none << none << 0 << 0
+        << QString() << QStringLiteral("buy Grabwell pic.jpg") << 0 << none;
 
     // Outside 16 bits: reported, and never fetched as a part.
-    QTest::newRow("total outside 16 bits") << QStringLiteral("pic.jpg (1/40000)") << noHeaders << 0 << none << none
-                                           << none << 1 << 0 << image << QStringLiteral("pic.jpg (1/40000)") << 0
-                                           << QStringLiteral("ScanForBinaryPost\n\n6 - Overflow");
+    QTest::newRow("total outside 16 bits")
+        << QStringLiteral("pic.jpg (1/40000)") << noHeaders << 0 << none << none << none << 1 << 0 << image
+        << QStringLiteral("pic.jpg (1/40000)") << 0 << QStringLiteral("ScanForBinaryPost\n\n6 - Overflow");
 }
 
-void TestRecogniser::scanForBinaryPost()
-{
+void TestRecogniser::scanForBinaryPost() {
     QFETCH(QString, subject);
     QFETCH(QStringList, headerLines);
     QFETCH(int, commas);
@@ -164,8 +175,10 @@ void TestRecogniser::scanForBinaryPost()
         m_env->store().write(SettingsKey::DownloadImages, downloadImages);
     if (!downloadMovies.isEmpty())
         m_env->store().write(SettingsKey::DownloadMovies, downloadMovies);
-    context.AppSettings.DownloadImages = SettingsRead::onUnlessNo(m_env->store(), SettingsKey::DownloadImages);
-    context.AppSettings.DownloadMovies = SettingsRead::onUnlessNo(m_env->store(), SettingsKey::DownloadMovies);
+    context.AppSettings.DownloadImages =
+        SettingsRead::onUnlessNo(m_env->store(), SettingsKey::DownloadImages);
+    context.AppSettings.DownloadMovies =
+        SettingsRead::onUnlessNo(m_env->store(), SettingsKey::DownloadMovies);
     m_env->messages().clear();
 
     ScanContext scan;
@@ -190,8 +203,7 @@ void TestRecogniser::scanForBinaryPost()
     QCOMPARE(m_env->messages().informations, report.isEmpty() ? QStringList() : QStringList{report});
 }
 
-void TestRecogniser::crossPostCountsEveryComma_data()
-{
+void TestRecogniser::crossPostCountsEveryComma_data() {
     QTest::addColumn<QByteArray>("newsgroups");
     QTest::addColumn<int>("commas");
     QTest::newRow("none") << QByteArray() << 0;
@@ -199,8 +211,7 @@ void TestRecogniser::crossPostCountsEveryComma_data()
     QTest::newRow("blanks play no part") << QByteArray("a, b ,c,,") << 4;
 }
 
-void TestRecogniser::crossPostCountsEveryComma()
-{
+void TestRecogniser::crossPostCountsEveryComma() {
     QFETCH(QByteArray, newsgroups);
     QFETCH(int, commas);
     ScanContext scan;

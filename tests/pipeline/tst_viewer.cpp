@@ -22,20 +22,21 @@ private Q_SLOTS:
     void megabytes();
 };
 
-void TestViewer::sizePicture_data()
-{
+void TestViewer::sizePicture_data() {
     QTest::addColumn<QSizeF>("natural");
     QTest::addColumn<QRectF>("geometry");
     QTest::addColumn<bool>("stretch");
-    QTest::newRow("too high: cut to 244 x 183, centred across") << QSizeF(800, 600) << QRectF(10.5, 0, 244, 183) << true;
-    QTest::newRow("small: natural size, centred both ways") << QSizeF(100, 50) << QRectF(82.5, 66.5, 100, 50) << false;
-    QTest::newRow("wide: cut to 265 x 26.5, centred down") << QSizeF(1000, 100) << QRectF(0, 78.25, 265, 26.5) << true;
+    QTest::newRow("too high: cut to 244 x 183, centred across")
+        << QSizeF(800, 600) << QRectF(10.5, 0, 244, 183) << true;
+    QTest::newRow("small: natural size, centred both ways")
+        << QSizeF(100, 50) << QRectF(82.5, 66.5, 100, 50) << false;
+    QTest::newRow("wide: cut to 265 x 26.5, centred down")
+        << QSizeF(1000, 100) << QRectF(0, 78.25, 265, 26.5) << true;
     QTest::newRow("exactly the frame") << QSizeF(265, 183) << QRectF(0, 0, 265, 183) << false;
     QTest::newRow("no picture") << QSizeF(0, 0) << QRectF(132.5, 91.5, 0, 0) << false;
 }
 
-void TestViewer::sizePicture()
-{
+void TestViewer::sizePicture() {
     QFETCH(QSizeF, natural);
     QFETCH(QRectF, geometry);
     QFETCH(bool, stretch);
@@ -47,8 +48,7 @@ void TestViewer::sizePicture()
     QCOMPARE(twips.geometry, QRectF(geometry.topLeft() * 15, geometry.size() * 15));
 }
 
-void TestViewer::savedPictureIsShownFitted()
-{
+void TestViewer::savedPictureIsShownFitted() {
     PipelineFixture f;
     f.decoder.AttachmentPath = QStringLiteral(GRABWELL_TEST_DATA "/sunset.jpg");
     f.pipeline->ShowLastFile(QStringLiteral("File"));
@@ -58,8 +58,7 @@ void TestViewer::savedPictureIsShownFitted()
     QVERIFY(QFile::exists(f.decoder.AttachmentPath));
 }
 
-void TestViewer::fileThatIsNoPictureIsDeletedAndMarked()
-{
+void TestViewer::fileThatIsNoPictureIsDeletedAndMarked() {
     PipelineFixture f;
     f.context.AppSettings.ShowPics = false;
     const QString path = f.saveDir + QStringLiteral("fake.jpg");
@@ -75,8 +74,7 @@ void TestViewer::fileThatIsNoPictureIsDeletedAndMarked()
     QVERIFY(!QFile::exists(path));
 }
 
-void TestViewer::viewerOffKeepsPicHidden()
-{
+void TestViewer::viewerOffKeepsPicHidden() {
     PipelineFixture f;
     f.context.AppSettings.ShowPics = false;
     f.view.pictureVisible = true;
@@ -85,8 +83,7 @@ void TestViewer::viewerOffKeepsPicHidden()
     QVERIFY(!f.view.pictureVisible);
 }
 
-void TestViewer::unknownKindLeavesThePicture()
-{
+void TestViewer::unknownKindLeavesThePicture() {
     PipelineFixture f;
     f.pipeline->ShowLastFile(QStringLiteral("Movie"));
     f.pipeline->ShowLastFile(QStringLiteral("Other"));
@@ -94,8 +91,7 @@ void TestViewer::unknownKindLeavesThePicture()
     QVERIFY(f.view.pictureVisible);
 }
 
-void TestViewer::menuTogglesAndStores()
-{
+void TestViewer::menuTogglesAndStores() {
     PipelineFixture f;
     f.pipeline->UpdateImageMenu();
     QCOMPARE(f.view.frameCaption, QStringLiteral("Last File Downloaded"));
@@ -117,8 +113,7 @@ void TestViewer::menuTogglesAndStores()
     QCOMPARE(f.env.store().read(SettingsKey::ShowPics, QString()), QStringLiteral("Yes"));
 }
 
-void TestViewer::lowerCaseNoCountsAsOn()
-{
+void TestViewer::lowerCaseNoCountsAsOn() {
     PipelineFixture f;
     f.env.store().write(SettingsKey::ShowPics, QStringLiteral("no"));
     f.context.AppSettings.ShowPics = SettingsRead::onUnlessNo(f.env.store(), SettingsKey::ShowPics);
@@ -126,8 +121,7 @@ void TestViewer::lowerCaseNoCountsAsOn()
     QCOMPARE(f.view.menuCaption, QStringLiteral("Image Viewer - On"));
 }
 
-void TestViewer::postInfo()
-{
+void TestViewer::postInfo() {
     PipelineFixture f;
     f.host.current.headerLines = {"Subject: x", "From: y", "Newsgroups: z", "subject: w"};
     f.pipeline->LoadPostInfo();
@@ -139,8 +133,7 @@ void TestViewer::postInfo()
     QCOMPARE(f.view.info.other, QStringLiteral("Newsgroups: z\r\nsubject: w\r\n"));
 }
 
-void TestViewer::postInfoWithEmptySubject()
-{
+void TestViewer::postInfoWithEmptySubject() {
     PipelineFixture f;
     f.view.postInfoLoaded = true;
     f.host.current.headerLines = {"From: y", "Newsgroups: z"};
@@ -150,8 +143,7 @@ void TestViewer::postInfoWithEmptySubject()
     QCOMPARE(f.view.info.other, QString());
 }
 
-void TestViewer::signsAreSmallAndDistinct()
-{
+void TestViewer::signsAreSmallAndDistinct() {
     const QList<QImage> signs{ViewerSign::part(), ViewerSign::movie(), ViewerSign::broken()};
     for (const QImage& sign : signs) {
         QCOMPARE(sign.size(), QSize(32, 32));
@@ -164,8 +156,7 @@ void TestViewer::signsAreSmallAndDistinct()
     QCOMPARE(signs[2].pixelColor(16, 10), QColor(255, 255, 255));
 }
 
-void TestViewer::megabytes_data()
-{
+void TestViewer::megabytes_data() {
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<QString>("text");
     QTest::newRow("tiny") << qint64(100) << QStringLiteral(".00");
@@ -174,8 +165,7 @@ void TestViewer::megabytes_data()
     QTest::newRow("past 2 GiB") << qint64(3) * 1024 * 1024 * 1024 << QStringLiteral("3072.00");
 }
 
-void TestViewer::megabytes()
-{
+void TestViewer::megabytes() {
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(megabytesText(bytes), text);

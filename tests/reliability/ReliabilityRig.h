@@ -8,8 +8,7 @@
 struct ReliabilityRig : PipelineEngineRig {
     QString partsDir() const { return rig.app.AppSettings.PartsDir; }
     // The article numbers asked for with ARTICLE, in order.
-    QList<int> fetched() const
-    {
+    QList<int> fetched() const {
         QList<int> numbers;
         for (const QByteArray& command : rig.server.commandsStartingWith("ARTICLE "))
             numbers << command.mid(8).toInt();
@@ -17,8 +16,7 @@ struct ReliabilityRig : PipelineEngineRig {
     }
     bool idle() { return rig.context().State == SessionState::Idle && !rig.app.Scanning; }
     // Stop Now, and wait for the run to end.
-    bool stop()
-    {
+    bool stop() {
         engine->cbStopNow_Click();
         return waitUntil([&] { return idle(); }, 20000);
     }

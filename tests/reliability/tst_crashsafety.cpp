@@ -21,28 +21,33 @@ struct Corpus {
     std::map<QString, QByteArray> files;     // name in the save-to directory -> bytes
     std::map<QString, QByteArray> partTexts; // name in the parts directory -> bytes
 
-    Corpus()
-    {
+    Corpus() {
         std::vector<FakeArticle> articles;
         int n = 100;
         for (int i = 1; i <= 12; ++i) {
             const QByteArray k = QByteArray::number(i).rightJustified(2, '0');
             articles.push_back(samplePost(++n, "pic" + k + ".jpg", QStringLiteral("uu_single.txt")));
             articles.push_back(samplePost(++n, "Just talk " + k, QString()));
-            articles.push_back(samplePost(++n, "\"film" + k + ".mpg\" yEnc", QStringLiteral("yenc_single.txt")));
+            articles.push_back(
+                samplePost(++n, "\"film" + k + ".mpg\" yEnc", QStringLiteral("yenc_single.txt")));
             for (const int part : {2, 1, 3}) {
                 const QString sample = QStringLiteral("uu_multi_%1.txt").arg(part);
-                articles.push_back(samplePost(++n, "set" + k + ".jpg (" + QByteArray::number(part) + "/3)", sample));
-                partTexts[QStringLiteral("00%1set%2.txt").arg(part).arg(QString::fromLatin1(k))] = sampleBytes(sample);
+                articles.push_back(
+                    samplePost(++n, "set" + k + ".jpg (" + QByteArray::number(part) + "/3)", sample));
+                partTexts[QStringLiteral("00%1set%2.txt").arg(part).arg(QString::fromLatin1(k))] =
+                    sampleBytes(sample);
             }
             // The joined text, renamed into place whole, stays when the
             // process ends before the decode has deleted it.
-            partTexts[QStringLiteral("set%1.txt").arg(QString::fromLatin1(k))]
-                = sampleBytes(QStringLiteral("uu_multi_1.txt")) + sampleBytes(QStringLiteral("uu_multi_2.txt"))
-                + sampleBytes(QStringLiteral("uu_multi_3.txt"));
-            files[QStringLiteral("pic%1.jpg").arg(QString::fromLatin1(k))] = sampleBytes(QStringLiteral("sunset.jpg"));
-            files[QStringLiteral("film%1.mpg").arg(QString::fromLatin1(k))] = sampleBytes(QStringLiteral("clip.mpg"));
-            files[QStringLiteral("set%1.jpg").arg(QString::fromLatin1(k))] = sampleBytes(QStringLiteral("sunset.jpg"));
+            partTexts[QStringLiteral("set%1.txt").arg(QString::fromLatin1(k))] =
+                sampleBytes(QStringLiteral("uu_multi_1.txt")) +
+                sampleBytes(QStringLiteral("uu_multi_2.txt")) + sampleBytes(QStringLiteral("uu_multi_3.txt"));
+            files[QStringLiteral("pic%1.jpg").arg(QString::fromLatin1(k))] =
+                sampleBytes(QStringLiteral("sunset.jpg"));
+            files[QStringLiteral("film%1.mpg").arg(QString::fromLatin1(k))] =
+                sampleBytes(QStringLiteral("clip.mpg"));
+            files[QStringLiteral("set%1.jpg").arg(QString::fromLatin1(k))] =
+                sampleBytes(QStringLiteral("sunset.jpg"));
         }
         group = groupOf(std::move(articles));
     }
@@ -58,8 +63,7 @@ private Q_SLOTS:
     void partsLeftByAnEndedProcessAreJoined();
 };
 
-void TestCrashSafety::partsLeftByAnEndedProcessAreJoined_data()
-{
+void TestCrashSafety::partsLeftByAnEndedProcessAreJoined_data() {
     QTest::addColumn<int>("partsCounted");
     QTest::addColumn<bool>("joinedFileLeft");
     // Part 3 written, the process ended before its row counted it: the row
@@ -72,8 +76,7 @@ void TestCrashSafety::partsLeftByAnEndedProcessAreJoined_data()
 // The state a killed process leaves, set up directly: the header of part 3
 // comes again (its article was never recorded), is fetched once more, and
 // storing it joins the file.
-void TestCrashSafety::partsLeftByAnEndedProcessAreJoined()
-{
+void TestCrashSafety::partsLeftByAnEndedProcessAreJoined() {
     QFETCH(int, partsCounted);
     QFETCH(bool, joinedFileLeft);
     PipelineFixture f;
@@ -90,13 +93,15 @@ void TestCrashSafety::partsLeftByAnEndedProcessAreJoined()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(joined);
     }
-    Database::run(f.context.AppDatabase,
-                  QStringLiteral("INSERT INTO Parts (FileName, FirstFound, LastFound, TotalParts, PartsFound, Done, "
-                                 "Extension) VALUES ('sky.txt', ?, ?, 3, ?, 0, 'jpg')"),
-                  {f.env.clock().now(), f.env.clock().now(), partsCounted});
+    Database::run(
+        f.context.AppDatabase,
+        QStringLiteral("INSERT INTO Parts (FileName, FirstFound, LastFound, TotalParts, PartsFound, Done, "
+                       "Extension) VALUES ('sky.txt', ?, ?, 3, ?, 0, 'jpg')"),
+        {f.env.clock().now(), f.env.clock().now(), partsCounted});
 
     QVERIFY(f.pipeline->CheckPart(QStringLiteral("sky.jpg"), 3, 3));
-    QVERIFY(f.partArrives(QStringLiteral("sky.jpg"), 3, 3, sampleBytes(QStringLiteral("uu_multi_3.txt")), kKindImage));
+    QVERIFY(f.partArrives(QStringLiteral("sky.jpg"), 3, 3, sampleBytes(QStringLiteral("uu_multi_3.txt")),
+                          kKindImage));
     QCOMPARE(fileBytes(f.saveDir + QStringLiteral("sky.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
     QCOMPARE(filesIn(f.partsDir()), QStringList());
     QCOMPARE(f.partsRows(QStringLiteral("sky.txt")), QStringList{QStringLiteral("3 3 1 jpg")});
@@ -108,8 +113,7 @@ void TestCrashSafety::partsLeftByAnEndedProcessAreJoined()
 // the next process resumes after the last recorded article, and the only
 // article it fetches again is the one that was under work. After the last
 // run every file is there, byte for byte.
-void TestCrashSafety::killedTwentyTimesLosesNothing()
-{
+void TestCrashSafety::killedTwentyTimesLosesNothing() {
     EngineRig rig;
     const Corpus corpus;
     rig.server.groups["alt.binaries.pictures"] = corpus.group;
@@ -143,7 +147,8 @@ void TestCrashSafety::killedTwentyTimesLosesNothing()
             QSqlDatabase db = Database::openAppDatabase(database, name);
             QSqlQuery check = Database::run(db, QStringLiteral("PRAGMA integrity_check"), {});
             if (check.next() && check.value(0).toString() == QStringLiteral("ok")) {
-                QSqlQuery row = Database::run(db, QStringLiteral("SELECT LastMessageID FROM Channel WHERE ID = ?"), {id});
+                QSqlQuery row =
+                    Database::run(db, QStringLiteral("SELECT LastMessageID FROM Channel WHERE ID = ?"), {id});
                 value = row.next() ? row.value(0).toInt() : -1;
             }
         }
@@ -177,7 +182,8 @@ void TestCrashSafety::killedTwentyTimesLosesNothing()
     auto articlesOf = [&](int connectionsBefore) {
         QList<int> numbers;
         for (int i = 0; i < rig.server.commands.size(); ++i) {
-            if (rig.server.commandConnections[i] > connectionsBefore && rig.server.commands[i].startsWith("ARTICLE "))
+            if (rig.server.commandConnections[i] > connectionsBefore &&
+                rig.server.commands[i].startsWith("ARTICLE "))
                 numbers << rig.server.commands[i].mid(8).toInt();
         }
         return numbers;
@@ -186,8 +192,8 @@ void TestCrashSafety::killedTwentyTimesLosesNothing()
     auto firstAskedOf = [&](int connectionsBefore) {
         for (int i = 0; i < rig.server.commands.size(); ++i) {
             const QByteArray& command = rig.server.commands[i];
-            if (rig.server.commandConnections[i] > connectionsBefore
-                && (command.startsWith("HEAD ") || command.startsWith("ARTICLE ")))
+            if (rig.server.commandConnections[i] > connectionsBefore &&
+                (command.startsWith("HEAD ") || command.startsWith("ARTICLE ")))
                 return command.mid(command.indexOf(' ') + 1).toInt();
         }
         return -1;
@@ -218,7 +224,8 @@ void TestCrashSafety::killedTwentyTimesLosesNothing()
         // under work and those read ahead of it) and did not record.
         for (const int n : fetched) {
             if (fetchedBefore.count(n))
-                QVERIFY2(n > position, qPrintable(name + QStringLiteral(": fetched again: ") + QString::number(n)));
+                QVERIFY2(n > position,
+                         qPrintable(name + QStringLiteral(": fetched again: ") + QString::number(n)));
             fetchedBefore.insert(n);
         }
         const int now = stored();
@@ -245,12 +252,16 @@ void TestCrashSafety::killedTwentyTimesLosesNothing()
     // a whole part file of a row the stale-parts expiry removes in time.
     const QString broken = wholeFilesOnly();
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
-    qInfo("case | SIGKILL during a scan, %d times | a scanning process with downloads killed at random moments (seed %u); "
-          "%d kills inside a download, %d of %d articles recorded by then | none: the next process carries on | the "
-          "database opens intact after each kill; the next process resumes after the last recorded article and "
-          "fetches again only articles the killed one had asked for and not recorded; save-to and parts directories hold only whole files; at "
-          "the end all %d files byte for byte",
-          kKills, seed, killsInDownloads, done, total, int(corpus.files.size()));
+    qInfo(
+        "case | SIGKILL during a scan, %d times | a scanning process with downloads killed at random moments "
+        "(seed %u); "
+        "%d kills inside a download, %d of %d articles recorded by then | none: the next process carries on "
+        "| the "
+        "database opens intact after each kill; the next process resumes after the last recorded article and "
+        "fetches again only articles the killed one had asked for and not recorded; save-to and parts "
+        "directories hold only whole files; at "
+        "the end all %d files byte for byte",
+        kKills, seed, killsInDownloads, done, total, int(corpus.files.size()));
 }
 
 QTEST_GUILESS_MAIN(TestCrashSafety)

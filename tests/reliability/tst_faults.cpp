@@ -20,27 +20,27 @@ const QByteArray kGroup = "alt.binaries.pictures";
 
 // The group every case starts from: a uuencoded picture, a yEnc movie and a
 // MIME Base64 picture.
-std::vector<FakeArticle> threeFiles()
-{
-    return {samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt")),
-            samplePost(2, "film.mpg", QStringLiteral("yenc_single.txt")),
-            samplePost(3, "beach.gif", QStringLiteral("bare_base64.txt"), {"Content-Transfer-Encoding: base64"})};
+std::vector<FakeArticle> threeFiles() {
+    return {
+        samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(2, "film.mpg", QStringLiteral("yenc_single.txt")),
+        samplePost(3, "beach.gif", QStringLiteral("bare_base64.txt"), {"Content-Transfer-Encoding: base64"})};
 }
 
 // The ARTICLE reply the store would give for an article, with body lines as given.
-QByteArray articleReply(const FakeArticle& article, const QByteArray& body, bool withEnd = true)
-{
+QByteArray articleReply(const FakeArticle& article, const QByteArray& body, bool withEnd = true) {
     const QByteArray n = QByteArray::number(article.number);
-    QByteArray head = "220 " + n + " <" + n + "@fake.example>\r\nSubject: " + article.subject + "\r\nNewsgroups: "
-        + kGroup + "\r\n";
+    QByteArray head = "220 " + n + " <" + n + "@fake.example>\r\nSubject: " + article.subject +
+                      "\r\nNewsgroups: " + kGroup + "\r\n";
     for (const QByteArray& extra : article.extraHeaders)
         head += extra + "\r\n";
     return head + "\r\n" + body + (withEnd ? ".\r\n" : "");
 }
 
-QByteArray something(const QString& number, const QString& description, const QString& suffix)
-{
-    return (QStringLiteral("Something has gone wrong.\n") + number + QStringLiteral(" - ") + description + suffix).toUtf8();
+QByteArray something(const QString& number, const QString& description, const QString& suffix) {
+    return (QStringLiteral("Something has gone wrong.\n") + number + QStringLiteral(" - ") + description +
+            suffix)
+        .toUtf8();
 }
 
 struct Case;
@@ -65,18 +65,17 @@ struct Case {
     int waitMs = kWait;
 };
 
-std::map<QString, QString> allThree()
-{
+std::map<QString, QString> allThree() {
     return {{QStringLiteral("sunset.jpg"), QStringLiteral("sunset.jpg")},
             {QStringLiteral("film.mpg"), QStringLiteral("clip.mpg")},
             {QStringLiteral("beach.gif"), QStringLiteral("beach.gif")}};
 }
 
 // Answers command on connection 1 with reply; everything else comes from the store.
-Setup once(const QByteArray& command, const std::function<FakeReply(ReliabilityRig&)>& reply)
-{
+Setup once(const QByteArray& command, const std::function<FakeReply(ReliabilityRig&)>& reply) {
     return [command, reply](ReliabilityRig& r, Case&) {
-        r.rig.server.script = [&r, command, reply](const QByteArray& sent, int connection) -> std::optional<FakeReply> {
+        r.rig.server.script = [&r, command, reply](const QByteArray& sent,
+                                                   int connection) -> std::optional<FakeReply> {
             if (connection == 1 && sent == command)
                 return reply(r);
             return std::nullopt;
@@ -84,8 +83,7 @@ Setup once(const QByteArray& command, const std::function<FakeReply(ReliabilityR
     };
 }
 
-const FakeArticle& article(ReliabilityRig& r, int n)
-{
+const FakeArticle& article(ReliabilityRig& r, int n) {
     for (const FakeArticle& a : r.rig.server.groups[kGroup].articles) {
         if (a.number == n)
             return a;
@@ -93,14 +91,12 @@ const FakeArticle& article(ReliabilityRig& r, int n)
     qFatal("no article %d", n);
 }
 
-QByteArray bodyOf(ReliabilityRig& r, int n)
-{
+QByteArray bodyOf(ReliabilityRig& r, int n) {
     return article(r, n).body;
 }
 
 // The first half of article 2, then the connection does what after says.
-Setup halfOfArticle2(FakeReply::After after)
-{
+Setup halfOfArticle2(FakeReply::After after) {
     return once("ARTICLE 2", [after](ReliabilityRig& r) {
         const QByteArray whole = articleReply(article(r, 2), bodyOf(r, 2));
         return FakeReply{whole.left(whole.size() / 2), after, 0, 0};
@@ -108,8 +104,7 @@ Setup halfOfArticle2(FakeReply::After after)
 }
 
 // Answers every XOVER from the store, with article 2's line replaced.
-Setup overviewWithLine2(const QByteArray& line2)
-{
+Setup overviewWithLine2(const QByteArray& line2) {
     return [line2](ReliabilityRig& r, Case&) {
         r.rig.server.script = [&r, line2](const QByteArray& sent, int) -> std::optional<FakeReply> {
             if (!sent.startsWith("XOVER "))
@@ -125,21 +120,25 @@ Setup overviewWithLine2(const QByteArray& line2)
     };
 }
 
-std::vector<Case> cases()
-{
+std::vector<Case> cases() {
     const QString reconnectDots = QStringLiteral("\nWill try to reconnect... ");
     const QString reconnect = QStringLiteral("\nWill try to reconnect.");
     std::vector<Case> all;
 
-    all.push_back({"connection reset mid-article", "ARTICLE 2: half the article, then RST",
+    all.push_back({"connection reset mid-article",
+                   "ARTICLE 2: half the article, then RST",
                    halfOfArticle2(FakeReply::After::Reset),
                    {QString::fromUtf8(something(QString::number(NewsError::ConnectionReset),
                                                 QStringLiteral("Connection reset by peer"), reconnectDots))},
-                   {}, allThree()});
+                   {},
+                   allThree()});
 
-    all.push_back({"silence mid-article", "ARTICLE 2: half the article, then nothing",
+    all.push_back({"silence mid-article",
+                   "ARTICLE 2: half the article, then nothing",
                    halfOfArticle2(FakeReply::After::Silence),
-                   {}, {}, allThree()});
+                   {},
+                   {},
+                   allThree()});
     all.back().whileWaiting = [](ReliabilityRig& r) {
         // The watchdog's deadline passes (2 minutes by default).
         r.rig.env.clock().advanceSeconds(121);
@@ -148,89 +147,142 @@ std::vector<Case> cases()
                  QStringLiteral("No response after 2 minutes. Will try to reconnect..."));
     };
 
-    all.push_back({"data block cut before its \".\"", "ARTICLE 2: the whole article without the final \".\", then FIN",
-                   once("ARTICLE 2", [](ReliabilityRig& r) {
-                       return FakeReply{articleReply(article(r, 2), bodyOf(r, 2), false), FakeReply::After::Close, 0, 0};
-                   }),
-                   {QString::fromUtf8(something(QString::number(NewsError::ServerClosed),
-                                                QStringLiteral("The remote host closed the connection"), reconnect))},
-                   {}, allThree()});
+    all.push_back(
+        {"data block cut before its \".\"",
+         "ARTICLE 2: the whole article without the final \".\", then FIN",
+         once("ARTICLE 2",
+              [](ReliabilityRig& r) {
+                  return FakeReply{articleReply(article(r, 2), bodyOf(r, 2), false), FakeReply::After::Close,
+                                   0, 0};
+              }),
+         {QString::fromUtf8(something(QString::number(NewsError::ServerClosed),
+                                      QStringLiteral("The remote host closed the connection"), reconnect))},
+         {},
+         allThree()});
 
-    all.push_back({"bare LF line ends", "ARTICLE 1: every line of the uuencoded body ends in LF alone",
-                   once("ARTICLE 1", [](ReliabilityRig& r) {
-                       QByteArray body = bodyOf(r, 1);
-                       body.replace("\r\n", "\n");
-                       return FakeReply{articleReply(article(r, 1), body), FakeReply::After::Stay, 0, 0};
-                   }),
-                   {}, {}, allThree()});
+    all.push_back({"bare LF line ends",
+                   "ARTICLE 1: every line of the uuencoded body ends in LF alone",
+                   once("ARTICLE 1",
+                        [](ReliabilityRig& r) {
+                            QByteArray body = bodyOf(r, 1);
+                            body.replace("\r\n", "\n");
+                            return FakeReply{articleReply(article(r, 1), body), FakeReply::After::Stay, 0, 0};
+                        }),
+                   {},
+                   {},
+                   allThree()});
 
-    all.push_back({"bare CR lines", "ARTICLE 1: a line holding only CR after every uuencoded line",
-                   once("ARTICLE 1", [](ReliabilityRig& r) {
-                       QByteArray body = bodyOf(r, 1);
-                       body.replace("\r\n", "\r\n\r\r\n");
-                       return FakeReply{articleReply(article(r, 1), body), FakeReply::After::Stay, 0, 0};
-                   }),
-                   {}, {}, allThree()});
+    all.push_back({"bare CR lines",
+                   "ARTICLE 1: a line holding only CR after every uuencoded line",
+                   once("ARTICLE 1",
+                        [](ReliabilityRig& r) {
+                            QByteArray body = bodyOf(r, 1);
+                            body.replace("\r\n", "\r\n\r\r\n");
+                            return FakeReply{articleReply(article(r, 1), body), FakeReply::After::Stay, 0, 0};
+                        }),
+                   {},
+                   {},
+                   allThree()});
 
-    all.push_back({"very long body line", "ARTICLE 1: a line of 4 MiB of words before the uuencoded data",
-                   once("ARTICLE 1", [](ReliabilityRig& r) {
-                       const QByteArray body = QByteArray("long line, ").repeated(400000) + "\r\n" + bodyOf(r, 1);
-                       return FakeReply{articleReply(article(r, 1), body), FakeReply::After::Stay, 0, 0};
-                   }),
-                   {}, {}, allThree()});
+    all.push_back({"very long body line",
+                   "ARTICLE 1: a line of 4 MiB of words before the uuencoded data",
+                   once("ARTICLE 1",
+                        [](ReliabilityRig& r) {
+                            const QByteArray body =
+                                QByteArray("long line, ").repeated(400000) + "\r\n" + bodyOf(r, 1);
+                            return FakeReply{articleReply(article(r, 1), body), FakeReply::After::Stay, 0, 0};
+                        }),
+                   {},
+                   {},
+                   allThree()});
 
-    all.push_back({"very long status line", "ARTICLE 2: a status line of 3000 bytes",
-                   once("ARTICLE 2", [](ReliabilityRig&) {
-                       return FakeReply{"220 " + QByteArray(3000, 'x') + "\r\n", FakeReply::After::Stay, 0, 0};
-                   }),
-                   {QString::fromUtf8(something(QString::number(NewsError::ProtocolError),
-                                                QStringLiteral("The server's reply is not NNTP"), reconnectDots))},
-                   {}, allThree()});
+    all.push_back(
+        {"very long status line",
+         "ARTICLE 2: a status line of 3000 bytes",
+         once("ARTICLE 2",
+              [](ReliabilityRig&) {
+                  return FakeReply{"220 " + QByteArray(3000, 'x') + "\r\n", FakeReply::After::Stay, 0, 0};
+              }),
+         {QString::fromUtf8(something(QString::number(NewsError::ProtocolError),
+                                      QStringLiteral("The server's reply is not NNTP"), reconnectDots))},
+         {},
+         allThree()});
 
-    all.push_back({"8-bit subject", "overview subject \"Caf\\xe9.jpg\" in Latin-1",
-                   [](ReliabilityRig& r, Case&) {
-                       r.rig.server.groups[kGroup].articles[0].subject = "Caf\xe9.jpg";
-                   },
-                   {}, {}, allThree()});
+    all.push_back(
+        {"8-bit subject",
+         "overview subject \"Caf\\xe9.jpg\" in Latin-1",
+         [](ReliabilityRig& r, Case&) { r.rig.server.groups[kGroup].articles[0].subject = "Caf\xe9.jpg"; },
+         {},
+         {},
+         allThree()});
     all.back().files.erase(QStringLiteral("sunset.jpg"));
     all.back().files[QStringLiteral("Caf\u00e9.jpg")] = QStringLiteral("sunset.jpg");
 
-    all.push_back({"RFC 2047 subjects", "\"=?ISO-8859-1?Q?Strand_Caf=E9?= sunset.jpg\" and a Base64 encoded word",
+    all.push_back({"RFC 2047 subjects",
+                   "\"=?ISO-8859-1?Q?Strand_Caf=E9?= sunset.jpg\" and a Base64 encoded word",
                    [](ReliabilityRig& r, Case&) {
                        // Encoded words are not decoded: the name after a blank is found,
                        // a name hidden inside an encoded word is not.
-                       r.rig.server.groups[kGroup].articles[0].subject = "=?ISO-8859-1?Q?Strand_Caf=E9?= sunset.jpg";
+                       r.rig.server.groups[kGroup].articles[0].subject =
+                           "=?ISO-8859-1?Q?Strand_Caf=E9?= sunset.jpg";
                        r.rig.server.groups[kGroup].articles[1].subject = "=?UTF-8?B?ZmlsbS5tcGc=?=";
                    },
-                   {}, {}, allThree()});
+                   {},
+                   {},
+                   allThree()});
     all.back().files.erase(QStringLiteral("film.mpg"));
 
-    all.push_back({"overview line with missing fields", "XOVER: the line of article 2 holds five fields",
-                   overviewWithLine2("2\tfilm.mpg\tf@x\tdate\t<2@x>"), {},
+    all.push_back({"overview line with missing fields",
+                   "XOVER: the line of article 2 holds five fields",
+                   overviewWithLine2("2\tfilm.mpg\tf@x\tdate\t<2@x>"),
+                   {},
                    {QStringLiteral("ScanGroup\n\n5 - Invalid procedure call or argument")},
-                   {{QStringLiteral("sunset.jpg"), QStringLiteral("sunset.jpg")}}, 1});
+                   {{QStringLiteral("sunset.jpg"), QStringLiteral("sunset.jpg")}},
+                   1});
 
     all.push_back({"overview line with non-numeric numbers",
                    "XOVER: article 2's number field reads \"two\", its byte count \"many\"",
-                   overviewWithLine2("two\tfilm.mpg\tf@x\tdate\t<2@x>\t\tmany\t9"), {}, {}, allThree()});
+                   overviewWithLine2("two\tfilm.mpg\tf@x\tdate\t<2@x>\t\tmany\t9"),
+                   {},
+                   {},
+                   allThree()});
     all.back().files.erase(QStringLiteral("film.mpg"));
     all.back().waitMs = 3000;
 
-    all.push_back({"greeting 400", "the greeting is \"400 too busy\"",
-                   once("(greeting)", [](ReliabilityRig&) { return FakeReply::line("400 too busy"); }), {}, {}, {},
-                   0, true, 1});
-    all.push_back({"greeting 502", "the greeting is \"502 go away\"",
-                   once("(greeting)", [](ReliabilityRig&) { return FakeReply::line("502 go away"); }), {}, {}, {}, 0,
-                   true, 1});
-    all.push_back({"refused login", "AUTHINFO PASS is answered \"481 authentication failed\"",
+    all.push_back({"greeting 400",
+                   "the greeting is \"400 too busy\"",
+                   once("(greeting)", [](ReliabilityRig&) { return FakeReply::line("400 too busy"); }),
+                   {},
+                   {},
+                   {},
+                   0,
+                   true,
+                   1});
+    all.push_back({"greeting 502",
+                   "the greeting is \"502 go away\"",
+                   once("(greeting)", [](ReliabilityRig&) { return FakeReply::line("502 go away"); }),
+                   {},
+                   {},
+                   {},
+                   0,
+                   true,
+                   1});
+    all.push_back({"refused login",
+                   "AUTHINFO PASS is answered \"481 authentication failed\"",
                    [](ReliabilityRig& r, Case& c) {
                        r.rig.app.AppSettings.PasswordRequired = true;
                        r.rig.app.AppSettings.UserName = QStringLiteral("reader");
                        r.rig.app.AppSettings.Password = QStringLiteral("s3cret'\"pw");
-                       once("AUTHINFO PASS s3cret'\"pw",
-                            [](ReliabilityRig&) { return FakeReply::line("481 authentication failed"); })(r, c);
+                       once("AUTHINFO PASS s3cret'\"pw", [](ReliabilityRig&) {
+                           return FakeReply::line("481 authentication failed");
+                       })(r, c);
                    },
-                   {}, {}, {}, 0, true, 1});
+                   {},
+                   {},
+                   {},
+                   0,
+                   true,
+                   1});
     return all;
 }
 
@@ -246,16 +298,14 @@ private Q_SLOTS:
     void unknownHost();
 };
 
-void TestFaults::serverFaults_data()
-{
+void TestFaults::serverFaults_data() {
     QTest::addColumn<int>("index");
     const std::vector<Case> all = cases();
     for (size_t i = 0; i < all.size(); ++i)
         QTest::newRow(all[i].name) << int(i);
 }
 
-void TestFaults::serverFaults()
-{
+void TestFaults::serverFaults() {
     QFETCH(int, index);
     Case c = cases()[size_t(index)];
     ReliabilityRig r;
@@ -271,13 +321,16 @@ void TestFaults::serverFaults()
         c.errBox = QStringList{engine.ServerErrorText()};
     } else {
         if (c.whileWaiting) {
-            QVERIFY(waitUntil([&] { return r.fetched().contains(2) && r.rig.server.connectionCount() == 1; }, kWait));
+            QVERIFY(waitUntil([&] { return r.fetched().contains(2) && r.rig.server.connectionCount() == 1; },
+                              kWait));
             QTest::qWait(100); // the half article arrives
             c.whileWaiting(r);
         }
-        const bool reached = waitUntil([&] { return r.rig.lastMessageID(id).toInt() >= c.storedPosition; }, c.waitMs);
+        const bool reached =
+            waitUntil([&] { return r.rig.lastMessageID(id).toInt() >= c.storedPosition; }, c.waitMs);
         QEXPECT_FAIL("overview line with non-numeric numbers",
-                     "known fault: the entry reads as article 0, HEAD 0 fails, the engine reconnects and meets the same "
+                     "known fault: the entry reads as article 0, HEAD 0 fails, the engine reconnects and "
+                     "meets the same "
                      "line again, without end",
                      Abort);
         QVERIFY(reached);
@@ -301,48 +354,57 @@ void TestFaults::serverFaults()
     QCOMPARE(filesIn(dir), expected);
     QCOMPARE(filesIn(r.partsDir()), QStringList());
 
-    const QString reaction = c.runEndsByItself ? QStringLiteral("beep, ErrBox: the server help text; run ended")
-        : !c.errBox.isEmpty()                  ? QStringLiteral("ErrBox: ") + c.errBox.join(QStringLiteral(" / "))
-        : !c.informations.isEmpty() ? QStringLiteral("message: ") + c.informations.join(QStringLiteral(" / "))
-                                      + QStringLiteral("; run stalled until Stop Now")
-        : c.whileWaiting ? QStringLiteral("watchdog: \"No response after 2 minutes. Will try to reconnect...\"")
-                         : QStringLiteral("none needed");
+    const QString reaction =
+        c.runEndsByItself     ? QStringLiteral("beep, ErrBox: the server help text; run ended")
+        : !c.errBox.isEmpty() ? QStringLiteral("ErrBox: ") + c.errBox.join(QStringLiteral(" / "))
+        : !c.informations.isEmpty()
+            ? QStringLiteral("message: ") + c.informations.join(QStringLiteral(" / ")) +
+                  QStringLiteral("; run stalled until Stop Now")
+        : c.whileWaiting
+            ? QStringLiteral("watchdog: \"No response after 2 minutes. Will try to reconnect...\"")
+            : QStringLiteral("none needed");
     qInfo("case | %s | %s | %s | %lld files whole, parts directory empty, position %d", c.name, c.fault,
           qPrintable(QString(reaction).replace(u'\n', u' ')), qint64(c.files.size()), c.storedPosition);
 }
 
 // A group at the top of the 32-bit article numbers: the batch end would pass
 // 2147483647. Nothing is fetched from beyond the range and nothing wraps.
-void TestFaults::articleNumbersAtTheTopOfTheRange()
-{
+void TestFaults::articleNumbersAtTheTopOfTheRange() {
     ReliabilityRig r;
     std::vector<FakeArticle> articles{samplePost(2147483646, "sunset.jpg", QStringLiteral("uu_single.txt")),
                                       samplePost(2147483647, "film.mpg", QStringLiteral("yenc_single.txt"))};
     r.rig.server.groups[kGroup] = groupOf(articles);
     const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
     r.make().Scan_Click();
-    QVERIFY(waitUntil([&] { return !r.rig.env.messages().informations.isEmpty() || r.rig.lastMessageID(id).toInt() == 2147483647; },
-                      kWait));
+    QVERIFY(waitUntil(
+        [&] {
+            return !r.rig.env.messages().informations.isEmpty() ||
+                   r.rig.lastMessageID(id).toInt() == 2147483647;
+        },
+        kWait));
     QTest::qWait(100);
     const QStringList messages = r.rig.env.messages().informations;
     QVERIFY(r.stop());
     for (const QByteArray& command : r.rig.server.commands) {
         if (command.startsWith("XOVER ") || command.startsWith("HEAD ") || command.startsWith("ARTICLE "))
-            QVERIFY2(!command.contains('-') || command.startsWith("XOVER 2147483646-2147483647"), command.constData());
+            QVERIFY2(!command.contains('-') || command.startsWith("XOVER 2147483646-2147483647"),
+                     command.constData());
     }
     const QString dir = r.saveDir(id);
     for (const QString& name : filesIn(dir))
-        QCOMPARE(fileBytes(dir + name), sampleBytes(name == QStringLiteral("film.mpg") ? QStringLiteral("clip.mpg") : name));
+        QCOMPARE(fileBytes(dir + name),
+                 sampleBytes(name == QStringLiteral("film.mpg") ? QStringLiteral("clip.mpg") : name));
     const QByteArrayList overviews = r.rig.server.commandsStartingWith("XOVER");
-    qInfo("case | article numbers at 2147483647 | GROUP reports 2147483646-2147483647 | %s | overview requests: %s; "
+    qInfo("case | article numbers at 2147483647 | GROUP reports 2147483646-2147483647 | %s | overview "
+          "requests: %s; "
           "files saved: %s; no number asked for beyond the range",
-          messages.isEmpty() ? "none needed" : qPrintable(messages.join(QStringLiteral(" / ")).replace(u'\n', u' ')),
+          messages.isEmpty() ? "none needed"
+                             : qPrintable(messages.join(QStringLiteral(" / ")).replace(u'\n', u' ')),
           overviews.isEmpty() ? "none" : overviews.join(", ").constData(),
           filesIn(dir).isEmpty() ? "none" : qPrintable(filesIn(dir).join(QStringLiteral(", "))));
 }
 
-void TestFaults::unknownHost()
-{
+void TestFaults::unknownHost() {
     ReliabilityRig r;
     r.rig.view.server = QStringLiteral("no-such-host.invalid");
     r.rig.app.AppSettings.NewsServer = r.rig.view.server;
@@ -352,8 +414,9 @@ void TestFaults::unknownHost()
     QCOMPARE(r.rig.view.errBox, QStringList{engine.ServerErrorText() + QStringLiteral("\n\nScan_Click")});
     QCOMPARE(r.rig.env.messages().beeps, 1);
     QVERIFY(!r.rig.app.Scanning);
-    qInfo("case | unknown host | server box \"no-such-host.invalid\" | beep, ErrBox: the server help text and "
-          "\"Scan_Click\"; window idle | nothing connected");
+    qInfo(
+        "case | unknown host | server box \"no-such-host.invalid\" | beep, ErrBox: the server help text and "
+        "\"Scan_Click\"; window idle | nothing connected");
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

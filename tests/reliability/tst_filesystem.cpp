@@ -15,21 +15,18 @@ constexpr int kWait = 20000;
 const QByteArray kGroup = "alt.binaries.pictures";
 
 // sky.jpg in three parts, in the order 2, 1, 3, and a single picture after them.
-FakeGroup skyGroup()
-{
+FakeGroup skyGroup() {
     return groupOf({samplePost(1, "sky.jpg (2/3)", QStringLiteral("uu_multi_2.txt")),
                     samplePost(2, "sky.jpg (1/3)", QStringLiteral("uu_multi_1.txt")),
                     samplePost(3, "sky.jpg (3/3)", QStringLiteral("uu_multi_3.txt")),
                     samplePost(4, "sunset.jpg", QStringLiteral("uu_single.txt"))});
 }
 
-QByteArray partText(int n)
-{
+QByteArray partText(int n) {
     return sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n));
 }
 
-void report(const char* name, const char* fault, const QString& reaction, const QString& checked)
-{
+void report(const char* name, const char* fault, const QString& reaction, const QString& checked) {
     qInfo("case | %s | %s | %s | %s", name, fault, qPrintable(QString(reaction).replace(u'\n', u' ')),
           qPrintable(checked));
 }
@@ -47,8 +44,7 @@ private Q_SLOTS:
 // The parts directory on a 4 KiB disk: part 2 (2809 bytes) fits, part 1 does
 // not. "Disk full." ends the run; part 1 is neither half there nor recorded,
 // so once there is room the next run fetches it again and finishes the file.
-void TestFileSystem::fullPartsDisk()
-{
+void TestFileSystem::fullPartsDisk() {
     if (geteuid() != 0)
         QSKIP("mounting a small tmpfs needs root; run the suite as root (CI does) to try a full disk");
     ReliabilityRig r;
@@ -70,7 +66,9 @@ void TestFileSystem::fullPartsDisk()
     QCOMPARE(firstRun.mid(0, 2), (QList<int>{1, 2}));
 
     // The user makes room.
-    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=1m"), parts}), 0);
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                               {QStringLiteral("-o"), QStringLiteral("remount,size=1m"), parts}),
+             0);
     r.rig.view.errBox.clear();
     r.make().Scan_Click();
     QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 4; }, kWait));
@@ -79,16 +77,18 @@ void TestFileSystem::fullPartsDisk()
     QCOMPARE(filesIn(parts), QStringList());
     QCOMPARE(r.fetched().mid(firstRun.size()), (QList<int>{2, 3, 4}));
     QVERIFY(r.rig.view.errBox.isEmpty());
-    report("full disk (parts directory)", "parts directory on a 4 KiB tmpfs", QStringLiteral("ErrBox: Disk full.; run ended"),
-           QStringLiteral("no half part file, article not recorded and fetched again by the next run; joined file whole"));
+    report(
+        "full disk (parts directory)", "parts directory on a 4 KiB tmpfs",
+        QStringLiteral("ErrBox: Disk full.; run ended"),
+        QStringLiteral(
+            "no half part file, article not recorded and fetched again by the next run; joined file whole"));
 }
 
 // The save-to directory is removed while the last part is on its way: the
 // join cannot write the picture. The run ends with the directories named;
 // the three parts stay whole, and once the directory is back the next run
 // fetches the last part again and finishes the file.
-void TestFileSystem::saveDirectoryGoneBeforeTheJoin()
-{
+void TestFileSystem::saveDirectoryGoneBeforeTheJoin() {
     ReliabilityRig r;
     r.rig.server.groups[kGroup] = skyGroup();
     const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
@@ -100,8 +100,8 @@ void TestFileSystem::saveDirectoryGoneBeforeTheJoin()
     };
     r.make().Scan_Click();
     QVERIFY(waitUntil([&] { return !r.rig.view.errBox.isEmpty() && r.idle(); }, kWait));
-    const QString message = QStringLiteral("Sorry, can't find one of these directories:\n") + dir + QLatin1Char('\n')
-        + r.partsDir();
+    const QString message = QStringLiteral("Sorry, can't find one of these directories:\n") + dir +
+                            QLatin1Char('\n') + r.partsDir();
     QCOMPARE(r.rig.view.errBox, QStringList{message});
     QCOMPARE(r.rig.lastMessageID(id).toInt(), 2);
     const QString parts = r.partsDir();
@@ -126,8 +126,7 @@ void TestFileSystem::saveDirectoryGoneBeforeTheJoin()
 // A parts directory that cannot be written: each part is reported under
 // "SavePartFile" and nothing half-written appears; the single picture after
 // the parts is saved.
-void TestFileSystem::readOnlyPartsDirectory()
-{
+void TestFileSystem::readOnlyPartsDirectory() {
     ReliabilityRig r;
     r.rig.server.groups[kGroup] = skyGroup();
     const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
@@ -161,11 +160,14 @@ void TestFileSystem::readOnlyPartsDirectory()
     QCOMPARE(r.rig.view.errBox, QStringList());
     QCOMPARE(filesIn(parts), QStringList());
     QCOMPARE(filesIn(r.saveDir(id)), (QStringList{QStringLiteral("sky.jpg"), QStringLiteral("sunset.jpg")}));
-    QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
-    report("read-only parts directory", geteuid() == 0 ? "parts directory on a read-only tmpfs" : "parts directory mode 0500",
+    QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sunset.jpg")),
+             sampleBytes(QStringLiteral("sunset.jpg")));
+    report("read-only parts directory",
+           geteuid() == 0 ? "parts directory on a read-only tmpfs" : "parts directory mode 0500",
            QStringLiteral("Whoops window: ") + reaction + QStringLiteral("; the run ends"),
-           QStringLiteral("the part's article not recorded; nothing saved; once writable, the next run saves sky.jpg "
-                          "and sunset.jpg whole and leaves no part file"));
+           QStringLiteral(
+               "the part's article not recorded; nothing saved; once writable, the next run saves sky.jpg "
+               "and sunset.jpg whole and leaves no part file"));
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

@@ -17,8 +17,7 @@ constexpr int kWait = 20000;
 const QByteArray kGroup = "alt.binaries.pictures";
 
 // Every file under dir, recursively, with the bytes it holds.
-std::map<QString, QByteArray> everyFile(const QString& dir)
-{
+std::map<QString, QByteArray> everyFile(const QString& dir) {
     std::map<QString, QByteArray> files;
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -28,8 +27,7 @@ std::map<QString, QByteArray> everyFile(const QString& dir)
     return files;
 }
 
-void report(const char* name, const char* input, const QString& reaction, const QString& checked)
-{
+void report(const char* name, const char* input, const QString& reaction, const QString& checked) {
     qInfo("case | %s | %s | %s | %s", name, input, qPrintable(reaction), qPrintable(checked));
 }
 
@@ -48,8 +46,7 @@ private Q_SLOTS:
 // The password goes to the secret store and to the server in AUTHINFO PASS,
 // nowhere else: not into the settings file, the database or any other file,
 // not into a message, a status line or the ErrBox of a refused login.
-void TestSecurity::passwordInNoFileOrMessage()
-{
+void TestSecurity::passwordInNoFileOrMessage() {
     const QString password = QStringLiteral("Pa55-w'o\"rd-7391");
     ReliabilityRig r;
     AppSettings& settings = r.rig.app.AppSettings;
@@ -77,7 +74,8 @@ void TestSecurity::passwordInNoFileOrMessage()
     const QByteArray secret = password.toUtf8();
     for (const auto& [path, bytes] : everyFile(r.rig.env.root()))
         QVERIFY2(!bytes.contains(secret) && !bytes.contains(password.toLatin1()), qPrintable(path));
-    QStringList shown = r.rig.view.errBox + r.rig.env.messages().informations + r.rig.env.messages().questions;
+    QStringList shown =
+        r.rig.view.errBox + r.rig.env.messages().informations + r.rig.env.messages().questions;
     for (const auto& [label, texts] : r.rig.view.history)
         shown += texts;
     for (const QString& text : shown)
@@ -92,8 +90,7 @@ void TestSecurity::passwordInNoFileOrMessage()
 // Names from posts and groups that hold SQL's quote, wildcard and statement
 // characters are bound as values: they are stored as they are, find only
 // themselves in the history and in table Parts, and harm no table.
-void TestSecurity::quotesAndWildcardsInNames()
-{
+void TestSecurity::quotesAndWildcardsInNames() {
     ReliabilityRig r;
     const QByteArray group = "alt.o'brien.\"pics\"";
     r.rig.server.groups[group] = groupOf({
@@ -111,35 +108,38 @@ void TestSecurity::quotesAndWildcardsInNames()
     const QString dir = r.saveDir(id);
     QCOMPARE(filesIn(dir), (QStringList{QStringLiteral("100%_off.jpg"), QStringLiteral("100xyoff.jpg"),
                                         QStringLiteral("x;DROP-TABLE-Hist;--.jpg")}));
-    QSqlQuery hist = Database::run(r.rig.app.AppDatabase, QStringLiteral("SELECT FileName FROM Hist ORDER BY FileName"));
+    QSqlQuery hist =
+        Database::run(r.rig.app.AppDatabase, QStringLiteral("SELECT FileName FROM Hist ORDER BY FileName"));
     QStringList names;
     while (hist.next())
         names << hist.value(0).toString();
     QCOMPARE(names, (QStringList{QStringLiteral("100%_off.jpg"), QStringLiteral("100xyoff.jpg"),
                                  QStringLiteral("x;DROP-TABLE-Hist;--.jpg")}));
-    QSqlQuery parts = Database::run(r.rig.app.AppDatabase,
-                                    QStringLiteral("SELECT FileName, PartsFound FROM Parts ORDER BY FileName"));
+    QSqlQuery parts = Database::run(
+        r.rig.app.AppDatabase, QStringLiteral("SELECT FileName, PartsFound FROM Parts ORDER BY FileName"));
     QStringList rows;
     while (parts.next())
         rows << parts.value(0).toString() + QLatin1Char(' ') + parts.value(1).toString();
     QCOMPARE(rows, (QStringList{QStringLiteral("a%.txt 1"), QStringLiteral("ab.txt 1")}));
-    report("SQL quotes and wildcards", "group alt.o'brien.\"pics\"; names 100%_off.jpg, x;DROP-TABLE-Hist;--.jpg, a%.gif",
-           QStringLiteral("none needed"),
-           QStringLiteral("every name stored as it is, matches only itself in Hist and Parts; tables intact"));
+    report(
+        "SQL quotes and wildcards",
+        "group alt.o'brien.\"pics\"; names 100%_off.jpg, x;DROP-TABLE-Hist;--.jpg, a%.gif",
+        QStringLiteral("none needed"),
+        QStringLiteral("every name stored as it is, matches only itself in Hist and Parts; tables intact"));
 }
 
 // Subjects whose names climb out of the save-to directory, name an absolute
 // path, or hide one in a Content-Type line: none is fetched, and no file
 // appears anywhere but in the save-to directory.
-void TestSecurity::namesThatTryToLeaveTheirDirectory()
-{
+void TestSecurity::namesThatTryToLeaveTheirDirectory() {
     ReliabilityRig r;
     r.rig.server.groups[kGroup] = groupOf({
         samplePost(1, "../../evil1.jpg", QStringLiteral("uu_single.txt")),
         samplePost(2, "..\\..\\evil2.jpg", QStringLiteral("uu_single.txt")),
         samplePost(3, "/tmp/evil3.jpg", QStringLiteral("uu_single.txt")),
         samplePost(4, "see \"../evil4.gif\" (1/2)", QStringLiteral("uu_multi_1.txt")),
-        samplePost(5, "picture", QStringLiteral("uu_single.txt"), {"Content-Type: image/jpeg; name=\"../../evil5.jpg\""}),
+        samplePost(5, "picture", QStringLiteral("uu_single.txt"),
+                   {"Content-Type: image/jpeg; name=\"../../evil5.jpg\""}),
         samplePost(6, "C:evil6.jpg", QStringLiteral("uu_single.txt")),
         samplePost(7, "..jpg", QStringLiteral("uu_single.txt")),
     });
@@ -154,19 +154,20 @@ void TestSecurity::namesThatTryToLeaveTheirDirectory()
     QCOMPARE(filesIn(r.partsDir()), QStringList());
     for (const auto& [path, bytes] : everyFile(r.rig.env.root())) {
         if (!before.count(path))
-            QVERIFY2(path == dir + QStringLiteral("..jpg") || path.endsWith(QStringLiteral("Grabwell.mdb-wal"))
-                         || path.endsWith(QStringLiteral("Grabwell.mdb-shm")),
+            QVERIFY2(path == dir + QStringLiteral("..jpg") ||
+                         path.endsWith(QStringLiteral("Grabwell.mdb-wal")) ||
+                         path.endsWith(QStringLiteral("Grabwell.mdb-shm")),
                      qPrintable(path));
     }
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/evil3.jpg")));
-    report("names that leave their directory", "../../evil1.jpg, ..\\..\\evil2.jpg, /tmp/evil3.jpg, \"../evil4.gif\" (1/2), "
+    report("names that leave their directory",
+           "../../evil1.jpg, ..\\..\\evil2.jpg, /tmp/evil3.jpg, \"../evil4.gif\" (1/2), "
            "Content-Type name=\"../../evil5.jpg\", C:evil6.jpg",
            QStringLiteral("not binary posts: none fetched"),
            QStringLiteral("no new file outside the save-to directory; \"..jpg\" saved inside it"));
 }
 
-void TestSecurity::tlsCertificateChecked_data()
-{
+void TestSecurity::tlsCertificateChecked_data() {
     QTest::addColumn<QString>("certifiedName");
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<bool>("connects");
@@ -177,8 +178,7 @@ void TestSecurity::tlsCertificateChecked_data()
 
 // NNTP over TLS (the server box's nntps:// form): the certificate must come
 // from a trusted issuer and name the host typed in the box.
-void TestSecurity::tlsCertificateChecked()
-{
+void TestSecurity::tlsCertificateChecked() {
     QFETCH(QString, certifiedName);
     QFETCH(bool, trusted);
     QFETCH(bool, connects);
@@ -197,7 +197,8 @@ void TestSecurity::tlsCertificateChecked()
     if (connects) {
         QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 1; }, kWait));
         QVERIFY(r.stop());
-        QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
+        QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sunset.jpg")),
+                 sampleBytes(QStringLiteral("sunset.jpg")));
         QVERIFY(r.rig.view.errBox.isEmpty());
     } else {
         QVERIFY(waitUntil([&] { return !r.rig.app.Scanning; }, kWait));
@@ -207,8 +208,10 @@ void TestSecurity::tlsCertificateChecked()
     }
     const QByteArray name = "TLS certificate: " + QByteArray(QTest::currentDataTag());
     report(name.constData(), "nntps://localhost:<port>",
-           connects ? QStringLiteral("connects, scans") : QStringLiteral("beep, ErrBox: the server help text; run ended"),
-           connects ? QStringLiteral("picture saved whole") : QStringLiteral("no command sent, nothing saved"));
+           connects ? QStringLiteral("connects, scans")
+                    : QStringLiteral("beep, ErrBox: the server help text; run ended"),
+           connects ? QStringLiteral("picture saved whole")
+                    : QStringLiteral("no command sent, nothing saved"));
 }
 
 QTEST_GUILESS_MAIN(TestSecurity)

@@ -14,8 +14,7 @@ public:
     double secondsToLastHeader = 0;
 
 protected:
-    void GotHeader() override
-    {
+    void GotHeader() override {
         ++headers;
         ScanEngine::GotHeader();
         secondsToLastHeader = double(clock.nsecsElapsed()) / 1e9;

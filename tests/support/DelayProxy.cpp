@@ -18,8 +18,7 @@
 
 namespace {
 
-void quickAck(QTcpSocket* socket)
-{
+void quickAck(QTcpSocket* socket) {
 #ifdef TCP_QUICKACK
     const qintptr fd = socket->socketDescriptor();
     if (fd >= 0) {
@@ -38,15 +37,12 @@ public:
         , m_halfTripNs(qint64(roundTripMs) * 1000000 / 2)
         , m_lifetimeMs(lifetimeMs)
         , m_maxConnections(maxConnections)
-        , m_maxQueued(maxQueuedBytes)
-    {
-    }
+        , m_maxQueued(maxQueuedBytes) {}
 
     ~Worker() override { stop(); }
 
     // Runs in the worker's thread.
-    quint16 start()
-    {
+    quint16 start() {
         m_clock.start();
         m_server = new QTcpServer(this);
         if (!m_server->listen(QHostAddress::LocalHost, 0))
@@ -79,8 +75,7 @@ private:
         int closed = 0;
     };
 
-    void accept()
-    {
+    void accept() {
         while (QTcpSocket* client = m_server->nextPendingConnection()) {
             if (int(m_links.size()) >= m_maxConnections) {
                 client->abort();
@@ -101,17 +96,15 @@ private:
             l->down = makeLeg(l->server, l->client);
             wire(l, l->up);
             wire(l, l->down);
-            connect(l->server, &QTcpSocket::connected, this, [l] {
-                l->server->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            });
+            connect(l->server, &QTcpSocket::connected, this,
+                    [l] { l->server->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
             l->client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             m_links.push_back(std::move(link));
             l->server->connectToHost(QHostAddress::LocalHost, m_targetPort);
         }
     }
 
-    Leg makeLeg(QTcpSocket* from, QTcpSocket* to)
-    {
+    Leg makeLeg(QTcpSocket* from, QTcpSocket* to) {
         Leg leg;
         leg.from = from;
         leg.to = to;
@@ -121,8 +114,7 @@ private:
         return leg;
     }
 
-    void wire(Link* link, Leg& leg)
-    {
+    void wire(Link* link, Leg& leg) {
         Leg* l = &leg;
         connect(l->from, &QTcpSocket::readyRead, this, [this, l] { take(*l); });
         connect(l->to, &QTcpSocket::bytesWritten, this, [this, l] { take(*l); });
@@ -144,24 +136,21 @@ private:
 
     qint64 nowNs() const { return m_clock.nsecsElapsed(); }
 
-    void take(Leg& leg)
-    {
+    void take(Leg& leg) {
         while (leg.from->bytesAvailable() > 0 && leg.queued + leg.to->bytesToWrite() < m_maxQueued) {
             push(leg, leg.from->readAll(), false);
             quickAck(leg.from);
         }
     }
 
-    void push(Leg& leg, QByteArray data, bool end)
-    {
+    void push(Leg& leg, QByteArray data, bool end) {
         leg.queued += data.size();
         leg.queue.push_back({nowNs() + m_halfTripNs, std::move(data), end});
         if (!leg.timer->isActive())
             arm(leg);
     }
 
-    void arm(Leg& leg)
-    {
+    void arm(Leg& leg) {
         if (leg.queue.empty())
             return;
         const qint64 waitNs = leg.queue.front().dueNs - nowNs();
@@ -169,8 +158,7 @@ private:
         leg.timer->start(waitNs <= 0 ? 0 : int((waitNs + 999999) / 1000000));
     }
 
-    void release(Leg& leg)
-    {
+    void release(Leg& leg) {
         const qint64 now = nowNs();
         while (!leg.queue.empty() && leg.queue.front().dueNs <= now) {
             Leg::Chunk chunk = std::move(leg.queue.front());
@@ -180,16 +168,15 @@ private:
                 leg.to->disconnectFromHost();
                 return;
             }
-            if (leg.to->state() == QAbstractSocket::ConnectedState
-                || leg.to->state() == QAbstractSocket::ConnectingState)
+            if (leg.to->state() == QAbstractSocket::ConnectedState ||
+                leg.to->state() == QAbstractSocket::ConnectingState)
                 leg.to->write(chunk.data);
         }
         arm(leg);
         take(leg);
     }
 
-    void drop(Link* link)
-    {
+    void drop(Link* link) {
         for (auto it = m_links.begin(); it != m_links.end(); ++it) {
             if (it->get() != link)
                 continue;
@@ -208,8 +195,7 @@ private:
         }
     }
 
-    void stop()
-    {
+    void stop() {
         if (m_server)
             m_server->close();
         while (!m_links.empty())
@@ -226,9 +212,9 @@ private:
     std::vector<std::unique_ptr<Link>> m_links;
 };
 
-DelayProxy::DelayProxy(quint16 targetPort, int roundTripMs, int lifetimeMs, int maxConnections, qint64 maxQueuedBytes)
-    : m_thread(std::make_unique<QThread>())
-{
+DelayProxy::DelayProxy(quint16 targetPort, int roundTripMs, int lifetimeMs, int maxConnections,
+                       qint64 maxQueuedBytes)
+    : m_thread(std::make_unique<QThread>()) {
     m_worker = new Worker(targetPort, roundTripMs, lifetimeMs, maxConnections, maxQueuedBytes);
     m_worker->moveToThread(m_thread.get());
     m_thread->start();
@@ -236,15 +222,14 @@ DelayProxy::DelayProxy(quint16 targetPort, int roundTripMs, int lifetimeMs, int 
         m_worker, [this] { return m_worker->start(); }, Qt::BlockingQueuedConnection, &m_port);
 }
 
-DelayProxy::~DelayProxy()
-{
+DelayProxy::~DelayProxy() {
     // The worker and its sockets go in their own thread.
-    QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
 }
 
-QString DelayProxy::address() const
-{
+QString DelayProxy::address() const {
     return QStringLiteral("127.0.0.1:") + QString::number(m_port);
 }

@@ -23,14 +23,12 @@ struct FakeNntpServer::Connection {
 };
 
 FakeNntpServer::FakeNntpServer()
-    : m_server(new QTcpServer(this))
-{
+    : m_server(new QTcpServer(this)) {
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &FakeNntpServer::onNewConnection);
     m_server->listen(QHostAddress::LocalHost, 0);
 }
 
-FakeNntpServer::FakeNntpServer(const QSslCertificate& certificate, const QSslKey& key)
-{
+FakeNntpServer::FakeNntpServer(const QSslCertificate& certificate, const QSslKey& key) {
     auto* server = new QSslServer(this);
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setLocalCertificate(certificate);
@@ -42,26 +40,22 @@ FakeNntpServer::FakeNntpServer(const QSslCertificate& certificate, const QSslKey
     m_server->listen(QHostAddress::LocalHost, 0);
 }
 
-FakeNntpServer::~FakeNntpServer()
-{
+FakeNntpServer::~FakeNntpServer() {
     for (auto& connection : m_open) {
         if (connection->socket)
             connection->socket->abort();
     }
 }
 
-quint16 FakeNntpServer::port() const
-{
+quint16 FakeNntpServer::port() const {
     return m_server->serverPort();
 }
 
-QString FakeNntpServer::address() const
-{
+QString FakeNntpServer::address() const {
     return QStringLiteral("127.0.0.1:") + QString::number(port());
 }
 
-QList<QByteArray> FakeNntpServer::commandsStartingWith(const QByteArray& prefix) const
-{
+QList<QByteArray> FakeNntpServer::commandsStartingWith(const QByteArray& prefix) const {
     QList<QByteArray> found;
     for (const QByteArray& command : commands) {
         if (command.startsWith(prefix))
@@ -70,8 +64,7 @@ QList<QByteArray> FakeNntpServer::commandsStartingWith(const QByteArray& prefix)
     return found;
 }
 
-FakeGroup FakeNntpServer::makeGroup(std::int32_t first, std::int32_t last)
-{
+FakeGroup FakeNntpServer::makeGroup(std::int32_t first, std::int32_t last) {
     FakeGroup group;
     group.first = first;
     group.last = last;
@@ -85,16 +78,16 @@ FakeGroup FakeNntpServer::makeGroup(std::int32_t first, std::int32_t last)
     return group;
 }
 
-QByteArray FakeNntpServer::overviewLine(const FakeArticle& article)
-{
+QByteArray FakeNntpServer::overviewLine(const FakeArticle& article) {
     const QByteArray n = QByteArray::number(article.number);
-    return n + '\t' + article.subject + '\t' + article.from + "\tSun, 20 Dec 2026 15:07:09 +0000\t<" + n
-        + "@fake.example>\t\t" + QByteArray::number(article.overviewBytes >= 0 ? qint64(article.overviewBytes) : article.body.size()) + '\t'
-        + QByteArray::number(article.body.count('\n'));
+    return n + '\t' + article.subject + '\t' + article.from + "\tSun, 20 Dec 2026 15:07:09 +0000\t<" + n +
+           "@fake.example>\t\t" +
+           QByteArray::number(article.overviewBytes >= 0 ? qint64(article.overviewBytes)
+                                                         : article.body.size()) +
+           '\t' + QByteArray::number(article.body.count('\n'));
 }
 
-void FakeNntpServer::onNewConnection()
-{
+void FakeNntpServer::onNewConnection() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         auto connection = std::make_unique<Connection>();
         connection->number = ++m_connections;
@@ -107,8 +100,7 @@ void FakeNntpServer::onNewConnection()
     }
 }
 
-void FakeNntpServer::onReadyRead(Connection* connection)
-{
+void FakeNntpServer::onReadyRead(Connection* connection) {
     if (!connection->socket)
         return;
     connection->buffer += connection->socket->readAll();
@@ -127,8 +119,7 @@ void FakeNntpServer::onReadyRead(Connection* connection)
     }
 }
 
-FakeReply FakeNntpServer::answer(const QByteArray& command, Connection* connection)
-{
+FakeReply FakeNntpServer::answer(const QByteArray& command, Connection* connection) {
     if (script) {
         if (std::optional<FakeReply> scripted = script(command, connection->number))
             return *scripted;
@@ -150,9 +141,9 @@ FakeReply FakeNntpServer::answer(const QByteArray& command, Connection* connecti
             return FakeReply::line("411 no such group");
         connection->group = words.value(1);
         const FakeGroup& group = found->second;
-        return FakeReply::line("211 " + QByteArray::number(qint64(group.articles.size())) + ' '
-                               + QByteArray::number(group.first) + ' ' + QByteArray::number(group.last) + ' '
-                               + words.value(1));
+        return FakeReply::line("211 " + QByteArray::number(qint64(group.articles.size())) + ' ' +
+                               QByteArray::number(group.first) + ' ' + QByteArray::number(group.last) + ' ' +
+                               words.value(1));
     }
     const auto group = groups.find(connection->group);
     if ((verb == "XOVER" && knowsXover) || verb == "OVER") {
@@ -177,29 +168,29 @@ FakeReply FakeNntpServer::answer(const QByteArray& command, Connection* connecti
         for (const FakeArticle& article : group->second.articles) {
             if (article.number != n)
                 continue;
-            QByteArray head = "Subject: " + article.subject + "\r\nFrom: " + article.from + "\r\nNewsgroups: "
-                + connection->group + "\r\nMessage-ID: <" + QByteArray::number(n) + "@fake.example>\r\n";
+            QByteArray head = "Subject: " + article.subject + "\r\nFrom: " + article.from +
+                              "\r\nNewsgroups: " + connection->group + "\r\nMessage-ID: <" +
+                              QByteArray::number(n) + "@fake.example>\r\n";
             for (const QByteArray& extra : article.extraHeaders)
                 head += extra + "\r\n";
             if (verb == "HEAD")
-                return {"221 " + QByteArray::number(n) + " <" + QByteArray::number(n) + "@fake.example>\r\n" + head
-                        + ".\r\n"};
+                return {"221 " + QByteArray::number(n) + " <" + QByteArray::number(n) + "@fake.example>\r\n" +
+                        head + ".\r\n"};
             QByteArray body;
             for (const QByteArray& line : article.body.split('\n')) {
                 if (line.isEmpty())
                     continue;
                 body += (line.startsWith('.') ? "." + line : line) + "\n";
             }
-            return {"220 " + QByteArray::number(n) + " <" + QByteArray::number(n) + "@fake.example>\r\n" + head + "\r\n"
-                    + body + ".\r\n"};
+            return {"220 " + QByteArray::number(n) + " <" + QByteArray::number(n) + "@fake.example>\r\n" +
+                    head + "\r\n" + body + ".\r\n"};
         }
         return FakeReply::line("423 no such article number in this group");
     }
     return FakeReply::line("500 what?");
 }
 
-FakeReply FakeNntpServer::paced(FakeReply reply) const
-{
+FakeReply FakeNntpServer::paced(FakeReply reply) const {
     if (reply.chunkSize == 0) {
         reply.chunkSize = chunkSize;
         reply.chunkDelayMs = chunkDelayMs;
@@ -207,8 +198,7 @@ FakeReply FakeNntpServer::paced(FakeReply reply) const
     return reply;
 }
 
-void FakeNntpServer::deliver(Connection* connection, FakeReply reply)
-{
+void FakeNntpServer::deliver(Connection* connection, FakeReply reply) {
     QTcpSocket* socket = connection->socket;
     if (!socket)
         return;
@@ -254,7 +244,7 @@ void FakeNntpServer::deliver(Connection* connection, FakeReply reply)
         break;
     }
     }
-    while (!connection->backlog.isEmpty() && !connection->delivering && !connection->silent && !connection->closing
-           && connection->socket)
+    while (!connection->backlog.isEmpty() && !connection->delivering && !connection->silent &&
+           !connection->closing && connection->socket)
         deliver(connection, paced(answer(connection->backlog.takeFirst(), connection)));
 }

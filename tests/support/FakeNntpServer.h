@@ -43,7 +43,9 @@ struct FakeReply {
     int chunkSize = 0;
     int chunkDelayMs = 0;
 
-    static FakeReply line(const QByteArray& text, After after = After::Stay) { return {text + "\r\n", after, 0, 0}; }
+    static FakeReply line(const QByteArray& text, After after = After::Stay) {
+        return {text + "\r\n", after, 0, 0};
+    }
 };
 
 // A scriptable NNTP server on 127.0.0.1 (plain, or TLS with the given

@@ -16,13 +16,11 @@ public:
     bool keepHistory = true;
 
     QString newsServerText() const override { return server; }
-    QString labelText(ScanLabel label) const override
-    {
+    QString labelText(ScanLabel label) const override {
         const auto found = labels.find(label);
         return found == labels.end() ? QString() : found->second;
     }
-    void setLabelText(ScanLabel label, const QString& text) override
-    {
+    void setLabelText(ScanLabel label, const QString& text) override {
         labels[label] = text;
         if (keepHistory)
             history[label] << text;
@@ -34,18 +32,15 @@ public:
     void showErrBox(const QString& message) override { errBox << message; }
 
     QString label(ScanLabel label) const { return labelText(label); }
-    bool isEnabled(ScanControl control) const
-    {
+    bool isEnabled(ScanControl control) const {
         const auto found = enabled.find(control);
         return found != enabled.end() && found->second;
     }
-    bool isVisible(ScanControl control) const
-    {
+    bool isVisible(ScanControl control) const {
         const auto found = visible.find(control);
         return found == visible.end() || found->second;
     }
-    bool timerOn(ScanTimerId timer) const
-    {
+    bool timerOn(ScanTimerId timer) const {
         const auto found = timers.find(timer);
         return found != timers.end() && found->second;
     }

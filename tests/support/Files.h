@@ -5,8 +5,7 @@
 #include <QString>
 
 // The bytes of a file; empty when it cannot be read.
-inline QByteArray readFileBytes(const QString& path)
-{
+inline QByteArray readFileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

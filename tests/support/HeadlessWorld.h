@@ -21,12 +21,11 @@ class HeadlessWorld {
 public:
     HeadlessWorld(const QString& dataDir, const QString& server)
         : m_store(dataDir + QStringLiteral("/Grabwell.conf"))
-        , context{{}, {}, false, ProgramPaths(dataDir, dataDir), m_store, m_secrets, m_messages, m_clock}
-    {
+        , context{{}, {}, false, ProgramPaths(dataDir, dataDir), m_store, m_secrets, m_messages, m_clock} {
         static int worlds = 0;
         const QString suffix = QString::number(++worlds);
-        context.AppDatabase
-            = Database::openAppDatabase(context.DatabasePath(), QStringLiteral("AppDatabase") + suffix);
+        context.AppDatabase =
+            Database::openAppDatabase(context.DatabasePath(), QStringLiteral("AppDatabase") + suffix);
         Database::UpgradeDatabase(context.AppDatabase);
         context.AppSettings.PartsDir = dataDir + QStringLiteral("/parts/");
         QDir().mkpath(context.AppSettings.PartsDir);
@@ -44,7 +43,9 @@ private:
     };
     class PrintedMessages final : public Messages {
     public:
-        void information(const QString& text) override { std::fprintf(stderr, "message: %s\n", qPrintable(text)); }
+        void information(const QString& text) override {
+            std::fprintf(stderr, "message: %s\n", qPrintable(text));
+        }
         bool question(const QString&) override { return false; }
         void beep() override {}
     };

@@ -15,14 +15,12 @@ namespace {
 const QString kInnBin = QStringLiteral("/usr/lib/news/bin");
 const QString kDebianEtc = QStringLiteral("/etc/news");
 
-bool writeFile(const QString& path, const QByteArray& text)
-{
+bool writeFile(const QString& path, const QByteArray& text) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
 }
 
-quint16 freePort()
-{
+quint16 freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
@@ -31,23 +29,18 @@ quint16 freePort()
 } // namespace
 
 InnServer::InnServer()
-    : m_root(m_dir.path())
-{
-}
+    : m_root(m_dir.path()) {}
 
 InnServer::InnServer(const QString& directory)
-    : m_root(directory)
-{
+    : m_root(directory) {
     m_dir.remove();
 }
 
-InnServer::~InnServer()
-{
+InnServer::~InnServer() {
     stop();
 }
 
-QString InnServer::unavailableReason()
-{
+QString InnServer::unavailableReason() {
     if (::geteuid() != 0)
         return QStringLiteral("needs root: innd runs as the news user");
     if (!QFile::exists(kInnBin + QStringLiteral("/innd")))
@@ -55,17 +48,15 @@ QString InnServer::unavailableReason()
     return {};
 }
 
-QString InnServer::address() const
-{
+QString InnServer::address() const {
     return QStringLiteral("127.0.0.1:") + QString::number(m_port);
 }
 
-QString InnServer::writeConfiguration(const QStringList& groups)
-{
+QString InnServer::writeConfiguration(const QStringList& groups) {
     const QString root = m_root;
     m_reused = QFile::exists(root + QStringLiteral("/db/history"));
-    for (const char* sub : {"etc", "db", "run", "log", "tmp", "http", "filter", "spool/articles", "spool/overview",
-                            "spool/incoming/tmp", "spool/outgoing", "spool/archive"})
+    for (const char* sub : {"etc", "db", "run", "log", "tmp", "http", "filter", "spool/articles",
+                            "spool/overview", "spool/incoming/tmp", "spool/outgoing", "spool/archive"})
         QDir(root).mkpath(QString::fromLatin1(sub));
     // Debian's own files as the base (control.ctl, expire.ctl, ...), then ours.
     const QDir debian(kDebianEtc);
@@ -79,31 +70,33 @@ QString InnServer::writeConfiguration(const QStringList& groups)
                       "server: 127.0.0.1\n"
                       "bindaddress: 127.0.0.1\n"
                       "bindaddress6: none\n"
-                      "port: "
-        + QByteArray::number(m_port)
-        + "\n"
-          "runasuser: news\n"
-          "runasgroup: news\n"
-          "ovmethod: tradindexed\n"
-          "hismethod: hisv6\n"
-          "enableoverview: true\n"
-          "artcutoff: 0\n"
-          "maxartsize: 0\n"
-          "localmaxartsize: 0\n"
-          "nnrpdloadlimit: 0\n"
-          "mta: \"/bin/true\"\n"
-          "mailcmd: /bin/true\n"
-          "wireformat: true\n"
-          "logsitename: false\n"
-          "docnfsstat: false\n"
-          "pathnews: /usr/lib/news\n"
-          "pathbin: /usr/lib/news/bin\n"
-          "pathcontrol: /usr/lib/news/bin/control\n"
-          "pathfilter: "
-        + r + "/filter\npathetc: " + r + "/etc\npathdb: " + r + "/db\npathrun: " + r + "/run\npathlog: " + r
-        + "/log\npathhttp: " + r + "/http\npathtmp: " + r + "/tmp\npathspool: " + r + "/spool\npatharticles: " + r
-        + "/spool/articles\npathoverview: " + r + "/spool/overview\npathincoming: " + r
-        + "/spool/incoming\npathoutgoing: " + r + "/spool/outgoing\npatharchive: " + r + "/spool/archive\n";
+                      "port: " +
+                      QByteArray::number(m_port) +
+                      "\n"
+                      "runasuser: news\n"
+                      "runasgroup: news\n"
+                      "ovmethod: tradindexed\n"
+                      "hismethod: hisv6\n"
+                      "enableoverview: true\n"
+                      "artcutoff: 0\n"
+                      "maxartsize: 0\n"
+                      "localmaxartsize: 0\n"
+                      "nnrpdloadlimit: 0\n"
+                      "mta: \"/bin/true\"\n"
+                      "mailcmd: /bin/true\n"
+                      "wireformat: true\n"
+                      "logsitename: false\n"
+                      "docnfsstat: false\n"
+                      "pathnews: /usr/lib/news\n"
+                      "pathbin: /usr/lib/news/bin\n"
+                      "pathcontrol: /usr/lib/news/bin/control\n"
+                      "pathfilter: " +
+                      r + "/filter\npathetc: " + r + "/etc\npathdb: " + r + "/db\npathrun: " + r +
+                      "/run\npathlog: " + r + "/log\npathhttp: " + r + "/http\npathtmp: " + r +
+                      "/tmp\npathspool: " + r + "/spool\npatharticles: " + r +
+                      "/spool/articles\npathoverview: " + r + "/spool/overview\npathincoming: " + r +
+                      "/spool/incoming\npathoutgoing: " + r + "/spool/outgoing\npatharchive: " + r +
+                      "/spool/archive\n";
     QByteArray active = "control 0000000000 0000000001 n\n"
                         "control.cancel 0000000000 0000000001 n\n"
                         "junk 0000000000 0000000001 n\n";
@@ -111,31 +104,34 @@ QString InnServer::writeConfiguration(const QStringList& groups)
         active += group.toUtf8() + " 0000000000 0000000001 y\n";
     // Readers on 127.0.0.1 read and post; no feeder is listed, so a reader
     // is never taken for a peer (which would answer 401 MODE-READER).
-    const QByteArray readers = "auth \"local\" {\n  hosts: \"127.0.0.1, localhost\"\n  default: \"<local>\"\n}\n"
-                               "access \"local\" {\n  users: \"<local>\"\n  newsgroups: \"*\"\n  access: RP\n}\n";
+    const QByteArray readers =
+        "auth \"local\" {\n  hosts: \"127.0.0.1, localhost\"\n  default: \"<local>\"\n}\n"
+        "access \"local\" {\n  users: \"<local>\"\n  newsgroups: \"*\"\n  access: RP\n}\n";
     // An earlier spool keeps its groups, history and articles; only the port is new.
-    const bool written = writeFile(root + QStringLiteral("/etc/inn.conf"), conf)
-        && (m_reused || (writeFile(root + QStringLiteral("/etc/readers.conf"), readers)
-        && writeFile(root + QStringLiteral("/etc/incoming.conf"), "")
-        && writeFile(root + QStringLiteral("/etc/newsfeeds"), "ME:*::\n")
-        && writeFile(root + QStringLiteral("/etc/storage.conf"), "method tradspool {\n  newsgroups: *\n  class: 0\n}\n")
-        && writeFile(root + QStringLiteral("/db/active"), active)
-        && writeFile(root + QStringLiteral("/db/active.times"), "")
-        && writeFile(root + QStringLiteral("/db/newsgroups"), "")
-        && writeFile(root + QStringLiteral("/db/history"), "")));
+    const bool written = writeFile(root + QStringLiteral("/etc/inn.conf"), conf) &&
+                         (m_reused || (writeFile(root + QStringLiteral("/etc/readers.conf"), readers) &&
+                                       writeFile(root + QStringLiteral("/etc/incoming.conf"), "") &&
+                                       writeFile(root + QStringLiteral("/etc/newsfeeds"), "ME:*::\n") &&
+                                       writeFile(root + QStringLiteral("/etc/storage.conf"),
+                                                 "method tradspool {\n  newsgroups: *\n  class: 0\n}\n") &&
+                                       writeFile(root + QStringLiteral("/db/active"), active) &&
+                                       writeFile(root + QStringLiteral("/db/active.times"), "") &&
+                                       writeFile(root + QStringLiteral("/db/newsgroups"), "") &&
+                                       writeFile(root + QStringLiteral("/db/history"), "")));
     if (!written)
         return QStringLiteral("cannot write the configuration in ") + root;
     // Everything belongs to news, which innd and its tools run as.
-    QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                    | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                    | QFileDevice::ExeOther);
-    if (QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("news:news"), root}) != 0)
+    QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                    QFileDevice::ExeOther);
+    if (QProcess::execute(QStringLiteral("chown"),
+                          {QStringLiteral("-R"), QStringLiteral("news:news"), root}) != 0)
         return QStringLiteral("chown failed");
-    return m_reused ? QString() : runTool(QStringLiteral("makedbz"), {QStringLiteral("-i"), QStringLiteral("-o")});
+    return m_reused ? QString()
+                    : runTool(QStringLiteral("makedbz"), {QStringLiteral("-i"), QStringLiteral("-o")});
 }
 
-QString InnServer::runTool(const QString& tool, const QStringList& arguments)
-{
+QString InnServer::runTool(const QString& tool, const QStringList& arguments) {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("INNCONF"), m_root + QStringLiteral("/etc/inn.conf"));
@@ -147,8 +143,7 @@ QString InnServer::runTool(const QString& tool, const QStringList& arguments)
     return {};
 }
 
-QString InnServer::start(const QStringList& groups)
-{
+QString InnServer::start(const QStringList& groups) {
     if (m_root.isEmpty() || !QDir().mkpath(m_root))
         return QStringLiteral("no directory for the server");
     m_port = freePort();
@@ -161,7 +156,8 @@ QString InnServer::start(const QStringList& groups)
     m_innd.setProcessChannelMode(QProcess::MergedChannels);
     // -f: stay in the foreground, so that the PID is innd's own; -c 0: take
     // articles of any age.
-    m_innd.start(kInnBin + QStringLiteral("/innd"), {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("0")});
+    m_innd.start(kInnBin + QStringLiteral("/innd"),
+                 {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("0")});
     if (!m_innd.waitForStarted(5000))
         return QStringLiteral("innd did not start");
     // Ready when a reader gets its greeting.
@@ -178,20 +174,19 @@ QString InnServer::start(const QStringList& groups)
     return QStringLiteral("innd did not answer: ") + QString::fromLocal8Bit(m_innd.readAll());
 }
 
-void InnServer::stop()
-{
+void InnServer::stop() {
     m_poster.reset();
     if (m_innd.state() == QProcess::NotRunning)
         return;
-    runTool(QStringLiteral("ctlinnd"), {QStringLiteral("-s"), QStringLiteral("shutdown"), QStringLiteral("test done")});
+    runTool(QStringLiteral("ctlinnd"),
+            {QStringLiteral("-s"), QStringLiteral("shutdown"), QStringLiteral("test done")});
     if (!m_innd.waitForFinished(5000)) {
         m_innd.kill(); // SIGKILL to innd's own PID
         m_innd.waitForFinished(5000);
     }
 }
 
-QByteArray InnServer::readLine(QTcpSocket& socket)
-{
+QByteArray InnServer::readLine(QTcpSocket& socket) {
     while (!socket.canReadLine()) {
         if (!socket.waitForReadyRead(10000))
             return {};
@@ -199,8 +194,7 @@ QByteArray InnServer::readLine(QTcpSocket& socket)
     return socket.readLine().trimmed();
 }
 
-QString InnServer::openPoster()
-{
+QString InnServer::openPoster() {
     m_poster = std::make_unique<QTcpSocket>();
     m_poster->connectToHost(QHostAddress::LocalHost, m_port);
     if (!m_poster->waitForConnected(5000))
@@ -211,8 +205,7 @@ QString InnServer::openPoster()
 }
 
 QString InnServer::post(const QByteArray& group, const QByteArray& subject, const QByteArray& body,
-                        const QList<QByteArray>& extraHeaders)
-{
+                        const QList<QByteArray>& extraHeaders) {
     if (!m_poster || m_poster->state() != QAbstractSocket::ConnectedState) {
         const QString failed = openPoster();
         if (!failed.isEmpty())
@@ -222,9 +215,9 @@ QString InnServer::post(const QByteArray& group, const QByteArray& subject, cons
     const QByteArray go = readLine(*m_poster);
     if (!go.startsWith("340"))
         return QString::fromUtf8(go);
-    QByteArray article = "From: Test Poster <poster@test.invalid>\r\nNewsgroups: " + group + "\r\nSubject: " + subject
-        + "\r\nMessage-ID: <" + QByteArray::number(++m_posted) + "." + QByteArray::number(m_port)
-        + "@grabwell.test.invalid>\r\n";
+    QByteArray article = "From: Test Poster <poster@test.invalid>\r\nNewsgroups: " + group +
+                         "\r\nSubject: " + subject + "\r\nMessage-ID: <" + QByteArray::number(++m_posted) +
+                         "." + QByteArray::number(m_port) + "@grabwell.test.invalid>\r\n";
     for (const QByteArray& header : extraHeaders)
         article += header + "\r\n";
     article += "\r\n";

@@ -10,8 +10,7 @@
 class MessageRecorder final : public Messages {
 public:
     void information(const QString& text) override { informations.append(text); }
-    bool question(const QString& text) override
-    {
+    bool question(const QString& text) override {
         questions.append(text);
         if (answers.empty())
             return false;
@@ -21,8 +20,7 @@ public:
     }
     void beep() override { ++beeps; }
 
-    void clear()
-    {
+    void clear() {
         informations.clear();
         questions.clear();
         answers.clear();

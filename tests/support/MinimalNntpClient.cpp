@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-MinimalNntpClient::MinimalNntpClient(quint16 port)
-{
+MinimalNntpClient::MinimalNntpClient(quint16 port) {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -29,20 +28,17 @@ MinimalNntpClient::MinimalNntpClient(quint16 port)
     line();
 }
 
-MinimalNntpClient::~MinimalNntpClient()
-{
+MinimalNntpClient::~MinimalNntpClient() {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-void MinimalNntpClient::command(const std::string& text)
-{
+void MinimalNntpClient::command(const std::string& text) {
     const std::string wire = text + "\r\n";
     ::send(m_fd, wire.data(), wire.size(), 0);
 }
 
-std::string MinimalNntpClient::line()
-{
+std::string MinimalNntpClient::line() {
     for (;;) {
         const size_t end = m_buffer.find("\r\n", m_at);
         if (end != std::string::npos) {
@@ -57,8 +53,7 @@ std::string MinimalNntpClient::line()
     }
 }
 
-bool MinimalNntpClient::receive()
-{
+bool MinimalNntpClient::receive() {
     char chunk[65536];
     const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
     if (got <= 0)
@@ -69,8 +64,7 @@ bool MinimalNntpClient::receive()
     return true;
 }
 
-void MinimalNntpClient::skipBlock()
-{
+void MinimalNntpClient::skipBlock() {
     // The status line's CRLF is kept in front, so that "\r\n.\r\n" finds
     // the end line even of an empty block.
     size_t from = m_at - 2;
@@ -90,8 +84,7 @@ void MinimalNntpClient::skipBlock()
     }
 }
 
-std::pair<long, long> MinimalNntpClient::selectGroup(const std::string& group)
-{
+std::pair<long, long> MinimalNntpClient::selectGroup(const std::string& group) {
     command("GROUP " + group);
     long first = 0;
     long last = 0;
@@ -99,8 +92,7 @@ std::pair<long, long> MinimalNntpClient::selectGroup(const std::string& group)
     return {first, last};
 }
 
-long MinimalNntpClient::fetchArticles(const std::string& group, int window)
-{
+long MinimalNntpClient::fetchArticles(const std::string& group, int window) {
     if (m_fd < 0)
         return 0;
     const auto [first, last] = selectGroup(group);
@@ -119,16 +111,14 @@ long MinimalNntpClient::fetchArticles(const std::string& group, int window)
     return fetched;
 }
 
-std::vector<long> MinimalNntpClient::block()
-{
+std::vector<long> MinimalNntpClient::block() {
     std::vector<long> numbers;
     for (std::string text = line(); text != "." && !text.empty(); text = line())
         numbers.push_back(std::atol(text.c_str()));
     return numbers;
 }
 
-long MinimalNntpClient::scan(const std::string& group, int window, long maxHeads)
-{
+long MinimalNntpClient::scan(const std::string& group, int window, long maxHeads) {
     if (m_fd < 0)
         return 0;
     const auto [first, last] = selectGroup(group);

@@ -7,15 +7,13 @@
 
 TestEnvironment::TestEnvironment()
     : m_secretService(QStringLiteral("Grabwell-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
-    , m_connectionName(QStringLiteral("AppDatabase-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
-{
+    , m_connectionName(QStringLiteral("AppDatabase-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     QDir().mkpath(programDir());
     reopenStore();
     m_secrets = std::make_unique<KeychainSecretStore>(m_secretService);
 }
 
-TestEnvironment::~TestEnvironment()
-{
+TestEnvironment::~TestEnvironment() {
     if (m_context) {
         m_context->AppDatabase.close();
         m_context.reset();
@@ -23,23 +21,19 @@ TestEnvironment::~TestEnvironment()
     }
 }
 
-QString TestEnvironment::programDir() const
-{
+QString TestEnvironment::programDir() const {
     return m_dir.path() + QStringLiteral("/O'Brien's Grabwell");
 }
 
-QString TestEnvironment::settingsFile() const
-{
+QString TestEnvironment::settingsFile() const {
     return m_dir.path() + QStringLiteral("/config/Grabwell/Grabwell.conf");
 }
 
-void TestEnvironment::reopenStore()
-{
+void TestEnvironment::reopenStore() {
     m_store = std::make_unique<SettingsStore>(settingsFile());
 }
 
-AppContext& TestEnvironment::context()
-{
+AppContext& TestEnvironment::context() {
     if (!m_context) {
         ProgramPaths paths(programDir(), programDir());
         m_context.reset(new AppContext{{}, {}, false, paths, *m_store, *m_secrets, m_messages, m_clock});

@@ -8,12 +8,12 @@
 #include "ui/windows/Dupes.h"
 #include "ui/windows/ErrBox.h"
 #include "ui/windows/Parts.h"
+#include "ui/windows/PickDir.h"
 #include "ui/windows/PickGroup.h"
 #include "ui/windows/Prefs.h"
+#include "ui/windows/SharedWindows.h"
 #include "ui/windows/TableGrid.h"
 #include "ui/windows/Working.h"
-#include "ui/windows/PickDir.h"
-#include "ui/windows/SharedWindows.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -23,8 +23,7 @@
 #include <QTest>
 
 namespace {
-void save(QWidget* window, const QString& dir, const QString& name)
-{
+void save(QWidget* window, const QString& dir, const QString& name) {
     window->show();
     if (!QTest::qWaitForWindowExposed(window))
         qWarning("window not exposed");
@@ -33,8 +32,7 @@ void save(QWidget* window, const QString& dir, const QString& name)
 }
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     Startup::applyProgramFont(app);
@@ -44,9 +42,12 @@ int main(int argc, char** argv)
     TestEnvironment env;
     AppContext& ctx = env.context();
     ctx.AppSettings.NewsServer = QStringLiteral("news.example.net");
-    for (const char* group : {"alt.binaries.pictures.nature", "alt.binaries.pictures.astronomy", "alt.binaries.movies"})
-        Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
-                      {QString::fromLatin1(group), QStringLiteral("/home/me/Pictures/") + QString::fromLatin1(group)});
+    for (const char* group :
+         {"alt.binaries.pictures.nature", "alt.binaries.pictures.astronomy", "alt.binaries.movies"})
+        Database::run(
+            ctx.AppDatabase,
+            QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
+            {QString::fromLatin1(group), QStringLiteral("/home/me/Pictures/") + QString::fromLatin1(group)});
     SharedWindows shared(env.messages());
     DavuDezavivud main(ctx, shared);
     save(&main, dir, QStringLiteral("main-window"));
@@ -67,18 +68,21 @@ int main(int argc, char** argv)
 
     const QDateTime when(QDate(2026, 12, 18), QTime(21, 4));
     for (int i = 0; i < 1234; ++i)
-        Database::run(ctx.AppDatabase,
-                      QStringLiteral("INSERT INTO Hist (FileName, FileSize, DateSaved, DateLastFound, NoOfTimesFound) "
-                                     "VALUES (?, ?, ?, ?, ?)"),
-                      {QStringLiteral("sunset-%1.jpg").arg(i, 4, 10, QLatin1Char('0')), 40000 + i * 37, when,
-                       when.addDays(1), 1 + i % 4});
+        Database::run(
+            ctx.AppDatabase,
+            QStringLiteral("INSERT INTO Hist (FileName, FileSize, DateSaved, DateLastFound, NoOfTimesFound) "
+                           "VALUES (?, ?, ?, ?, ?)"),
+            {QStringLiteral("sunset-%1.jpg").arg(i, 4, 10, QLatin1Char('0')), 40000 + i * 37, when,
+             when.addDays(1), 1 + i % 4});
     Dupes dupes(ctx, [](bool) {});
     save(&dupes, dir, QStringLiteral("duplicates"));
 
     QDir().mkpath(ctx.AppSettings.PartsDir);
-    Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Parts VALUES ('holiday.txt', ?, ?, 5, 2, 0, 'avi')"),
+    Database::run(ctx.AppDatabase,
+                  QStringLiteral("INSERT INTO Parts VALUES ('holiday.txt', ?, ?, 5, 2, 0, 'avi')"),
                   {when, when.addDays(2)});
-    Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Parts VALUES ('comet.txt', ?, ?, 3, 3, 1, 'jpg')"),
+    Database::run(ctx.AppDatabase,
+                  QStringLiteral("INSERT INTO Parts VALUES ('comet.txt', ?, ?, 3, 3, 1, 'jpg')"),
                   {when, when});
     for (const char* part : {"001holiday.txt", "002holiday.txt"}) {
         QFile file(ctx.AppSettings.PartsDir + QString::fromLatin1(part));

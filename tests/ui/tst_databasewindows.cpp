@@ -1,6 +1,6 @@
+#include "VisibleWindows.h"
 #include "core/AppError.h"
 #include "core/Database.h"
-#include "VisibleWindows.h"
 #include "support/TestEnvironment.h"
 #include "ui/main/DavuDezavivud.h"
 #include "ui/main/Startup.h"
@@ -58,80 +58,81 @@ private Q_SLOTS:
     void pickGroupClear();
 
 private:
-    void addHistory(const QString& name, qint64 size, int daysAgo, int timesFound, const QVariant& headers = {});
-    void addParts(const QString& name, int total, int found, bool done, const QString& extension, int daysAgo);
+    void addHistory(const QString& name, qint64 size, int daysAgo, int timesFound,
+                    const QVariant& headers = {});
+    void addParts(const QString& name, int total, int found, bool done, const QString& extension,
+                  int daysAgo);
     QStringList gridColumn(TableGrid& grid, int column);
     void writeFile(const QString& path, int bytes);
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<SharedWindows> m_shared;
 };
 
-void TestDatabaseWindows::init()
-{
+void TestDatabaseWindows::init() {
     m_env = std::make_unique<TestEnvironment>();
     m_env->context();
     m_shared = std::make_unique<SharedWindows>(m_env->messages());
 }
 
-void TestDatabaseWindows::cleanup()
-{
+void TestDatabaseWindows::cleanup() {
     deleteAllWindows();
     m_shared.reset();
     m_env.reset();
 }
 
 void TestDatabaseWindows::addHistory(const QString& name, qint64 size, int daysAgo, int timesFound,
-                                     const QVariant& headers)
-{
+                                     const QVariant& headers) {
     const QDateTime when = m_env->clock().now().addDays(-daysAgo);
-    Database::run(m_env->context().AppDatabase,
-                  QStringLiteral("INSERT INTO Hist (FileName, FileSize, DateSaved, DateLastFound, NoOfTimesFound, "
-                                 "Headers) VALUES (?, ?, ?, ?, ?, ?)"),
-                  {name, size, when, when.addDays(daysAgo % 3), timesFound, headers});
+    Database::run(
+        m_env->context().AppDatabase,
+        QStringLiteral("INSERT INTO Hist (FileName, FileSize, DateSaved, DateLastFound, NoOfTimesFound, "
+                       "Headers) VALUES (?, ?, ?, ?, ?, ?)"),
+        {name, size, when, when.addDays(daysAgo % 3), timesFound, headers});
 }
 
-void TestDatabaseWindows::addParts(const QString& name, int total, int found, bool done, const QString& extension,
-                                   int daysAgo)
-{
+void TestDatabaseWindows::addParts(const QString& name, int total, int found, bool done,
+                                   const QString& extension, int daysAgo) {
     const QDateTime when = m_env->clock().now().addDays(-daysAgo);
-    Database::run(m_env->context().AppDatabase, QStringLiteral("INSERT INTO Parts VALUES (?, ?, ?, ?, ?, ?, ?)"),
+    Database::run(m_env->context().AppDatabase,
+                  QStringLiteral("INSERT INTO Parts VALUES (?, ?, ?, ?, ?, ?, ?)"),
                   {name, when, when.addDays(1), total, found, done ? 1 : 0, extension});
 }
 
-QStringList TestDatabaseWindows::gridColumn(TableGrid& grid, int column)
-{
+QStringList TestDatabaseWindows::gridColumn(TableGrid& grid, int column) {
     QStringList values;
     for (int row = 0; row < grid.model()->rowCount(); ++row)
         values.append(grid.model()->index(row, column).data().toString());
     return values;
 }
 
-void TestDatabaseWindows::writeFile(const QString& path, int bytes)
-{
+void TestDatabaseWindows::writeFile(const QString& path, int bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(bytes, 'x'));
 }
 
-void TestDatabaseWindows::dupesSortStatementsOrderTheRows_data()
-{
+void TestDatabaseWindows::dupesSortStatementsOrderTheRows_data() {
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("statement");
     QTest::addColumn<QStringList>("order");
     QTest::newRow("file name") << 0 << QStringLiteral("Select * From Hist Order by FileName ASC")
-                               << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b'c.gif"), QStringLiteral("c.jpg")};
+                               << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b'c.gif"),
+                                              QStringLiteral("c.jpg")};
     QTest::newRow("size") << 1 << QStringLiteral("Select * From Hist Order by FileSize DESC")
-                          << QStringList{QStringLiteral("c.jpg"), QStringLiteral("a.jpg"), QStringLiteral("b'c.gif")};
+                          << QStringList{QStringLiteral("c.jpg"), QStringLiteral("a.jpg"),
+                                         QStringLiteral("b'c.gif")};
     QTest::newRow("saved") << 2 << QStringLiteral("Select * From Hist Order by DateSaved DESC")
-                           << QStringList{QStringLiteral("b'c.gif"), QStringLiteral("c.jpg"), QStringLiteral("a.jpg")};
+                           << QStringList{QStringLiteral("b'c.gif"), QStringLiteral("c.jpg"),
+                                          QStringLiteral("a.jpg")};
     QTest::newRow("last found") << 3 << QStringLiteral("Select * From Hist Order by DateLastFound DESC")
-                                << QStringList{QStringLiteral("b'c.gif"), QStringLiteral("c.jpg"), QStringLiteral("a.jpg")};
+                                << QStringList{QStringLiteral("b'c.gif"), QStringLiteral("c.jpg"),
+                                               QStringLiteral("a.jpg")};
     QTest::newRow("times") << 4 << QStringLiteral("Select * From Hist Order by NoOfTimesFound DESC")
-                           << QStringList{QStringLiteral("b'c.gif"), QStringLiteral("a.jpg"), QStringLiteral("c.jpg")};
+                           << QStringList{QStringLiteral("b'c.gif"), QStringLiteral("a.jpg"),
+                                          QStringLiteral("c.jpg")};
 }
 
-void TestDatabaseWindows::dupesSortStatementsOrderTheRows()
-{
+void TestDatabaseWindows::dupesSortStatementsOrderTheRows() {
     QFETCH(int, column);
     QFETCH(QString, statement);
     QFETCH(QStringList, order);
@@ -148,25 +149,25 @@ void TestDatabaseWindows::dupesSortStatementsOrderTheRows()
     QCOMPARE(gridColumn(dupes.grid(), 0), order);
 }
 
-void TestDatabaseWindows::dupesCountText_data()
-{
+void TestDatabaseWindows::dupesCountText_data() {
     QTest::addColumn<int>("rows");
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QString>("text");
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     QTest::newRow("empty") << 0 << english << QStringLiteral("0 files.");
     QTest::newRow("thousands") << 1234 << english << QStringLiteral("1,234 files.");
-    QTest::newRow("thousands in German") << 1234 << QLocale(QLocale::German, QLocale::Germany) << QStringLiteral("1.234 files.");
+    QTest::newRow("thousands in German")
+        << 1234 << QLocale(QLocale::German, QLocale::Germany) << QStringLiteral("1.234 files.");
     QTest::newRow("thousands in the C locale") << 1234 << QLocale::c() << QStringLiteral("1,234 files.");
 }
 
-void TestDatabaseWindows::dupesCountText()
-{
+void TestDatabaseWindows::dupesCountText() {
     QFETCH(int, rows);
     QFETCH(QLocale, locale);
     QFETCH(QString, text);
     QLocale::setDefault(locale);
-    const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); });
+    const auto restore =
+        qScopeGuard([] { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); });
     QSqlDatabase db = m_env->context().AppDatabase;
     db.transaction();
     for (int i = 0; i < rows; ++i)
@@ -176,8 +177,7 @@ void TestDatabaseWindows::dupesCountText()
     QCOMPARE(dupes.totalLabel()->text(), text);
 }
 
-void TestDatabaseWindows::dupesDeleteQuestions()
-{
+void TestDatabaseWindows::dupesDeleteQuestions() {
     addHistory(QStringLiteral("one.jpg"), 1, 1, 1);
     addHistory(QStringLiteral("two.jpg"), 2, 1, 1);
     addHistory(QStringLiteral("three.jpg"), 3, 1, 1);
@@ -189,14 +189,16 @@ void TestDatabaseWindows::dupesDeleteQuestions()
     dupes.mnuDeleteOne_Click();
     QCOMPARE(messages.questions, QStringList{QStringLiteral("Delete one.jpg?")});
     QCOMPARE(dupes.totalLabel()->text(), QStringLiteral("2 files."));
-    QCOMPARE(gridColumn(dupes.grid(), 0), (QStringList{QStringLiteral("three.jpg"), QStringLiteral("two.jpg")}));
+    QCOMPARE(gridColumn(dupes.grid(), 0),
+             (QStringList{QStringLiteral("three.jpg"), QStringLiteral("two.jpg")}));
 
     messages.clear();
     messages.answers = {true, false};
     dupes.mnuDeleteAll_Click();
-    QCOMPARE(messages.questions,
-             (QStringList{QStringLiteral("Delete *ALL* entries?"),
-                          QStringLiteral("Are you absolutely certain that you want to delete *ALL* entries?")}));
+    QCOMPARE(
+        messages.questions,
+        (QStringList{QStringLiteral("Delete *ALL* entries?"),
+                     QStringLiteral("Are you absolutely certain that you want to delete *ALL* entries?")}));
     QCOMPARE(dupes.totalLabel()->text(), QStringLiteral("2 files."));
 
     messages.clear();
@@ -213,8 +215,7 @@ void TestDatabaseWindows::dupesDeleteQuestions()
     QCOMPARE(dupes.totalLabel()->text(), QStringLiteral("0 files."));
 }
 
-void TestDatabaseWindows::dupesCheckBoxStoresAndTellsTheMainWindow()
-{
+void TestDatabaseWindows::dupesCheckBoxStoresAndTellsTheMainWindow() {
     DavuDezavivud main(m_env->context(), *m_shared);
     QLabel* counter = main.label(QStringLiteral("lbDupes"));
     counter->setText(QStringLiteral("17"));
@@ -234,8 +235,7 @@ void TestDatabaseWindows::dupesCheckBoxStoresAndTellsTheMainWindow()
     QCOMPARE(counter->text(), QStringLiteral("0"));
 }
 
-void TestDatabaseWindows::dupesHeadersWindow()
-{
+void TestDatabaseWindows::dupesHeadersWindow() {
     addHistory(QStringLiteral("a.jpg"), 1, 1, 1, QStringLiteral("Subject: a.jpg\nFrom: x@y"));
     addHistory(QStringLiteral("b.jpg"), 1, 1, 1);
     Dupes dupes(m_env->context(), {});
@@ -250,12 +250,12 @@ void TestDatabaseWindows::dupesHeadersWindow()
 
     dupes.mnuHow_Click();
     const QString how = m_env->messages().informations.value(0);
-    QVERIFY(how.startsWith(QStringLiteral("Duplicates are determined by filename. Grabwell does not use file size")));
+    QVERIFY(how.startsWith(
+        QStringLiteral("Duplicates are determined by filename. Grabwell does not use file size")));
     QVERIFY(how.contains(QStringLiteral("other stuff.\r\rWe could download the file to get it's size")));
 }
 
-void TestDatabaseWindows::partsSortStatementsAndCounts()
-{
+void TestDatabaseWindows::partsSortStatementsAndCounts() {
     const QString partsDir = m_env->context().AppSettings.PartsDir;
     QDir().mkpath(partsDir);
     addParts(QStringLiteral("beta.txt"), 5, 2, false, QStringLiteral("avi"), 3);
@@ -267,16 +267,20 @@ void TestDatabaseWindows::partsSortStatementsAndCounts()
     QCOMPARE(parts.spaceLabel()->text(),
              QStringLiteral("There are 2 files in the parts directory taking up 1.5mb."));
     QCOMPARE(parts.partsPathBox()->text(), partsDir);
-    QCOMPARE(gridColumn(parts.grid(), 0), (QStringList{QStringLiteral("alpha.txt"), QStringLiteral("beta.txt")}));
+    QCOMPARE(gridColumn(parts.grid(), 0),
+             (QStringList{QStringLiteral("alpha.txt"), QStringLiteral("beta.txt")}));
     QCOMPARE(gridColumn(parts.grid(), 5), (QStringList{QStringLiteral("Yes"), QStringLiteral("No")}));
 
-    const QStringList statements = {
-        QStringLiteral("Select * From Parts Order by FileName ASC"),  QStringLiteral("Select * From Parts Order by FirstFound DESC"),
-        QStringLiteral("Select * From Parts Order by LastFound DESC"), QStringLiteral("Select * From Parts Order by TotalParts DESC"),
-        QStringLiteral("Select * From Parts Order by PartsFound DESC"), QStringLiteral("Select * From Parts Order by Done ASC"),
-        QStringLiteral("Select * From Parts Order by Extension ASC")};
-    const QStringList firsts = {QStringLiteral("alpha.txt"), QStringLiteral("alpha.txt"), QStringLiteral("alpha.txt"),
-                                QStringLiteral("alpha.txt"), QStringLiteral("alpha.txt"), QStringLiteral("beta.txt"),
+    const QStringList statements = {QStringLiteral("Select * From Parts Order by FileName ASC"),
+                                    QStringLiteral("Select * From Parts Order by FirstFound DESC"),
+                                    QStringLiteral("Select * From Parts Order by LastFound DESC"),
+                                    QStringLiteral("Select * From Parts Order by TotalParts DESC"),
+                                    QStringLiteral("Select * From Parts Order by PartsFound DESC"),
+                                    QStringLiteral("Select * From Parts Order by Done ASC"),
+                                    QStringLiteral("Select * From Parts Order by Extension ASC")};
+    const QStringList firsts = {QStringLiteral("alpha.txt"), QStringLiteral("alpha.txt"),
+                                QStringLiteral("alpha.txt"), QStringLiteral("alpha.txt"),
+                                QStringLiteral("alpha.txt"), QStringLiteral("beta.txt"),
                                 QStringLiteral("beta.txt")};
     for (int column = 0; column < 7; ++column) {
         parts.DBGrid1_HeadClick(column);
@@ -285,8 +289,7 @@ void TestDatabaseWindows::partsSortStatementsAndCounts()
     }
 }
 
-void TestDatabaseWindows::partsPopupHidesThePartsListOfAFinishedFile()
-{
+void TestDatabaseWindows::partsPopupHidesThePartsListOfAFinishedFile() {
     addParts(QStringLiteral("alpha.txt"), 9, 9, true, QStringLiteral("jpg"), 1);
     addParts(QStringLiteral("beta.txt"), 5, 2, false, QStringLiteral("avi"), 3);
     Parts parts(m_env->context(), *m_shared);
@@ -304,13 +307,12 @@ void TestDatabaseWindows::partsPopupHidesThePartsListOfAFinishedFile()
     QVERIFY(partsListShown());
 }
 
-void TestDatabaseWindows::partsListShowsOnlyTheLastFilesParts()
-{
+void TestDatabaseWindows::partsListShowsOnlyTheLastFilesParts() {
     AppContext& ctx = m_env->context();
     ctx.AppSettings.CloakedName = QStringLiteral("Cloak");
     QDir().mkpath(ctx.AppSettings.PartsDir);
-    for (const char* file : {"001beta.txt", "003beta.txt", "002beta.txt", "001gamma[1].txt", "002gamma[1].txt",
-                             "0001beta.txt", "beta.txt"})
+    for (const char* file : {"001beta.txt", "003beta.txt", "002beta.txt", "001gamma[1].txt",
+                             "002gamma[1].txt", "0001beta.txt", "beta.txt"})
         writeFile(ctx.AppSettings.PartsDir + QString::fromLatin1(file), 10);
     addParts(QStringLiteral("beta.txt"), 5, 3, false, QStringLiteral("avi"), 3);
     addParts(QStringLiteral("gamma[1].txt"), 2, 2, false, QStringLiteral("jpg"), 3);
@@ -325,11 +327,11 @@ void TestDatabaseWindows::partsListShowsOnlyTheLastFilesParts()
     parts.mnuPartsList_Click();
     QCOMPARE(parts.partsList(), list);
     QCOMPARE(list->partsForText(), QStringLiteral("Parts for: gamma[1].txt"));
-    QCOMPARE(list->entries(), (QStringList{QStringLiteral("001gamma[1].txt"), QStringLiteral("002gamma[1].txt")}));
+    QCOMPARE(list->entries(),
+             (QStringList{QStringLiteral("001gamma[1].txt"), QStringLiteral("002gamma[1].txt")}));
 }
 
-void TestDatabaseWindows::partsRemovalSettings()
-{
+void TestDatabaseWindows::partsRemovalSettings() {
     AppContext& ctx = m_env->context();
     Parts parts(ctx, *m_shared);
     QCOMPARE(parts.daysCombo()->currentText(), QStringLiteral("14"));
@@ -347,8 +349,7 @@ void TestDatabaseWindows::partsRemovalSettings()
     QCOMPARE(ctx.AppSettings.RemovePartsDays, 30);
 }
 
-void TestDatabaseWindows::partsDirectoryMoveCancelledHalfWay()
-{
+void TestDatabaseWindows::partsDirectoryMoveCancelledHalfWay() {
     AppContext& ctx = m_env->context();
     const QString oldDir = ctx.AppSettings.PartsDir;
     const QString newDir = m_env->root() + QStringLiteral("/new parts/");
@@ -394,8 +395,7 @@ void TestDatabaseWindows::partsDirectoryMoveCancelledHalfWay()
     QVERIFY(parts.isVisible());
 }
 
-void TestDatabaseWindows::partsDirectoryMoveKeepsAFileThatCannotBeCopied()
-{
+void TestDatabaseWindows::partsDirectoryMoveKeepsAFileThatCannotBeCopied() {
     AppContext& ctx = m_env->context();
     const QString oldDir = ctx.AppSettings.PartsDir;
     const QString newDir = m_env->root() + QStringLiteral("/new/");
@@ -416,8 +416,7 @@ void TestDatabaseWindows::partsDirectoryMoveKeepsAFileThatCannotBeCopied()
     QCOMPARE(m_env->messages().beeps, 0);
 }
 
-void TestDatabaseWindows::partsDirectoryChangeWithoutFilesOrWithNo()
-{
+void TestDatabaseWindows::partsDirectoryChangeWithoutFilesOrWithNo() {
     AppContext& ctx = m_env->context();
     const QString oldDir = ctx.AppSettings.PartsDir;
     QDir().mkpath(oldDir);
@@ -438,8 +437,7 @@ void TestDatabaseWindows::partsDirectoryChangeWithoutFilesOrWithNo()
     QVERIFY(!QFile::exists(oldDir + QStringLiteral("001x.txt")));
 }
 
-void TestDatabaseWindows::pickGroupListsAndResets()
-{
+void TestDatabaseWindows::pickGroupListsAndResets() {
     AppContext& ctx = m_env->context();
     {
         PickGroup empty(ctx, {});
@@ -462,8 +460,8 @@ void TestDatabaseWindows::pickGroupListsAndResets()
     QCOMPARE(m_env->messages().questions,
              QStringList{QStringLiteral("Reset alpha.pics? (This action can not be reversed.)")});
     auto lastId = [&](const QString& name) {
-        QSqlQuery q = Database::run(ctx.AppDatabase, QStringLiteral("SELECT LastMessageID FROM Channel WHERE Name = ?"),
-                                    {name});
+        QSqlQuery q = Database::run(
+            ctx.AppDatabase, QStringLiteral("SELECT LastMessageID FROM Channel WHERE Name = ?"), {name});
         q.next();
         return q.value(0).toInt();
     };
@@ -473,28 +471,30 @@ void TestDatabaseWindows::pickGroupListsAndResets()
     QCOMPARE(lastId(QStringLiteral("alpha.pics")), 0);
     QCOMPARE(lastId(QStringLiteral("zeta.pics")), 500);
     QCOMPARE(m_env->messages().informations,
-             QStringList{QStringLiteral("alpha.pics has been reset. Scanning will begin at the first message found in "
-                                        "the newsgroup.")});
+             QStringList{QStringLiteral(
+                 "alpha.pics has been reset. Scanning will begin at the first message found in "
+                 "the newsgroup.")});
 }
 
-void TestDatabaseWindows::pickGroupClear_data()
-{
+void TestDatabaseWindows::pickGroupClear_data() {
     QTest::addColumn<bool>("passwordRequired");
     QTest::addColumn<long>("failure");
     QTest::addColumn<QString>("message");
     QTest::newRow("no login") << false << 0L
-                              << QStringLiteral("alt.pics has been cleared. Downloading will resume when new articles "
-                                                "arrive at your news server.");
+                              << QStringLiteral(
+                                     "alt.pics has been cleared. Downloading will resume when new articles "
+                                     "arrive at your news server.");
     QTest::newRow("login") << true << 0L
-                           << QStringLiteral("alt.pics has been cleared. Downloading will resume when new articles "
-                                             "arrive at your news server.");
+                           << QStringLiteral(
+                                  "alt.pics has been cleared. Downloading will resume when new articles "
+                                  "arrive at your news server.");
     QTest::newRow("time-out") << false << 10060L
-                              << QStringLiteral("Can't clear group. You may not be connected to the internet.");
+                              << QStringLiteral(
+                                     "Can't clear group. You may not be connected to the internet.");
     QTest::newRow("other failure") << false << 11001L << QStringLiteral("cbButton\n\n11001 - Host not found");
 }
 
-void TestDatabaseWindows::pickGroupClear()
-{
+void TestDatabaseWindows::pickGroupClear() {
     QFETCH(bool, passwordRequired);
     QFETCH(long, failure);
     QFETCH(QString, message);
@@ -503,21 +503,27 @@ void TestDatabaseWindows::pickGroupClear()
     ctx.AppSettings.PasswordRequired = passwordRequired;
     ctx.AppSettings.UserName = QStringLiteral("joe");
     ctx.AppSettings.Password = QStringLiteral("pw'd");
-    Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Channel (\"On\", Name, LastMessageID) VALUES (1, 'alt.pics', 7)"));
+    Database::run(
+        ctx.AppDatabase,
+        QStringLiteral("INSERT INTO Channel (\"On\", Name, LastMessageID) VALUES (1, 'alt.pics', 7)"));
     QStringList asked;
-    PickGroup picker(ctx, [&](const QString& host, const QString& user, const QString& password, const QString& group) {
-        asked = {host, user, password, group};
-        if (failure)
-            throw AppError(failure, failure == 11001 ? QStringLiteral("Host not found") : QStringLiteral("Timed out"));
-        return qint32(48213);
-    });
+    PickGroup picker(
+        ctx, [&](const QString& host, const QString& user, const QString& password, const QString& group) {
+            asked = {host, user, password, group};
+            if (failure)
+                throw AppError(failure, failure == 11001 ? QStringLiteral("Host not found")
+                                                         : QStringLiteral("Timed out"));
+            return qint32(48213);
+        });
     picker.Init(QStringLiteral("Clear"));
     m_env->messages().answers = {true};
     picker.cbButton_Click();
     QCOMPARE(m_env->messages().questions,
              QStringList{QStringLiteral("Clear alt.pics? (This action can not be reversed.)")});
-    QCOMPARE(asked, (QStringList{QStringLiteral("news.example.net"), passwordRequired ? QStringLiteral("joe") : QString(),
-                                 passwordRequired ? QStringLiteral("pw'd") : QString(), QStringLiteral("alt.pics")}));
+    QCOMPARE(
+        asked,
+        (QStringList{QStringLiteral("news.example.net"), passwordRequired ? QStringLiteral("joe") : QString(),
+                     passwordRequired ? QStringLiteral("pw'd") : QString(), QStringLiteral("alt.pics")}));
     QCOMPARE(m_env->messages().informations, QStringList{message});
     QCOMPARE(picker.progressLabel()->text(), QString());
     QSqlQuery q = Database::run(ctx.AppDatabase, QStringLiteral("SELECT LastMessageID FROM Channel"));
@@ -525,8 +531,7 @@ void TestDatabaseWindows::pickGroupClear()
     QCOMPARE(q.value(0).toInt(), failure ? 7 : 48213);
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     Startup::applyProgramFont(app);

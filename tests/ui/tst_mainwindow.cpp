@@ -1,7 +1,7 @@
+#include "VisibleWindows.h"
 #include "core/Database.h"
 #include "core/ErrorReport.h"
 #include "core/SiteData.h"
-#include "VisibleWindows.h"
 #include "support/TestEnvironment.h"
 #include "ui/common/EscRule.h"
 #include "ui/main/DavuDezavivud.h"
@@ -28,22 +28,21 @@ struct ChannelValues {
     QString dir;
 };
 
-QList<ChannelValues> channelRows(const QSqlDatabase& db)
-{
+QList<ChannelValues> channelRows(const QSqlDatabase& db) {
     QList<ChannelValues> rows;
-    QSqlQuery q = Database::run(db, QStringLiteral("SELECT \"On\", Name, Save_To_Dir FROM Channel ORDER BY ID"));
+    QSqlQuery q =
+        Database::run(db, QStringLiteral("SELECT \"On\", Name, Save_To_Dir FROM Channel ORDER BY ID"));
     while (q.next())
         rows.append({q.value(0).toInt(), q.value(1).toString(), q.value(2).toString()});
     return rows;
 }
 
-void addChannel(const QSqlDatabase& db, int on, const QString& name, const QString& dir)
-{
-    Database::run(db, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (?, ?, ?)"), {on, name, dir});
+void addChannel(const QSqlDatabase& db, int on, const QString& name, const QString& dir) {
+    Database::run(db, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (?, ?, ?)"),
+                  {on, name, dir});
 }
 
-QRect twipsGeometry(const QWidget* widget)
-{
+QRect twipsGeometry(const QWidget* widget) {
     const QRect g = widget->geometry();
     return {g.x() * 15, g.y() * 15, g.width() * 15, g.height() * 15};
 }
@@ -81,15 +80,13 @@ private:
     void openWindow();
 };
 
-void TestMainWindow::init()
-{
+void TestMainWindow::init() {
     m_env = std::make_unique<TestEnvironment>();
     m_env->context();
     m_shared = std::make_unique<SharedWindows>(m_env->messages());
 }
 
-void TestMainWindow::cleanup()
-{
+void TestMainWindow::cleanup() {
     delete m_window;
     m_window = nullptr;
     deleteAllWindows();
@@ -97,19 +94,18 @@ void TestMainWindow::cleanup()
     m_env.reset();
 }
 
-void TestMainWindow::openWindow()
-{
+void TestMainWindow::openWindow() {
     m_window = new DavuDezavivud(m_env->context(), *m_shared);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }
 
-void TestMainWindow::startValues_data()
-{
+void TestMainWindow::startValues_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    const char* const zeros[] = {"lbBytes",      "lbThroughput",  "lbPeakThroughput", "lbImagesSaved", "lbPartsSaved",
-                                 "lbMoviesSaved", "lbBytesSaved", "lbDupes",          "lbCross"};
+    const char* const zeros[] = {"lbBytes",       "lbThroughput", "lbPeakThroughput",
+                                 "lbImagesSaved", "lbPartsSaved", "lbMoviesSaved",
+                                 "lbBytesSaved",  "lbDupes",      "lbCross"};
     for (const char* zero : zeros)
         QTest::newRow(zero) << QString::fromLatin1(zero) << QStringLiteral("0");
     QTest::newRow("lbStatus") << QStringLiteral("lbStatus") << QStringLiteral("Not scanning.");
@@ -120,8 +116,7 @@ void TestMainWindow::startValues_data()
     QTest::newRow("lbScanTime") << QStringLiteral("lbScanTime") << QStringLiteral("00:00");
 }
 
-void TestMainWindow::startValues()
-{
+void TestMainWindow::startValues() {
     QFETCH(QString, name);
     QFETCH(QString, text);
     openWindow();
@@ -136,28 +131,27 @@ void TestMainWindow::startValues()
     QCOMPARE(m_window->expirePartsTimer()->interval(), 60000);
 }
 
-void TestMainWindow::dupesShowNotApplicableWhenCheckingIsOff()
-{
+void TestMainWindow::dupesShowNotApplicableWhenCheckingIsOff() {
     m_env->context().AppSettings.DupeChecking = false;
     m_env->context().AppSettings.CloakedName = QStringLiteral("Picture Tool");
     openWindow();
     QCOMPARE(m_window->label(QStringLiteral("lbDupes"))->text(), QStringLiteral("N/A"));
     QCOMPARE(m_window->label(QStringLiteral("lbImagesSaved"))->text(), QStringLiteral("0"));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Picture Tool"));
-    QCOMPARE(m_window->findChild<QAction*>(QStringLiteral("mnuAbout"))->text(), QStringLiteral("About Picture Tool..."));
-    QCOMPARE(m_window->findChild<QAction*>(QStringLiteral("mnuManual"))->text(), QStringLiteral("Picture Tool Manual..."));
+    QCOMPARE(m_window->findChild<QAction*>(QStringLiteral("mnuAbout"))->text(),
+             QStringLiteral("About Picture Tool..."));
+    QCOMPARE(m_window->findChild<QAction*>(QStringLiteral("mnuManual"))->text(),
+             QStringLiteral("Picture Tool Manual..."));
 }
 
-void TestMainWindow::resizeRules_data()
-{
+void TestMainWindow::resizeRules_data() {
     QTest::addColumn<QSize>("requestedPx");
     QTest::addColumn<QSize>("expectedOuterTwips");
     QTest::newRow("large") << QSize(900, 700) << QSize(900 * 15 + 120, 0);
     QTest::newRow("below the minimum") << QSize(300, 200) << QSize(9525, 6945);
 }
 
-void TestMainWindow::resizeRules()
-{
+void TestMainWindow::resizeRules() {
     QFETCH(QSize, requestedPx);
     QFETCH(QSize, expectedOuterTwips);
     openWindow();
@@ -169,10 +163,14 @@ void TestMainWindow::resizeRules()
         QVERIFY(outer.height() > 6945);
     } else {
         // Snapped back to the minimum, within one pixel of rounding.
-        QVERIFY2(std::abs(outer.width() - expectedOuterTwips.width()) < 15, qPrintable(QString::number(outer.width())));
-        QVERIFY2(std::abs(outer.height() - expectedOuterTwips.height()) < 15, qPrintable(QString::number(outer.height())));
+        QVERIFY2(std::abs(outer.width() - expectedOuterTwips.width()) < 15,
+                 qPrintable(QString::number(outer.width())));
+        QVERIFY2(std::abs(outer.height() - expectedOuterTwips.height()) < 15,
+                 qPrintable(QString::number(outer.height())));
     }
-    auto frame = [this](const char* name) { return twipsGeometry(m_window->findChild<QWidget*>(QString::fromLatin1(name))); };
+    auto frame = [this](const char* name) {
+        return twipsGeometry(m_window->findChild<QWidget*>(QString::fromLatin1(name)));
+    };
     const int w = outer.width(), h = outer.height();
     const int slack = 15; // one pixel
     const QRect image = frame("ImageFrame");
@@ -204,8 +202,7 @@ void TestMainWindow::resizeRules()
     QCOMPARE(bar.width(), m_window->centralWidget()->width() * 15);
 }
 
-void TestMainWindow::resizeWhileMinimisedChangesNothing()
-{
+void TestMainWindow::resizeWhileMinimisedChangesNothing() {
     openWindow();
     m_window->resize(900, 700);
     QCoreApplication::processEvents();
@@ -216,8 +213,7 @@ void TestMainWindow::resizeWhileMinimisedChangesNothing()
     QCOMPARE(m_window->findChild<QWidget*>(QStringLiteral("ImageFrame"))->geometry(), before);
 }
 
-void TestMainWindow::editingAnExistingGroupSwitchesItOnWithTheDefaultDirectory()
-{
+void TestMainWindow::editingAnExistingGroupSwitchesItOnWithTheDefaultDirectory() {
     AppContext& ctx = m_env->context();
     addChannel(ctx.AppDatabase, 0, QStringLiteral("alt.old"), QStringLiteral("/somewhere"));
     ctx.AppSettings.DownloadPath = QStringLiteral("/home/me/Downloads");
@@ -234,8 +230,7 @@ void TestMainWindow::editingAnExistingGroupSwitchesItOnWithTheDefaultDirectory()
     QCOMPARE(row.dir, QStringLiteral("/home/me/Downloads"));
 }
 
-void TestMainWindow::anEmptyNameIsStoredAsMustBeFilledIn()
-{
+void TestMainWindow::anEmptyNameIsStoredAsMustBeFilledIn() {
     AppContext& ctx = m_env->context();
     addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
     openWindow();
@@ -248,8 +243,7 @@ void TestMainWindow::anEmptyNameIsStoredAsMustBeFilledIn()
     QCOMPARE(channelRows(ctx.AppDatabase).size(), 1);
 }
 
-void TestMainWindow::typingANameOnTheNewRecordRowAddsAGroup()
-{
+void TestMainWindow::typingANameOnTheNewRecordRowAddsAGroup() {
     AppContext& ctx = m_env->context();
     addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.first"), QStringLiteral("/a"));
     ctx.AppSettings.DownloadPath = m_env->programDir() + QStringLiteral("/Downloads");
@@ -270,8 +264,7 @@ void TestMainWindow::typingANameOnTheNewRecordRowAddsAGroup()
     QCOMPARE(grid.addNewState(), 0);
 }
 
-void TestMainWindow::onOffOnNewAndSavedRows()
-{
+void TestMainWindow::onOffOnNewAndSavedRows() {
     AppContext& ctx = m_env->context();
     addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
     openWindow();
@@ -295,8 +288,7 @@ void TestMainWindow::onOffOnNewAndSavedRows()
     QVERIFY(m_env->messages().informations.isEmpty());
 }
 
-void TestMainWindow::upadateDirOnNewAndSavedRows()
-{
+void TestMainWindow::upadateDirOnNewAndSavedRows() {
     AppContext& ctx = m_env->context();
     addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
     openWindow();
@@ -310,13 +302,13 @@ void TestMainWindow::upadateDirOnNewAndSavedRows()
     QCOMPARE(channelRows(ctx.AppDatabase).size(), 1);
 }
 
-void TestMainWindow::deleteNewsgroup()
-{
+void TestMainWindow::deleteNewsgroup() {
     AppContext& ctx = m_env->context();
     MessageRecorder& messages = m_env->messages();
     openWindow();
     m_window->mnuDeleteNewsGroup_Click();
-    QCOMPARE(messages.informations, QStringList{QStringLiteral("Please select a newsgroup to delete first.")});
+    QCOMPARE(messages.informations,
+             QStringList{QStringLiteral("Please select a newsgroup to delete first.")});
     QVERIFY(messages.questions.isEmpty());
 
     m_window->siteData().addRow(true, QStringLiteral("alt.keep'me"), QStringLiteral("/a"));
@@ -331,20 +323,20 @@ void TestMainWindow::deleteNewsgroup()
     QCOMPARE(channelRows(ctx.AppDatabase).size(), 0);
 }
 
-void TestMainWindow::newsServerBox_data()
-{
+void TestMainWindow::newsServerBox_data() {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("stored");
     QTest::addColumn<bool>("message");
-    QTest::newRow("placeholder to a name") << QStringLiteral("Enter your news server here.") << QStringLiteral("news.a.net")
-                                           << true << false;
-    QTest::newRow("one server to another") << QStringLiteral("news.a.net") << QStringLiteral("news.b.net") << true << true;
-    QTest::newRow("unchanged") << QStringLiteral("news.a.net") << QStringLiteral("news.a.net") << false << false;
+    QTest::newRow("placeholder to a name")
+        << QStringLiteral("Enter your news server here.") << QStringLiteral("news.a.net") << true << false;
+    QTest::newRow("one server to another")
+        << QStringLiteral("news.a.net") << QStringLiteral("news.b.net") << true << true;
+    QTest::newRow("unchanged") << QStringLiteral("news.a.net") << QStringLiteral("news.a.net") << false
+                               << false;
 }
 
-void TestMainWindow::newsServerBox()
-{
+void TestMainWindow::newsServerBox() {
     QFETCH(QString, before);
     QFETCH(QString, typed);
     QFETCH(bool, stored);
@@ -366,8 +358,7 @@ void TestMainWindow::newsServerBox()
             QStringLiteral("Grabwell keeps track of the last post that it downloaded for each newsgroup")));
 }
 
-void TestMainWindow::helpFilesAndTheirFailureMessages()
-{
+void TestMainWindow::helpFilesAndTheirFailureMessages() {
     m_env->context().AppSettings.CloakedName = QStringLiteral("Cloak");
     openWindow();
     QStringList opened;
@@ -385,20 +376,20 @@ void TestMainWindow::helpFilesAndTheirFailureMessages()
     m_window->mnuQuickStart_Click();
     m_window->mnuManual_Click();
     QCOMPARE(m_env->messages().informations,
-             (QStringList{QStringLiteral("Sorry, unable to start the text viewer. Please open the QuickStart.txt file "
-                                         "in your Cloak directory with a word processor program."),
-                          QStringLiteral("Sorry, unable to start the text viewer. Please open the Manual.txt file in "
-                                         "your Grabwell directory with a word processor program.")}));
+             (QStringList{
+                 QStringLiteral("Sorry, unable to start the text viewer. Please open the QuickStart.txt file "
+                                "in your Cloak directory with a word processor program."),
+                 QStringLiteral("Sorry, unable to start the text viewer. Please open the Manual.txt file in "
+                                "your Grabwell directory with a word processor program.")}));
 }
 
-void TestMainWindow::closingStoresThePlaceUnlessMinimised()
-{
+void TestMainWindow::closingStoresThePlaceUnlessMinimised() {
     // A multi-part file that has not grown for 30 days: closing removes it.
     AppContext& ctx = m_env->context();
     QDir().mkpath(ctx.AppSettings.PartsDir);
     const QDateTime old = m_env->clock().now().addDays(-30);
-    Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Parts VALUES ('stale.txt', ?, ?, 4, 1, 0, 'jpg')"),
-                  {old, old});
+    Database::run(ctx.AppDatabase,
+                  QStringLiteral("INSERT INTO Parts VALUES ('stale.txt', ?, ?, 4, 1, 0, 'jpg')"), {old, old});
     QFile part(ctx.AppSettings.PartsDir + QStringLiteral("001stale.txt"));
     QVERIFY(part.open(QIODevice::WriteOnly));
     part.close();
@@ -426,8 +417,7 @@ void TestMainWindow::closingStoresThePlaceUnlessMinimised()
     QCOMPARE(m_env->store().read(SettingsKey::Width, {}), QString::number(outer.width()));
 }
 
-void TestMainWindow::escEndsTheProgramInCoveredWindowsOnly()
-{
+void TestMainWindow::escEndsTheProgramInCoveredWindowsOnly() {
     int exits = 0;
     EscRule rule([&] { ++exits; });
     openWindow();
@@ -445,8 +435,7 @@ void TestMainWindow::escEndsTheProgramInCoveredWindowsOnly()
     QCOMPARE(exits, 1);
 }
 
-void TestMainWindow::errorReportTextForm()
-{
+void TestMainWindow::errorReportTextForm() {
     QCOMPARE(errorReportText(QStringLiteral("GotHeader"), 61, QStringLiteral("Disk full")),
              QStringLiteral("GotHeader\n\n61 - Disk full"));
     MessageRecorder recorder;
@@ -456,11 +445,10 @@ void TestMainWindow::errorReportTextForm()
     QCOMPARE(recorder.informations, QStringList{QStringLiteral("Scan_Click\n\n76 - Path not found")});
 }
 
-void TestMainWindow::fileMenuOpensOneWindowOfEachKind()
-{
+void TestMainWindow::fileMenuOpensOneWindowOfEachKind() {
     openWindow();
-    const QStringList entries = {QStringLiteral("mnuSettings"), QStringLiteral("mnuDupes"), QStringLiteral("mnuParts"),
-                                 QStringLiteral("mnuWebHarvester")};
+    const QStringList entries = {QStringLiteral("mnuSettings"), QStringLiteral("mnuDupes"),
+                                 QStringLiteral("mnuParts"), QStringLiteral("mnuWebHarvester")};
     for (const QString& entry : entries) {
         auto* action = m_window->findChild<QAction*>(entry);
         QVERIFY2(action && action->isEnabled(), qPrintable(entry));
@@ -472,14 +460,14 @@ void TestMainWindow::fileMenuOpensOneWindowOfEachKind()
     QCOMPARE(visibleWindows<Parts>(), 1);
     QCOMPARE(visibleWindows<WebHarvester>(), 1);
     QCOMPARE(m_window->prefsWindow()->windowTitle(), QStringLiteral("Settings"));
-    for (QWidget* window : {static_cast<QWidget*>(m_window->prefsWindow()), static_cast<QWidget*>(m_window->dupesWindow()),
-                            static_cast<QWidget*>(m_window->partsWindow())})
+    for (QWidget* window :
+         {static_cast<QWidget*>(m_window->prefsWindow()), static_cast<QWidget*>(m_window->dupesWindow()),
+          static_cast<QWidget*>(m_window->partsWindow())})
         window->close();
     QVERIFY(m_env->messages().informations.isEmpty());
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     Startup::applyProgramFont(app);
     TestMainWindow test;

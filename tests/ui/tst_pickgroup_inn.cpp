@@ -19,16 +19,14 @@ private Q_SLOTS:
     void silentServerIsAConnectionTimeOut();
 
 private:
-    static int lastMessageId(AppContext& ctx)
-    {
+    static int lastMessageId(AppContext& ctx) {
         QSqlQuery q = Database::run(ctx.AppDatabase, QStringLiteral("SELECT LastMessageID FROM Channel"));
         q.next();
         return q.value(0).toInt();
     }
 };
 
-void TestPickGroupInn::clearTakesTheServersLastArticleAndResetGoesBack()
-{
+void TestPickGroupInn::clearTakesTheServersLastArticleAndResetGoesBack() {
     if (const QString why = InnServer::unavailableReason(); !why.isEmpty())
         QSKIP(qPrintable(why));
     InnServer inn;
@@ -41,17 +39,20 @@ void TestPickGroupInn::clearTakesTheServersLastArticleAndResetGoesBack()
     TestEnvironment env;
     AppContext& ctx = env.context();
     ctx.AppSettings.NewsServer = inn.address();
-    Database::run(ctx.AppDatabase, QStringLiteral("INSERT INTO Channel (\"On\", Name, LastMessageID) VALUES (1, ?, 1)"),
+    Database::run(ctx.AppDatabase,
+                  QStringLiteral("INSERT INTO Channel (\"On\", Name, LastMessageID) VALUES (1, ?, 1)"),
                   {group});
-    PickGroup clear(ctx, [](const QString& host, const QString& user, const QString& password, const QString& name) {
-        return DavuDezavivud::askLastArticle(host, user, password, name, 10000);
-    });
+    PickGroup clear(
+        ctx, [](const QString& host, const QString& user, const QString& password, const QString& name) {
+            return DavuDezavivud::askLastArticle(host, user, password, name, 10000);
+        });
     clear.Init(QStringLiteral("Clear"));
     env.messages().answers = {true};
     clear.cbButton_Click();
     QCOMPARE(env.messages().informations,
-             QStringList{group + QStringLiteral(" has been cleared. Downloading will resume when new articles arrive at "
-                                                "your news server.")});
+             QStringList{group + QStringLiteral(
+                                     " has been cleared. Downloading will resume when new articles arrive at "
+                                     "your news server.")});
     QCOMPARE(lastMessageId(ctx), 4);
 
     PickGroup reset(ctx, {});
@@ -61,18 +62,19 @@ void TestPickGroupInn::clearTakesTheServersLastArticleAndResetGoesBack()
     QCOMPARE(lastMessageId(ctx), 0);
 }
 
-void TestPickGroupInn::silentServerIsAConnectionTimeOut()
-{
+void TestPickGroupInn::silentServerIsAConnectionTimeOut() {
     QTcpServer silent; // accepts, never greets
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     TestEnvironment env;
     AppContext& ctx = env.context();
     ctx.AppSettings.NewsServer = QStringLiteral("127.0.0.1:") + QString::number(silent.serverPort());
-    Database::run(ctx.AppDatabase,
-                  QStringLiteral("INSERT INTO Channel (\"On\", Name, LastMessageID) VALUES (1, 'alt.quiet', 77)"));
-    PickGroup clear(ctx, [](const QString& host, const QString& user, const QString& password, const QString& name) {
-        return DavuDezavivud::askLastArticle(host, user, password, name, 1500);
-    });
+    Database::run(
+        ctx.AppDatabase,
+        QStringLiteral("INSERT INTO Channel (\"On\", Name, LastMessageID) VALUES (1, 'alt.quiet', 77)"));
+    PickGroup clear(
+        ctx, [](const QString& host, const QString& user, const QString& password, const QString& name) {
+            return DavuDezavivud::askLastArticle(host, user, password, name, 1500);
+        });
     clear.Init(QStringLiteral("Clear"));
     env.messages().answers = {true};
     clear.cbButton_Click();
@@ -81,8 +83,7 @@ void TestPickGroupInn::silentServerIsAConnectionTimeOut()
     QCOMPARE(lastMessageId(ctx), 77);
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     Startup::applyProgramFont(app);

@@ -35,31 +35,28 @@ private:
     QStringList m_pickGroupModes;
 };
 
-void TestPrefs::init()
-{
+void TestPrefs::init() {
     m_env = std::make_unique<TestEnvironment>();
     m_env->context();
     m_shared = std::make_unique<SharedWindows>(m_env->messages());
     m_pickGroupModes.clear();
 }
 
-void TestPrefs::cleanup()
-{
+void TestPrefs::cleanup() {
     delete m_prefs;
     m_shared.reset();
     m_env.reset();
 }
 
-Prefs& TestPrefs::open()
-{
+Prefs& TestPrefs::open() {
     delete m_prefs;
-    m_prefs = new Prefs(m_env->context(), *m_shared, [this](const QString& mode) { m_pickGroupModes.append(mode); });
+    m_prefs = new Prefs(m_env->context(), *m_shared,
+                        [this](const QString& mode) { m_pickGroupModes.append(mode); });
     m_prefs->show();
     return *m_prefs;
 }
 
-void TestPrefs::loadingStoresNothing()
-{
+void TestPrefs::loadingStoresNothing() {
     open();
     QVERIFY(readFileBytes(m_env->settingsFile()).isEmpty());
     QCOMPARE(m_prefs->crossPostCombo()->currentText(), QStringLiteral("10"));
@@ -70,24 +67,31 @@ void TestPrefs::loadingStoresNothing()
     QVERIFY(m_env->messages().informations.isEmpty());
 }
 
-void TestPrefs::eachControlStoresItsText_data()
-{
+void TestPrefs::eachControlStoresItsText_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("cross posts") << QStringLiteral("CrossPostCombo:3") << SettingsKey::CrossPostThreshold << QStringLiteral("3");
-    QTest::newRow("reconnect") << QStringLiteral("ReconnectCombo:7") << SettingsKey::MinutesToWaitBeforeReset << QStringLiteral("7");
-    QTest::newRow("cycling off") << QStringLiteral("boxCycleOn") << SettingsKey::RotateGroupsOn << QStringLiteral("No");
-    QTest::newRow("password required") << QStringLiteral("boxPassword") << SettingsKey::PasswordRequired << QStringLiteral("Yes");
-    QTest::newRow("save headers") << QStringLiteral("boxSaveHeaders") << SettingsKey::SaveHeaders << QStringLiteral("True");
-    QTest::newRow("silent start") << QStringLiteral("boxSilentStart") << SettingsKey::SilentStart << QStringLiteral("True");
-    QTest::newRow("movies off") << QStringLiteral("boxDownloadMovies") << SettingsKey::DownloadMovies << QStringLiteral("No");
-    QTest::newRow("user name") << QStringLiteral("tbUserName=joe") << SettingsKey::UserName << QStringLiteral("joe");
-    QTest::newRow("program name") << QStringLiteral("tbCloakedName=Notepad") << SettingsKey::CloakedName << QStringLiteral("Notepad");
+    QTest::newRow("cross posts") << QStringLiteral("CrossPostCombo:3") << SettingsKey::CrossPostThreshold
+                                 << QStringLiteral("3");
+    QTest::newRow("reconnect") << QStringLiteral("ReconnectCombo:7") << SettingsKey::MinutesToWaitBeforeReset
+                               << QStringLiteral("7");
+    QTest::newRow("cycling off") << QStringLiteral("boxCycleOn") << SettingsKey::RotateGroupsOn
+                                 << QStringLiteral("No");
+    QTest::newRow("password required")
+        << QStringLiteral("boxPassword") << SettingsKey::PasswordRequired << QStringLiteral("Yes");
+    QTest::newRow("save headers") << QStringLiteral("boxSaveHeaders") << SettingsKey::SaveHeaders
+                                  << QStringLiteral("True");
+    QTest::newRow("silent start") << QStringLiteral("boxSilentStart") << SettingsKey::SilentStart
+                                  << QStringLiteral("True");
+    QTest::newRow("movies off") << QStringLiteral("boxDownloadMovies") << SettingsKey::DownloadMovies
+                                << QStringLiteral("No");
+    QTest::newRow("user name") << QStringLiteral("tbUserName=joe") << SettingsKey::UserName
+                               << QStringLiteral("joe");
+    QTest::newRow("program name") << QStringLiteral("tbCloakedName=Notepad") << SettingsKey::CloakedName
+                                  << QStringLiteral("Notepad");
 }
 
-void TestPrefs::eachControlStoresItsText()
-{
+void TestPrefs::eachControlStoresItsText() {
     QFETCH(QString, control);
     QFETCH(QString, key);
     QFETCH(QString, stored);
@@ -124,21 +128,22 @@ void TestPrefs::eachControlStoresItsText()
     QCOMPARE(memory.at(key), stored);
 }
 
-void TestPrefs::cyclingBoxAnswers_data()
-{
+void TestPrefs::cyclingBoxAnswers_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<QString>("boxText");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("0") << QStringLiteral("0") << QStringList{QStringLiteral("Please enter a positive number.")}
+    QTest::newRow("0") << QStringLiteral("0")
+                       << QStringList{QStringLiteral("Please enter a positive number.")}
                        << QStringLiteral("5") << QStringLiteral("5");
-    QTest::newRow("abc") << QStringLiteral("abc") << QStringList{QStringLiteral("You must enter a number here.")}
+    QTest::newRow("abc") << QStringLiteral("abc")
+                         << QStringList{QStringLiteral("You must enter a number here.")}
                          << QStringLiteral("5") << QStringLiteral("5");
-    QTest::newRow("12") << QStringLiteral("12") << QStringList{} << QStringLiteral("12") << QStringLiteral("12");
+    QTest::newRow("12") << QStringLiteral("12") << QStringList{} << QStringLiteral("12")
+                        << QStringLiteral("12");
 }
 
-void TestPrefs::cyclingBoxAnswers()
-{
+void TestPrefs::cyclingBoxAnswers() {
     QFETCH(QString, typed);
     QFETCH(QStringList, messages);
     QFETCH(QString, boxText);
@@ -157,8 +162,7 @@ void TestPrefs::cyclingBoxAnswers()
     QCOMPARE(m_env->context().AppSettings.RotateGroupsNo, stored.toInt());
 }
 
-void TestPrefs::cyclingOffDisablesTheCountButKeepsIt()
-{
+void TestPrefs::cyclingOffDisablesTheCountButKeepsIt() {
     m_env->context().AppSettings.RotateGroupsNo = 9;
     Prefs& prefs = open();
     prefs.cycleOnBox()->click();
@@ -167,15 +171,13 @@ void TestPrefs::cyclingOffDisablesTheCountButKeepsIt()
     QCOMPARE(m_env->store().read(SettingsKey::RotateGroupsOn, {}), QStringLiteral("No"));
 }
 
-void TestPrefs::oneDownloadBoxStaysTicked_data()
-{
+void TestPrefs::oneDownloadBoxStaysTicked_data() {
     QTest::addColumn<bool>("imagesFirst");
     QTest::newRow("images cleared while movies are off") << true;
     QTest::newRow("movies cleared while images are off") << false;
 }
 
-void TestPrefs::oneDownloadBoxStaysTicked()
-{
+void TestPrefs::oneDownloadBoxStaysTicked() {
     QFETCH(bool, imagesFirst);
     Prefs& prefs = open();
     QCheckBox* first = imagesFirst ? prefs.downloadMoviesBox() : prefs.downloadImagesBox();
@@ -192,8 +194,7 @@ void TestPrefs::oneDownloadBoxStaysTicked()
     QVERIFY(s.DownloadImages || s.DownloadMovies);
 }
 
-void TestPrefs::passwordIsMaskedAndKeptOutOfTheSettingsFile()
-{
+void TestPrefs::passwordIsMaskedAndKeptOutOfTheSettingsFile() {
     Prefs& prefs = open();
     prefs.tabs()->setCurrentIndex(2);
     prefs.passwordBox()->click();
@@ -209,8 +210,7 @@ void TestPrefs::passwordIsMaskedAndKeptOutOfTheSettingsFile()
     QVERIFY(m_env->messages().informations.isEmpty());
 }
 
-void TestPrefs::browsedDownloadPathIsShownNextTime()
-{
+void TestPrefs::browsedDownloadPathIsShownNextTime() {
     open();
     m_shared->showPickDir(QStringLiteral("DownloadPath"));
     m_shared->pickDir()->setCurrentDirectory(m_env->programDir());
@@ -224,8 +224,7 @@ void TestPrefs::browsedDownloadPathIsShownNextTime()
     QCOMPARE(again.downloadPathBox()->text(), chosen);
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     Startup::applyProgramFont(app);

@@ -21,16 +21,14 @@ private Q_SLOTS:
     void oneWhoopsWindowShowsTheLatestMessage();
 };
 
-void TestSharedWindows::choiceGoesToTheReceiverOfTheLastTag_data()
-{
+void TestSharedWindows::choiceGoesToTheReceiverOfTheLastTag_data() {
     QTest::addColumn<QString>("directory");
     QTest::addColumn<QString>("handedBack");
     QTest::newRow("root stays as it is") << QStringLiteral("/") << QStringLiteral("/");
     QTest::newRow("a directory gets a slash") << QDir::tempPath() << QDir::tempPath() + QStringLiteral("/");
 }
 
-void TestSharedWindows::choiceGoesToTheReceiverOfTheLastTag()
-{
+void TestSharedWindows::choiceGoesToTheReceiverOfTheLastTag() {
     QFETCH(QString, directory);
     QFETCH(QString, handedBack);
     MessageRecorder messages;
@@ -53,8 +51,7 @@ void TestSharedWindows::choiceGoesToTheReceiverOfTheLastTag()
     QTRY_VERIFY(!watch); // unloaded after the choice
 }
 
-void TestSharedWindows::unknownTagCallsNothing()
-{
+void TestSharedWindows::unknownTagCallsNothing() {
     MessageRecorder messages;
     SharedWindows shared(messages);
     int calls = 0;
@@ -70,8 +67,7 @@ void TestSharedWindows::unknownTagCallsNothing()
     QCOMPARE(calls, 0);
 }
 
-void TestSharedWindows::driveThatCannotBeReadIsRefused()
-{
+void TestSharedWindows::driveThatCannotBeReadIsRefused() {
     MessageRecorder messages;
     SharedWindows shared(messages);
     PickDir* picker = shared.showPickDir(QStringLiteral("DavuDezavivud"));
@@ -85,8 +81,7 @@ void TestSharedWindows::driveThatCannotBeReadIsRefused()
     QCOMPARE(drives->currentIndex(), readable);
 }
 
-void TestSharedWindows::oneWhoopsWindowShowsTheLatestMessage()
-{
+void TestSharedWindows::oneWhoopsWindowShowsTheLatestMessage() {
     MessageRecorder messages;
     SharedWindows shared(messages);
     shared.showError(QStringLiteral("first"));
@@ -99,8 +94,7 @@ void TestSharedWindows::oneWhoopsWindowShowsTheLatestMessage()
     QCOMPARE(visibleWindows<ErrBox>(), 1);
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     Startup::applyProgramFont(app);

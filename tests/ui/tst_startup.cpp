@@ -1,5 +1,5 @@
-#include "core/Database.h"
 #include "VisibleWindows.h"
+#include "core/Database.h"
 #include "support/TestEnvironment.h"
 #include "ui/main/DavuDezavivud.h"
 #include "ui/main/Splash.h"
@@ -26,23 +26,23 @@ private Q_SLOTS:
     void aboutUsesTheSplashWithoutItsTimer();
 
 private:
-    static std::unique_ptr<Startup> makeStartup(TestEnvironment& env)
-    {
-        return std::make_unique<Startup>(ProgramPaths(env.programDir(), env.programDir()), env.store(), env.secrets(),
-                                         env.messages(), env.clock());
+    static std::unique_ptr<Startup> makeStartup(TestEnvironment& env) {
+        return std::make_unique<Startup>(ProgramPaths(env.programDir(), env.programDir()), env.store(),
+                                         env.secrets(), env.messages(), env.clock());
     }
-    static void makeDatabaseWithGroups(TestEnvironment& env)
-    {
+    static void makeDatabaseWithGroups(TestEnvironment& env) {
         QSqlDatabase db = Database::openAppDatabase(env.programDir() + QStringLiteral("/Grabwell.mdb"),
                                                     QStringLiteral("seed"));
-        Database::run(db, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, 'alt.a', 'C:\\old')"));
-        Database::run(db, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (0, 'alt.b', NULL)"));
+        Database::run(
+            db,
+            QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, 'alt.a', 'C:\\old')"));
+        Database::run(
+            db, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (0, 'alt.b', NULL)"));
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(QStringLiteral("seed"));
     }
-    static QStringList saveToDirs(Startup& startup)
-    {
+    static QStringList saveToDirs(Startup& startup) {
         QStringList dirs;
         QSqlQuery q = Database::run(startup.context().AppDatabase,
                                     QStringLiteral("SELECT Save_To_Dir FROM Channel ORDER BY ID"));
@@ -52,8 +52,7 @@ private:
     }
 };
 
-void TestStartup::firstRunPointsEveryGroupAtDownloadsOnce()
-{
+void TestStartup::firstRunPointsEveryGroupAtDownloadsOnce() {
     TestEnvironment env;
     makeDatabaseWithGroups(env);
     const QString downloads = env.programDir() + QStringLiteral("/Downloads");
@@ -64,7 +63,8 @@ void TestStartup::firstRunPointsEveryGroupAtDownloadsOnce()
         QCOMPARE(env.store().read(SettingsKey::FirstRun, {}), QStringLiteral("No"));
         QCOMPARE(env.store().read(SettingsKey::DownloadPath, {}), downloads);
         QCOMPARE(startup->context().AppSettings.DownloadPath, downloads);
-        Database::run(startup->context().AppDatabase, QStringLiteral("UPDATE Channel SET Save_To_Dir = '/mine'"));
+        Database::run(startup->context().AppDatabase,
+                      QStringLiteral("UPDATE Channel SET Save_To_Dir = '/mine'"));
     }
     env.reopenStore();
     auto again = makeStartup(env);
@@ -73,21 +73,19 @@ void TestStartup::firstRunPointsEveryGroupAtDownloadsOnce()
     QVERIFY(env.messages().informations.isEmpty());
 }
 
-void TestStartup::failuresEndStartUpWithTheirMessage_data()
-{
+void TestStartup::failuresEndStartUpWithTheirMessage_data() {
     QTest::addColumn<QByteArray>("databaseFile");
     QTest::addColumn<QString>("badKey");
     QTest::addColumn<QString>("messageStart");
     QTest::newRow("not a database") << QByteArray("GIF89a not a database") << QString()
                                     << QStringLiteral("3343 - Unrecognized database format");
-    QTest::newRow("letters under a numeric key") << QByteArray() << SettingsKey::RemovePartsDays
-                                                 << QStringLiteral("13 - Type mismatch");
-    QTest::newRow("letters under SilentStart") << QByteArray() << SettingsKey::SilentStart
-                                               << QStringLiteral("13 - Type mismatch");
+    QTest::newRow("letters under a numeric key")
+        << QByteArray() << SettingsKey::RemovePartsDays << QStringLiteral("13 - Type mismatch");
+    QTest::newRow("letters under SilentStart")
+        << QByteArray() << SettingsKey::SilentStart << QStringLiteral("13 - Type mismatch");
 }
 
-void TestStartup::failuresEndStartUpWithTheirMessage()
-{
+void TestStartup::failuresEndStartUpWithTheirMessage() {
     QFETCH(QByteArray, databaseFile);
     QFETCH(QString, badKey);
     QFETCH(QString, messageStart);
@@ -131,8 +129,7 @@ void TestStartup::failuresEndStartUpWithTheirMessage()
     }
 }
 
-void TestStartup::splashTimerShowsTheMainWindow()
-{
+void TestStartup::splashTimerShowsTheMainWindow() {
     TestEnvironment env;
     auto startup = makeStartup(env);
     QVERIFY(startup->Main());
@@ -148,8 +145,7 @@ void TestStartup::splashTimerShowsTheMainWindow()
     QTRY_VERIFY(!splash);
 }
 
-void TestStartup::silentStart()
-{
+void TestStartup::silentStart() {
     TestEnvironment env;
     env.store().write(SettingsKey::SilentStart, QStringLiteral("True"));
     auto startup = makeStartup(env);
@@ -159,8 +155,7 @@ void TestStartup::silentStart()
     QVERIFY(startup->mainWindow()->windowState() & Qt::WindowMinimized);
 }
 
-void TestStartup::goAwayOnTheMinimisedSplashShowsANormalWindow()
-{
+void TestStartup::goAwayOnTheMinimisedSplashShowsANormalWindow() {
     TestEnvironment env;
     env.store().write(SettingsKey::SilentStart, QStringLiteral("True"));
     auto startup = makeStartup(env);
@@ -174,8 +169,7 @@ void TestStartup::goAwayOnTheMinimisedSplashShowsANormalWindow()
     QCOMPARE(visibleWindows<DavuDezavivud>(), 1);
 }
 
-void TestStartup::aboutUsesTheSplashWithoutItsTimer()
-{
+void TestStartup::aboutUsesTheSplashWithoutItsTimer() {
     TestEnvironment env;
     auto startup = makeStartup(env);
     QVERIFY(startup->Main());
@@ -194,8 +188,7 @@ void TestStartup::aboutUsesTheSplashWithoutItsTimer()
     QVERIFY(startup->mainWindow()->isVisible());
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     Startup::applyProgramFont(app);

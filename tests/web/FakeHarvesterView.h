@@ -30,8 +30,7 @@ public:
     QString tbMaxPages() const override { return maxPages; }
     QString tbMaxImages() const override { return maxImages; }
 
-    void showCounter(Counter box, const QString& text) override
-    {
+    void showCounter(Counter box, const QString& text) override {
         counters[box] = text;
         counterHistory[box].append(text);
     }

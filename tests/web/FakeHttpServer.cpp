@@ -10,31 +10,26 @@ const char* const kStreamTotalProperty = "grabwellStreamTotal";
 } // namespace
 
 FakeHttpServer::FakeHttpServer(QObject* parent)
-    : QObject(parent)
-{
+    : QObject(parent) {
     connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::accept);
 }
 
-FakeHttpServer::~FakeHttpServer()
-{
+FakeHttpServer::~FakeHttpServer() {
     for (const QPointer<QTcpSocket>& socket : std::as_const(m_silent)) {
         if (socket)
             socket->abort();
     }
 }
 
-bool FakeHttpServer::listen()
-{
+bool FakeHttpServer::listen() {
     return m_server.listen(QHostAddress::LocalHost, 0);
 }
 
-QString FakeHttpServer::hostAndPort() const
-{
+QString FakeHttpServer::hostAndPort() const {
     return QStringLiteral("127.0.0.1:%1").arg(port());
 }
 
-void FakeHttpServer::accept()
-{
+void FakeHttpServer::accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
@@ -51,8 +46,7 @@ void FakeHttpServer::accept()
     }
 }
 
-void FakeHttpServer::answer(QTcpSocket* socket, const QByteArray& method, const QString& path)
-{
+void FakeHttpServer::answer(QTcpSocket* socket, const QByteArray& method, const QString& path) {
     requests.append(QString::fromLatin1(method) + u' ' + path);
     const Route route = m_routes.value(path, body(QByteArrayLiteral("<html>Not found</html>"), 404));
     if (route.behaviour == Behaviour::DropConnection) {
@@ -100,8 +94,7 @@ void FakeHttpServer::answer(QTcpSocket* socket, const QByteArray& method, const 
 
 // Writes the generated body a piece at a time, never more than a few pieces
 // ahead of the socket, so the server holds little of it in memory.
-void FakeHttpServer::stream(QTcpSocket* socket)
-{
+void FakeHttpServer::stream(QTcpSocket* socket) {
     qint64 sent = socket->property(kStreamedProperty).toLongLong();
     const qint64 total = socket->property(kStreamTotalProperty).toLongLong();
     while (sent < total && socket->bytesToWrite() < 4 * kStreamPiece) {

@@ -11,8 +11,7 @@
 #include <QTest>
 
 // A list of texts written as plain literals.
-inline QStringList lines(std::initializer_list<const char*> texts)
-{
+inline QStringList lines(std::initializer_list<const char*> texts) {
     QStringList list;
     for (const char* text : texts)
         list.append(QString::fromUtf8(text));
@@ -22,15 +21,13 @@ inline QStringList lines(std::initializer_list<const char*> texts)
 // One harvester without a window: the driver, a real transfer, a fake view and
 // a message recorder, saving into a fresh directory.
 struct HarvestHarness {
-    HarvestHarness()
-    {
+    HarvestHarness() {
         view.save = saveDir();
         QDir().mkpath(view.save);
     }
 
     // Presses "Get Pics" and waits for the run to end; false when it did not.
-    bool run(int seconds = 20)
-    {
+    bool run(int seconds = 20) {
         QSignalSpy ended(&driver, &HarvestDriver::runEnded);
         driver.GetPics_Click();
         if (!driver.running())
@@ -39,12 +36,10 @@ struct HarvestHarness {
     }
 
     QString saveDir() const { return root.path() + QStringLiteral("/saved"); }
-    QStringList savedFiles() const
-    {
+    QStringList savedFiles() const {
         return QDir(saveDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
-    QByteArray saved(const QString& name) const
-    {
+    QByteArray saved(const QString& name) const {
         QFile file(saveDir() + u'/' + name);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }

@@ -12,8 +12,7 @@
 
 namespace {
 // The process's peak resident set (VmHWM) in kB.
-qint64 peakResidentKb()
-{
+qint64 peakResidentKb() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
@@ -24,8 +23,7 @@ qint64 peakResidentKb()
     return -1;
 }
 
-bool sameAsGenerated(const QString& path, qint64 size)
-{
+bool sameAsGenerated(const QString& path, qint64 size) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() != size)
         return false;
@@ -42,8 +40,7 @@ bool sameAsGenerated(const QString& path, qint64 size)
 }
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const qint64 size = argc > 1 ? QByteArray(argv[1]).toLongLong() : (qint64(1) << 30);
     if (size <= 10000 || size > std::numeric_limits<qint32>::max()) {
@@ -70,7 +67,8 @@ int main(int argc, char** argv)
     const bool same = sameAsGenerated(h.saveDir() + QStringLiteral("/huge.mpg"), size);
     const double peakMb = peakKb / 1024.0;
     std::printf("file %lld bytes (%.1f MB) saved in %.1f s; peak memory %.1f MB; content %s\n",
-                static_cast<long long>(size), size / 1048576.0, seconds, peakMb, same ? "identical" : "DIFFERENT");
+                static_cast<long long>(size), size / 1048576.0, seconds, peakMb,
+                same ? "identical" : "DIFFERENT");
 #if defined(__SANITIZE_ADDRESS__)
     // The address sanitizer's own bookkeeping dwarfs what is measured here.
     const bool memoryOk = true;

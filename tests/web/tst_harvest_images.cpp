@@ -31,8 +31,7 @@ private Q_SLOTS:
 };
 
 namespace {
-QByteArray bytes(int size, char seed = 'a')
-{
+QByteArray bytes(int size, char seed = 'a') {
     QByteArray data(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         data[i] = char(seed + i % 23);
@@ -40,8 +39,7 @@ QByteArray bytes(int size, char seed = 'a')
 }
 
 // A site whose start page refers to the given files, one IMG tag each.
-QString siteWith(FakeHttpServer& server, const QStringList& files)
-{
+QString siteWith(FakeHttpServer& server, const QStringList& files) {
     QByteArray page;
     for (const QString& file : files)
         page += "<img src=\"" + file.toUtf8() + "\">";
@@ -50,22 +48,19 @@ QString siteWith(FakeHttpServer& server, const QStringList& files)
 }
 
 // The lines of the image phase only.
-QStringList imageLines(const QStringList& status)
-{
+QStringList imageLines(const QStringList& status) {
     const qsizetype at = status.indexOf(QStringLiteral("Site scanned. Downloading image files..."));
     return at < 0 ? status : status.mid(at + 1);
 }
 
-FakeHttpServer::Route behaving(const QByteArray& body, Behaviour behaviour)
-{
+FakeHttpServer::Route behaving(const QByteArray& body, Behaviour behaviour) {
     FakeHttpServer::Route route = FakeHttpServer::body(body);
     route.behaviour = behaviour;
     return route;
 }
 } // namespace
 
-void TestHarvestImages::sizeAgainstThreshold_data()
-{
+void TestHarvestImages::sizeAgainstThreshold_data() {
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("saved");
 
@@ -75,8 +70,7 @@ void TestHarvestImages::sizeAgainstThreshold_data()
     QTest::newRow("one piece exactly") << 1024 << true;
 }
 
-void TestHarvestImages::sizeAgainstThreshold()
-{
+void TestHarvestImages::sizeAgainstThreshold() {
     QFETCH(int, size);
     QFETCH(bool, saved);
     FakeHttpServer server;
@@ -101,8 +95,7 @@ void TestHarvestImages::sizeAgainstThreshold()
     QCOMPARE(h.counter(Counter::tbSkipped), saved ? QStringLiteral("0") : QStringLiteral("1"));
 }
 
-void TestHarvestImages::sizeThatCannotBeDetermined_data()
-{
+void TestHarvestImages::sizeThatCannotBeDetermined_data() {
     QTest::addColumn<QString>("threshold");
     QTest::addColumn<bool>("announceLength");
 
@@ -111,8 +104,7 @@ void TestHarvestImages::sizeThatCannotBeDetermined_data()
     QTest::newRow("threshold beyond 32 bits") << "3000000000" << true;
 }
 
-void TestHarvestImages::sizeThatCannotBeDetermined()
-{
+void TestHarvestImages::sizeThatCannotBeDetermined() {
     QFETCH(QString, threshold);
     QFETCH(bool, announceLength);
     FakeHttpServer server;
@@ -132,8 +124,7 @@ void TestHarvestImages::sizeThatCannotBeDetermined()
     QVERIFY(!server.requests.contains(QStringLiteral("GET /s/a.jpg")));
 }
 
-void TestHarvestImages::bodyOfWrongLengthIsRetriedThenGivenUp_data()
-{
+void TestHarvestImages::bodyOfWrongLengthIsRetriedThenGivenUp_data() {
     QTest::addColumn<int>("behaviour");
     QTest::addColumn<qint64>("headLength");
 
@@ -142,8 +133,7 @@ void TestHarvestImages::bodyOfWrongLengthIsRetriedThenGivenUp_data()
     QTest::newRow("body shorter than announced by HEAD") << int(Behaviour::Normal) << qint64(25000);
 }
 
-void TestHarvestImages::bodyOfWrongLengthIsRetriedThenGivenUp()
-{
+void TestHarvestImages::bodyOfWrongLengthIsRetriedThenGivenUp() {
     QFETCH(int, behaviour);
     QFETCH(qint64, headLength);
     FakeHttpServer server;
@@ -161,11 +151,23 @@ void TestHarvestImages::bodyOfWrongLengthIsRetriedThenGivenUp()
     const QString get = QStringLiteral("Getting ") + url;
     const QString error = QStringLiteral("Download error on a.jpg. Will try again.");
     const QStringList expected = {
-        header, get, QStringLiteral("Saving a.jpg"), error,
-        header, get, QStringLiteral("Saving a.jpg. Attempt Number: 2"), error,
-        header, get, QStringLiteral("Saving a.jpg. Attempt Number: 3"), error,
-        header, get, QStringLiteral("Giving up on a.jpg after 3 attempts."),
-        QStringLiteral("****** All Done ******"), QString(),
+        header,
+        get,
+        QStringLiteral("Saving a.jpg"),
+        error,
+        header,
+        get,
+        QStringLiteral("Saving a.jpg. Attempt Number: 2"),
+        error,
+        header,
+        get,
+        QStringLiteral("Saving a.jpg. Attempt Number: 3"),
+        error,
+        header,
+        get,
+        QStringLiteral("Giving up on a.jpg after 3 attempts."),
+        QStringLiteral("****** All Done ******"),
+        QString(),
     };
     QCOMPARE(imageLines(h.view.status), expected);
     QVERIFY2(h.savedFiles().isEmpty(), qPrintable(h.savedFiles().join(u' ')));
@@ -173,8 +175,7 @@ void TestHarvestImages::bodyOfWrongLengthIsRetriedThenGivenUp()
     QCOMPARE(h.counter(Counter::tbDownloaded), QStringLiteral("0"));
 }
 
-void TestHarvestImages::zeroAttemptsStillSavesTheFirstBody()
-{
+void TestHarvestImages::zeroAttemptsStillSavesTheFirstBody() {
     FakeHttpServer server;
     QVERIFY(server.listen());
     HarvestHarness h;
@@ -190,8 +191,7 @@ void TestHarvestImages::zeroAttemptsStillSavesTheFirstBody()
     QCOMPARE(h.savedFiles(), QStringList{QStringLiteral("good.jpg")});
 }
 
-void TestHarvestImages::droppedConnectionIsRetriedWithinTheAttemptLimit()
-{
+void TestHarvestImages::droppedConnectionIsRetriedWithinTheAttemptLimit() {
     FakeHttpServer server;
     QVERIFY(server.listen());
     HarvestHarness h;
@@ -204,16 +204,15 @@ void TestHarvestImages::droppedConnectionIsRetriedWithinTheAttemptLimit()
     const QString header =
         QStringLiteral("Getting header for HTTP://%1/s/a.jpg...").arg(server.hostAndPort());
     const QString error = QStringLiteral("Connection error. Will try again.");
-    const QStringList expected = {header, error, header, error, header, error,
-                                  QStringLiteral("Giving up on a.jpg after 2 attempts.")};
+    const QStringList expected = {
+        header, error, header, error, header, error, QStringLiteral("Giving up on a.jpg after 2 attempts.")};
     QCOMPARE(imageLines(h.view.status).mid(0, expected.size()), expected);
     QCOMPARE(h.savedFiles(), QStringList{QStringLiteral("b.jpg")});
     QCOMPARE(h.counter(Counter::tbSkipped), QStringLiteral("1"));
     QCOMPARE(h.counter(Counter::tbDownloaded), QStringLiteral("1"));
 }
 
-void TestHarvestImages::silentServerTimesOut()
-{
+void TestHarvestImages::silentServerTimesOut() {
     FakeHttpServer server;
     QVERIFY(server.listen());
     HarvestHarness h;
@@ -227,22 +226,26 @@ void TestHarvestImages::silentServerTimesOut()
     const QString header = QStringLiteral("Getting header for ") + url + QStringLiteral("...");
     const QString get = QStringLiteral("Getting ") + url;
     const QString error = QStringLiteral("Connection error. Will try again.");
-    const QStringList expected = {header, get, error, header, get, error,
+    const QStringList expected = {header,
+                                  get,
+                                  error,
+                                  header,
+                                  get,
+                                  error,
                                   QStringLiteral("Giving up on a.jpg after 1 attempts."),
-                                  QStringLiteral("****** All Done ******"), QString()};
+                                  QStringLiteral("****** All Done ******"),
+                                  QString()};
     QCOMPARE(imageLines(h.view.status), expected);
     QVERIFY(h.savedFiles().isEmpty());
 }
 
-void TestHarvestImages::missingSaveDirectoryGivesUpEachImage_data()
-{
+void TestHarvestImages::missingSaveDirectoryGivesUpEachImage_data() {
     QTest::addColumn<bool>("empty");
     QTest::newRow("missing directory") << false;
     QTest::newRow("empty box, not the root") << true;
 }
 
-void TestHarvestImages::missingSaveDirectoryGivesUpEachImage()
-{
+void TestHarvestImages::missingSaveDirectoryGivesUpEachImage() {
     QFETCH(bool, empty);
     FakeHttpServer server;
     QVERIFY(server.listen());
@@ -264,15 +267,13 @@ void TestHarvestImages::missingSaveDirectoryGivesUpEachImage()
     QVERIFY(!QFileInfo::exists(QStringLiteral("/a.jpg")));
 }
 
-void TestHarvestImages::sameFileNameTwice_data()
-{
+void TestHarvestImages::sameFileNameTwice_data() {
     QTest::addColumn<bool>("alwaysDownload");
     QTest::newRow("kept") << false;
     QTest::newRow("replaced") << true;
 }
 
-void TestHarvestImages::sameFileNameTwice()
-{
+void TestHarvestImages::sameFileNameTwice() {
     QFETCH(bool, alwaysDownload);
     FakeHttpServer server;
     QVERIFY(server.listen());
@@ -284,14 +285,14 @@ void TestHarvestImages::sameFileNameTwice()
     QVERIFY(h.run());
 
     QCOMPARE(h.saved(QStringLiteral("pic.gif")), alwaysDownload ? bytes(16000, 'b') : bytes(15000, 'a'));
-    QCOMPARE(h.view.status.contains(QStringLiteral("Skipping pic.gif. File already exists.")), !alwaysDownload);
+    QCOMPARE(h.view.status.contains(QStringLiteral("Skipping pic.gif. File already exists.")),
+             !alwaysDownload);
     QCOMPARE(h.counter(Counter::tbDownloaded), alwaysDownload ? QStringLiteral("2") : QStringLiteral("1"));
     QCOMPARE(h.counter(Counter::tbSkipped), alwaysDownload ? QStringLiteral("0") : QStringLiteral("1"));
     QCOMPARE(h.savedFiles(), QStringList{QStringLiteral("pic.gif")});
 }
 
-void TestHarvestImages::existingLongerFileEndsWithTheNewBytes()
-{
+void TestHarvestImages::existingLongerFileEndsWithTheNewBytes() {
     FakeHttpServer server;
     QVERIFY(server.listen());
     HarvestHarness h;
@@ -307,8 +308,7 @@ void TestHarvestImages::existingLongerFileEndsWithTheNewBytes()
     QCOMPARE(h.saved(QStringLiteral("pic.jpg")), bytes(12345));
 }
 
-void TestHarvestImages::unwantedExtensionIsSkippedWithoutRequest()
-{
+void TestHarvestImages::unwantedExtensionIsSkippedWithoutRequest() {
     FakeHttpServer server;
     QVERIFY(server.listen());
     HarvestHarness h;
@@ -316,14 +316,14 @@ void TestHarvestImages::unwantedExtensionIsSkippedWithoutRequest()
     server.file(QStringLiteral("/s/photo.png"), bytes(20000));
     QVERIFY(h.run());
 
-    QCOMPARE(imageLines(h.view.status), (QStringList{QStringLiteral("Skipping photo.png. Undesirable file extenstion."),
-                                                     QStringLiteral("****** All Done ******"), QString()}));
+    QCOMPARE(imageLines(h.view.status),
+             (QStringList{QStringLiteral("Skipping photo.png. Undesirable file extenstion."),
+                          QStringLiteral("****** All Done ******"), QString()}));
     QCOMPARE(server.requests, QStringList{QStringLiteral("GET /s/")});
     QCOMPARE(h.counter(Counter::tbSkipped), QStringLiteral("1"));
 }
 
-void TestHarvestImages::imageLimitCountsSavedFilesOnly()
-{
+void TestHarvestImages::imageLimitCountsSavedFilesOnly() {
     FakeHttpServer server;
     QVERIFY(server.listen());
     HarvestHarness h;
@@ -342,8 +342,7 @@ void TestHarvestImages::imageLimitCountsSavedFilesOnly()
     QCOMPARE(h.messages.beeps, 0);
 }
 
-void TestHarvestImages::redirectsStayOnTheHost()
-{
+void TestHarvestImages::redirectsStayOnTheHost() {
     FakeHttpServer server;
     QVERIFY(server.listen());
     HarvestHarness h;
@@ -354,7 +353,8 @@ void TestHarvestImages::redirectsStayOnTheHost()
     server.file(QStringLiteral("/store/here.jpg"), bytes(30000));
     // The same server under another host name: not followed.
     FakeHttpServer::Route away = FakeHttpServer::body("moved", 302);
-    away.extraHeaders = {"Location: http://localhost:" + QByteArray::number(server.port()) + "/store/away.jpg"};
+    away.extraHeaders = {"Location: http://localhost:" + QByteArray::number(server.port()) +
+                         "/store/away.jpg"};
     server.route(QStringLiteral("/s/away.jpg"), away);
     server.file(QStringLiteral("/store/away.jpg"), bytes(30000));
     QVERIFY(h.run());
@@ -365,8 +365,7 @@ void TestHarvestImages::redirectsStayOnTheHost()
     QVERIFY(!server.requests.contains(QStringLiteral("GET /store/away.jpg")));
 }
 
-void TestHarvestImages::endlessRedirectsEnd()
-{
+void TestHarvestImages::endlessRedirectsEnd() {
     FakeHttpServer server;
     QVERIFY(server.listen());
     HarvestHarness h;
@@ -381,12 +380,12 @@ void TestHarvestImages::endlessRedirectsEnd()
     QVERIFY(h.view.status.contains(QStringLiteral("Skipping loop.jpg; below threshold.")));
 }
 
-void TestHarvestImages::nothingIsWrittenOutsideTheSaveDirectory()
-{
+void TestHarvestImages::nothingIsWrittenOutsideTheSaveDirectory() {
     FakeHttpServer server;
     QVERIFY(server.listen());
     HarvestHarness h;
-    h.view.matchPath = siteWith(server, {QStringLiteral("x/..%2F..%2Fup.jpg"), QStringLiteral("a\\..\\..\\back.jpg")});
+    h.view.matchPath =
+        siteWith(server, {QStringLiteral("x/..%2F..%2Fup.jpg"), QStringLiteral("a\\..\\..\\back.jpg")});
     server.file(QStringLiteral("/s/x/..%2F..%2Fup.jpg"), bytes(20000));
     server.file(QStringLiteral("/s/a%5C..%5C..%5Cback.jpg"), bytes(20000));
     const QStringList before = QDir(h.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);

@@ -26,18 +26,19 @@ private Q_SLOTS:
     void stateEventsBeforeAnyRun();
 };
 
-void TestHarvestRun::startTextGetsOneSlash_data()
-{
+void TestHarvestRun::startTextGetsOneSlash_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("request");
 
-    QTest::newRow("directory without slash") << "/site" << "GET /site/";
-    QTest::newRow("directory with slash") << "/site/" << "GET /site/";
-    QTest::newRow("page name gets a slash") << "/site/index.htm" << "GET /site/index.htm/";
+    QTest::newRow("directory without slash") << "/site"
+                                             << "GET /site/";
+    QTest::newRow("directory with slash") << "/site/"
+                                          << "GET /site/";
+    QTest::newRow("page name gets a slash") << "/site/index.htm"
+                                            << "GET /site/index.htm/";
 }
 
-void TestHarvestRun::startTextGetsOneSlash()
-{
+void TestHarvestRun::startTextGetsOneSlash() {
     QFETCH(QString, start);
     QFETCH(QString, request);
     FakeHttpServer server;
@@ -46,12 +47,11 @@ void TestHarvestRun::startTextGetsOneSlash()
     h.view.matchPath = server.hostAndPort() + start;
     QVERIFY(h.run());
     QCOMPARE(server.requests.value(0), request);
-    QCOMPARE(h.view.status.value(0), QStringLiteral("Getting page: http://%1/site/").arg(server.hostAndPort())
-                                         + request.mid(10));
+    QCOMPARE(h.view.status.value(0),
+             QStringLiteral("Getting page: http://%1/site/").arg(server.hostAndPort()) + request.mid(10));
 }
 
-void TestHarvestRun::badStartTextMakesNoRequest()
-{
+void TestHarvestRun::badStartTextMakesNoRequest() {
     HarvestHarness h;
     h.view.status = QStringList{QStringLiteral("earlier line")};
     h.view.matchPath.clear();
@@ -63,25 +63,32 @@ void TestHarvestRun::badStartTextMakesNoRequest()
     QVERIFY(h.driver.fields().Links.isEmpty());
 }
 
-void TestHarvestRun::limitThatIsNotANumberStartsNoRun_data()
-{
+void TestHarvestRun::limitThatIsNotANumberStartsNoRun_data() {
     QTest::addColumn<QString>("maxDown");
     QTest::addColumn<QString>("maxPages");
     QTest::addColumn<QString>("maxImages");
     QTest::addColumn<QString>("message");
 
-    const QString attempts = QStringLiteral("Maximum download attempts must be a whole number from -32768 to 32767.");
-    QTest::newRow("attempts text") << "ten" << "25" << "25" << attempts;
-    QTest::newRow("attempts beyond 16 bits") << "40000" << "25" << "25" << attempts;
-    QTest::newRow("attempts empty") << "" << "25" << "25" << attempts;
-    QTest::newRow("pages text") << "10" << "many" << "25"
-                                << QStringLiteral("Maximum Pages to Search must be a number.");
-    QTest::newRow("images text") << "10" << "25" << "2x"
-                                 << QStringLiteral("Maximum Images to Download must be a number.");
+    const QString attempts =
+        QStringLiteral("Maximum download attempts must be a whole number from -32768 to 32767.");
+    QTest::newRow("attempts text") << "ten"
+                                   << "25"
+                                   << "25" << attempts;
+    QTest::newRow("attempts beyond 16 bits") << "40000"
+                                             << "25"
+                                             << "25" << attempts;
+    QTest::newRow("attempts empty") << ""
+                                    << "25"
+                                    << "25" << attempts;
+    QTest::newRow("pages text") << "10"
+                                << "many"
+                                << "25" << QStringLiteral("Maximum Pages to Search must be a number.");
+    QTest::newRow("images text") << "10"
+                                 << "25"
+                                 << "2x" << QStringLiteral("Maximum Images to Download must be a number.");
 }
 
-void TestHarvestRun::limitThatIsNotANumberStartsNoRun()
-{
+void TestHarvestRun::limitThatIsNotANumberStartsNoRun() {
     QFETCH(QString, maxDown);
     QFETCH(QString, maxPages);
     QFETCH(QString, maxImages);
@@ -104,8 +111,7 @@ void TestHarvestRun::limitThatIsNotANumberStartsNoRun()
 namespace {
 // A start page linking five pages p1 to p5, each linking nothing, and a
 // harvester pointed at it.
-bool fivePageSite(FakeHttpServer& server, HarvestHarness& h)
-{
+bool fivePageSite(FakeHttpServer& server, HarvestHarness& h) {
     if (!server.listen())
         return false;
     QByteArray start;
@@ -118,8 +124,7 @@ bool fivePageSite(FakeHttpServer& server, HarvestHarness& h)
     return true;
 }
 
-QStringList pageRequests(const FakeHttpServer& server)
-{
+QStringList pageRequests(const FakeHttpServer& server) {
     QStringList pages;
     for (const QString& request : server.requests) {
         if (request.startsWith(QStringLiteral("GET")) && !request.endsWith(QStringLiteral(".gif")))
@@ -129,8 +134,7 @@ QStringList pageRequests(const FakeHttpServer& server)
 }
 } // namespace
 
-void TestHarvestRun::pageLimit_data()
-{
+void TestHarvestRun::pageLimit_data() {
     QTest::addColumn<QString>("maxPages");
     QTest::addColumn<int>("searched");
 
@@ -141,8 +145,7 @@ void TestHarvestRun::pageLimit_data()
     QTest::newRow("above the site") << "25" << 6;
 }
 
-void TestHarvestRun::pageLimit()
-{
+void TestHarvestRun::pageLimit() {
     QFETCH(QString, maxPages);
     QFETCH(int, searched);
     FakeHttpServer server;
@@ -157,8 +160,9 @@ void TestHarvestRun::pageLimit()
     // The picture found on the start page is fetched whatever the page limit.
     QCOMPARE(h.saved(QStringLiteral("top.gif")), QByteArray(20000, 'g'));
 
-    const QString lastPage = searched == 1 ? QStringLiteral("http://%1/site/").arg(server.hostAndPort())
-                                           : QStringLiteral("HTTP://%1/site/p%2.htm").arg(server.hostAndPort()).arg(searched - 1);
+    const QString lastPage =
+        searched == 1 ? QStringLiteral("http://%1/site/").arg(server.hostAndPort())
+                      : QStringLiteral("HTTP://%1/site/p%2.htm").arg(server.hostAndPort()).arg(searched - 1);
     const QString limitLine = QStringLiteral("%1 pages searched on %2.").arg(searched).arg(lastPage);
     const qsizetype at = h.view.status.indexOf(limitLine);
     if (searched == 6) {
@@ -170,8 +174,7 @@ void TestHarvestRun::pageLimit()
     QCOMPARE(h.view.status.value(at + 1), QStringLiteral("Site scanned. Downloading image files..."));
 }
 
-void TestHarvestRun::pagesAreCrawledBreadthFirst()
-{
+void TestHarvestRun::pagesAreCrawledBreadthFirst() {
     // a -> a1, a2; b -> b1; a1 -> a11. Breadth-first: a, b, a1, a2, b1, a11.
     FakeHttpServer server;
     QVERIFY(server.listen());
@@ -183,12 +186,12 @@ void TestHarvestRun::pagesAreCrawledBreadthFirst()
     h.view.matchPath = server.hostAndPort() + QStringLiteral("/s/");
     QVERIFY(h.run());
 
-    const QStringList expected = lines({"/s/", "/s/a.htm", "/s/b.htm", "/s/a1.htm", "/s/a2.htm", "/s/b1.htm", "/s/a11.htm"});
+    const QStringList expected =
+        lines({"/s/", "/s/a.htm", "/s/b.htm", "/s/a1.htm", "/s/a2.htm", "/s/b1.htm", "/s/a11.htm"});
     QCOMPARE(pageRequests(server), expected);
 }
 
-void TestHarvestRun::pagesFoundReadsZeroUntilTheFirstLink()
-{
+void TestHarvestRun::pagesFoundReadsZeroUntilTheFirstLink() {
     FakeHttpServer server;
     HarvestHarness h;
     QVERIFY(fivePageSite(server, h));
@@ -197,8 +200,7 @@ void TestHarvestRun::pagesFoundReadsZeroUntilTheFirstLink()
     QCOMPARE(h.view.counterHistory.value(Counter::tbPagesFound), expected);
 }
 
-void TestHarvestRun::connectionErrorOnTheStartPage()
-{
+void TestHarvestRun::connectionErrorOnTheStartPage() {
     FakeHttpServer server;
     QVERIFY(server.listen());
     FakeHttpServer::Route drop;
@@ -225,8 +227,7 @@ void TestHarvestRun::connectionErrorOnTheStartPage()
     QVERIFY(h.messages.informations.isEmpty());
 }
 
-void TestHarvestRun::failedPageIsSearchedOnceAndTheCrawlGoesOn()
-{
+void TestHarvestRun::failedPageIsSearchedOnceAndTheCrawlGoesOn() {
     FakeHttpServer server;
     HarvestHarness h;
     QVERIFY(fivePageSite(server, h));
@@ -237,16 +238,18 @@ void TestHarvestRun::failedPageIsSearchedOnceAndTheCrawlGoesOn()
 
     // The transport itself may send a request once more on a fresh connection
     // when the server closed the first one unanswered; the run asks once.
-    QCOMPARE(h.view.status.count(QStringLiteral("Getting page: HTTP://%1/site/p2.htm").arg(server.hostAndPort())), 1);
+    QCOMPARE(
+        h.view.status.count(QStringLiteral("Getting page: HTTP://%1/site/p2.htm").arg(server.hostAndPort())),
+        1);
     QStringList pages = pageRequests(server);
     pages.removeDuplicates();
-    QCOMPARE(pages, lines({"/site/", "/site/p1.htm", "/site/p2.htm", "/site/p3.htm", "/site/p4.htm", "/site/p5.htm"}));
+    QCOMPARE(pages, lines({"/site/", "/site/p1.htm", "/site/p2.htm", "/site/p3.htm", "/site/p4.htm",
+                           "/site/p5.htm"}));
     QCOMPARE(h.counter(Counter::tbPagesSearched), QStringLiteral("6"));
     QCOMPARE(h.view.status.count(QStringLiteral("Connection error. Will try again.")), 1);
 }
 
-void TestHarvestRun::getPicsDuringARunStartsNoSecondRequest()
-{
+void TestHarvestRun::getPicsDuringARunStartsNoSecondRequest() {
     FakeHttpServer server;
     HarvestHarness h;
     QVERIFY(fivePageSite(server, h));
@@ -258,13 +261,13 @@ void TestHarvestRun::getPicsDuringARunStartsNoSecondRequest()
     QVERIFY(ended.wait(20000));
 
     QCOMPARE(server.requests.count(QStringLiteral("GET /site/")), 1);
-    QCOMPARE(h.view.status.count(QStringLiteral("Getting page: http://%1/site/").arg(server.hostAndPort())), 1);
+    QCOMPARE(h.view.status.count(QStringLiteral("Getting page: http://%1/site/").arg(server.hostAndPort())),
+             1);
     QCOMPARE(h.counter(Counter::tbPagesSearched), QStringLiteral("6"));
     QCOMPARE(h.messages.beeps, 3); // two refused presses and the All Done banner
 }
 
-void TestHarvestRun::secondRunKeepsTheLogAndStartsAfresh()
-{
+void TestHarvestRun::secondRunKeepsTheLogAndStartsAfresh() {
     FakeHttpServer server;
     HarvestHarness h;
     QVERIFY(fivePageSite(server, h));
@@ -288,12 +291,10 @@ namespace {
 // directory that does not exist, until the end of the scope.
 struct NoTemporaryDirectory {
     NoTemporaryDirectory()
-        : m_old(qgetenv("TMPDIR"))
-    {
+        : m_old(qgetenv("TMPDIR")) {
         qputenv("TMPDIR", "/nonexistent/grabwell-no-tmp");
     }
-    ~NoTemporaryDirectory()
-    {
+    ~NoTemporaryDirectory() {
         if (m_old.isEmpty())
             qunsetenv("TMPDIR");
         else
@@ -303,8 +304,7 @@ struct NoTemporaryDirectory {
 };
 } // namespace
 
-void TestHarvestRun::failureToStartTheFirstRequestIsReported()
-{
+void TestHarvestRun::failureToStartTheFirstRequestIsReported() {
     FakeHttpServer server;
     HarvestHarness h;
     QVERIFY(fivePageSite(server, h));
@@ -322,8 +322,7 @@ void TestHarvestRun::failureToStartTheFirstRequestIsReported()
     QCOMPARE(h.counter(Counter::tbPagesSearched), QStringLiteral("6"));
 }
 
-void TestHarvestRun::failureWhileHandlingAFailureEndsTheRun()
-{
+void TestHarvestRun::failureWhileHandlingAFailureEndsTheRun() {
     FakeHttpServer server;
     HarvestHarness h;
     QVERIFY(fivePageSite(server, h));
@@ -350,8 +349,7 @@ void TestHarvestRun::failureWhileHandlingAFailureEndsTheRun()
     QCOMPARE(server.requests, QStringList{QStringLiteral("GET /site/")});
 }
 
-void TestHarvestRun::stateEventsBeforeAnyRun_data()
-{
+void TestHarvestRun::stateEventsBeforeAnyRun_data() {
     QTest::addColumn<int>("state");
     QTest::addColumn<QStringList>("messages");
 
@@ -361,8 +359,7 @@ void TestHarvestRun::stateEventsBeforeAnyRun_data()
         QTest::addRow("%d", state) << state << QStringList();
 }
 
-void TestHarvestRun::stateEventsBeforeAnyRun()
-{
+void TestHarvestRun::stateEventsBeforeAnyRun() {
     QFETCH(int, state);
     QFETCH(QStringList, messages);
     HarvestHarness h;

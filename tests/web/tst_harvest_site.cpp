@@ -26,33 +26,28 @@ constexpr int kPages = 31; // page 0 is the start page; page i links to 2i+1 and
 constexpr int kPageLimit = 25;
 constexpr int kThreshold = 10000;
 
-bool isDeep(int page)
-{
+bool isDeep(int page) {
     return page > 0 && page % 3 == 0;
 }
 
 // Where page i lives, relative to the site directory.
-QString pagePath(int page)
-{
+QString pagePath(int page) {
     if (page == 0)
         return QStringLiteral("index.html");
     return (isDeep(page) ? QStringLiteral("deep/page_%1.htm") : QStringLiteral("page_%1.htm")).arg(page);
 }
 
 // The link from page `from` to page `to`, relative to `from`'s directory.
-QString linkTo(int from, int to)
-{
+QString linkTo(int from, int to) {
     const QString path = pagePath(to);
     return isDeep(from) ? QStringLiteral("../") + path : path;
 }
 
-QString picsDir(int from)
-{
+QString picsDir(int from) {
     return isDeep(from) ? QStringLiteral("../pics/") : QStringLiteral("pics/");
 }
 
-QByteArray content(const QString& name, int size)
-{
+QByteArray content(const QString& name, int size) {
     QByteArray data(size, Qt::Uninitialized);
     const QByteArray seed = name.toUtf8();
     for (int i = 0; i < size; ++i)
@@ -60,18 +55,15 @@ QByteArray content(const QString& name, int size)
     return data;
 }
 
-int bigSize(int page)
-{
+int bigSize(int page) {
     return kThreshold + 1 + page * 37;
 }
 
-bool hasMovie(int page)
-{
+bool hasMovie(int page) {
     return page % 5 == 0;
 }
 
-bool writeFile(const QString& path, const QByteArray& data)
-{
+bool writeFile(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
@@ -81,8 +73,7 @@ bool writeFile(const QString& path, const QByteArray& data)
 // the size threshold, every fifth page a movie, links outside the start
 // address; the start page also a PNG and page 1 a second reference to page
 // 0's picture.
-QByteArray pageHtml(int page)
-{
+QByteArray pageHtml(int page) {
     QString html = QStringLiteral("<html><head><title>Page %1</title></head><body>\n").arg(page);
     for (int child : {2 * page + 1, 2 * page + 2}) {
         if (child < kPages)
@@ -95,7 +86,8 @@ QByteArray pageHtml(int page)
     if (hasMovie(page))
         html += QStringLiteral("<a href=\"%1movie_%2.mpg\">movie</a>\n").arg(picsDir(page)).arg(page);
     html += QStringLiteral("<img src=\"/other/out_%1.jpg\"><a href=\"/other/x.htm\">x</a>\n").arg(page);
-    html += QStringLiteral("<a href=\"http://elsewhere.invalid/y.htm\">y</a><a href=\"mailto:me@x.jpg\">m</a>\n");
+    html +=
+        QStringLiteral("<a href=\"http://elsewhere.invalid/y.htm\">y</a><a href=\"mailto:me@x.jpg\">m</a>\n");
     if (page == 0)
         html += QStringLiteral("<img src=\"pics/photo.png\">\n");
     if (page == 1)
@@ -103,8 +95,7 @@ QByteArray pageHtml(int page)
     return (html + QStringLiteral("</body></html>\n")).toUtf8();
 }
 
-bool makeSite(const QString& root)
-{
+bool makeSite(const QString& root) {
     bool ok = true;
     for (int page = 0; page < kPages; ++page) {
         ok = ok && writeFile(root + QStringLiteral("/site/") + pagePath(page), pageHtml(page));
@@ -116,14 +107,15 @@ bool makeSite(const QString& root)
         ok = ok && writeFile(pics + small, content(small, kThreshold));
         if (hasMovie(page))
             ok = ok && writeFile(pics + movie, content(movie, 3 * kThreshold + page));
-        ok = ok && writeFile(root + QStringLiteral("/other/out_%1.jpg").arg(page), content(big, bigSize(page)));
+        ok = ok &&
+             writeFile(root + QStringLiteral("/other/out_%1.jpg").arg(page), content(big, bigSize(page)));
     }
-    return ok && writeFile(root + QStringLiteral("/site/pics/photo.png"), content(QStringLiteral("png"), 50000));
+    return ok &&
+           writeFile(root + QStringLiteral("/site/pics/photo.png"), content(QStringLiteral("png"), 50000));
 }
 } // namespace
 
-bool TestHarvestSite::startServer(const QString& root)
-{
+bool TestHarvestSite::startServer(const QString& root) {
     const QString python = QStringLiteral("/usr/bin/python3");
     if (!QFileInfo::exists(python))
         return false;
@@ -150,21 +142,18 @@ bool TestHarvestSite::startServer(const QString& root)
     return false;
 }
 
-void TestHarvestSite::init()
-{
+void TestHarvestSite::init() {
     m_port = 0;
 }
 
-void TestHarvestSite::cleanup()
-{
+void TestHarvestSite::cleanup() {
     if (m_server.state() != QProcess::NotRunning) {
         m_server.kill(); // our own child, by its PID
         m_server.waitForFinished(5000);
     }
 }
 
-void TestHarvestSite::crawlsBreadthFirstAndSavesExactlyTheWantedFiles()
-{
+void TestHarvestSite::crawlsBreadthFirstAndSavesExactlyTheWantedFiles() {
     QTemporaryDir www;
     QVERIFY(makeSite(www.path()));
     QVERIFY2(startServer(www.path()), "python3 -m http.server did not start on 127.0.0.1");
@@ -200,13 +189,15 @@ void TestHarvestSite::crawlsBreadthFirstAndSavesExactlyTheWantedFiles()
                      QStringLiteral("%1 image references found on %2.").arg(images).arg(urlOf(page))),
                  qPrintable(urlOf(page)));
     }
-    const QString limitLine = QStringLiteral("%1 pages searched on %2.").arg(kPageLimit).arg(urlOf(kPageLimit - 1));
+    const QString limitLine =
+        QStringLiteral("%1 pages searched on %2.").arg(kPageLimit).arg(urlOf(kPageLimit - 1));
     QCOMPARE(h.view.status.count(limitLine), 1);
     QCOMPARE(h.view.status.value(h.view.status.indexOf(limitLine) + 1),
              QStringLiteral("Site scanned. Downloading image files..."));
     QVERIFY(h.view.status.contains(QStringLiteral("Skipping photo.png. Undesirable file extenstion.")));
     QVERIFY(h.view.status.contains(QStringLiteral("Skipping small_7.gif; below threshold.")));
-    QCOMPARE(h.view.status.mid(h.view.status.size() - 2), (QStringList{QStringLiteral("****** All Done ******"), QString()}));
+    QCOMPARE(h.view.status.mid(h.view.status.size() - 2),
+             (QStringList{QStringLiteral("****** All Done ******"), QString()}));
 
     // Files: exactly the wanted ones above the threshold, byte for byte.
     QStringList expectedFiles;

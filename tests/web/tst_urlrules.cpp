@@ -23,8 +23,7 @@ const QString root = QStringLiteral("http://host/");
 } // namespace
 
 // Expected: the URL that MakeURL gives for the result, or "Skip".
-void TestUrlRules::resolveLink_data()
-{
+void TestUrlRules::resolveLink_data() {
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("link");
@@ -36,41 +35,46 @@ void TestUrlRules::resolveLink_data()
     QTest::newRow("site absolute") << root << page << "/top.htm" << none << "HTTP://host/top.htm";
     QTest::newRow("one level up") << root << page << "../up.htm" << none << "HTTP://host/up.htm";
     QTest::newRow("dot slash stays") << root << page << "./x.htm" << none << "HTTP://host/dir/./x.htm";
-    QTest::newRow("two levels up past root") << root << QStringLiteral("HTTP://host/a/b/page.htm") << "../../x.htm"
-                                             << none << "HTTP://host/x.htm";
-    QTest::newRow("query dropped") << root << page << "frame.htm?p=2.htm" << none << "HTTP://host/dir/frame.htm";
+    QTest::newRow("two levels up past root")
+        << root << QStringLiteral("HTTP://host/a/b/page.htm") << "../../x.htm" << none << "HTTP://host/x.htm";
+    QTest::newRow("query dropped") << root << page << "frame.htm?p=2.htm" << none
+                                   << "HTTP://host/dir/frame.htm";
     QTest::newRow("fragment dropped") << root << page << "a.htm#top" << none << "HTTP://host/dir/a.htm";
     QTest::newRow("mailto") << root << page << "mailto:me@host" << none << "Skip";
     QTest::newRow("ftp") << root << page << "ftp://host/a.jpg" << none << "Skip";
     QTest::newRow("other host") << root << page << "http://elsewhere/a.htm" << none << "Skip";
     QTest::newRow("host whose name begins alike") << root << page << "http://hostile/a.htm" << none << "Skip";
-    QTest::newRow("upper-case link passes") << root << page << "HTTP://HOST/dir/a.htm" << none
-                                            << "HTTP://HOST/dir/a.htm";
-    QTest::newRow("base") << root << page << "a.htm" << "http://host/other/" << "HTTP://host/other/a.htm";
-    QTest::newRow("base before slash link") << root << page << "/a.htm" << "http://host/other/"
+    QTest::newRow("upper-case link passes")
+        << root << page << "HTTP://HOST/dir/a.htm" << none << "HTTP://HOST/dir/a.htm";
+    QTest::newRow("base") << root << page << "a.htm"
+                          << "http://host/other/"
+                          << "HTTP://host/other/a.htm";
+    QTest::newRow("base before slash link") << root << page << "/a.htm"
+                                            << "http://host/other/"
                                             << "HTTP://host/other//a.htm";
-    QTest::newRow("base ignored for absolute link") << root << page << "http://host/z.htm" << "http://host/other/"
+    QTest::newRow("base ignored for absolute link") << root << page << "http://host/z.htm"
+                                                    << "http://host/other/"
                                                     << "HTTP://host/z.htm";
     const QString dirFilter = QStringLiteral("http://host/dir/");
     const QString startPage = QStringLiteral("http://host/dir/");
-    QTest::newRow("start page relative") << dirFilter << startPage << "x.htm" << none << "HTTP://host/dir/x.htm";
+    QTest::newRow("start page relative")
+        << dirFilter << startPage << "x.htm" << none << "HTTP://host/dir/x.htm";
     QTest::newRow("start page dot") << dirFilter << startPage << "./x.htm" << none << "Skip";
     QTest::newRow("start page dot dot") << dirFilter << startPage << "../x.htm" << none << "Skip";
     QTest::newRow("directory without slash") << dirFilter << page << "http://host/dir" << none << "Skip";
     const QString portFilter = QStringLiteral("http://host:81/");
-    QTest::newRow("port") << portFilter << QStringLiteral("HTTP://host:81/a.htm") << "http://host:81/a.htm" << none
-                          << "HTTP://host:81/a.htm";
-    QTest::newRow("port relative") << portFilter << QStringLiteral("HTTP://host:81/d/a.htm") << "b.gif" << none
-                                   << "HTTP://host:81/d/b.gif";
+    QTest::newRow("port") << portFilter << QStringLiteral("HTTP://host:81/a.htm") << "http://host:81/a.htm"
+                          << none << "HTTP://host:81/a.htm";
+    QTest::newRow("port relative") << portFilter << QStringLiteral("HTTP://host:81/d/a.htm") << "b.gif"
+                                   << none << "HTTP://host:81/d/b.gif";
     QTest::newRow("empty start text") << QStringLiteral("http://") << none << "http://" << none << "Skip";
     QTest::newRow("start address") << root << none << root << none << "HTTP://host/";
     QTest::newRow("relative without current page") << root << none << "a.htm" << none << "Skip";
-    QTest::newRow("slash link, current without slash") << root << QStringLiteral("http://host") << "/a.htm"
-                                                       << none << "Skip";
+    QTest::newRow("slash link, current without slash")
+        << root << QStringLiteral("http://host") << "/a.htm" << none << "Skip";
 }
 
-void TestUrlRules::resolveLink()
-{
+void TestUrlRules::resolveLink() {
     QFETCH(QString, filter);
     QFETCH(QString, current);
     QFETCH(QString, link);
@@ -89,23 +93,36 @@ void TestUrlRules::resolveLink()
     QCOMPARE(entry.Attempts, qint16(0));
 }
 
-void TestUrlRules::makeUrlJoinsThePieces_data()
-{
+void TestUrlRules::makeUrlJoinsThePieces_data() {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("hostName");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("path");
 
-    QTest::newRow("no port") << "http://host/dir/pic.jpg" << "host" << "" << "dir/pic.jpg";
-    QTest::newRow("port") << "http://host:81/a.htm" << "host" << "81" << "a.htm";
-    QTest::newRow("root") << "http://host/" << "host" << "" << "";
-    QTest::newRow("query before path") << "http://host/?x=1" << "host" << "" << "";
+    QTest::newRow("no port") << "http://host/dir/pic.jpg"
+                             << "host"
+                             << ""
+                             << "dir/pic.jpg";
+    QTest::newRow("port") << "http://host:81/a.htm"
+                          << "host"
+                          << "81"
+                          << "a.htm";
+    QTest::newRow("root") << "http://host/"
+                          << "host"
+                          << ""
+                          << "";
+    QTest::newRow("query before path") << "http://host/?x=1"
+                                       << "host"
+                                       << ""
+                                       << "";
     // Any ":" after the scheme is taken for the port's colon.
-    QTest::newRow("colon in path") << "http://host/a:b/c.htm" << "host/a" << "b" << "c.htm";
+    QTest::newRow("colon in path") << "http://host/a:b/c.htm"
+                                   << "host/a"
+                                   << "b"
+                                   << "c.htm";
 }
 
-void TestUrlRules::makeUrlJoinsThePieces()
-{
+void TestUrlRules::makeUrlJoinsThePieces() {
     QFETCH(QString, link);
     QFETCH(QString, hostName);
     QFETCH(QString, port);
@@ -117,65 +134,84 @@ void TestUrlRules::makeUrlJoinsThePieces()
     QCOMPARE(entry.Path, path);
 }
 
-void TestUrlRules::linkKind_data()
-{
+void TestUrlRules::linkKind_data() {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("kind");
 
-    QTest::newRow("htm") << "a.htm" << "Page";
-    QTest::newRow("html") << "dir/a.html" << "Page";
-    QTest::newRow("upper-case HTM") << "index.HTM" << "Skip";
-    QTest::newRow("GIF") << "photo.GIF" << "Image";
-    QTest::newRow("Mpeg") << "clip.Mpeg" << "Image";
-    QTest::newRow("jpeg") << "a.jpeg" << "Image";
-    QTest::newRow("avi") << "a.avi" << "Image";
-    QTest::newRow("mov") << "a.mov" << "Image";
-    QTest::newRow("mpg") << "a.mpg" << "Image";
-    QTest::newRow("last extension counts") << "archive.tar.gif" << "Image";
-    QTest::newRow("gif then tar") << "archive.gif.tar" << "Skip";
-    QTest::newRow("png") << "photo.png" << "Skip";
-    QTest::newRow("no dot") << "readme" << "Skip";
-    QTest::newRow("htm with query") << "x.htm?p=2" << "Skip";
-    QTest::newRow("htm with fragment") << "x.htm#top" << "Skip";
-    QTest::newRow("query ending in htm") << "frame.htm?p=2.htm" << "Page";
+    QTest::newRow("htm") << "a.htm"
+                         << "Page";
+    QTest::newRow("html") << "dir/a.html"
+                          << "Page";
+    QTest::newRow("upper-case HTM") << "index.HTM"
+                                    << "Skip";
+    QTest::newRow("GIF") << "photo.GIF"
+                         << "Image";
+    QTest::newRow("Mpeg") << "clip.Mpeg"
+                          << "Image";
+    QTest::newRow("jpeg") << "a.jpeg"
+                          << "Image";
+    QTest::newRow("avi") << "a.avi"
+                         << "Image";
+    QTest::newRow("mov") << "a.mov"
+                         << "Image";
+    QTest::newRow("mpg") << "a.mpg"
+                         << "Image";
+    QTest::newRow("last extension counts") << "archive.tar.gif"
+                                           << "Image";
+    QTest::newRow("gif then tar") << "archive.gif.tar"
+                                  << "Skip";
+    QTest::newRow("png") << "photo.png"
+                         << "Skip";
+    QTest::newRow("no dot") << "readme"
+                            << "Skip";
+    QTest::newRow("htm with query") << "x.htm?p=2"
+                                    << "Skip";
+    QTest::newRow("htm with fragment") << "x.htm#top"
+                                       << "Skip";
+    QTest::newRow("query ending in htm") << "frame.htm?p=2.htm"
+                                         << "Page";
 }
 
-void TestUrlRules::linkKind()
-{
+void TestUrlRules::linkKind() {
     QFETCH(QString, link);
     QFETCH(QString, kind);
     QCOMPARE(GetLinkKind(link), kind);
 }
 
-void TestUrlRules::fileName_data()
-{
+void TestUrlRules::fileName_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("directory") << "pics/a.jpg" << "a.jpg";
-    QTest::newRow("bare") << "a.jpg" << "a.jpg";
-    QTest::newRow("backslash and dots") << "pics/sub\\..\\a.jpg" << "a.jpg";
-    QTest::newRow("climbing") << "../../etc/passwd.jpg" << "passwd.jpg";
-    QTest::newRow("ends in separator") << "pics/" << "";
+    QTest::newRow("directory") << "pics/a.jpg"
+                               << "a.jpg";
+    QTest::newRow("bare") << "a.jpg"
+                          << "a.jpg";
+    QTest::newRow("backslash and dots") << "pics/sub\\..\\a.jpg"
+                                        << "a.jpg";
+    QTest::newRow("climbing") << "../../etc/passwd.jpg"
+                              << "passwd.jpg";
+    QTest::newRow("ends in separator") << "pics/"
+                                       << "";
 }
 
-void TestUrlRules::fileName()
-{
+void TestUrlRules::fileName() {
     QFETCH(QString, path);
     QFETCH(QString, name);
     QCOMPARE(GetFileName(path), name);
 }
 
-void TestUrlRules::isListedComparesPathsOnly()
-{
+void TestUrlRules::isListedComparesPathsOnly() {
     const QString filter = QStringLiteral("http://");
     const LinkList links = {ResolveLink(QString(), QStringLiteral("http://host/"), QString(), filter),
                             ResolveLink(QString(), QStringLiteral("http://host/a/b.jpg"), QString(), filter)};
 
     QVERIFY(IsListed(ResolveLink(QString(), QStringLiteral("http://host/"), QString(), filter), links));
-    QVERIFY(IsListed(ResolveLink(QString(), QStringLiteral("http://other:99/a/b.jpg"), QString(), filter), links));
-    QVERIFY(!IsListed(ResolveLink(QString(), QStringLiteral("http://host/A/b.jpg"), QString(), filter), links));
-    QVERIFY(!IsListed(ResolveLink(QString(), QStringLiteral("http://host/a/c.jpg"), QString(), filter), links));
+    QVERIFY(IsListed(ResolveLink(QString(), QStringLiteral("http://other:99/a/b.jpg"), QString(), filter),
+                     links));
+    QVERIFY(
+        !IsListed(ResolveLink(QString(), QStringLiteral("http://host/A/b.jpg"), QString(), filter), links));
+    QVERIFY(
+        !IsListed(ResolveLink(QString(), QStringLiteral("http://host/a/c.jpg"), QString(), filter), links));
 }
 
 QTEST_GUILESS_MAIN(TestUrlRules)

@@ -24,8 +24,7 @@ private Q_SLOTS:
 };
 
 namespace {
-QString textOf(const QWidget& window, const char* name)
-{
+QString textOf(const QWidget& window, const char* name) {
     if (auto* box = window.findChild<QLineEdit*>(QString::fromLatin1(name)))
         return box->text();
     if (auto* label = window.findChild<QLabel*>(QString::fromLatin1(name)))
@@ -33,14 +32,12 @@ QString textOf(const QWidget& window, const char* name)
     return QStringLiteral("<missing>");
 }
 
-void setText(QWidget& window, const char* name, const QString& text)
-{
+void setText(QWidget& window, const char* name, const QString& text) {
     window.findChild<QLineEdit*>(QString::fromLatin1(name))->setText(text);
 }
 } // namespace
 
-void TestWebHarvester::opensWithItsTextsAndTheDisplayName()
-{
+void TestWebHarvester::opensWithItsTextsAndTheDisplayName() {
     TestEnvironment env;
     env.context().AppSettings.CloakedName = QStringLiteral("Notes Keeper");
     WebHarvester window(env.context());
@@ -64,8 +61,7 @@ void TestWebHarvester::opensWithItsTextsAndTheDisplayName()
     QVERIFY(!window.findChild<QCheckBox*>(QStringLiteral("cbAlwaysDownload"))->isChecked());
 }
 
-void TestWebHarvester::enterInABoxRunsTheHarvest()
-{
+void TestWebHarvester::enterInABoxRunsTheHarvest() {
     FakeHttpServer server;
     QVERIFY(server.listen());
     server.page(QStringLiteral("/s/"), "<a href=\"two.htm\"><img src=\"a.jpg\">");
@@ -105,8 +101,7 @@ void TestWebHarvester::enterInABoxRunsTheHarvest()
         QVERIFY(window.grab().save(pictures + QStringLiteral("/web-harvester-after-run.png")));
 }
 
-void TestWebHarvester::closingTheWindowEndsTheRun()
-{
+void TestWebHarvester::closingTheWindowEndsTheRun() {
     FakeHttpServer server;
     QVERIFY(server.listen());
     FakeHttpServer::Route silent = FakeHttpServer::body(QByteArray(4000, 'x'));
@@ -128,8 +123,7 @@ void TestWebHarvester::closingTheWindowEndsTheRun()
     QCOMPARE(window.statusText(), QStringLiteral("Getting page: http://%1/s/").arg(server.hostAndPort()));
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     Startup::applyProgramFont(app);

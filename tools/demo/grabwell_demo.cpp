@@ -16,10 +16,10 @@
 #include "support/InnServer.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <csignal>
@@ -29,8 +29,7 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-int serve(const QString& directory)
-{
+int serve(const QString& directory) {
     if (const QString why = InnServer::unavailableReason(); !why.isEmpty()) {
         std::fprintf(stderr, "grabwell_demo: %s\n", qPrintable(why));
         return 1;
@@ -42,9 +41,11 @@ int serve(const QString& directory)
     }
     if (!server.reused()) {
         for (const DemoCorpus::Article& article : DemoCorpus::articles()) {
-            if (const QString why = server.post(article.newsgroups, article.subject, article.body, article.headers); !why.isEmpty()) {
-                std::fprintf(stderr, "grabwell_demo: posting \"%s\" failed: %s\n", article.subject.constData(),
-                             qPrintable(why));
+            if (const QString why =
+                    server.post(article.newsgroups, article.subject, article.body, article.headers);
+                !why.isEmpty()) {
+                std::fprintf(stderr, "grabwell_demo: posting \"%s\" failed: %s\n",
+                             article.subject.constData(), qPrintable(why));
                 return 1;
             }
         }
@@ -64,8 +65,7 @@ int serve(const QString& directory)
     return 0;
 }
 
-int setup(const QString& home, const QString& server)
-{
+int setup(const QString& home, const QString& server) {
     QDir().mkpath(home);
     SettingsStore store(home + QStringLiteral("/Grabwell.conf"));
     const QString downloads = home + QStringLiteral("/Downloads");
@@ -78,8 +78,9 @@ int setup(const QString& home, const QString& server)
             for (const QString& group : {DemoCorpus::kLandscapes, DemoCorpus::kSkies}) {
                 const QString folder = downloads + QLatin1Char('/') + group;
                 QDir().mkpath(folder);
-                Database::run(db, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
-                              {group, folder});
+                Database::run(
+                    db, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
+                    {group, folder});
             }
         }
         db.close();
@@ -95,12 +96,12 @@ int setup(const QString& home, const QString& server)
     return 0;
 }
 
-int check(const QString& home)
-{
+int check(const QString& home) {
     int missing = 0;
     for (const DemoCorpus::SampleFile& sample : DemoCorpus::files()) {
         int copies = 0;
-        QDirIterator it(home + QStringLiteral("/Downloads"), {sample.name}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(home + QStringLiteral("/Downloads"), {sample.name}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile file(it.next());
             if (file.open(QIODevice::ReadOnly) && file.readAll() == sample.bytes)
@@ -116,8 +117,7 @@ int check(const QString& home)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // The pictures are drawn with text, which needs a GUI application; no window opens.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -128,6 +128,7 @@ int main(int argc, char** argv)
         return setup(args[2], args[3]);
     if (args.size() == 3 && args[1] == QStringLiteral("check"))
         return check(args[2]);
-    std::fprintf(stderr, "usage: grabwell_demo serve <server directory> | setup <home> <server> | check <home>\n");
+    std::fprintf(stderr,
+                 "usage: grabwell_demo serve <server directory> | setup <home> <server> | check <home>\n");
     return 2;
 }

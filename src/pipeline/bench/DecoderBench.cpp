@@ -4,8 +4,8 @@
 //
 //   grabwell_decoder_bench [megabytes=200] [work directory=temporary]
 
-#include "pipeline/SampleEncoders.h"
 #include "pipeline/MailDecoder.h"
+#include "pipeline/SampleEncoders.h"
 #include "pipeline/TextDecoder.h"
 
 #include <QCoreApplication>
@@ -23,23 +23,20 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
+void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
 }
 
-bool sameFile(const QString& path, const QByteArray& expected)
-{
+bool sameFile(const QString& path, const QByteArray& expected) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) && file.readAll() == expected;
 }
 
 // Best of three runs, in seconds; negative when a run failed or gave other
 // bytes. The check is not timed.
-double bestOf(const std::function<bool()>& run, const std::function<bool()>& check)
-{
+double bestOf(const std::function<bool()>& run, const std::function<bool()>& check) {
     double best = -1;
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer timer;
@@ -54,19 +51,18 @@ double bestOf(const std::function<bool()>& run, const std::function<bool()>& che
     return best;
 }
 
-bool runPeer(const QString& program, const QStringList& arguments, const QString& stdoutFile = QString())
-{
+bool runPeer(const QString& program, const QStringList& arguments, const QString& stdoutFile = QString()) {
     QProcess process;
     if (!stdoutFile.isEmpty())
         process.setStandardOutputFile(stdoutFile);
     process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const qsizetype megabytes = args.size() > 1 ? args[1].toLongLong() : 200;
@@ -74,7 +70,8 @@ int main(int argc, char** argv)
     const QString work = args.size() > 2 ? args[2] : temporary.path();
     QDir().mkpath(work);
 
-    std::printf("Preparing %lld MB of random data in %s\n", static_cast<long long>(megabytes), qPrintable(work));
+    std::printf("Preparing %lld MB of random data in %s\n", static_cast<long long>(megabytes),
+                qPrintable(work));
     QByteArray data(megabytes * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator generator(20261220);
     generator.fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
@@ -97,15 +94,17 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir);
 
     auto ours = [&](const QString& key, const QString& encoding) {
-        return bestOf([&] {
-            MailDecoder decoder;
-            decoder.MessageFile = work + QLatin1Char('/') + key + QStringLiteral(".txt");
-            decoder.DecodeSource = DecodeSourceValue::MessageFile;
-            decoder.Encoding = encoding;
-            decoder.AttachmentPath = out;
-            decoder.Action(kActionDecode);
-            return true;
-        }, [&] { return sameFile(out, data); });
+        return bestOf(
+            [&] {
+                MailDecoder decoder;
+                decoder.MessageFile = work + QLatin1Char('/') + key + QStringLiteral(".txt");
+                decoder.DecodeSource = DecodeSourceValue::MessageFile;
+                decoder.Encoding = encoding;
+                decoder.AttachmentPath = out;
+                decoder.Action(kActionDecode);
+                return true;
+            },
+            [&] { return sameFile(out, data); });
     };
     // The decoder alone, text in memory, bytes discarded: what the CPU can do.
     struct Discard final : Decode::ByteSink {
@@ -115,14 +114,16 @@ int main(int argc, char** argv)
     auto inMemory = [&](const QString& key) {
         const QByteArray& text = encoded.at(key);
         std::size_t decoded = 0;
-        return bestOf([&] {
-            Discard sink;
-            Decode::TextDecoder decoder(sink, false);
-            decoder.feed(text.constData(), std::size_t(text.size()));
-            const bool finished = decoder.finish() == Decode::Status::Finished;
-            decoded = sink.bytes;
-            return finished;
-        }, [&] { return decoded == std::size_t(data.size()); });
+        return bestOf(
+            [&] {
+                Discard sink;
+                Decode::TextDecoder decoder(sink, false);
+                decoder.feed(text.constData(), std::size_t(text.size()));
+                const bool finished = decoder.finish() == Decode::Status::Finished;
+                decoded = sink.bytes;
+                return finished;
+            },
+            [&] { return decoded == std::size_t(data.size()); });
     };
     auto peer = [&](const QString& program, const std::function<bool(const QString&)>& run,
                     const QString& result) {
@@ -132,21 +133,33 @@ int main(int argc, char** argv)
         return bestOf([&] { return run(found); }, [&] { return sameFile(result, data); });
     };
     auto uudecode = [&](const QString& key) {
-        return peer(QStringLiteral("uudecode"), [&](const QString& exe) {
-            return runPeer(exe, {QStringLiteral("-o"), out, work + QLatin1Char('/') + key + QStringLiteral(".txt")});
-        }, out);
+        return peer(
+            QStringLiteral("uudecode"),
+            [&](const QString& exe) {
+                return runPeer(
+                    exe, {QStringLiteral("-o"), out, work + QLatin1Char('/') + key + QStringLiteral(".txt")});
+            },
+            out);
     };
     auto uudeview = [&](const QString& key) {
-        return peer(QStringLiteral("uudeview"), [&](const QString& exe) {
-            QFile::remove(outDir + QStringLiteral("/bench.bin"));
-            return runPeer(exe, {QStringLiteral("-i"), QStringLiteral("-o"), QStringLiteral("-q"), QStringLiteral("-p"),
-                                 outDir, work + QLatin1Char('/') + key + QStringLiteral(".txt")});
-        }, outDir + QStringLiteral("/bench.bin"));
+        return peer(
+            QStringLiteral("uudeview"),
+            [&](const QString& exe) {
+                QFile::remove(outDir + QStringLiteral("/bench.bin"));
+                return runPeer(exe, {QStringLiteral("-i"), QStringLiteral("-o"), QStringLiteral("-q"),
+                                     QStringLiteral("-p"), outDir,
+                                     work + QLatin1Char('/') + key + QStringLiteral(".txt")});
+            },
+            outDir + QStringLiteral("/bench.bin"));
     };
     auto base64d = [&](const QString& key) {
-        return peer(QStringLiteral("base64"), [&](const QString& exe) {
-            return runPeer(exe, {QStringLiteral("-d"), work + QLatin1Char('/') + key + QStringLiteral(".txt")}, out);
-        }, out);
+        return peer(
+            QStringLiteral("base64"),
+            [&](const QString& exe) {
+                return runPeer(
+                    exe, {QStringLiteral("-d"), work + QLatin1Char('/') + key + QStringLiteral(".txt")}, out);
+            },
+            out);
     };
 
     struct Row {
@@ -154,14 +167,17 @@ int main(int argc, char** argv)
         double seconds;
     };
     std::vector<Row> rows;
-    rows.push_back({QStringLiteral("uuencode"), QStringLiteral("ours"), ours(QStringLiteral("uu"), QStringLiteral("x-uuencode"))});
+    rows.push_back({QStringLiteral("uuencode"), QStringLiteral("ours"),
+                    ours(QStringLiteral("uu"), QStringLiteral("x-uuencode"))});
     rows.push_back({QStringLiteral("uuencode"), QStringLiteral("in memory"), inMemory(QStringLiteral("uu"))});
     rows.push_back({QStringLiteral("uuencode"), QStringLiteral("uudecode"), uudecode(QStringLiteral("uu"))});
     rows.push_back({QStringLiteral("uuencode"), QStringLiteral("uudeview"), uudeview(QStringLiteral("uu"))});
-    rows.push_back({QStringLiteral("base64"), QStringLiteral("ours"), ours(QStringLiteral("b64"), QStringLiteral("base64"))});
+    rows.push_back({QStringLiteral("base64"), QStringLiteral("ours"),
+                    ours(QStringLiteral("b64"), QStringLiteral("base64"))});
     rows.push_back({QStringLiteral("base64"), QStringLiteral("in memory"), inMemory(QStringLiteral("b64"))});
     rows.push_back({QStringLiteral("base64"), QStringLiteral("base64 -d"), base64d(QStringLiteral("b64"))});
-    rows.push_back({QStringLiteral("yenc"), QStringLiteral("ours"), ours(QStringLiteral("yenc"), QStringLiteral("x-uuencode"))});
+    rows.push_back({QStringLiteral("yenc"), QStringLiteral("ours"),
+                    ours(QStringLiteral("yenc"), QStringLiteral("x-uuencode"))});
     rows.push_back({QStringLiteral("yenc"), QStringLiteral("in memory"), inMemory(QStringLiteral("yenc"))});
     rows.push_back({QStringLiteral("yenc"), QStringLiteral("uudeview"), uudeview(QStringLiteral("yenc"))});
 
@@ -181,7 +197,8 @@ int main(int argc, char** argv)
             std::printf("%-9s %-10s %10s\n", qPrintable(row.encoding), qPrintable(row.decoder), "failed");
         } else {
             std::printf("%-9s %-10s %10.3f %10.1f %8.2f\n", qPrintable(row.encoding), qPrintable(row.decoder),
-                        row.seconds, inputMb / row.seconds, oursSeconds > 0 ? row.seconds / oursSeconds : 0.0);
+                        row.seconds, inputMb / row.seconds,
+                        oursSeconds > 0 ? row.seconds / oursSeconds : 0.0);
         }
     }
     std::printf("MB/s counts encoded input, 1 MB = 10^6 bytes; ours/x is how many times faster ours is.\n"

@@ -11,30 +11,25 @@ const char* const kCoveredProperty = "grabwellEscEndsProgram";
 }
 
 EscRule::EscRule(ExitFunction exitFunction)
-    : m_exit(exitFunction ? std::move(exitFunction) : ExitFunction([] { std::_Exit(0); }))
-{
+    : m_exit(exitFunction ? std::move(exitFunction) : ExitFunction([] { std::_Exit(0); })) {
     qApp->installEventFilter(this);
 }
 
-EscRule::~EscRule()
-{
+EscRule::~EscRule() {
     qApp->removeEventFilter(this);
 }
 
-void EscRule::coverWindow(QWidget* window)
-{
+void EscRule::coverWindow(QWidget* window) {
     window->setProperty(kCoveredProperty, true);
 }
 
-bool EscRule::covers(const QWidget* window)
-{
+bool EscRule::covers(const QWidget* window) {
     return window && window->window()->property(kCoveredProperty).toBool();
 }
 
-bool EscRule::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
-        && watched->isWidgetType() && covers(static_cast<QWidget*>(watched))) {
+bool EscRule::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+        watched->isWidgetType() && covers(static_cast<QWidget*>(watched))) {
         m_exit();
         return true;
     }

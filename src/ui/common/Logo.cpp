@@ -3,8 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-QPixmap drawLogo(int side)
-{
+QPixmap drawLogo(int side) {
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -15,7 +14,8 @@ QPixmap drawLogo(int side)
     painter.drawRect(frame);
     painter.setBrush(QColor(0xf5, 0xb0, 0x2e));
     painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QPointF(frame.right() - side * 0.16, frame.top() + side * 0.14), side * 0.07, side * 0.07);
+    painter.drawEllipse(QPointF(frame.right() - side * 0.16, frame.top() + side * 0.14), side * 0.07,
+                        side * 0.07);
     QPainterPath hills;
     hills.moveTo(frame.left(), frame.bottom());
     hills.lineTo(frame.left() + frame.width() * 0.35, frame.top() + frame.height() * 0.4);

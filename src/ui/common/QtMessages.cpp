@@ -5,18 +5,15 @@
 #include <QApplication>
 #include <QMessageBox>
 
-void QtMessages::information(const QString& text)
-{
+void QtMessages::information(const QString& text) {
     QMessageBox::information(QApplication::activeWindow(), kProgramTitle, text, QMessageBox::Ok);
 }
 
-bool QtMessages::question(const QString& text)
-{
+bool QtMessages::question(const QString& text) {
     return QMessageBox::question(QApplication::activeWindow(), kProgramTitle, text,
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
-void QtMessages::beep()
-{
+void QtMessages::beep() {
     QApplication::beep();
 }

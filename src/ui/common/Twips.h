@@ -11,13 +11,11 @@
 namespace Twips {
 inline constexpr int kPerPixel = 15;
 
-inline int px(int twips)
-{
+inline int px(int twips) {
     return qRound(twips / double(kPerPixel));
 }
 
-inline int fromPx(int pixels)
-{
+inline int fromPx(int pixels) {
     return pixels * kPerPixel;
 }
 
@@ -28,22 +26,20 @@ inline constexpr int kTitleHeight = 405;
 inline constexpr int kMenuHeight = 285;
 
 // The client size of a window without a menu bar whose outer size is given.
-inline QSize clientSize(int outerWidth, int outerHeight)
-{
+inline QSize clientSize(int outerWidth, int outerHeight) {
     return {px(outerWidth - kBorderWidth), px(outerHeight - kTitleHeight)};
 }
 
 // The client size for a window of the given outer size that must also hold
 // controls reaching to contentRight x contentBottom, with a margin past them:
 // some layouts were drawn for a thinner title bar than today's.
-inline QSize clientToHold(int outerWidth, int outerHeight, int contentRight, int contentBottom, int margin)
-{
+inline QSize clientToHold(int outerWidth, int outerHeight, int contentRight, int contentBottom, int margin) {
     const QSize client = clientSize(outerWidth, outerHeight);
-    return {std::max(client.width(), px(contentRight + margin)), std::max(client.height(), px(contentBottom + margin))};
+    return {std::max(client.width(), px(contentRight + margin)),
+            std::max(client.height(), px(contentBottom + margin))};
 }
 
-inline QRect rect(int left, int top, int width, int height)
-{
+inline QRect rect(int left, int top, int width, int height) {
     return {px(left), px(top), px(width), px(height)};
 }
 } // namespace Twips

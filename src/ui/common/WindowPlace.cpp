@@ -4,8 +4,7 @@
 #include <QScreen>
 #include <QWidget>
 
-void centreOnScreen(QWidget* window)
-{
+void centreOnScreen(QWidget* window) {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;

@@ -19,9 +19,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
-#include <QFocusEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,25 +36,22 @@ using Twips::px;
 namespace {
 const QString kMustBeFilledIn = QStringLiteral("News group must be filled in.");
 
-bool openWithDesktop(const QString& path)
-{
+bool openWithDesktop(const QString& path) {
     return QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-void place(QWidget* widget, int left, int top, int width, int height)
-{
+void place(QWidget* widget, int left, int top, int width, int height) {
     widget->setGeometry(Twips::rect(left, top, width, height));
 }
 
-QGroupBox* makeFrame(QWidget* parent, const QString& name, const QString& title)
-{
+QGroupBox* makeFrame(QWidget* parent, const QString& name, const QString& title) {
     auto* frame = new QGroupBox(title, parent);
     frame->setObjectName(name);
     return frame;
 }
 
-QPushButton* makeButton(QWidget* parent, const QString& name, const QString& text, int l, int t, int w, int h)
-{
+QPushButton* makeButton(QWidget* parent, const QString& name, const QString& text, int l, int t, int w,
+                        int h) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
     place(button, l, t, w, h);
@@ -66,8 +63,7 @@ DavuDezavivud::DavuDezavivud(AppContext& context, SharedWindows& shared, QWidget
     : QMainWindow(parent)
     , m_ctx(context)
     , m_shared(shared)
-    , m_openFile(openWithDesktop)
-{
+    , m_openFile(openWithDesktop) {
     setObjectName(QStringLiteral("DavuDezavivud"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     EscRule::coverWindow(this);
@@ -77,14 +73,14 @@ DavuDezavivud::DavuDezavivud(AppContext& context, SharedWindows& shared, QWidget
     m_pipelineView = std::make_unique<PipelineWindowView>(*this, m_shared);
     m_engine = std::make_unique<PipelineEngine>(m_ctx, *m_siteData, m_scanView, *m_pipelineView);
     connectEngine();
-    m_shared.registerReceiver(QStringLiteral("DavuDezavivud"), [this](const QString& path) { UpadateDir(path); });
+    m_shared.registerReceiver(QStringLiteral("DavuDezavivud"),
+                              [this](const QString& path) { UpadateDir(path); });
     Form_Load();
 }
 
 DavuDezavivud::~DavuDezavivud() = default;
 
-void DavuDezavivud::connectEngine()
-{
+void DavuDezavivud::connectEngine() {
     PipelineEngine* engine = m_engine.get();
     connect(m_scan, &QPushButton::clicked, engine, &ScanEngine::Scan_Click);
     connect(m_cbStopNow, &QPushButton::clicked, engine, &ScanEngine::cbStopNow_Click);
@@ -100,8 +96,7 @@ void DavuDezavivud::connectEngine()
 }
 
 qint32 DavuDezavivud::askLastArticle(const QString& host, const QString& userName, const QString& password,
-                                     const QString& group, int timeoutMs)
-{
+                                     const QString& group, int timeoutMs) {
     // A client of its own, independent of the engine's, that waits for each answer.
     NewsClient client(0);
     client.Blocking = true;
@@ -117,9 +112,8 @@ qint32 DavuDezavivud::askLastArticle(const QString& host, const QString& userNam
     return last;
 }
 
-QLabel* DavuDezavivud::makeLabel(QWidget* parent, const QString& name, const QString& text, int l, int t, int w,
-                                 int h, Qt::Alignment align)
-{
+QLabel* DavuDezavivud::makeLabel(QWidget* parent, const QString& name, const QString& text, int l, int t,
+                                 int w, int h, Qt::Alignment align) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setAlignment(align);
@@ -127,8 +121,7 @@ QLabel* DavuDezavivud::makeLabel(QWidget* parent, const QString& name, const QSt
     return label;
 }
 
-void DavuDezavivud::buildControls()
-{
+void DavuDezavivud::buildControls() {
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("client"));
     m_client->setMinimumSize(px(kMinOuterWidth - kDecorationWidth), px(kMinOuterHeight - kDecorationHeight));
@@ -161,14 +154,15 @@ void DavuDezavivud::buildControls()
 
     m_scanFrame = makeFrame(m_client, QStringLiteral("ScanFrame"), {});
     m_scan = makeButton(m_scanFrame, QStringLiteral("Scan"), QStringLiteral("Scan"), 165, 270, 1065, 465);
-    m_cbStopNow = makeButton(m_scanFrame, QStringLiteral("cbStopNow"), QStringLiteral("Stop Now"), 2310, 270, 1065, 465);
+    m_cbStopNow = makeButton(m_scanFrame, QStringLiteral("cbStopNow"), QStringLiteral("Stop Now"), 2310, 270,
+                             1065, 465);
     m_cbStopNow->setEnabled(false);
-    m_cbStopLater =
-        makeButton(m_scanFrame, QStringLiteral("cbStopLater"), QStringLiteral("Stop Later"), 3495, 270, 1065, 465);
+    m_cbStopLater = makeButton(m_scanFrame, QStringLiteral("cbStopLater"), QStringLiteral("Stop Later"), 3495,
+                               270, 1065, 465);
     m_cbStopLater->setEnabled(false);
     m_cbStopLater->setToolTip(QStringLiteral("Stops scanning after the current file is downloaded."));
-    m_cbDontStop =
-        makeButton(m_scanFrame, QStringLiteral("cbDontStop"), QStringLiteral("Don't Stop"), 3495, 270, 1065, 465);
+    m_cbDontStop = makeButton(m_scanFrame, QStringLiteral("cbDontStop"), QStringLiteral("Don't Stop"), 3495,
+                              270, 1065, 465);
     m_cbDontStop->setToolTip(QStringLiteral("Cancels the Stop Later command."));
     m_cbDontStop->hide();
 
@@ -201,8 +195,8 @@ void DavuDezavivud::buildControls()
     };
     int top = 300;
     for (const Pair& pair : pairs) {
-        makeLabel(m_statsFrame, QString::fromLatin1(pair.caption), QString::fromLatin1(pair.captionText), pair.cl, top,
-                  pair.cw, 225, right);
+        makeLabel(m_statsFrame, QString::fromLatin1(pair.caption), QString::fromLatin1(pair.captionText),
+                  pair.cl, top, pair.cw, 225, right);
         makeLabel(m_statsFrame, QString::fromLatin1(pair.value), {}, 2595, top, pair.vw, 225);
         top += 300;
     }
@@ -211,12 +205,14 @@ void DavuDezavivud::buildControls()
     m_picture1->setObjectName(QStringLiteral("Picture1"));
     m_picture1->setFrameShape(QFrame::Panel);
     m_picture1->setFrameShadow(QFrame::Sunken);
-    makeLabel(m_picture1, QStringLiteral("lbTimer"), QStringLiteral("Status: Not Connected"), 45, 30, 4125, 225);
+    makeLabel(m_picture1, QStringLiteral("lbTimer"), QStringLiteral("Status: Not Connected"), 45, 30, 4125,
+              225);
     auto* line2 = new QFrame(m_picture1);
     line2->setObjectName(QStringLiteral("Line2"));
     line2->setFrameShape(QFrame::VLine);
     place(line2, 4275 - 15, 15, 30, 240);
-    makeLabel(m_picture1, QStringLiteral("Label12"), QStringLiteral("Throughput (Kbps):"), 4350, 30, 1365, 225);
+    makeLabel(m_picture1, QStringLiteral("Label12"), QStringLiteral("Throughput (Kbps):"), 4350, 30, 1365,
+              225);
     makeLabel(m_picture1, QStringLiteral("lbThroughput"), {}, 5745, 30, 615, 225);
     makeLabel(m_picture1, QStringLiteral("Label14"), QStringLiteral("Peak:"), 6420, 30, 465, 225);
     makeLabel(m_picture1, QStringLiteral("lbPeakThroughput"), {}, 6915, 30, 765, 255);
@@ -225,7 +221,8 @@ void DavuDezavivud::buildControls()
     line1->setFrameShape(QFrame::VLine);
     place(line1, 7740 - 15, 15, 30, 240);
     makeLabel(m_picture1, QStringLiteral("Label11"), QStringLiteral("Scanning For:"), 7815, 30, 990, 225);
-    makeLabel(m_picture1, QStringLiteral("lbScanTime"), QStringLiteral("00:00"), 8790, 30, 555, 225, Qt::AlignCenter);
+    makeLabel(m_picture1, QStringLiteral("lbScanTime"), QStringLiteral("00:00"), 8790, 30, 555, 225,
+              Qt::AlignCenter);
 
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("Timer"));
@@ -237,8 +234,7 @@ void DavuDezavivud::buildControls()
     m_expirePartsTimer->setObjectName(QStringLiteral("ExpirePartsTimer"));
 }
 
-void DavuDezavivud::buildMenus()
-{
+void DavuDezavivud::buildMenus() {
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
     QAction* postInfo = m_fileMenu->addAction(QStringLiteral("Article Info"));
     postInfo->setObjectName(QStringLiteral("mnuPostInfo"));
@@ -271,7 +267,6 @@ void DavuDezavivud::buildMenus()
     exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     connect(exit, &QAction::triggered, this, &DavuDezavivud::mnuExit_Click);
 
-
     m_helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
     QAction* quickStart = m_helpMenu->addAction(QStringLiteral("QuickStart Guide..."));
     quickStart->setObjectName(QStringLiteral("mnuQuickStart"));
@@ -299,13 +294,11 @@ void DavuDezavivud::buildMenus()
     connect(off, &QAction::triggered, this, &DavuDezavivud::mnuOff_Click);
 }
 
-QLabel* DavuDezavivud::label(const QString& name) const
-{
+QLabel* DavuDezavivud::label(const QString& name) const {
     return findChild<QLabel*>(name);
 }
 
-void DavuDezavivud::Form_Load()
-{
+void DavuDezavivud::Form_Load() {
     trapErrors(m_ctx.messages, QStringLiteral("Form_Load"), [this] {
         // 1. Place and size; a stored value that is not a number is reported and
         // the design place kept, so that the window still loads whole.
@@ -358,19 +351,17 @@ void DavuDezavivud::Form_Load()
     });
 }
 
-QSize DavuDezavivud::outerTwips() const
-{
-    return {Twips::fromPx(m_client->width()) + kDecorationWidth, Twips::fromPx(m_client->height()) + kDecorationHeight};
+QSize DavuDezavivud::outerTwips() const {
+    return {Twips::fromPx(m_client->width()) + kDecorationWidth,
+            Twips::fromPx(m_client->height()) + kDecorationHeight};
 }
 
-void DavuDezavivud::resizeEvent(QResizeEvent* event)
-{
+void DavuDezavivud::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     Form_Resize();
 }
 
-void DavuDezavivud::Form_Resize()
-{
+void DavuDezavivud::Form_Resize() {
     if (isMinimized() || !m_client)
         return;
     const QSize outer = outerTwips();
@@ -404,8 +395,7 @@ void DavuDezavivud::Form_Resize()
         m_engine->pipeline().Size_Picture();
 }
 
-void DavuDezavivud::SiteGrid_BeforeColEdit(int)
-{
+void DavuDezavivud::SiteGrid_BeforeColEdit(int) {
     trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_BeforeColEdit"), [this] {
         SiteGridRow& row = m_siteGrid->gridModel().buffer();
         row.On = QStringLiteral("-1");
@@ -414,8 +404,7 @@ void DavuDezavivud::SiteGrid_BeforeColEdit(int)
     });
 }
 
-void DavuDezavivud::SiteGrid_AfterColEdit(int)
-{
+void DavuDezavivud::SiteGrid_AfterColEdit(int) {
     trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_AfterColEdit"), [this] {
         const SiteGridModel::Edit edit = m_siteGrid->gridModel().lastEdit();
         SiteGridRow row = edit.values;
@@ -434,8 +423,7 @@ void DavuDezavivud::SiteGrid_AfterColEdit(int)
     });
 }
 
-void DavuDezavivud::SiteGrid_ButtonClick(int colIndex)
-{
+void DavuDezavivud::SiteGrid_ButtonClick(int colIndex) {
     trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_ButtonClick"), [this, colIndex] {
         if (colIndex == SiteGridModel::ColOn)
             m_mnuOnOff->popup(QCursor::pos());
@@ -444,8 +432,7 @@ void DavuDezavivud::SiteGrid_ButtonClick(int colIndex)
     });
 }
 
-void DavuDezavivud::setOn(bool on, const QString& procedure)
-{
+void DavuDezavivud::setOn(bool on, const QString& procedure) {
     trapErrors(m_ctx.messages, procedure, [this, on] {
         if (m_siteGrid->addNewState() > 0) {
             m_siteGrid->gridModel().buffer().On = on ? 1 : 0;
@@ -457,18 +444,15 @@ void DavuDezavivud::setOn(bool on, const QString& procedure)
     });
 }
 
-void DavuDezavivud::mnuOn_Click()
-{
+void DavuDezavivud::mnuOn_Click() {
     setOn(true, QStringLiteral("mnuOn_Click"));
 }
 
-void DavuDezavivud::mnuOff_Click()
-{
+void DavuDezavivud::mnuOff_Click() {
     setOn(false, QStringLiteral("mnuOff_Click"));
 }
 
-void DavuDezavivud::UpadateDir(const QString& path)
-{
+void DavuDezavivud::UpadateDir(const QString& path) {
     trapErrors(m_ctx.messages, QStringLiteral("UpadateDir"), [this, &path] {
         if (m_siteGrid->addNewState() > 0) {
             m_siteGrid->gridModel().buffer().Save_To_Dir = path;
@@ -481,21 +465,21 @@ void DavuDezavivud::UpadateDir(const QString& path)
     });
 }
 
-void DavuDezavivud::mnuDeleteNewsGroup_Click()
-{
+void DavuDezavivud::mnuDeleteNewsGroup_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDeleteNewsGroup_Click"), [this] {
         if (m_siteData->eof()) {
             m_ctx.messages.information(QStringLiteral("Please select a newsgroup to delete first."));
             return;
         }
-        if (m_ctx.messages.question(QStringLiteral("Delete ") + m_siteData->current().Name + QStringLiteral("?")))
+        if (m_ctx.messages.question(QStringLiteral("Delete ") + m_siteData->current().Name +
+                                    QStringLiteral("?")))
             m_siteData->deleteCurrent();
     });
 }
 
-bool DavuDezavivud::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_tbNewsServer && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+bool DavuDezavivud::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_tbNewsServer &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         // Another window or a menu taking the focus for a while is not the
         // user leaving the box: the edit goes on when the focus comes back.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
@@ -509,13 +493,11 @@ bool DavuDezavivud::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void DavuDezavivud::tbNewsServer_GotFocus()
-{
+void DavuDezavivud::tbNewsServer_GotFocus() {
     m_serverTextOnFocus = m_tbNewsServer->text();
 }
 
-void DavuDezavivud::tbNewsServer_LostFocus()
-{
+void DavuDezavivud::tbNewsServer_LostFocus() {
     trapErrors(m_ctx.messages, QStringLiteral("tbNewsServer_LostFocus"), [this] {
         const QString text = m_tbNewsServer->text();
         if (text == m_serverTextOnFocus)
@@ -524,40 +506,38 @@ void DavuDezavivud::tbNewsServer_LostFocus()
         m_ctx.AppSettings.NewsServer = text;
         if (m_serverTextOnFocus != kNoServerText)
             m_ctx.messages.information(
-                kProgramTitle
-                + QStringLiteral(" keeps track of the last post that it downloaded for each newsgroup by storing the "
-                                 "article ID number in the Grabwell.mdb file. However, each news server uses it's own "
-                                 "ID numbers. So, if you change news servers, you will probably want to use either "
-                                 "the Reset or Clear Newsgroup command on the Settings window for each of your "
-                                 "newsgroups."));
+                kProgramTitle +
+                QStringLiteral(
+                    " keeps track of the last post that it downloaded for each newsgroup by storing the "
+                    "article ID number in the Grabwell.mdb file. However, each news server uses it's own "
+                    "ID numbers. So, if you change news servers, you will probably want to use either "
+                    "the Reset or Clear Newsgroup command on the Settings window for each of your "
+                    "newsgroups."));
         m_serverTextOnFocus = text;
     });
 }
 
-void DavuDezavivud::openHelp(const QString& fileName, const QString& failureMessage)
-{
+void DavuDezavivud::openHelp(const QString& fileName, const QString& failureMessage) {
     if (!m_openFile(m_ctx.paths.helpDir() + QLatin1Char('/') + fileName))
         m_ctx.messages.information(failureMessage);
 }
 
-void DavuDezavivud::mnuQuickStart_Click()
-{
+void DavuDezavivud::mnuQuickStart_Click() {
     openHelp(QStringLiteral("QuickStart.txt"),
-             QStringLiteral("Sorry, unable to start the text viewer. Please open the QuickStart.txt file in your ")
-                 + m_ctx.AppSettings.CloakedName + QStringLiteral(" directory with a word processor program."));
+             QStringLiteral(
+                 "Sorry, unable to start the text viewer. Please open the QuickStart.txt file in your ") +
+                 m_ctx.AppSettings.CloakedName + QStringLiteral(" directory with a word processor program."));
 }
 
-void DavuDezavivud::mnuManual_Click()
-{
-    openHelp(QStringLiteral("Manual.txt"),
-             QStringLiteral("Sorry, unable to start the text viewer. Please open the Manual.txt file in your ")
-                 + kProgramTitle + QStringLiteral(" directory with a word processor program."));
+void DavuDezavivud::mnuManual_Click() {
+    openHelp(
+        QStringLiteral("Manual.txt"),
+        QStringLiteral("Sorry, unable to start the text viewer. Please open the Manual.txt file in your ") +
+            kProgramTitle + QStringLiteral(" directory with a word processor program."));
 }
 
 // One window of each kind at a time; a second command brings the open one forward.
-template <typename Window, typename Make>
-static void showOne(QPointer<Window>& window, Make make)
-{
+template <typename Window, typename Make> static void showOne(QPointer<Window>& window, Make make) {
     if (!window)
         window = make();
     window->show();
@@ -565,28 +545,24 @@ static void showOne(QPointer<Window>& window, Make make)
     window->activateWindow();
 }
 
-void DavuDezavivud::mnuDupes_Click()
-{
+void DavuDezavivud::mnuDupes_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDupes_Click"), [this] {
         showOne(m_dupes, [this] { return new Dupes(m_ctx, [this](bool on) { DupeSettingChanged(on); }); });
     });
 }
 
-void DavuDezavivud::mnuParts_Click()
-{
+void DavuDezavivud::mnuParts_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuParts_Click"),
                [this] { showOne(m_parts, [this] { return new Parts(m_ctx, m_shared); }); });
 }
 
-void DavuDezavivud::mnuSettings_Click()
-{
+void DavuDezavivud::mnuSettings_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuSettings_Click"), [this] {
         showOne(m_prefs, [this] {
             return new Prefs(m_ctx, m_shared, [this](const QString& mode) {
-                auto* picker = new PickGroup(m_ctx, [](const QString& host, const QString& user,
-                                                       const QString& password, const QString& group) {
-                    return askLastArticle(host, user, password, group);
-                });
+                auto* picker = new PickGroup(
+                    m_ctx, [](const QString& host, const QString& user, const QString& password,
+                              const QString& group) { return askLastArticle(host, user, password, group); });
                 picker->Init(mode);
                 picker->show();
             });
@@ -594,8 +570,7 @@ void DavuDezavivud::mnuSettings_Click()
     });
 }
 
-void DavuDezavivud::mnuPostInfo_Click()
-{
+void DavuDezavivud::mnuPostInfo_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuPostInfo_Click"), [this] {
         PostInfo* info = m_pipelineView->loadPostInfo();
         m_engine->pipeline().LoadPostInfo();
@@ -604,24 +579,20 @@ void DavuDezavivud::mnuPostInfo_Click()
     });
 }
 
-void DavuDezavivud::mnuWebHarvester_Click()
-{
+void DavuDezavivud::mnuWebHarvester_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuWebHarvester_Click"),
                [this] { showOne(m_webHarvester, [this] { return new WebHarvester(m_ctx); }); });
 }
 
-void DavuDezavivud::DupeSettingChanged(bool dupeChecking)
-{
+void DavuDezavivud::DupeSettingChanged(bool dupeChecking) {
     m_engine->pipeline().DupeSettingChanged(dupeChecking);
 }
 
-void DavuDezavivud::mnuExit_Click()
-{
+void DavuDezavivud::mnuExit_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuExit_Click"), [this] { ShutDown(); });
 }
 
-void DavuDezavivud::ShutDown()
-{
+void DavuDezavivud::ShutDown() {
     if (m_shutDownRunning)
         return;
     m_shutDownRunning = true;
@@ -634,8 +605,7 @@ void DavuDezavivud::ShutDown()
     close();
 }
 
-void DavuDezavivud::storePosition()
-{
+void DavuDezavivud::storePosition() {
     if (isMinimized())
         return;
     const QSize outer = outerTwips();
@@ -646,8 +616,7 @@ void DavuDezavivud::storePosition()
     m_ctx.store.write(SettingsKey::Height, QString::number(static_cast<float>(outer.height())));
 }
 
-void DavuDezavivud::closeEvent(QCloseEvent* event)
-{
+void DavuDezavivud::closeEvent(QCloseEvent* event) {
     trapErrors(m_ctx.messages, QStringLiteral("Form_Unload"), [this] {
         storePosition();
         ShutDown();

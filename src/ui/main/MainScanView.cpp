@@ -11,32 +11,27 @@
 #include <QTimer>
 
 namespace {
-QString labelName(ScanLabel label)
-{
+QString labelName(ScanLabel label) {
     // In the order of ScanLabel.
-    static const char* const names[] = {"lbStatus",    "lbStatus2",  "lbBytes",      "lbPartsLeft",
-                                        "lbTimer",     "lbScanTime", "lbThroughput", "lbPeakThroughput"};
+    static const char* const names[] = {"lbStatus", "lbStatus2",  "lbBytes",      "lbPartsLeft",
+                                        "lbTimer",  "lbScanTime", "lbThroughput", "lbPeakThroughput"};
     return QString::fromLatin1(names[static_cast<int>(label)]);
 }
 } // namespace
 
-QString MainScanView::newsServerText() const
-{
+QString MainScanView::newsServerText() const {
     return m_window.findChild<QLineEdit*>(QStringLiteral("tbNewsServer"))->text();
 }
 
-QString MainScanView::labelText(ScanLabel label) const
-{
+QString MainScanView::labelText(ScanLabel label) const {
     return m_window.label(labelName(label))->text();
 }
 
-void MainScanView::setLabelText(ScanLabel label, const QString& text)
-{
+void MainScanView::setLabelText(ScanLabel label, const QString& text) {
     m_window.label(labelName(label))->setText(text);
 }
 
-QWidget* MainScanView::control(ScanControl which) const
-{
+QWidget* MainScanView::control(ScanControl which) const {
     switch (which) {
     case ScanControl::Scan:
         return m_window.findChild<QPushButton*>(QStringLiteral("Scan"));
@@ -56,24 +51,21 @@ QWidget* MainScanView::control(ScanControl which) const
     return nullptr;
 }
 
-void MainScanView::setControlEnabled(ScanControl which, bool enabled)
-{
+void MainScanView::setControlEnabled(ScanControl which, bool enabled) {
     if (which == ScanControl::mnuFile)
         m_window.fileMenu()->menuAction()->setEnabled(enabled);
     else
         control(which)->setEnabled(enabled);
 }
 
-void MainScanView::setControlVisible(ScanControl which, bool visible)
-{
+void MainScanView::setControlVisible(ScanControl which, bool visible) {
     if (which == ScanControl::mnuFile)
         m_window.fileMenu()->menuAction()->setVisible(visible);
     else
         control(which)->setVisible(visible);
 }
 
-void MainScanView::setTimerEnabled(ScanTimerId timer, bool enabled)
-{
+void MainScanView::setTimerEnabled(ScanTimerId timer, bool enabled) {
     QTimer* t = timer == ScanTimerId::Timer ? m_window.timer() : m_window.scanTimer();
     if (enabled)
         t->start();
@@ -81,12 +73,10 @@ void MainScanView::setTimerEnabled(ScanTimerId timer, bool enabled)
         t->stop();
 }
 
-void MainScanView::selectGroupRow(int row)
-{
+void MainScanView::selectGroupRow(int row) {
     m_window.siteGrid().selectRow(row);
 }
 
-void MainScanView::showErrBox(const QString& message)
-{
+void MainScanView::showErrBox(const QString& message) {
     m_window.sharedWindows().showError(message);
 }

@@ -10,9 +10,7 @@ class QWidget;
 class MainScanView final : public ScanView {
 public:
     explicit MainScanView(DavuDezavivud& window)
-        : m_window(window)
-    {
-    }
+        : m_window(window) {}
 
     QString newsServerText() const override;
     QString labelText(ScanLabel label) const override;

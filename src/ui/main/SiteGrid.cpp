@@ -14,8 +14,7 @@ const int kButtonWidth = 16;
 
 SiteGridModel::SiteGridModel(SiteData& site, QObject* parent)
     : QAbstractTableModel(parent)
-    , m_site(site)
-{
+    , m_site(site) {
     connect(&m_site, &SiteData::rowsChanged, this, [this] {
         beginResetModel();
         m_bufferRow = -1;
@@ -23,30 +22,25 @@ SiteGridModel::SiteGridModel(SiteData& site, QObject* parent)
     });
 }
 
-int SiteGridModel::rowCount(const QModelIndex& parent) const
-{
+int SiteGridModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : m_site.rowCount() + 1;
 }
 
-int SiteGridModel::columnCount(const QModelIndex& parent) const
-{
+int SiteGridModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : 4;
 }
 
-int SiteGridModel::newRecordRow() const
-{
+int SiteGridModel::newRecordRow() const {
     return m_site.rowCount();
 }
 
-bool SiteGridModel::isOn(const QVariant& value)
-{
+bool SiteGridModel::isOn(const QVariant& value) {
     if (value.typeId() == QMetaType::Bool)
         return value.toBool();
     return value.toInt() != 0;
 }
 
-void SiteGridModel::loadBuffer(int row)
-{
+void SiteGridModel::loadBuffer(int row) {
     m_bufferRow = row;
     if (row >= 0 && row < m_site.rowCount()) {
         const ChannelRow& channel = m_site.row(row);
@@ -57,14 +51,12 @@ void SiteGridModel::loadBuffer(int row)
     bufferChanged();
 }
 
-void SiteGridModel::bufferChanged()
-{
+void SiteGridModel::bufferChanged() {
     if (m_bufferRow >= 0)
         Q_EMIT dataChanged(index(m_bufferRow, 0), index(m_bufferRow, 3));
 }
 
-QVariant SiteGridModel::data(const QModelIndex& index, int role) const
-{
+QVariant SiteGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
     const int row = index.row();
@@ -89,8 +81,7 @@ QVariant SiteGridModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
-QVariant SiteGridModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
+QVariant SiteGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole)
         return {};
     if (orientation == Qt::Vertical)
@@ -100,8 +91,7 @@ QVariant SiteGridModel::headerData(int section, Qt::Orientation orientation, int
     return headers.value(section);
 }
 
-Qt::ItemFlags SiteGridModel::flags(const QModelIndex& index) const
-{
+Qt::ItemFlags SiteGridModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     // On is set through its pop-up and ID by the data store; the other two are typed in.
     if (index.column() == ColName || index.column() == ColSaveTo)
@@ -109,8 +99,7 @@ Qt::ItemFlags SiteGridModel::flags(const QModelIndex& index) const
     return flags;
 }
 
-bool SiteGridModel::setData(const QModelIndex& index, const QVariant& value, int role)
-{
+bool SiteGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole || index.row() != m_bufferRow)
         return false;
     if (index.column() == ColName)
@@ -125,18 +114,16 @@ bool SiteGridModel::setData(const QModelIndex& index, const QVariant& value, int
     return true;
 }
 
-QRect SiteGridDelegate::buttonRect(const QRect& cell)
-{
+QRect SiteGridDelegate::buttonRect(const QRect& cell) {
     return {cell.right() - kButtonWidth + 1, cell.top(), kButtonWidth, cell.height()};
 }
 
-bool SiteGridDelegate::hasButton(int column)
-{
+bool SiteGridDelegate::hasButton(int column) {
     return column == SiteGridModel::ColOn || column == SiteGridModel::ColSaveTo;
 }
 
-void SiteGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
+void SiteGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
     if (!hasButton(index.column())) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
@@ -154,15 +141,14 @@ void SiteGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 SiteGrid::SiteGrid(SiteData& site, QWidget* parent)
     : QTableView(parent)
     , m_site(site)
-    , m_model(new SiteGridModel(site, this))
-{
+    , m_model(new SiteGridModel(site, this)) {
     setObjectName(QStringLiteral("SiteGrid"));
     setModel(m_model);
     setItemDelegate(new SiteGridDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::AnyKeyPressed
-                    | QAbstractItemView::EditKeyPressed);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::AnyKeyPressed |
+                    QAbstractItemView::EditKeyPressed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     verticalHeader()->setFixedWidth(16);
     setColumnWidth(SiteGridModel::ColOn, 40);
@@ -174,19 +160,19 @@ SiteGrid::SiteGrid(SiteData& site, QWidget* parent)
     connect(m_model, &SiteGridModel::cellEdited, this, &SiteGrid::AfterColEdit, Qt::QueuedConnection);
     connect(m_model, &QAbstractItemModel::modelReset, this, &SiteGrid::syncFromSite);
     connect(&m_site, &SiteData::currentChanged, this, &SiteGrid::syncFromSite);
-    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
-        if (m_syncing || !current.isValid())
-            return;
-        m_model->loadBuffer(current.row());
-        m_syncing = true;
-        m_site.setCurrentIndex(current.row()); // the new-record row is past the end: no current record
-        m_syncing = false;
-    });
+    connect(
+        selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+            if (m_syncing || !current.isValid())
+                return;
+            m_model->loadBuffer(current.row());
+            m_syncing = true;
+            m_site.setCurrentIndex(current.row()); // the new-record row is past the end: no current record
+            m_syncing = false;
+        });
     syncFromSite();
 }
 
-void SiteGrid::syncFromSite()
-{
+void SiteGrid::syncFromSite() {
     if (m_syncing)
         return;
     m_syncing = true;
@@ -197,35 +183,29 @@ void SiteGrid::syncFromSite()
     m_syncing = false;
 }
 
-int SiteGrid::currentRow() const
-{
+int SiteGrid::currentRow() const {
     return currentIndex().isValid() ? currentIndex().row() : m_model->newRecordRow();
 }
 
-int SiteGrid::addNewState() const
-{
+int SiteGrid::addNewState() const {
     return currentRow() == m_model->newRecordRow() ? 1 : 0;
 }
 
-void SiteGrid::setCurrentRow(int row)
-{
+void SiteGrid::setCurrentRow(int row) {
     setCurrentIndex(m_model->index(row, std::max(currentIndex().column(), 0)));
 }
 
-void SiteGrid::beginEdit(int column)
-{
+void SiteGrid::beginEdit(int column) {
     const QModelIndex index = m_model->index(currentRow(), column);
     setCurrentIndex(index);
     edit(index, QAbstractItemView::DoubleClicked, nullptr);
 }
 
-void SiteGrid::commitCell(int column, const QString& text)
-{
+void SiteGrid::commitCell(int column, const QString& text) {
     m_model->setData(m_model->index(currentRow(), column), text, Qt::EditRole);
 }
 
-bool SiteGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
-{
+bool SiteGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     if (!index.isValid() || !(m_model->flags(index) & Qt::ItemIsEditable) || state() == EditingState)
         return QTableView::edit(index, trigger, event);
     if (trigger != AllEditTriggers && !(editTriggers() & trigger))
@@ -236,11 +216,10 @@ bool SiteGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event
     return QTableView::edit(index, trigger, event);
 }
 
-void SiteGrid::mousePressEvent(QMouseEvent* event)
-{
+void SiteGrid::mousePressEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (index.isValid() && SiteGridDelegate::hasButton(index.column())
-        && SiteGridDelegate::buttonRect(visualRect(index)).contains(event->position().toPoint())) {
+    if (index.isValid() && SiteGridDelegate::hasButton(index.column()) &&
+        SiteGridDelegate::buttonRect(visualRect(index)).contains(event->position().toPoint())) {
         setCurrentIndex(index);
         Q_EMIT ButtonClick(index.column());
         return;

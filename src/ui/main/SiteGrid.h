@@ -66,7 +66,8 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     static QRect buttonRect(const QRect& cell);
     static bool hasButton(int column);
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 };
 
 // SiteGrid: the data-bound newsgroup grid. The add-new state is greater than

@@ -17,8 +17,7 @@
 
 namespace {
 // The banner: the product name on a band of evening blue.
-QPixmap drawBanner(const QString& title, QSize size)
-{
+QPixmap drawBanner(const QString& title, QSize size) {
     QPixmap pixmap(size);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -39,8 +38,7 @@ QPixmap drawBanner(const QString& title, QSize size)
 
 Splash::Splash(const QString& programTitle, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-    , m_timer1(new QTimer(this))
-{
+    , m_timer1(new QTimer(this)) {
     setObjectName(QStringLiteral("Splash"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("About ") + programTitle);
@@ -56,7 +54,8 @@ Splash::Splash(const QString& programTitle, QWidget* parent)
 
     auto* version = new QLabel(QStringLiteral("Version ") + QStringLiteral(GRABWELL_VERSION), this);
     version->setObjectName(QStringLiteral("lblVersion"));
-    auto* legal = new QLabel(QStringLiteral("Copyright \u00a9 2026 the Grabwell developers. All rights reserved."), this);
+    auto* legal = new QLabel(
+        QStringLiteral("Copyright \u00a9 2026 the Grabwell developers. All rights reserved."), this);
     legal->setObjectName(QStringLiteral("lblCopyright"));
     auto* platform = new QLabel(QStringLiteral("For Linux"), this);
     platform->setObjectName(QStringLiteral("lblPlatform"));
@@ -89,14 +88,12 @@ Splash::Splash(const QString& programTitle, QWidget* parent)
     connect(m_timer1, &QTimer::timeout, this, &Splash::Timer1_Timer);
 }
 
-void Splash::Timer1_Timer()
-{
+void Splash::Timer1_Timer() {
     Q_EMIT showMainWindow(false);
     close();
 }
 
-void Splash::Command1_Click()
-{
+void Splash::Command1_Click() {
     if (m_timer1->isActive()) {
         m_timer1->stop();
         Q_EMIT showMainWindow(true);

@@ -11,14 +11,12 @@
 #include <QApplication>
 #include <QTimer>
 
-Startup::Startup(ProgramPaths paths, SettingsStore& store, SecretStore& secrets, Messages& messages, Clock& clock)
+Startup::Startup(ProgramPaths paths, SettingsStore& store, SecretStore& secrets, Messages& messages,
+                 Clock& clock)
     : m_context(new AppContext{{}, {}, false, std::move(paths), store, secrets, messages, clock})
-    , m_shared(std::make_unique<SharedWindows>(messages))
-{
-}
+    , m_shared(std::make_unique<SharedWindows>(messages)) {}
 
-Startup::~Startup()
-{
+Startup::~Startup() {
     delete m_main;
     delete m_splash;
     delete m_about;
@@ -31,8 +29,7 @@ Startup::~Startup()
     }
 }
 
-void Startup::applyProgramFont(QApplication& app)
-{
+void Startup::applyProgramFont(QApplication& app) {
     // 8 points at 96 dpi, a little condensed: the widths the layouts were drawn for.
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPointSizeF(8);
@@ -40,8 +37,7 @@ void Startup::applyProgramFont(QApplication& app)
     app.setFont(font);
 }
 
-bool Startup::Main()
-{
+bool Startup::Main() {
     AppContext& ctx = *m_context;
     try {
         ctx.AppSettings.SilentStart = SettingsRead::trueFalse(ctx.store, SettingsKey::SilentStart, false);
@@ -72,13 +68,13 @@ bool Startup::Main()
         return true;
     } catch (const AppError& error) {
         delete m_splash;
-        ctx.messages.information(QString::number(error.number()) + QStringLiteral(" - ") + error.description());
+        ctx.messages.information(QString::number(error.number()) + QStringLiteral(" - ") +
+                                 error.description());
         return false;
     }
 }
 
-void Startup::showMainWindow(bool normalState)
-{
+void Startup::showMainWindow(bool normalState) {
     if (m_main)
         return;
     m_main = new DavuDezavivud(*m_context, *m_shared);
@@ -89,8 +85,7 @@ void Startup::showMainWindow(bool normalState)
     m_main->show();
 }
 
-void Startup::showAbout()
-{
+void Startup::showAbout() {
     if (!m_about)
         m_about = new Splash(kProgramTitle);
     m_about->show();

@@ -15,15 +15,13 @@
 #include <QScrollBar>
 
 namespace {
-QLineEdit* textBox(const QString& name, const QString& text)
-{
+QLineEdit* textBox(const QString& name, const QString& text) {
     auto* box = new QLineEdit(text);
     box->setObjectName(name);
     return box;
 }
 
-QLabel* labelFor(const QString& name, const QString& caption, QWidget* buddy)
-{
+QLabel* labelFor(const QString& name, const QString& caption, QWidget* buddy) {
     auto* label = new QLabel(caption);
     label->setObjectName(name);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -44,8 +42,7 @@ WebHarvester::WebHarvester(AppContext& context, QWidget* parent)
     , m_tbMaxImages(textBox(QStringLiteral("tbMaxImages"), QStringLiteral("25")))
     , m_tbStatus(new QPlainTextEdit)
     , m_getPics(new QPushButton(QStringLiteral("Get Pics")))
-    , m_driver(*this, m_inet1, context.messages)
-{
+    , m_driver(*this, m_inet1, context.messages) {
     setObjectName(QStringLiteral("WebHarvester"));
     setWindowTitle(context.AppSettings.CloakedName);
     setSizeGripEnabled(false);
@@ -62,26 +59,28 @@ WebHarvester::WebHarvester(AppContext& context, QWidget* parent)
     EscRule::coverWindow(this);
 }
 
-void WebHarvester::buildLayout()
-{
+void WebHarvester::buildLayout() {
     auto* frame = new QGroupBox(QStringLiteral("Settings"));
     frame->setObjectName(QStringLiteral("Frame1"));
     auto* settings = new QGridLayout(frame);
-    settings->addWidget(labelFor(QStringLiteral("Label1"), QStringLiteral("Start on Page http://"), m_tbMatchPath), 0, 0);
+    settings->addWidget(
+        labelFor(QStringLiteral("Label1"), QStringLiteral("Start on Page http://"), m_tbMatchPath), 0, 0);
     settings->addWidget(m_tbMatchPath, 0, 1, 1, 3);
     settings->addWidget(labelFor(QStringLiteral("lbSave"), QStringLiteral("Save to:"), m_tbSave), 1, 0);
     settings->addWidget(m_tbSave, 1, 1, 1, 3);
-    settings->addWidget(labelFor(QStringLiteral("lbSize"), QStringLiteral("Size Threshold (in bytes):"), m_tbSize), 2, 0);
+    settings->addWidget(
+        labelFor(QStringLiteral("lbSize"), QStringLiteral("Size Threshold (in bytes):"), m_tbSize), 2, 0);
     settings->addWidget(m_tbSize, 2, 1);
-    settings->addWidget(labelFor(QStringLiteral("Label2"), QStringLiteral("Maximum download attempts:"), m_tbMaxDown),
-                        2, 2);
+    settings->addWidget(
+        labelFor(QStringLiteral("Label2"), QStringLiteral("Maximum download attempts:"), m_tbMaxDown), 2, 2);
     settings->addWidget(m_tbMaxDown, 2, 3);
     settings->addWidget(m_cbAlwaysDownload, 3, 0, 1, 4);
-    settings->addWidget(labelFor(QStringLiteral("Label3"), QStringLiteral("Maximum Pages to Search:"), m_tbMaxPages),
-                        4, 0);
+    settings->addWidget(
+        labelFor(QStringLiteral("Label3"), QStringLiteral("Maximum Pages to Search:"), m_tbMaxPages), 4, 0);
     settings->addWidget(m_tbMaxPages, 4, 1);
     settings->addWidget(
-        labelFor(QStringLiteral("Label4"), QStringLiteral("Maximum Images to Download:"), m_tbMaxImages), 5, 0);
+        labelFor(QStringLiteral("Label4"), QStringLiteral("Maximum Images to Download:"), m_tbMaxImages), 5,
+        0);
     settings->addWidget(m_tbMaxImages, 5, 1);
     settings->setContentsMargins(6, 4, 6, 4);
     settings->setVerticalSpacing(2);
@@ -133,60 +132,49 @@ void WebHarvester::buildLayout()
     window->addWidget(m_tbStatus, 1);
 }
 
-QString WebHarvester::statusText() const
-{
+QString WebHarvester::statusText() const {
     return m_tbStatus->toPlainText();
 }
 
-void WebHarvester::closeEvent(QCloseEvent* event)
-{
+void WebHarvester::closeEvent(QCloseEvent* event) {
     // Closing the window ends a run in progress.
     m_driver.abandonRun();
     QDialog::closeEvent(event);
 }
 
-QString WebHarvester::tbMatchPath() const
-{
+QString WebHarvester::tbMatchPath() const {
     return m_tbMatchPath->text();
 }
 
-QString WebHarvester::tbSave() const
-{
+QString WebHarvester::tbSave() const {
     return m_tbSave->text();
 }
 
-QString WebHarvester::tbSize() const
-{
+QString WebHarvester::tbSize() const {
     return m_tbSize->text();
 }
 
-QString WebHarvester::tbMaxDown() const
-{
+QString WebHarvester::tbMaxDown() const {
     return m_tbMaxDown->text();
 }
 
-bool WebHarvester::cbAlwaysDownload() const
-{
+bool WebHarvester::cbAlwaysDownload() const {
     return m_cbAlwaysDownload->isChecked();
 }
 
-QString WebHarvester::tbMaxPages() const
-{
+QString WebHarvester::tbMaxPages() const {
     return m_tbMaxPages->text();
 }
 
-QString WebHarvester::tbMaxImages() const
-{
+QString WebHarvester::tbMaxImages() const {
     return m_tbMaxImages->text();
 }
 
-void WebHarvester::showCounter(Counter box, const QString& text)
-{
+void WebHarvester::showCounter(Counter box, const QString& text) {
     m_counters.value(box)->setText(text);
 }
 
-void WebHarvester::appendStatus(const QString& line)
-{
+void WebHarvester::appendStatus(const QString& line) {
     m_tbStatus->appendPlainText(line);
     m_tbStatus->moveCursor(QTextCursor::End);
     m_tbStatus->verticalScrollBar()->setValue(m_tbStatus->verticalScrollBar()->maximum());

@@ -21,21 +21,20 @@ Dupes::Dupes(AppContext& context, std::function<void(bool)> dupeSettingChanged, 
     : QWidget(parent, Qt::Window)
     , m_ctx(context)
     , m_dupeSettingChanged(std::move(dupeSettingChanged))
-    , m_grid(new TableGrid(context.AppDatabase, QStringLiteral("Hist"),
-                           {{QStringLiteral("FileName"), QStringLiteral("File Name"), TableGrid::Display::Text},
-                            {QStringLiteral("FileSize"), QStringLiteral("File Size"), TableGrid::Display::Number},
-                            {QStringLiteral("DateSaved"), QStringLiteral("Saved On"), TableGrid::Display::ShortDate},
-                            {QStringLiteral("DateLastFound"), QStringLiteral("Last Found On"),
-                             TableGrid::Display::ShortDate},
-                            {QStringLiteral("NoOfTimesFound"), QStringLiteral("No. of Times Found"),
-                             TableGrid::Display::Number}},
-                           this))
+    , m_grid(new TableGrid(
+          context.AppDatabase, QStringLiteral("Hist"),
+          {{QStringLiteral("FileName"), QStringLiteral("File Name"), TableGrid::Display::Text},
+           {QStringLiteral("FileSize"), QStringLiteral("File Size"), TableGrid::Display::Number},
+           {QStringLiteral("DateSaved"), QStringLiteral("Saved On"), TableGrid::Display::ShortDate},
+           {QStringLiteral("DateLastFound"), QStringLiteral("Last Found On"), TableGrid::Display::ShortDate},
+           {QStringLiteral("NoOfTimesFound"), QStringLiteral("No. of Times Found"),
+            TableGrid::Display::Number}},
+          this))
     , m_picture1(new QWidget(this))
-    , m_checkDupeOn(new QCheckBox(QStringLiteral("When this box is checked, duplicate files will not be downloaded."),
-                                  m_picture1))
+    , m_checkDupeOn(new QCheckBox(
+          QStringLiteral("When this box is checked, duplicate files will not be downloaded."), m_picture1))
     , m_lbTotal(new QLabel(m_picture1))
-    , m_mnuDelete(new QMenu(QStringLiteral("Delete"), this))
-{
+    , m_mnuDelete(new QMenu(QStringLiteral("Delete"), this)) {
     setObjectName(QStringLiteral("Dupes"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Duplicates Database"));
@@ -58,7 +57,8 @@ Dupes::Dupes(AppContext& context, std::function<void(bool)> dupeSettingChanged, 
     m_mnuDelete->addAction(QStringLiteral("Show Headers"), this, &Dupes::mnuShowHeaders_Click);
     m_mnuDelete->addAction(QStringLiteral("How Duplicates are Determined..."), this, &Dupes::mnuHow_Click);
     connect(m_grid, &TableGrid::headClicked, this, &Dupes::DBGrid1_HeadClick);
-    connect(m_grid, &TableGrid::rightButtonReleased, this, [this](const QPoint& at) { m_mnuDelete->popup(at); });
+    connect(m_grid, &TableGrid::rightButtonReleased, this,
+            [this](const QPoint& at) { m_mnuDelete->popup(at); });
     connect(m_checkDupeOn, &QCheckBox::clicked, this, &Dupes::checkDupeOn_Click);
 
     // Loading: the setting as the box shows it (stores nothing), then the rows.
@@ -69,8 +69,7 @@ Dupes::Dupes(AppContext& context, std::function<void(bool)> dupeSettingChanged, 
     });
 }
 
-QString Dupes::sortStatement(int column)
-{
+QString Dupes::sortStatement(int column) {
     static const QStringList statements = {
         QStringLiteral("Select * From Hist Order by FileName ASC"),
         QStringLiteral("Select * From Hist Order by FileSize DESC"),
@@ -81,22 +80,20 @@ QString Dupes::sortStatement(int column)
     return statements.value(column);
 }
 
-void Dupes::CountFiles()
-{
+void Dupes::CountFiles() {
     m_grid->setStatement(QStringLiteral("Select * From Hist Order by FileName"));
-    m_lbTotal->setText(TableCommands::rowCount(m_ctx.AppDatabase, QStringLiteral("Hist")) + QStringLiteral(" files."));
+    m_lbTotal->setText(TableCommands::rowCount(m_ctx.AppDatabase, QStringLiteral("Hist")) +
+                       QStringLiteral(" files."));
 }
 
-void Dupes::DBGrid1_HeadClick(int colIndex)
-{
+void Dupes::DBGrid1_HeadClick(int colIndex) {
     trapErrors(m_ctx.messages, QStringLiteral("DBGrid1_HeadClick"), [this, colIndex] {
         m_grid->setStatement(sortStatement(colIndex));
         m_grid->refresh();
     });
 }
 
-void Dupes::checkDupeOn_Click()
-{
+void Dupes::checkDupeOn_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("checkDupeOn_Click"), [this] {
         const bool on = m_checkDupeOn->isChecked();
         m_ctx.store.write(SettingsKey::DupeChecking, on ? QStringLiteral("1") : QStringLiteral("0"));
@@ -106,24 +103,21 @@ void Dupes::checkDupeOn_Click()
     });
 }
 
-void Dupes::mnuDeleteOne_Click()
-{
+void Dupes::mnuDeleteOne_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDeleteOne_Click"), [this] {
         if (TableCommands::deleteSelected(m_ctx.messages, *m_grid))
             CountFiles();
     });
 }
 
-void Dupes::mnuDeleteAll_Click()
-{
+void Dupes::mnuDeleteAll_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDeleteAll_Click"), [this] {
         if (TableCommands::deleteAll(m_ctx.messages, m_ctx.AppDatabase, QStringLiteral("Hist"), *m_grid))
             CountFiles();
     });
 }
 
-QWidget* Dupes::mnuShowHeaders_Click()
-{
+QWidget* Dupes::mnuShowHeaders_Click() {
     if (!m_grid->hasCurrentRow())
         return nullptr;
     const QVariant headers = m_grid->currentValue(QStringLiteral("Headers"));
@@ -134,21 +128,21 @@ QWidget* Dupes::mnuShowHeaders_Click()
     return window;
 }
 
-void Dupes::mnuHow_Click()
-{
+void Dupes::mnuHow_Click() {
     m_ctx.messages.information(
-        QStringLiteral("Duplicates are determined by filename. ") + m_ctx.AppSettings.CloakedName
-        + QStringLiteral(" does not use file size since that can only be determined after the file has been "
-                         "downloaded. Yes, some posts have the number of bytes in the subject, but many do not. The "
-                         "article size is also available in the header, however that includes the entire body, which "
-                         "often contains other stuff.")
-        + QStringLiteral("\r\r")
-        + QStringLiteral("We could download the file to get it's size and then check if we already have it, but that "
-                         "would slow things down. So in the interests of speed, some files are sacrificed."));
+        QStringLiteral("Duplicates are determined by filename. ") + m_ctx.AppSettings.CloakedName +
+        QStringLiteral(
+            " does not use file size since that can only be determined after the file has been "
+            "downloaded. Yes, some posts have the number of bytes in the subject, but many do not. The "
+            "article size is also available in the header, however that includes the entire body, which "
+            "often contains other stuff.") +
+        QStringLiteral("\r\r") +
+        QStringLiteral(
+            "We could download the file to get it's size and then check if we already have it, but that "
+            "would slow things down. So in the interests of speed, some files are sacrificed."));
 }
 
-void Dupes::resizeEvent(QResizeEvent* event)
-{
+void Dupes::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (isMinimized())
         return;

@@ -6,9 +6,9 @@
 #include <QPlainTextEdit>
 
 ErrBox::ErrBox(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
-    , m_msg(new QPlainTextEdit(this))
-{
+    : QWidget(parent,
+              Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , m_msg(new QPlainTextEdit(this)) {
     setObjectName(QStringLiteral("ErrBox"));
     setWindowTitle(QStringLiteral("Whoops"));
     setFixedSize(Twips::px(4710), Twips::px(1965));
@@ -19,14 +19,12 @@ ErrBox::ErrBox(QWidget* parent)
     EscRule::coverWindow(this);
 }
 
-void ErrBox::InitAndOpen(const QString& message)
-{
+void ErrBox::InitAndOpen(const QString& message) {
     m_msg->setPlainText(message);
     show();
     raise();
 }
 
-QString ErrBox::message() const
-{
+QString ErrBox::message() const {
     return m_msg->toPlainText();
 }

@@ -16,8 +16,8 @@
 #include "ui/windows/Working.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -28,16 +28,14 @@
 #include <QResizeEvent>
 
 namespace {
-QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, QRect geometry)
-{
+QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, QRect geometry) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setGeometry(geometry);
     return label;
 }
 
-QString withSlash(const QString& dir)
-{
+QString withSlash(const QString& dir) {
     return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
 }
 } // namespace
@@ -46,15 +44,16 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_ctx(context)
     , m_shared(shared)
-    , m_grid(new TableGrid(context.AppDatabase, QStringLiteral("Parts"),
-                           {{QStringLiteral("FileName"), QStringLiteral("File Name"), TableGrid::Display::Text},
-                            {QStringLiteral("FirstFound"), QStringLiteral("First Found"), TableGrid::Display::ShortDate},
-                            {QStringLiteral("LastFound"), QStringLiteral("Last Found"), TableGrid::Display::ShortDate},
-                            {QStringLiteral("TotalParts"), QStringLiteral("Total Parts"), TableGrid::Display::Number},
-                            {QStringLiteral("PartsFound"), QStringLiteral("Parts Found"), TableGrid::Display::Number},
-                            {QStringLiteral("Done"), QStringLiteral("Done?"), TableGrid::Display::YesNo},
-                            {QStringLiteral("Extension"), QStringLiteral("File Type"), TableGrid::Display::Text}},
-                           this))
+    , m_grid(new TableGrid(
+          context.AppDatabase, QStringLiteral("Parts"),
+          {{QStringLiteral("FileName"), QStringLiteral("File Name"), TableGrid::Display::Text},
+           {QStringLiteral("FirstFound"), QStringLiteral("First Found"), TableGrid::Display::ShortDate},
+           {QStringLiteral("LastFound"), QStringLiteral("Last Found"), TableGrid::Display::ShortDate},
+           {QStringLiteral("TotalParts"), QStringLiteral("Total Parts"), TableGrid::Display::Number},
+           {QStringLiteral("PartsFound"), QStringLiteral("Parts Found"), TableGrid::Display::Number},
+           {QStringLiteral("Done"), QStringLiteral("Done?"), TableGrid::Display::YesNo},
+           {QStringLiteral("Extension"), QStringLiteral("File Type"), TableGrid::Display::Text}},
+          this))
     , m_picture1(new QWidget(this))
     , m_lbTotal(makeLabel(m_picture1, QStringLiteral("lbTotal"), QStringLiteral("0 Files."),
                           Twips::rect(150, 465, 6645, 285)))
@@ -64,8 +63,7 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
                           Twips::rect(150, 1095, 7275, 285)))
     , m_daysCombo(new QComboBox(m_picture1))
     , m_boxNeverRemove(new QCheckBox(QStringLiteral("Never Remove"), m_picture1))
-    , m_mnuDelete(new QMenu(QStringLiteral("Delete"), this))
-{
+    , m_mnuDelete(new QMenu(QStringLiteral("Delete"), this)) {
     setObjectName(QStringLiteral("Parts"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Parts Database"));
@@ -77,9 +75,11 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
     m_grid->setGeometry(Twips::rect(165, 195, 7185, 2625));
     m_grid->setColumnWidth(0, 130);
     m_picture1->setObjectName(QStringLiteral("Picture1"));
-    makeLabel(m_picture1, QStringLiteral("Label1"),
-              QStringLiteral("Multi-part files are stored as text (.txt) files until they are re-assembled and decoded."),
-              Twips::rect(150, 150, 5895, 285));
+    makeLabel(
+        m_picture1, QStringLiteral("Label1"),
+        QStringLiteral(
+            "Multi-part files are stored as text (.txt) files until they are re-assembled and decoded."),
+        Twips::rect(150, 150, 5895, 285));
     makeLabel(m_picture1, QStringLiteral("Label2"), QStringLiteral("Parts are stored in this directory:"),
               Twips::rect(150, 780, 2295, 285));
     m_tbPartsPath->setObjectName(QStringLiteral("tbPartsPath"));
@@ -87,10 +87,11 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
     m_tbPartsPath->setReadOnly(true);
     m_cbBrowse->setObjectName(QStringLiteral("cbBrowse"));
     m_cbBrowse->setGeometry(Twips::rect(6000, 690, 1395, 345));
-    QLabel* label3 = makeLabel(m_picture1, QStringLiteral("Label3"),
-                               QStringLiteral("Uncompleted multi-part files are removed after not finding any new "
-                                              "parts for this many days:"),
-                               Twips::rect(150, 1455, 3345, 435));
+    QLabel* label3 =
+        makeLabel(m_picture1, QStringLiteral("Label3"),
+                  QStringLiteral("Uncompleted multi-part files are removed after not finding any new "
+                                 "parts for this many days:"),
+                  Twips::rect(150, 1455, 3345, 435));
     label3->setWordWrap(true);
     label3->setToolTip(QStringLiteral("When a multi-part file is assembled, it's part files are removed."));
     m_daysCombo->setObjectName(QStringLiteral("DaysCombo"));
@@ -101,7 +102,8 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
     m_mnuDelete->addAction(QStringLiteral("Delete Selected Entry"), this, &Parts::mnuDeleteOne_Click);
     m_mnuDelete->addAction(QStringLiteral("Delete ALL Entries"), this, &Parts::mnuDeleteAll_Click);
     m_mnuSep1 = m_mnuDelete->addSeparator();
-    m_mnuPartsList = m_mnuDelete->addAction(QStringLiteral("Show Parts List"), this, &Parts::mnuPartsList_Click);
+    m_mnuPartsList =
+        m_mnuDelete->addAction(QStringLiteral("Show Parts List"), this, &Parts::mnuPartsList_Click);
 
     connect(m_grid, &TableGrid::headClicked, this, &Parts::DBGrid1_HeadClick);
     connect(m_grid, &TableGrid::rightButtonReleased, this, [this](const QPoint& at) {
@@ -110,7 +112,8 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
     });
     connect(m_cbBrowse, &QPushButton::clicked, this, &Parts::cbBrowse_Click);
     connect(m_boxNeverRemove, &QCheckBox::clicked, this, &Parts::boxNeverRemove_Click);
-    m_shared.registerReceiver(QStringLiteral("PartsDir"), [this](const QString& path) { UpdatePartsDir(path); });
+    m_shared.registerReceiver(QStringLiteral("PartsDir"),
+                              [this](const QString& path) { UpdatePartsDir(path); });
 
     // Loading; filling the controls stores nothing.
     trapErrors(m_ctx.messages, QStringLiteral("Form_Load"), [this] {
@@ -121,21 +124,20 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
         CountSpace();
         for (int day = 1; day <= 365; ++day)
             m_daysCombo->addItem(QString::number(day));
-        m_daysCombo->setCurrentIndex(m_daysCombo->findText(QString::number(m_ctx.AppSettings.RemovePartsDays)));
+        m_daysCombo->setCurrentIndex(
+            m_daysCombo->findText(QString::number(m_ctx.AppSettings.RemovePartsDays)));
         m_boxNeverRemove->setChecked(!m_ctx.AppSettings.RemovePartsOn);
         m_daysCombo->setEnabled(m_ctx.AppSettings.RemovePartsOn);
     });
     connect(m_daysCombo, &QComboBox::activated, this, &Parts::DaysCombo_Click);
 }
 
-Parts::~Parts()
-{
+Parts::~Parts() {
     m_shared.registerReceiver(QStringLiteral("PartsDir"), {});
     delete m_working;
 }
 
-QString Parts::sortStatement(int column)
-{
+QString Parts::sortStatement(int column) {
     static const QStringList statements = {
         QStringLiteral("Select * From Parts Order by FileName ASC"),
         QStringLiteral("Select * From Parts Order by FirstFound DESC"),
@@ -148,26 +150,24 @@ QString Parts::sortStatement(int column)
     return statements.value(column);
 }
 
-void Parts::CountFiles()
-{
+void Parts::CountFiles() {
     m_grid->setStatement(QStringLiteral("Select * From Parts Order by FileName"));
-    m_lbTotal->setText(QStringLiteral("There are ") + TableCommands::rowCount(m_ctx.AppDatabase, QStringLiteral("Parts"))
-                       + QStringLiteral(" mulitpart files in the database."));
+    m_lbTotal->setText(QStringLiteral("There are ") +
+                       TableCommands::rowCount(m_ctx.AppDatabase, QStringLiteral("Parts")) +
+                       QStringLiteral(" mulitpart files in the database."));
 }
 
-void Parts::CountSpace()
-{
+void Parts::CountSpace() {
     const QFileInfoList files = QDir(m_ctx.AppSettings.PartsDir).entryInfoList(QDir::Files | QDir::Hidden);
     qint64 bytes = 0;
     for (const QFileInfo& file : files)
         bytes += file.size();
-    m_lbSpace->setText(QStringLiteral("There are ") + QString::number(files.size())
-                       + QStringLiteral(" files in the parts directory taking up ")
-                       + groupedNumber(bytes / 1024.0 / 1024.0, 1) + QStringLiteral("mb."));
+    m_lbSpace->setText(QStringLiteral("There are ") + QString::number(files.size()) +
+                       QStringLiteral(" files in the parts directory taking up ") +
+                       groupedNumber(bytes / 1024.0 / 1024.0, 1) + QStringLiteral("mb."));
 }
 
-void Parts::Form_Activate()
-{
+void Parts::Form_Activate() {
     if (m_moving)
         return;
     m_cbBrowse->setEnabled(!m_ctx.Scanning);
@@ -175,15 +175,13 @@ void Parts::Form_Activate()
                                              : QString());
 }
 
-void Parts::changeEvent(QEvent* event)
-{
+void Parts::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         Form_Activate();
 }
 
-void Parts::closeEvent(QCloseEvent* event)
-{
+void Parts::closeEvent(QCloseEvent* event) {
     // The move runs inside this window; it stays until the move ends or is cancelled.
     if (m_moving)
         event->ignore();
@@ -191,40 +189,36 @@ void Parts::closeEvent(QCloseEvent* event)
         QWidget::closeEvent(event);
 }
 
-void Parts::DBGrid1_HeadClick(int colIndex)
-{
+void Parts::DBGrid1_HeadClick(int colIndex) {
     trapErrors(m_ctx.messages, QStringLiteral("DBGrid1_HeadClick"), [this, colIndex] {
         m_grid->setStatement(sortStatement(colIndex));
         m_grid->refresh();
     });
 }
 
-void Parts::DBGrid1_MouseUp()
-{
+void Parts::DBGrid1_MouseUp() {
     // A finished file has no part files left to list.
-    const bool unfinished = m_grid->hasCurrentRow() && m_grid->currentValue(QStringLiteral("Done")).toInt() == 0;
+    const bool unfinished =
+        m_grid->hasCurrentRow() && m_grid->currentValue(QStringLiteral("Done")).toInt() == 0;
     m_mnuSep1->setVisible(unfinished);
     m_mnuPartsList->setVisible(unfinished);
 }
 
-void Parts::mnuDeleteOne_Click()
-{
+void Parts::mnuDeleteOne_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDeleteOne_Click"), [this] {
         if (TableCommands::deleteSelected(m_ctx.messages, *m_grid))
             CountFiles();
     });
 }
 
-void Parts::mnuDeleteAll_Click()
-{
+void Parts::mnuDeleteAll_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDeleteAll_Click"), [this] {
         if (TableCommands::deleteAll(m_ctx.messages, m_ctx.AppDatabase, QStringLiteral("Parts"), *m_grid))
             CountFiles();
     });
 }
 
-void Parts::mnuPartsList_Click()
-{
+void Parts::mnuPartsList_Click() {
     if (!m_grid->hasCurrentRow())
         return;
     if (!m_partsList)
@@ -233,8 +227,7 @@ void Parts::mnuPartsList_Click()
     m_partsList->show();
 }
 
-void Parts::DaysCombo_Click(int index)
-{
+void Parts::DaysCombo_Click(int index) {
     trapErrors(m_ctx.messages, QStringLiteral("DaysCombo_Click"), [this, index] {
         const QString text = m_daysCombo->itemText(index);
         m_ctx.AppSettings.RemovePartsDays = static_cast<qint16>(text.toInt());
@@ -242,8 +235,7 @@ void Parts::DaysCombo_Click(int index)
     });
 }
 
-void Parts::boxNeverRemove_Click()
-{
+void Parts::boxNeverRemove_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("boxNeverRemove_Click"), [this] {
         const bool never = m_boxNeverRemove->isChecked();
         m_daysCombo->setEnabled(!never);
@@ -252,25 +244,21 @@ void Parts::boxNeverRemove_Click()
     });
 }
 
-void Parts::cbBrowse_Click()
-{
+void Parts::cbBrowse_Click() {
     m_shared.showPickDir(QStringLiteral("PartsDir"));
 }
 
-void Parts::DisableStuff()
-{
+void Parts::DisableStuff() {
     m_cbBrowse->setEnabled(false);
     m_grid->setEnabled(false);
 }
 
-void Parts::EnableStuff()
-{
+void Parts::EnableStuff() {
     m_cbBrowse->setEnabled(true);
     m_grid->setEnabled(true);
 }
 
-void Parts::UpdatePartsDir(const QString& path)
-{
+void Parts::UpdatePartsDir(const QString& path) {
     trapErrors(m_ctx.messages, QStringLiteral("UpdatePartsDir"), [this, &path] {
         m_tbPartsPath->setText(path);
         m_ctx.store.write(SettingsKey::PartsDir, path);
@@ -282,7 +270,8 @@ void Parts::UpdatePartsDir(const QString& path)
             return;
         if (QDir(oldDir).entryList(QDir::Files | QDir::Hidden).isEmpty())
             return;
-        if (!m_ctx.messages.question(QStringLiteral("Would you like to move the parts files to the new directory?")))
+        if (!m_ctx.messages.question(
+                QStringLiteral("Would you like to move the parts files to the new directory?")))
             return;
         moveParts(oldDir, path);
     });
@@ -294,8 +283,7 @@ void Parts::UpdatePartsDir(const QString& path)
 // failure or a crash at any point leaves each part file whole in at least one
 // of the two directories. A copy that fails stops the move and says which
 // files stayed behind.
-void Parts::moveParts(const QString& from, const QString& to)
-{
+void Parts::moveParts(const QString& from, const QString& to) {
     m_moving = true;
     DisableStuff();
     const QStringList files = QDir(from).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -323,15 +311,18 @@ void Parts::moveParts(const QString& from, const QString& to)
         const QString partial = target + QStringLiteral(".moving");
         QFile::remove(partial);
         QFile sourceFile(source);
-        const bool moved = !QFileInfo::exists(target) && sourceFile.copy(partial) && QFile::rename(partial, target);
+        const bool moved =
+            !QFileInfo::exists(target) && sourceFile.copy(partial) && QFile::rename(partial, target);
         if (!moved) {
-            const QString why = QFileInfo::exists(target) ? QStringLiteral("a file of that name is already there")
-                                                          : sourceFile.errorString();
+            const QString why = QFileInfo::exists(target)
+                                    ? QStringLiteral("a file of that name is already there")
+                                    : sourceFile.errorString();
             QFile::remove(partial);
             finish();
-            m_ctx.messages.information(QStringLiteral("Could not move %1 to %2 (%3). It and the files not yet moved "
-                                                      "are still in %4.")
-                                           .arg(name, to, why, from));
+            m_ctx.messages.information(
+                QStringLiteral("Could not move %1 to %2 (%3). It and the files not yet moved "
+                               "are still in %4.")
+                    .arg(name, to, why, from));
             return;
         }
         QFile::remove(source);
@@ -340,8 +331,7 @@ void Parts::moveParts(const QString& from, const QString& to)
     m_ctx.messages.beep();
 }
 
-void Parts::resizeEvent(QResizeEvent* event)
-{
+void Parts::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (isMinimized())
         return;

@@ -10,11 +10,11 @@
 #include <QListWidget>
 
 PartsList::PartsList(AppContext& context, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_ctx(context)
     , m_lbPartsFor(new QLabel(this))
-    , m_partsList(new QListWidget(this))
-{
+    , m_partsList(new QListWidget(this)) {
     setObjectName(QStringLiteral("PartsList"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(Twips::clientToHold(3330, 3195, 240 + 2805, 360 + 2595, 105));
@@ -26,8 +26,7 @@ PartsList::PartsList(AppContext& context, QWidget* parent)
     m_partsList->setSortingEnabled(true);
 }
 
-void PartsList::LoadList(const QString& fileName)
-{
+void PartsList::LoadList(const QString& fileName) {
     setWindowTitle(m_ctx.AppSettings.CloakedName + QStringLiteral(" ") + QStringLiteral("Parts List"));
     m_partsList->clear();
     // Any three characters (the part number), then the name: matched by hand,
@@ -39,15 +38,13 @@ void PartsList::LoadList(const QString& fileName)
     m_lbPartsFor->setText(QStringLiteral("Parts for: ") + fileName);
 }
 
-QStringList PartsList::entries() const
-{
+QStringList PartsList::entries() const {
     QStringList names;
     for (int i = 0; i < m_partsList->count(); ++i)
         names.append(m_partsList->item(i)->text());
     return names;
 }
 
-QString PartsList::partsForText() const
-{
+QString PartsList::partsForText() const {
     return m_lbPartsFor->text();
 }

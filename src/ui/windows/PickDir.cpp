@@ -20,8 +20,7 @@ PickDir::PickDir(Messages& messages, Deliver deliver, QWidget* parent)
     , m_drive1(new QComboBox(this))
     , m_dir1(new QTreeView(this))
     , m_model(new QFileSystemModel(this))
-    , m_selectDir(new QPushButton(QStringLiteral("Select Directory"), this))
-{
+    , m_selectDir(new QPushButton(QStringLiteral("Select Directory"), this)) {
     setObjectName(QStringLiteral("PickDir"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Pick Directory"));
@@ -56,14 +55,12 @@ PickDir::PickDir(Messages& messages, Deliver deliver, QWidget* parent)
     connect(m_drive1, &QComboBox::activated, this, &PickDir::Drive1_Change);
 }
 
-QString PickDir::currentDirectory() const
-{
+QString PickDir::currentDirectory() const {
     const QModelIndex current = m_dir1->currentIndex();
     return current.isValid() ? m_model->filePath(current) : m_drive1->currentData().toString();
 }
 
-void PickDir::setCurrentDirectory(const QString& path)
-{
+void PickDir::setCurrentDirectory(const QString& path) {
     const QModelIndex index = m_model->index(path);
     if (!index.isValid())
         return;
@@ -73,14 +70,12 @@ void PickDir::setCurrentDirectory(const QString& path)
     m_dir1->scrollTo(index);
 }
 
-void PickDir::chooseDrive(int index)
-{
+void PickDir::chooseDrive(int index) {
     m_drive1->setCurrentIndex(index);
     Drive1_Change(index);
 }
 
-void PickDir::Drive1_Change(int index)
-{
+void PickDir::Drive1_Change(int index) {
     const QString root = m_drive1->itemData(index).toString();
     const QStorageInfo volume(root);
     if (!volume.isReady() || !QDir(root).isReadable()) {
@@ -93,8 +88,7 @@ void PickDir::Drive1_Change(int index)
     m_dir1->setCurrentIndex(QModelIndex());
 }
 
-void PickDir::SelectDir_Click()
-{
+void PickDir::SelectDir_Click() {
     QString path = currentDirectory();
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');

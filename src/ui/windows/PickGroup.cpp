@@ -12,10 +12,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QScopeGuard>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 
 namespace {
 const QString kReset = QStringLiteral("Reset");
@@ -25,13 +25,13 @@ const long kConnectTimeout = 10060;
 } // namespace
 
 PickGroup::PickGroup(AppContext& context, LastArticleQuery lastArticle, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QWidget(parent,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_ctx(context)
     , m_lastArticle(std::move(lastArticle))
     , m_list1(new QListWidget(this))
     , m_cbButton(new QPushButton(this))
-    , m_label1(new QLabel(this))
-{
+    , m_label1(new QLabel(this)) {
     setObjectName(QStringLiteral("PickGroup"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(Twips::clientToHold(4860, 3675, 4613, 3480 + 210, 75));
@@ -66,8 +66,7 @@ PickGroup::PickGroup(AppContext& context, LastArticleQuery lastArticle, QWidget*
     });
 }
 
-void PickGroup::Init(const QString& mode)
-{
+void PickGroup::Init(const QString& mode) {
     if (mode != kReset && mode != kClear)
         return;
     m_mode = mode;
@@ -76,15 +75,14 @@ void PickGroup::Init(const QString& mode)
     m_cbButton->setText(caption);
 }
 
-void PickGroup::cbButton_Click()
-{
+void PickGroup::cbButton_Click() {
     QListWidgetItem* entry = m_list1->currentItem();
     if (!entry || m_mode.isEmpty())
         return;
     const QString name = entry->text();
     const int id = entry->data(Qt::UserRole).toInt();
-    if (!m_ctx.messages.question(m_mode + QStringLiteral(" ") + name
-                                 + QStringLiteral("? (This action can not be reversed.)")))
+    if (!m_ctx.messages.question(m_mode + QStringLiteral(" ") + name +
+                                 QStringLiteral("? (This action can not be reversed.)")))
         return;
     // The window answers nothing until the server has: no second action, no close.
     m_busy = true;
@@ -101,29 +99,30 @@ void PickGroup::cbButton_Click()
     } catch (const AppError& error) {
         m_label1->clear();
         if (error.number() == kConnectTimeout)
-            m_ctx.messages.information(QStringLiteral("Can't clear group. You may not be connected to the internet."));
+            m_ctx.messages.information(
+                QStringLiteral("Can't clear group. You may not be connected to the internet."));
         else
-            m_ctx.messages.information(errorReportText(QStringLiteral("cbButton"), error.number(), error.description()));
+            m_ctx.messages.information(
+                errorReportText(QStringLiteral("cbButton"), error.number(), error.description()));
     }
 }
 
-void PickGroup::closeEvent(QCloseEvent* event)
-{
+void PickGroup::closeEvent(QCloseEvent* event) {
     if (m_busy)
         event->ignore();
     else
         QWidget::closeEvent(event);
 }
 
-void PickGroup::reset(int id, const QString& name)
-{
-    Database::run(m_ctx.AppDatabase, QStringLiteral("Update Channel set LastMessageID = 0 where ID = ") + QString::number(id));
-    m_ctx.messages.information(name + QStringLiteral(" has been reset. Scanning will begin at the first message found "
-                                                     "in the newsgroup."));
+void PickGroup::reset(int id, const QString& name) {
+    Database::run(m_ctx.AppDatabase,
+                  QStringLiteral("Update Channel set LastMessageID = 0 where ID = ") + QString::number(id));
+    m_ctx.messages.information(
+        name + QStringLiteral(" has been reset. Scanning will begin at the first message found "
+                              "in the newsgroup."));
 }
 
-void PickGroup::clear(int id, const QString& name)
-{
+void PickGroup::clear(int id, const QString& name) {
     const AppSettings& s = m_ctx.AppSettings;
     m_label1->setText(QStringLiteral("Contacting ") + s.NewsServer + QStringLiteral("..."));
     m_label1->repaint();
@@ -131,9 +130,11 @@ void PickGroup::clear(int id, const QString& name)
         throw AppError(51, QStringLiteral("No news client is available."));
     const qint32 last = m_lastArticle(s.NewsServer, s.PasswordRequired ? s.UserName : QString(),
                                       s.PasswordRequired ? s.Password : QString(), name);
-    Database::run(m_ctx.AppDatabase, QStringLiteral("Update Channel set LastMessageID = ") + QString::number(last)
-                                         + QStringLiteral(" where ID = ") + QString::number(id));
+    Database::run(m_ctx.AppDatabase, QStringLiteral("Update Channel set LastMessageID = ") +
+                                         QString::number(last) + QStringLiteral(" where ID = ") +
+                                         QString::number(id));
     m_label1->clear();
-    m_ctx.messages.information(name + QStringLiteral(" has been cleared. Downloading will resume when new articles "
-                                                     "arrive at your news server."));
+    m_ctx.messages.information(name +
+                               QStringLiteral(" has been cleared. Downloading will resume when new articles "
+                                              "arrive at your news server."));
 }

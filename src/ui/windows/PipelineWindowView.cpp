@@ -10,9 +10,7 @@
 
 namespace {
 
-template <typename T>
-T* named(const QWidget& window, const char* name)
-{
+template <typename T> T* named(const QWidget& window, const char* name) {
     T* found = window.findChild<T*>(QString::fromLatin1(name));
     if (!found)
         qFatal("the main window has no %s", name);
@@ -27,52 +25,44 @@ PipelineWindowView::PipelineWindowView(QWidget& mainWindow, SharedWindows& share
     , m_imageFrame(named<QGroupBox>(mainWindow, "ImageFrame"))
     , m_rightFrame(named<QFrame>(mainWindow, "RightFrame"))
     , m_pic(named<QLabel>(mainWindow, "Pic"))
-    , m_mnuPicsOn(named<QAction>(mainWindow, "mnuPicsOn"))
-{
+    , m_mnuPicsOn(named<QAction>(mainWindow, "mnuPicsOn")) {
     m_mnuPicsOn->setCheckable(true);
 }
 
-QLabel* PipelineWindowView::label(PipelineLabel which) const
-{
+QLabel* PipelineWindowView::label(PipelineLabel which) const {
     // In the order of PipelineLabel.
-    static const char* const names[] = {"lbStatus2",    "lbPartsLeft",  "lbLastFile", "lbImagesSaved", "lbMoviesSaved",
-                                        "lbBytesSaved", "lbPartsSaved", "lbDupes",    "lbCross"};
+    static const char* const names[] = {"lbStatus2",     "lbPartsLeft",   "lbLastFile",
+                                        "lbImagesSaved", "lbMoviesSaved", "lbBytesSaved",
+                                        "lbPartsSaved",  "lbDupes",       "lbCross"};
     return named<QLabel>(m_window, names[static_cast<int>(which)]);
 }
 
-void PipelineWindowView::setLabel(PipelineLabel which, const QString& text)
-{
+void PipelineWindowView::setLabel(PipelineLabel which, const QString& text) {
     label(which)->setText(text);
 }
 
-void PipelineWindowView::setLastFileToolTip(const QString& text)
-{
+void PipelineWindowView::setLastFileToolTip(const QString& text) {
     label(PipelineLabel::lbLastFile)->setToolTip(text);
 }
 
-void PipelineWindowView::showErrBox(const QString& message)
-{
+void PipelineWindowView::showErrBox(const QString& message) {
     m_shared.showError(message);
 }
 
-void PipelineWindowView::setImageFrameCaption(const QString& text)
-{
+void PipelineWindowView::setImageFrameCaption(const QString& text) {
     m_imageFrame->setTitle(text);
 }
 
-void PipelineWindowView::setPicsOnMenu(const QString& caption, bool checked)
-{
+void PipelineWindowView::setPicsOnMenu(const QString& caption, bool checked) {
     m_mnuPicsOn->setText(caption);
     m_mnuPicsOn->setChecked(checked);
 }
 
-QSizeF PipelineWindowView::rightFrameSize() const
-{
+QSizeF PipelineWindowView::rightFrameSize() const {
     return m_rightFrame->contentsRect().size();
 }
 
-void PipelineWindowView::setPicture(const QImage& image)
-{
+void PipelineWindowView::setPicture(const QImage& image) {
     if (image.isNull())
         m_pic->clear();
     else
@@ -80,19 +70,16 @@ void PipelineWindowView::setPicture(const QImage& image)
 }
 
 // Inside the frame's border; a stretched picture is scaled to Pic's size.
-void PipelineWindowView::setPictureGeometry(const QRectF& geometry, bool stretch)
-{
+void PipelineWindowView::setPictureGeometry(const QRectF& geometry, bool stretch) {
     m_pic->setScaledContents(stretch);
     m_pic->setGeometry(geometry.translated(m_rightFrame->contentsRect().topLeft()).toRect());
 }
 
-void PipelineWindowView::setPictureVisible(bool visible)
-{
+void PipelineWindowView::setPictureVisible(bool visible) {
     m_pic->setVisible(visible);
 }
 
-PostInfo* PipelineWindowView::loadPostInfo()
-{
+PostInfo* PipelineWindowView::loadPostInfo() {
     if (!m_postInfo) {
         m_postInfo = new PostInfo(&m_window);
         m_postInfo->setAttribute(Qt::WA_DeleteOnClose);

@@ -10,8 +10,7 @@
 
 namespace {
 
-QLabel* rightLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
-{
+QLabel* rightLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -26,10 +25,10 @@ PostInfo::PostInfo(QWidget* parent)
     , m_tbSubject(new QPlainTextEdit(QStringLiteral("none"), this))
     , m_tbFrom(new QLineEdit(QStringLiteral("none"), this))
     , m_tbOther(new QPlainTextEdit(QStringLiteral("none"), this))
-    , m_label1(new QLabel(QStringLiteral("This window shows the header information for the current article that "
-                                         "Grabwell is downloading or scanning. "),
-                          this))
-{
+    , m_label1(
+          new QLabel(QStringLiteral("This window shows the header information for the current article that "
+                                    "Grabwell is downloading or scanning. "),
+                     this)) {
     setObjectName(QStringLiteral("PostInfo"));
     setWindowTitle(QStringLiteral("Article Info"));
     resize(Twips::clientSize(5070, 3495));
@@ -54,24 +53,32 @@ PostInfo::PostInfo(QWidget* parent)
     EscRule::coverWindow(this);
 }
 
-void PostInfo::setSubject(const QString& text) { m_tbSubject->setPlainText(text); }
-void PostInfo::setFrom(const QString& text) { m_tbFrom->setText(text); }
+void PostInfo::setSubject(const QString& text) {
+    m_tbSubject->setPlainText(text);
+}
+void PostInfo::setFrom(const QString& text) {
+    m_tbFrom->setText(text);
+}
 
-void PostInfo::setOther(const QString& text)
-{
+void PostInfo::setOther(const QString& text) {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     m_tbOther->setPlainText(shown);
 }
 
-QString PostInfo::subjectText() const { return m_tbSubject->toPlainText(); }
-QString PostInfo::fromText() const { return m_tbFrom->text(); }
-QString PostInfo::otherText() const { return m_tbOther->toPlainText(); }
+QString PostInfo::subjectText() const {
+    return m_tbSubject->toPlainText();
+}
+QString PostInfo::fromText() const {
+    return m_tbFrom->text();
+}
+QString PostInfo::otherText() const {
+    return m_tbOther->toPlainText();
+}
 
 // The boxes follow the window's size (in twips, of the whole window); a size
 // that would be negative is left alone, each on its own.
-void PostInfo::resizeEvent(QResizeEvent* event)
-{
+void PostInfo::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (isMinimized())
         return;

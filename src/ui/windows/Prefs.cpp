@@ -24,15 +24,13 @@
 #include <limits>
 
 namespace {
-QLabel* wrapped(const QString& text)
-{
+QLabel* wrapped(const QString& text) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
     return label;
 }
 
-QComboBox* numberList(const QString& name, int last)
-{
+QComboBox* numberList(const QString& name, int last) {
     auto* combo = new QComboBox;
     combo->setObjectName(name);
     for (int i = 1; i <= last; ++i)
@@ -40,23 +38,20 @@ QComboBox* numberList(const QString& name, int last)
     return combo;
 }
 
-QCheckBox* checkBox(const QString& name, const QString& text)
-{
+QCheckBox* checkBox(const QString& name, const QString& text) {
     auto* box = new QCheckBox(text);
     box->setObjectName(name);
     return box;
 }
 
-QLineEdit* textBox(const QString& name)
-{
+QLineEdit* textBox(const QString& name) {
     auto* box = new QLineEdit;
     box->setObjectName(name);
     return box;
 }
 
 // A label and a control on one line.
-QHBoxLayout* row(QWidget* left, QWidget* right, int rightWidth = 0)
-{
+QHBoxLayout* row(QWidget* left, QWidget* right, int rightWidth = 0) {
     auto* line = new QHBoxLayout;
     line->addWidget(left);
     if (rightWidth > 0)
@@ -67,8 +62,7 @@ QHBoxLayout* row(QWidget* left, QWidget* right, int rightWidth = 0)
     return line;
 }
 
-void selectNumber(QComboBox* combo, int value)
-{
+void selectNumber(QComboBox* combo, int value) {
     combo->setCurrentIndex(combo->findText(QString::number(value)));
 }
 } // namespace
@@ -79,8 +73,7 @@ Prefs::Prefs(AppContext& context, SharedWindows& shared, std::function<void(cons
     , m_ctx(context)
     , m_shared(shared)
     , m_openPickGroup(std::move(openPickGroup))
-    , m_tabs(new QTabWidget(this))
-{
+    , m_tabs(new QTabWidget(this)) {
     setObjectName(QStringLiteral("Prefs"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Settings"));
@@ -99,17 +92,16 @@ Prefs::Prefs(AppContext& context, SharedWindows& shared, std::function<void(cons
     buildTab2(pages[1]);
     buildTab3(pages[2]);
     buildTab4(pages[3]);
-    m_shared.registerReceiver(QStringLiteral("DownloadPath"), [this](const QString& path) { UpdateDownloadPath(path); });
+    m_shared.registerReceiver(QStringLiteral("DownloadPath"),
+                              [this](const QString& path) { UpdateDownloadPath(path); });
     Form_Load();
 }
 
-Prefs::~Prefs()
-{
+Prefs::~Prefs() {
     m_shared.registerReceiver(QStringLiteral("DownloadPath"), {});
 }
 
-QGroupBox* Prefs::frame(QWidget* page, const QString& title, int left, int top, int width, int height)
-{
+QGroupBox* Prefs::frame(QWidget* page, const QString& title, int left, int top, int width, int height) {
     // Frame places are measured from the top of the tab control, tab strip included.
     const int strip = Twips::fromPx(m_tabs->tabBar()->sizeHint().height());
     auto* box = new QGroupBox(title, page);
@@ -120,20 +112,22 @@ QGroupBox* Prefs::frame(QWidget* page, const QString& title, int left, int top, 
     return box;
 }
 
-void Prefs::buildTab1(QWidget* page)
-{
+void Prefs::buildTab1(QWidget* page) {
     QGroupBox* cross = frame(page, QStringLiteral("Cross Posts"), 255, 510, 7785, 1185);
     m_crossPostCombo = numberList(QStringLiteral("CrossPostCombo"), 10);
-    cross->layout()->addWidget(wrapped(QStringLiteral("Files posted to more than one news group are often spam. Use "
-                                                      "this setting to reject excessively cross-posted files.")));
+    cross->layout()->addWidget(
+        wrapped(QStringLiteral("Files posted to more than one news group are often spam. Use "
+                               "this setting to reject excessively cross-posted files.")));
     static_cast<QVBoxLayout*>(cross->layout())
-        ->addLayout(row(new QLabel(QStringLiteral("Do not download files posted to more than this many groups:")),
-                        m_crossPostCombo, 50));
+        ->addLayout(
+            row(new QLabel(QStringLiteral("Do not download files posted to more than this many groups:")),
+                m_crossPostCombo, 50));
 
     QGroupBox* what = frame(page, QStringLiteral("What to Download"), 255, 1860, 7785, 1035);
-    what->layout()->addWidget(wrapped(QStringLiteral(
-        "Grabwell can download images and movies. However, you can download only one or the other by using these "
-        "check boxes. (At least one box must always be checked, though.)")));
+    what->layout()->addWidget(
+        wrapped(QStringLiteral("Grabwell can download images and movies. However, you can download only one "
+                               "or the other by using these "
+                               "check boxes. (At least one box must always be checked, though.)")));
     m_boxDownloadImages = checkBox(QStringLiteral("boxDownloadImages"), QStringLiteral("Download Images"));
     m_boxDownloadMovies = checkBox(QStringLiteral("boxDownloadMovies"), QStringLiteral("Download Movies"));
     what->layout()->setContentsMargins(8, 0, 8, 0); // the lowest of the frames for its text
@@ -144,13 +138,16 @@ void Prefs::buildTab1(QWidget* page)
     static_cast<QVBoxLayout*>(what->layout())->addLayout(boxes);
 
     QGroupBox* reset = frame(page, QStringLiteral("Reset or Clear Newsgroup"), 255, 3090, 7785, 2085);
+    reset->layout()->addWidget(
+        wrapped(QStringLiteral("Grabwell scans newsgroups from the oldest post to the newest. Once all posts "
+                               "have been scanned, Grabwell will "
+                               "wait for new ones to arrive. If you want Grabwell to go back to the "
+                               "beginning of a group, use the Reset "
+                               "Newsgroup button.  (If you do so, keep in mind that the 'Times Found' "
+                               "numbers in the Duplicates Database "
+                               "will be inflated.)")));
     reset->layout()->addWidget(wrapped(QStringLiteral(
-        "Grabwell scans newsgroups from the oldest post to the newest. Once all posts have been scanned, Grabwell will "
-        "wait for new ones to arrive. If you want Grabwell to go back to the beginning of a group, use the Reset "
-        "Newsgroup button.  (If you do so, keep in mind that the 'Times Found' numbers in the Duplicates Database "
-        "will be inflated.)")));
-    reset->layout()->addWidget(wrapped(
-        QStringLiteral("To have Grabwell ignore old posts and only download new ones, use the Clear Newsgroup button.")));
+        "To have Grabwell ignore old posts and only download new ones, use the Clear Newsgroup button.")));
     auto* resetButton = new QPushButton(QStringLiteral("Reset Newsgroup..."));
     resetButton->setObjectName(QStringLiteral("cbResetNewsgroup"));
     resetButton->setToolTip(QStringLiteral("Causes Grabwell to scan from the beginning of the group."));
@@ -166,13 +163,14 @@ void Prefs::buildTab1(QWidget* page)
     connect(clearButton, &QPushButton::clicked, this, [this] { m_openPickGroup(QStringLiteral("Clear")); });
 }
 
-void Prefs::buildTab2(QWidget* page)
-{
+void Prefs::buildTab2(QWidget* page) {
     QGroupBox* reconnect = frame(page, QStringLiteral("Reconnect"), 255, 510, 7755, 1425);
-    reconnect->layout()->addWidget(wrapped(QStringLiteral(
-        "If your news server stops responding, Grabwell will attempt to reconnect after this many minutes. If you have "
-        "a typically slow response from your news server, set this to a higher value. Grabwell will re-attempt to "
-        "download the last file it was trying to get.")));
+    reconnect->layout()->addWidget(
+        wrapped(QStringLiteral("If your news server stops responding, Grabwell will attempt to reconnect "
+                               "after this many minutes. If you have "
+                               "a typically slow response from your news server, set this to a higher value. "
+                               "Grabwell will re-attempt to "
+                               "download the last file it was trying to get.")));
     m_reconnectCombo = numberList(QStringLiteral("ReconnectCombo"), 10);
     auto* question = wrapped(QStringLiteral(
         "If the news server stops responding, wait this many minutes before trying to reconect:"));
@@ -189,27 +187,32 @@ void Prefs::buildTab2(QWidget* page)
     line->addWidget(m_tbDownloadPath, 1);
     line->addWidget(browse);
     static_cast<QVBoxLayout*>(path->layout())->addLayout(line);
-    connect(browse, &QPushButton::clicked, this, [this] { m_shared.showPickDir(QStringLiteral("DownloadPath")); });
+    connect(browse, &QPushButton::clicked, this,
+            [this] { m_shared.showPickDir(QStringLiteral("DownloadPath")); });
 
     QGroupBox* cycling = frame(page, QStringLiteral("News Group Cycling"), 255, 3480, 7755, 1725);
-    cycling->layout()->addWidget(wrapped(QStringLiteral(
-        "This is the number of files that Grabwell will download from a news group before switchng to the next group. "
-        "This allows you to get a sampling of files from many different groups in on session. If this is turned off, "
-        "Grabwell will go through an entire group before going to the next one.")));
-    m_boxCycleOn = checkBox(QStringLiteral("boxCycleOn"), QStringLiteral("News Group Cycling is on when this is checked."));
+    cycling->layout()->addWidget(
+        wrapped(QStringLiteral("This is the number of files that Grabwell will download from a news group "
+                               "before switchng to the next group. "
+                               "This allows you to get a sampling of files from many different groups in on "
+                               "session. If this is turned off, "
+                               "Grabwell will go through an entire group before going to the next one.")));
+    m_boxCycleOn = checkBox(QStringLiteral("boxCycleOn"),
+                            QStringLiteral("News Group Cycling is on when this is checked."));
     cycling->layout()->addWidget(m_boxCycleOn);
     m_tbCycleNo = textBox(QStringLiteral("tbCycleNo"));
     static_cast<QVBoxLayout*>(cycling->layout())
-        ->addLayout(row(new QLabel(QStringLiteral("Move to the next group after downloading this many files:")),
-                        m_tbCycleNo, 50));
+        ->addLayout(
+            row(new QLabel(QStringLiteral("Move to the next group after downloading this many files:")),
+                m_tbCycleNo, 50));
 }
 
-void Prefs::buildTab3(QWidget* page)
-{
+void Prefs::buildTab3(QWidget* page) {
     QGroupBox* password = frame(page, QStringLiteral("Password"), 255, 510, 7755, 1905);
-    password->layout()->addWidget(wrapped(QStringLiteral(
-        "In the majority of cases, news servers do not require passwords. However, if your news server does require "
-        "one, please check the box and enter it along with your user name.")));
+    password->layout()->addWidget(
+        wrapped(QStringLiteral("In the majority of cases, news servers do not require passwords. However, if "
+                               "your news server does require "
+                               "one, please check the box and enter it along with your user name.")));
     m_boxPassword = checkBox(QStringLiteral("boxPassword"),
                              QStringLiteral("My news server requires me to enter a user name and password."));
     password->layout()->addWidget(m_boxPassword);
@@ -223,40 +226,42 @@ void Prefs::buildTab3(QWidget* page)
     static_cast<QVBoxLayout*>(password->layout())->addLayout(row(passwordLabel, m_tbPassword, 200));
 
     QGroupBox* headers = frame(page, QStringLiteral("Save Headers"), 240, 2610, 7755, 1485);
-    headers->layout()->addWidget(wrapped(QStringLiteral(
-        "Grabwell can save the headers of files that it downloads. You can view them by right-clicking on the file on "
-        "the Duplicates Database window. Turning on this option will cause your Grabwell.mdb file to become larger.")));
-    m_boxSaveHeaders = checkBox(QStringLiteral("boxSaveHeaders"), QStringLiteral("Save the headers for each file downloaded."));
+    headers->layout()->addWidget(
+        wrapped(QStringLiteral("Grabwell can save the headers of files that it downloads. You can view them "
+                               "by right-clicking on the file on "
+                               "the Duplicates Database window. Turning on this option will cause your "
+                               "Grabwell.mdb file to become larger.")));
+    m_boxSaveHeaders = checkBox(QStringLiteral("boxSaveHeaders"),
+                                QStringLiteral("Save the headers for each file downloaded."));
     headers->layout()->addWidget(m_boxSaveHeaders);
 }
 
-void Prefs::buildTab4(QWidget* page)
-{
+void Prefs::buildTab4(QWidget* page) {
     QGroupBox* name = frame(page, QStringLiteral("Program Name"), 255, 510, 7755, 1605);
     // "the taskbar": the text named one desktop's taskbar, which this platform need not have.
     name->layout()->addWidget(wrapped(QStringLiteral(
         "You can enter an alternative program name here that Grabwell will display on the taskbar and in "
-        "window titles. For copyright reasons, the name on the splash screen can not be changed. You must restart "
+        "window titles. For copyright reasons, the name on the splash screen can not be changed. You must "
+        "restart "
         "Grabwell for the changes to take effect.")));
     m_tbCloakedName = textBox(QStringLiteral("tbCloakedName"));
     m_tbCloakedName->setFixedWidth(250);
     name->layout()->addWidget(m_tbCloakedName);
 
     QGroupBox* silent = frame(page, QStringLiteral("Silent Start"), 255, 2445, 7755, 1440);
-    silent->layout()->addWidget(wrapped(QStringLiteral(
-        "When this box is checked, Grabwell will start up minimized. So if someone walks up and looks over your "
-        "shoulder right after you launch the program, they will not see anything.")));
+    silent->layout()->addWidget(
+        wrapped(QStringLiteral("When this box is checked, Grabwell will start up minimized. So if someone "
+                               "walks up and looks over your "
+                               "shoulder right after you launch the program, they will not see anything.")));
     m_boxSilentStart = checkBox(QStringLiteral("boxSilentStart"), QStringLiteral("Silent Start"));
     silent->layout()->addWidget(m_boxSilentStart);
 }
 
-void Prefs::write(const QString& key, const QString& text)
-{
+void Prefs::write(const QString& key, const QString& text) {
     trapErrors(m_ctx.messages, QStringLiteral("Prefs"), [&] { m_ctx.store.write(key, text); });
 }
 
-void Prefs::Form_Load()
-{
+void Prefs::Form_Load() {
     AppSettings& s = m_ctx.AppSettings;
     selectNumber(m_crossPostCombo, s.CrossPostThreshold);
     selectNumber(m_reconnectCombo, s.MinutesToWaitBeforeReset);
@@ -317,14 +322,12 @@ void Prefs::Form_Load()
     });
 }
 
-void Prefs::UpdatePasswordBoxes()
-{
+void Prefs::UpdatePasswordBoxes() {
     m_tbUserName->setEnabled(m_ctx.AppSettings.PasswordRequired);
     m_tbPassword->setEnabled(m_ctx.AppSettings.PasswordRequired);
 }
 
-void Prefs::tbCycleNo_Change()
-{
+void Prefs::tbCycleNo_Change() {
     const QString text = m_tbCycleNo->text();
     bool isNumber = false;
     const double value = text.trimmed().toDouble(&isNumber);
@@ -349,8 +352,7 @@ void Prefs::tbCycleNo_Change()
 
 // One of the two kinds stays on: clearing the last ticked box ticks the
 // other, whose own reaction then stores it.
-void Prefs::downloadKindClicked(bool images)
-{
+void Prefs::downloadKindClicked(bool images) {
     QCheckBox* box = images ? m_boxDownloadImages : m_boxDownloadMovies;
     QCheckBox* other = images ? m_boxDownloadMovies : m_boxDownloadImages;
     const bool on = box->isChecked();
@@ -362,8 +364,7 @@ void Prefs::downloadKindClicked(bool images)
     write(images ? SettingsKey::DownloadImages : SettingsKey::DownloadMovies, yesNo(on));
 }
 
-void Prefs::storePassword(const QString& text)
-{
+void Prefs::storePassword(const QString& text) {
     QString problem;
     trapErrors(m_ctx.messages, QStringLiteral("tbPassword_Change"),
                [&] { problem = ::storePassword(m_ctx.AppSettings, m_ctx.store, m_ctx.secrets, text); });
@@ -374,8 +375,7 @@ void Prefs::storePassword(const QString& text)
     }
 }
 
-void Prefs::UpdateDownloadPath(const QString& path)
-{
+void Prefs::UpdateDownloadPath(const QString& path) {
     m_tbDownloadPath->setText(path);
     write(SettingsKey::DownloadPath, path);
     m_ctx.AppSettings.DownloadPath = path;

@@ -4,49 +4,42 @@
 #include "ui/windows/PickDir.h"
 
 SharedWindows::SharedWindows(Messages& messages)
-    : m_messages(messages)
-{
-}
+    : m_messages(messages) {}
 
-SharedWindows::~SharedWindows()
-{
+SharedWindows::~SharedWindows() {
     delete m_pickDir;
     delete m_errBox;
 }
 
-void SharedWindows::registerReceiver(const QString& tag, Receiver receiver)
-{
+void SharedWindows::registerReceiver(const QString& tag, Receiver receiver) {
     if (receiver)
         m_receivers[tag] = std::move(receiver);
     else
         m_receivers.erase(tag); // the window is gone: its choice goes nowhere
 }
 
-PickDir* SharedWindows::showPickDir(const QString& tag)
-{
+PickDir* SharedWindows::showPickDir(const QString& tag) {
     if (!m_pickDir)
-        m_pickDir = new PickDir(m_messages, [this](const QString& t, const QString& path) { deliver(t, path); });
+        m_pickDir =
+            new PickDir(m_messages, [this](const QString& t, const QString& path) { deliver(t, path); });
     m_pickDir->SetCallBack(tag);
     m_pickDir->show();
     m_pickDir->raise();
     return m_pickDir;
 }
 
-void SharedWindows::unloadPickDir()
-{
+void SharedWindows::unloadPickDir() {
     if (m_pickDir)
         m_pickDir->close();
 }
 
-void SharedWindows::deliver(const QString& tag, const QString& path)
-{
+void SharedWindows::deliver(const QString& tag, const QString& path) {
     const auto receiver = m_receivers.find(tag);
     if (receiver != m_receivers.end())
         receiver->second(path);
 }
 
-void SharedWindows::showError(const QString& message)
-{
+void SharedWindows::showError(const QString& message) {
     if (!m_errBox)
         m_errBox = new ErrBox;
     m_errBox->InitAndOpen(message);

@@ -8,8 +8,7 @@
 
 ShowHeaders::ShowHeaders(const QString& caption, const QString& text, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
-    , m_text1(new QPlainTextEdit(text, this))
-{
+    , m_text1(new QPlainTextEdit(text, this)) {
     setObjectName(QStringLiteral("ShowHeaders"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(caption);
@@ -21,15 +20,14 @@ ShowHeaders::ShowHeaders(const QString& caption, const QString& text, QWidget* p
     m_text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
-void ShowHeaders::resizeEvent(QResizeEvent* event)
-{
+void ShowHeaders::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The text keeps its margins and fills the rest of the window.
     const QRect margins = Twips::rect(105, 120, 105, 120);
-    m_text1->setGeometry(margins.x(), margins.y(), width() - 2 * margins.width(), height() - 2 * margins.height());
+    m_text1->setGeometry(margins.x(), margins.y(), width() - 2 * margins.width(),
+                         height() - 2 * margins.height());
 }
 
-QString ShowHeaders::text() const
-{
+QString ShowHeaders::text() const {
     return m_text1->toPlainText();
 }

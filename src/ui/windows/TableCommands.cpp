@@ -5,11 +5,9 @@
 #include "core/NumberFormat.h"
 #include "ui/windows/TableGrid.h"
 
-
 namespace TableCommands {
 
-bool deleteSelected(Messages& messages, TableGrid& grid)
-{
+bool deleteSelected(Messages& messages, TableGrid& grid) {
     if (!grid.hasCurrentRow())
         return false; // an empty table has nothing to delete
     const QString name = grid.currentValue(QStringLiteral("FileName")).toString();
@@ -19,18 +17,17 @@ bool deleteSelected(Messages& messages, TableGrid& grid)
     return true;
 }
 
-bool deleteAll(Messages& messages, const QSqlDatabase& db, const QString& table, TableGrid& grid)
-{
-    if (!messages.question(QStringLiteral("Delete *ALL* entries?"))
-        || !messages.question(QStringLiteral("Are you absolutely certain that you want to delete *ALL* entries?")))
+bool deleteAll(Messages& messages, const QSqlDatabase& db, const QString& table, TableGrid& grid) {
+    if (!messages.question(QStringLiteral("Delete *ALL* entries?")) ||
+        !messages.question(
+            QStringLiteral("Are you absolutely certain that you want to delete *ALL* entries?")))
         return false;
     Database::run(db, QStringLiteral("Delete from ") + table);
     grid.refresh();
     return true;
 }
 
-QString rowCount(const QSqlDatabase& db, const QString& table)
-{
+QString rowCount(const QSqlDatabase& db, const QString& table) {
     QSqlQuery count = Database::run(db, QStringLiteral("Select count(*) as TheCount from ") + table);
     count.next();
     return groupedNumber(count.value(QStringLiteral("TheCount")).toLongLong());

@@ -15,24 +15,19 @@ class TableGrid::Model final : public QSqlQueryModel {
 public:
     Model(std::vector<Column> columns, QObject* parent)
         : QSqlQueryModel(parent)
-        , m_columns(std::move(columns))
-    {
-    }
+        , m_columns(std::move(columns)) {}
 
-    int columnCount(const QModelIndex& parent) const override
-    {
+    int columnCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
     }
 
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < columnCount({}))
             return m_columns[static_cast<size_t>(section)].header;
         return QSqlQueryModel::headerData(section, orientation, role);
     }
 
-    QVariant data(const QModelIndex& index, int role) const override
-    {
+    QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || role != Qt::DisplayRole)
             return QSqlQueryModel::data(index, role);
         const Column& column = m_columns[static_cast<size_t>(index.column())];
@@ -62,8 +57,7 @@ TableGrid::TableGrid(QSqlDatabase db, QString table, std::vector<Column> columns
     : QTableView(parent)
     , m_db(std::move(db))
     , m_table(std::move(table))
-    , m_model(new Model(std::move(columns), this))
-{
+    , m_model(new Model(std::move(columns), this)) {
     setModel(m_model);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -74,8 +68,7 @@ TableGrid::TableGrid(QSqlDatabase db, QString table, std::vector<Column> columns
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TableGrid::headClicked);
 }
 
-void TableGrid::refresh()
-{
+void TableGrid::refresh() {
     // The row identity comes first so that a row can be deleted by it.
     QString sql = m_statement;
     sql.replace(0, QStringLiteral("Select * ").size(), QStringLiteral("Select rowid AS RowIdentity, * "));
@@ -89,18 +82,15 @@ void TableGrid::refresh()
         selectRow(0);
 }
 
-bool TableGrid::hasCurrentRow() const
-{
+bool TableGrid::hasCurrentRow() const {
     return currentIndex().isValid();
 }
 
-QVariant TableGrid::currentValue(const QString& field) const
-{
+QVariant TableGrid::currentValue(const QString& field) const {
     return hasCurrentRow() ? m_model->fieldValue(currentIndex().row(), field) : QVariant();
 }
 
-void TableGrid::deleteCurrentRow()
-{
+void TableGrid::deleteCurrentRow() {
     if (!hasCurrentRow())
         return;
     const int row = currentIndex().row();
@@ -111,8 +101,7 @@ void TableGrid::deleteCurrentRow()
         selectRow(std::min(row, m_model->rowCount() - 1));
 }
 
-void TableGrid::mouseReleaseEvent(QMouseEvent* event)
-{
+void TableGrid::mouseReleaseEvent(QMouseEvent* event) {
     QTableView::mouseReleaseEvent(event);
     if (event->button() == Qt::RightButton) {
         const QModelIndex index = indexAt(event->position().toPoint());

@@ -9,8 +9,7 @@
 Working::Working(QWidget* parent)
     : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_workingMessage(new QLabel(this))
-    , m_cmdCancel(new QPushButton(QStringLiteral("Cancel"), this))
-{
+    , m_cmdCancel(new QPushButton(QStringLiteral("Cancel"), this)) {
     setObjectName(QStringLiteral("Working"));
     setFixedSize(Twips::px(5625), Twips::px(1005));
     centreOnScreen(this);
@@ -27,20 +26,17 @@ Working::Working(QWidget* parent)
     connect(m_cmdCancel, &QPushButton::clicked, this, &QWidget::hide);
 }
 
-void Working::SetUpWorking(qint16 total, const QString& message)
-{
+void Working::SetUpWorking(qint16 total, const QString& message) {
     m_total = total;
     m_message = message;
     show();
 }
 
-void Working::DoWorking(int i)
-{
-    m_workingMessage->setText(m_message + QStringLiteral(" ") + QString::number(i) + QStringLiteral(" of ")
-                              + QString::number(m_total));
+void Working::DoWorking(int i) {
+    m_workingMessage->setText(m_message + QStringLiteral(" ") + QString::number(i) + QStringLiteral(" of ") +
+                              QString::number(m_total));
 }
 
-QString Working::text() const
-{
+QString Working::text() const {
     return m_workingMessage->text();
 }
