@@ -3,7 +3,7 @@
 #include "core/Database.h"
 #include "pipeline/PipelineEngine.h"
 #include "support/FakeNntpServer.h"
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/Startup.h"
 #include "ui/windows/PipelineWindowView.h"
 #include "ui/windows/SharedWindows.h"
@@ -27,8 +27,8 @@ private Q_SLOTS:
 void TestPipelineWindow::viewerAndMenuInTheMainWindow() {
     PipelineFixture f;
     SharedWindows shared(f.env.messages());
-    auto* window = new DavuDezavivud(f.context, shared);
-    std::unique_ptr<DavuDezavivud> owner(window);
+    auto* window = new MainWindow(f.context, shared);
+    std::unique_ptr<MainWindow> owner(window);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     PipelineWindowView view(*window, shared);
@@ -85,8 +85,8 @@ void TestPipelineWindow::runShowsTheLastPictureInTheMainWindow() {
     f.context.AppSettings.NewsServer = server.address();
 
     SharedWindows shared(f.env.messages());
-    auto* window = new DavuDezavivud(f.context, shared);
-    std::unique_ptr<DavuDezavivud> owner(window);
+    auto* window = new MainWindow(f.context, shared);
+    std::unique_ptr<MainWindow> owner(window);
     window->findChild<QLineEdit*>(QStringLiteral("tbNewsServer"))->setText(server.address());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));

@@ -30,14 +30,14 @@ class SiteGrid;
 
 // The main window: news server, newsgroup grid, status lines, statistics,
 // status bar, image viewer and scan buttons. Places are given in twips.
-class DavuDezavivud final : public QMainWindow {
+class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
     // Opens a help file; false when it could not be opened.
     using FileOpener = std::function<bool(const QString& path)>;
 
-    DavuDezavivud(AppContext& context, SharedWindows& shared, QWidget* parent = nullptr);
-    ~DavuDezavivud() override;
+    MainWindow(AppContext& context, SharedWindows& shared, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The outer size of the window in twips: the client area plus the
     // allowance of a decorated window at 96 dpi (borders, title and menu bar),
