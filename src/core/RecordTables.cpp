@@ -7,25 +7,16 @@
 namespace RecordTables {
 
 namespace {
-// A table name cannot be bound: each table has its own fixed statement text.
-QString countStatement(RecordTable table) {
-    switch (table) {
-    case RecordTable::Hist:
-        return QStringLiteral("Select count(*) as TheCount from Hist");
-    case RecordTable::Parts:
-        return QStringLiteral("Select count(*) as TheCount from Parts");
-    }
-    Q_UNREACHABLE();
-}
+// A table name cannot be bound: each table has its own fixed statement texts.
+struct TableStatements {
+    QString count;
+    QString deleteAll;
+};
 
-QString deleteStatement(RecordTable table) {
-    switch (table) {
-    case RecordTable::Hist:
-        return QStringLiteral("Delete from Hist");
-    case RecordTable::Parts:
-        return QStringLiteral("Delete from Parts");
-    }
-    Q_UNREACHABLE();
+TableStatements statements(RecordTable table) {
+    if (table == RecordTable::Hist)
+        return {QStringLiteral("Select count(*) as TheCount from Hist"), QStringLiteral("Delete from Hist")};
+    return {QStringLiteral("Select count(*) as TheCount from Parts"), QStringLiteral("Delete from Parts")};
 }
 } // namespace
 
@@ -49,13 +40,13 @@ void setLastMessageID(const QSqlDatabase& db, int groupId, qint32 lastMessageId)
 }
 
 qint64 rowCount(const QSqlDatabase& db, RecordTable table) {
-    QSqlQuery count = Database::run(db, countStatement(table));
+    QSqlQuery count = Database::run(db, statements(table).count);
     count.next();
     return count.value(0).toLongLong();
 }
 
 void deleteAll(const QSqlDatabase& db, RecordTable table) {
-    Database::run(db, deleteStatement(table));
+    Database::run(db, statements(table).deleteAll);
 }
 
 } // namespace RecordTables
