@@ -9,6 +9,7 @@
 #include "pipeline/PipelineEngine.h"
 #include "ui/common/EscRule.h"
 #include "ui/common/Twips.h"
+#include "ui/common/WindowPlace.h"
 #include "ui/main/SiteGrid.h"
 #include "ui/web/WebHarvester.h"
 #include "ui/windows/Dupes.h"
@@ -23,13 +24,17 @@
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 using Twips::px;
 
@@ -73,6 +78,9 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
     m_pipelineView = std::make_unique<PipelineWindowView>(*this, m_shared);
     m_engine = std::make_unique<PipelineEngine>(m_ctx, *m_siteData, m_scanView, *m_pipelineView);
     connectEngine();
+    // The menu shortcuts win over the keys that text boxes and grid editors
+    // would take for themselves (Ctrl+E, Ctrl+D).
+    qApp->installEventFilter(this);
     m_shared.registerReceiver(QStringLiteral("DavuDezavivud"),
                               [this](const QString& path) { UpadateDir(path); });
     Form_Load();
@@ -132,7 +140,7 @@ void MainWindow::buildControls() {
     m_line3->setFrameShape(QFrame::HLine);
     m_line3->setFrameShadow(QFrame::Sunken);
 
-    m_newsHostFrame = makeFrame(m_client, QStringLiteral("NewsHostFrame"), QStringLiteral("News Server"));
+    m_newsHostFrame = makeFrame(m_client, QStringLiteral("NewsHostFrame"), QStringLiteral("News Ser&ver"));
     m_tbNewsServer = new QLineEdit(m_newsHostFrame);
     m_tbNewsServer->setObjectName(QStringLiteral("tbNewsServer"));
     place(m_tbNewsServer, 165, 285, 4425, 285);
@@ -153,15 +161,15 @@ void MainWindow::buildControls() {
     makeLabel(m_statusFrame, QStringLiteral("lbPartsLeft"), {}, 2025, 825, 2580, 255);
 
     m_scanFrame = makeFrame(m_client, QStringLiteral("ScanFrame"), {});
-    m_scan = makeButton(m_scanFrame, QStringLiteral("Scan"), QStringLiteral("Scan"), 165, 270, 1065, 465);
-    m_cbStopNow = makeButton(m_scanFrame, QStringLiteral("cbStopNow"), QStringLiteral("Stop Now"), 2310, 270,
+    m_scan = makeButton(m_scanFrame, QStringLiteral("Scan"), QStringLiteral("&Scan"), 165, 270, 1065, 465);
+    m_cbStopNow = makeButton(m_scanFrame, QStringLiteral("cbStopNow"), QStringLiteral("Stop &Now"), 2310, 270,
                              1065, 465);
     m_cbStopNow->setEnabled(false);
-    m_cbStopLater = makeButton(m_scanFrame, QStringLiteral("cbStopLater"), QStringLiteral("Stop Later"), 3495,
-                               270, 1065, 465);
+    m_cbStopLater = makeButton(m_scanFrame, QStringLiteral("cbStopLater"), QStringLiteral("Stop &Later"),
+                               3495, 270, 1065, 465);
     m_cbStopLater->setEnabled(false);
     m_cbStopLater->setToolTip(QStringLiteral("Stops scanning after the current file is downloaded."));
-    m_cbDontStop = makeButton(m_scanFrame, QStringLiteral("cbDontStop"), QStringLiteral("Don't Stop"), 3495,
+    m_cbDontStop = makeButton(m_scanFrame, QStringLiteral("cbDontStop"), QStringLiteral("&Don't Stop"), 3495,
                               270, 1065, 465);
     m_cbDontStop->setToolTip(QStringLiteral("Cancels the Stop Later command."));
     m_cbDontStop->hide();
@@ -232,14 +240,21 @@ void MainWindow::buildControls() {
     m_scanTimer->start(); // ticks outside a run do nothing
     m_expirePartsTimer = new QTimer(this);
     m_expirePartsTimer->setObjectName(QStringLiteral("ExpirePartsTimer"));
+
+    // Tab walks the server box, the grid and the scan buttons, in that order.
+    setTabOrder(m_tbNewsServer, m_siteGrid);
+    setTabOrder(m_siteGrid, m_scan);
+    setTabOrder(m_scan, m_cbStopNow);
+    setTabOrder(m_cbStopNow, m_cbStopLater);
+    setTabOrder(m_cbStopLater, m_cbDontStop);
 }
 
 void MainWindow::buildMenus() {
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
-    QAction* postInfo = m_fileMenu->addAction(QStringLiteral("Article Info"));
+    QAction* postInfo = m_fileMenu->addAction(QStringLiteral("Article &Info"));
     postInfo->setObjectName(QStringLiteral("mnuPostInfo"));
     m_fileMenu->addSeparator();
-    QAction* deleteGroup = m_fileMenu->addAction(QStringLiteral("Delete Newsgroup"));
+    QAction* deleteGroup = m_fileMenu->addAction(QStringLiteral("Delete &Newsgroup"));
     deleteGroup->setObjectName(QStringLiteral("mnuDeleteNewsGroup"));
     connect(deleteGroup, &QAction::triggered, this, &MainWindow::mnuDeleteNewsGroup_Click);
     m_fileMenu->addSeparator();
@@ -258,7 +273,7 @@ void MainWindow::buildMenus() {
     settings->setObjectName(QStringLiteral("mnuSettings"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(settings, &QAction::triggered, this, &MainWindow::mnuSettings_Click);
-    QAction* web = m_fileMenu->addAction(QStringLiteral("Web Harvester..."));
+    QAction* web = m_fileMenu->addAction(QStringLiteral("&Web Harvester..."));
     web->setObjectName(QStringLiteral("mnuWebHarvester"));
     connect(web, &QAction::triggered, this, &MainWindow::mnuWebHarvester_Click);
     m_fileMenu->addSeparator();
@@ -268,7 +283,7 @@ void MainWindow::buildMenus() {
     connect(exit, &QAction::triggered, this, &MainWindow::mnuExit_Click);
 
     m_helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
-    QAction* quickStart = m_helpMenu->addAction(QStringLiteral("QuickStart Guide..."));
+    QAction* quickStart = m_helpMenu->addAction(QStringLiteral("&QuickStart Guide..."));
     quickStart->setObjectName(QStringLiteral("mnuQuickStart"));
     quickStart->setShortcut(QKeySequence(Qt::Key_F1));
     connect(quickStart, &QAction::triggered, this, &MainWindow::mnuQuickStart_Click);
@@ -314,10 +329,10 @@ void MainWindow::Form_Load() {
             width = SettingsRead::single(m_ctx.store, SettingsKey::Width, designWidth);
             height = SettingsRead::single(m_ctx.store, SettingsKey::Height, designHeight);
         });
-        move(px(static_cast<int>(left)), px(static_cast<int>(top)));
         const int menuHeight = menuBar()->sizeHint().height();
         resize(px(static_cast<int>(width) - kDecorationWidth),
                px(static_cast<int>(height) - kDecorationHeight) + menuHeight);
+        move(px(static_cast<int>(left)), px(static_cast<int>(top)));
 
         // 2. Captions.
         const QString& name = m_ctx.AppSettings.CloakedName;
@@ -354,6 +369,16 @@ void MainWindow::Form_Load() {
 QSize MainWindow::outerTwips() const {
     return {Twips::fromPx(m_client->width()) + kDecorationWidth,
             Twips::fromPx(m_client->height()) + kDecorationHeight};
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_placeChecked || event->spontaneous())
+        return;
+    // A place stored at another scale or for a screen that is gone is kept
+    // only where the title area can still be grabbed; the size is final now.
+    m_placeChecked = true;
+    move(keptOnAScreen(frameGeometry(), px(Twips::kTitleHeight)));
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -477,17 +502,34 @@ void MainWindow::mnuDeleteNewsGroup_Click() {
     });
 }
 
+bool MainWindow::isMenuShortcut(const QKeySequence& keys) const {
+    const QList<QAction*> actions = findChildren<QAction*>();
+    return std::any_of(actions.begin(), actions.end(), [&keys](const QAction* action) {
+        return action->isEnabled() && !action->shortcut().isEmpty() &&
+               action->shortcut().matches(keys) == QKeySequence::ExactMatch;
+    });
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this &&
+        isMenuShortcut(QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination())))
+        return true; // not taken by the control: the menu's shortcut fires
     if (watched == m_tbNewsServer &&
         (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        // Another window or a menu taking the focus for a while is not the
-        // user leaving the box: the edit goes on when the focus comes back.
+        // The box is entered by whatever gives it the focus first, the
+        // window's own activation included. Another window or a menu taking
+        // the focus for a while is not the user leaving the box: the edit goes
+        // on when the focus comes back, against the text it started from.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            if (event->type() == QEvent::FocusIn)
+        if (event->type() == QEvent::FocusIn) {
+            if (!m_serverBoxEntered) {
+                m_serverBoxEntered = true;
                 tbNewsServer_GotFocus();
-            else
-                tbNewsServer_LostFocus();
+            }
+        } else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            m_serverBoxEntered = false;
+            tbNewsServer_LostFocus();
         }
     }
     return QMainWindow::eventFilter(watched, event);

@@ -18,6 +18,7 @@ struct AppContext;
 class QAction;
 class QFrame;
 class QGroupBox;
+class QKeySequence;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -89,6 +90,7 @@ public:
     QTimer* expirePartsTimer() const { return m_expirePartsTimer; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -105,6 +107,7 @@ private:
     void setOn(bool on, const QString& procedure);
     void openHelp(const QString& fileName, const QString& failureMessage);
     void storePosition();
+    bool isMenuShortcut(const QKeySequence& keys) const;
     QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int l, int t, int w, int h,
                       Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -121,6 +124,8 @@ private:
     std::unique_ptr<PipelineWindowView> m_pipelineView;
     std::unique_ptr<PipelineEngine> m_engine;
     QString m_serverTextOnFocus;
+    bool m_serverBoxEntered = false;
+    bool m_placeChecked = false;
     bool m_shutDownRunning = false;
 
     QWidget* m_client = nullptr;

@@ -147,6 +147,8 @@ SiteGrid::SiteGrid(SiteData& site, QWidget* parent)
     setItemDelegate(new SiteGridDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    // Tab and Shift+Tab leave the grid; the arrow keys move inside it.
+    setTabKeyNavigation(false);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::AnyKeyPressed |
                     QAbstractItemView::EditKeyPressed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
