@@ -54,6 +54,8 @@ bool Startup::Main() {
         ctx.AppDatabase = Database::openAppDatabase(ctx.DatabasePath(), QStringLiteral("AppDatabase"));
         Database::UpgradeDatabase(ctx.AppDatabase);
         if (ctx.AppSettings.FirstRun) {
+            // The default folders exist before the first scan checks them.
+            ctx.paths.makeDefaultFolders();
             const QString downloads = baseDir + QStringLiteral("/Downloads");
             Database::setEverySaveToDir(ctx.AppDatabase, downloads);
             ctx.store.write(SettingsKey::DownloadPath, downloads);
