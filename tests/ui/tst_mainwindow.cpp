@@ -7,11 +7,13 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/SiteGrid.h"
 #include "ui/main/Startup.h"
+#include "ui/windows/PickDir.h"
 #include "ui/windows/SharedWindows.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -67,6 +69,9 @@ private Q_SLOTS:
     void typingANameOnTheNewRecordRowAddsAGroup();
     void onOffOnNewAndSavedRows();
     void upadateDirOnNewAndSavedRows();
+    void typedSaveToDirectoryIsMadeAfterAsking_data();
+    void typedSaveToDirectoryIsMadeAfterAsking();
+    void pickerOpensAtTheRowsDirectory();
     void deleteNewsgroup();
     void newsServerBox_data();
     void newsServerBox();
@@ -320,6 +325,55 @@ void TestMainWindow::upadateDirOnNewAndSavedRows() {
     m_window->UpadateDir(QStringLiteral("/srv/other/"));
     QCOMPARE(grid.gridModel().buffer().Save_To_Dir, QStringLiteral("/srv/other/"));
     QCOMPARE(channelRows(ctx.AppDatabase).size(), 1);
+}
+
+void TestMainWindow::typedSaveToDirectoryIsMadeAfterAsking_data() {
+    QTest::addColumn<QString>("typed"); // below the world's root
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("new, Yes") << QStringLiteral("pics/new") << true << true;
+    QTest::newRow("new, No") << QStringLiteral("pics/new") << false << true;
+    QTest::newRow("existing") << QStringLiteral("there") << true << false;
+}
+
+void TestMainWindow::typedSaveToDirectoryIsMadeAfterAsking() {
+    QFETCH(QString, typed);
+    QFETCH(bool, yes);
+    QFETCH(bool, asked);
+    AppContext& ctx = m_env->context();
+    QVERIFY(QDir().mkpath(m_env->root() + QStringLiteral("/there")));
+    addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
+    m_env->messages().answers = {yes};
+    openWindow();
+    SiteGrid& grid = m_window->siteGrid();
+    grid.setCurrentRow(0);
+    grid.beginEdit(SiteGridModel::ColSaveTo);
+    const QString path = m_env->root() + QLatin1Char('/') + typed;
+    grid.commitCell(SiteGridModel::ColSaveTo, path);
+    QTRY_COMPARE(channelRows(ctx.AppDatabase).value(0).dir, path);
+    QCOMPARE(m_env->messages().questions.size(), asked ? 1 : 0);
+    QCOMPARE(QFileInfo(path).isDir(), yes);
+    // A name edit asks nothing about the directory.
+    grid.beginEdit(SiteGridModel::ColName);
+    grid.commitCell(SiteGridModel::ColName, QStringLiteral("alt.b"));
+    QTRY_COMPARE(channelRows(ctx.AppDatabase).value(0).name, QStringLiteral("alt.b"));
+    QCOMPARE(m_env->messages().questions.size(), asked ? 1 : 0);
+}
+
+void TestMainWindow::pickerOpensAtTheRowsDirectory() {
+    AppContext& ctx = m_env->context();
+    const QString dir = m_env->root() + QStringLiteral("/pictures");
+    QVERIFY(QDir().mkpath(dir));
+    addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), dir + QLatin1Char('/'));
+    openWindow();
+    m_window->siteGrid().setCurrentRow(0);
+    const QRect cell =
+        m_window->siteGrid().visualRect(m_window->siteGrid().gridModel().index(0, SiteGridModel::ColSaveTo));
+    QTest::mouseClick(m_window->siteGrid().viewport(), Qt::LeftButton, {},
+                      SiteGridDelegate::buttonRect(cell).center());
+    PickDir* picker = m_shared->pickDir();
+    QVERIFY(picker && picker->isVisible());
+    QCOMPARE(picker->currentDirectory(), dir);
 }
 
 void TestMainWindow::deleteNewsgroup() {

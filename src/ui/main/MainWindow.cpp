@@ -8,6 +8,7 @@
 #include "engine/NewsClient.h"
 #include "pipeline/PipelineEngine.h"
 #include "ui/common/EscRule.h"
+#include "ui/common/MakeDirectory.h"
 #include "ui/common/Twips.h"
 #include "ui/common/WindowPlace.h"
 #include "ui/main/SiteGrid.h"
@@ -429,8 +430,8 @@ void MainWindow::SiteGrid_BeforeColEdit(int) {
     });
 }
 
-void MainWindow::SiteGrid_AfterColEdit(int) {
-    trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_AfterColEdit"), [this] {
+void MainWindow::SiteGrid_AfterColEdit(int colIndex) {
+    trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_AfterColEdit"), [this, colIndex] {
         const SiteGridModel::Edit edit = m_siteGrid->gridModel().lastEdit();
         SiteGridRow row = edit.values;
         if (row.Name.isEmpty()) {
@@ -445,6 +446,9 @@ void MainWindow::SiteGrid_AfterColEdit(int) {
             m_siteData->updateCurrent(on, row.Name, row.Save_To_Dir);
         }
         m_siteData->moveLast();
+        // A save-to directory typed that does not exist yet is made, after asking.
+        if (colIndex == SiteGridModel::ColSaveTo)
+            offerToMakeDirectory(m_ctx.messages, row.Save_To_Dir);
     });
 }
 
@@ -453,7 +457,9 @@ void MainWindow::SiteGrid_ButtonClick(int colIndex) {
         if (colIndex == SiteGridModel::ColOn)
             m_mnuOnOff->popup(QCursor::pos());
         else if (colIndex == SiteGridModel::ColSaveTo)
-            m_shared.showPickDir(QStringLiteral("DavuDezavivud"));
+            m_shared.showPickDir(QStringLiteral("DavuDezavivud"),
+                                 m_siteGrid->addNewState() > 0 ? m_siteGrid->gridModel().buffer().Save_To_Dir
+                                                               : m_siteData->current().Save_To_Dir);
     });
 }
 

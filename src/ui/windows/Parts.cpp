@@ -245,7 +245,7 @@ void Parts::boxNeverRemove_Click() {
 }
 
 void Parts::cbBrowse_Click() {
-    m_shared.showPickDir(QStringLiteral("PartsDir"));
+    m_shared.showPickDir(QStringLiteral("PartsDir"), m_ctx.AppSettings.PartsDir);
 }
 
 void Parts::DisableStuff() {
