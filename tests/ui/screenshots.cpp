@@ -57,7 +57,10 @@ int main(int argc, char** argv) {
     Splash splash(kProgramTitle);
     save(&splash, dir, QStringLiteral("splash"));
 
-    PickDir* picker = shared.showPickDir(QStringLiteral("DavuDezavivud"));
+    const QString pictures = env.root() + QStringLiteral("/Pictures/alt.binaries.pictures.nature");
+    QDir().mkpath(pictures);
+    QDir().mkpath(env.root() + QStringLiteral("/Pictures/alt.binaries.pictures.astronomy"));
+    PickDir* picker = shared.showPickDir(QStringLiteral("DavuDezavivud"), pictures + QLatin1Char('/'));
     save(picker, dir, QStringLiteral("pick-directory"));
 
     Prefs prefs(ctx, shared, [](const QString&) {});

@@ -1,5 +1,7 @@
 #include "ui/common/WindowPlace.h"
 
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -11,6 +13,15 @@ void centreOnScreen(QWidget* window) {
     QRect frame = window->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window->move(frame.topLeft());
+}
+
+int widthForTitle(const QString& title) {
+    // Window managers draw titles in their own font, often bold and larger
+    // than the program's; the system title font, bold, stands in for it.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    const int iconAndButtons = 4 * QFontMetrics(font).height() + 40;
+    return QFontMetrics(font).horizontalAdvance(title) + iconAndButtons;
 }
 
 QPoint keptOnAScreen(const QRect& frame, const QList<QRect>& screens, int titleHeight) {

@@ -10,6 +10,10 @@ class QWidget;
 // before it is shown), as the windows that open centred on the screen want.
 void centreOnScreen(QWidget* window);
 
+// The least outer width of a window whose title bar is to show the whole
+// title: its text in the title font, with room for the icon and the buttons.
+int widthForTitle(const QString& title);
+
 // The least width of a window's title area that must show on one screen for
 // a stored place to be kept: enough to grab it and move it.
 inline constexpr int kTitleVisibleWidth = 100;

@@ -73,7 +73,6 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
 
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
     m_grid->setGeometry(Twips::rect(165, 195, 7185, 2625));
-    m_grid->setColumnWidth(0, 130);
     m_picture1->setObjectName(QStringLiteral("Picture1"));
     makeLabel(
         m_picture1, QStringLiteral("Label1"),
@@ -130,6 +129,11 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
         m_daysCombo->setEnabled(m_ctx.AppSettings.RemovePartsOn);
     });
     connect(m_daysCombo, &QComboBox::activated, this, &Parts::DaysCombo_Click);
+    // Wide enough for every column's heading and values.
+    const int needed = m_grid->fitColumnsToTexts(130) +
+                       Twips::px(450 - Twips::kBorderWidth); // as resizeEvent places the grid
+    resize(std::max(width(), needed), height());
+    centreOnScreen(this);
 }
 
 Parts::~Parts() {
@@ -339,4 +343,12 @@ void Parts::resizeEvent(QResizeEvent* event) {
     const int outerHeight = Twips::fromPx(height()) + Twips::kTitleHeight;
     m_grid->resize(std::max(0, Twips::px(outerWidth - 450)), std::max(0, Twips::px(outerHeight - 2650)));
     m_picture1->setGeometry(0, height() - Twips::px(1965), width(), Twips::px(1965));
+    // "Change Directory" keeps a margin from the right edge and the width of
+    // its text; the path box takes the room between it and its label.
+    const int buttonWidth = std::max(m_cbBrowse->sizeHint().width(), Twips::px(1395));
+    m_cbBrowse->setGeometry(width() - Twips::px(150) - buttonWidth, Twips::px(690), buttonWidth,
+                            Twips::px(345));
+    const int pathLeft = Twips::px(2520);
+    m_tbPartsPath->setGeometry(pathLeft, Twips::px(705),
+                               std::max(0, m_cbBrowse->x() - Twips::px(120) - pathLeft), Twips::px(315));
 }

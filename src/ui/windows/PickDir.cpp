@@ -70,7 +70,17 @@ PickDir::PickDir(Messages& messages, Deliver deliver, QWidget* parent)
                     m_path->setText(m_model->filePath(current));
             });
     // The user moving in the tree ends the wait for a renamed folder's row.
-    connect(m_dir1, &QAbstractItemView::pressed, this, [this] { m_renamedTo.clear(); });
+    connect(m_dir1, &QAbstractItemView::pressed, this, [this] {
+        m_renamedTo.clear();
+        m_revealCurrent = false;
+    });
+    // The directories above the choice are read in the background: the
+    // choice is scrolled into view again as they arrive, until the user
+    // moves in the tree.
+    connect(m_model, &QFileSystemModel::directoryLoaded, this, [this] {
+        if (m_revealCurrent && m_dir1->currentIndex().isValid())
+            m_dir1->scrollTo(m_dir1->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
     // A folder renamed in the tree stays the choice under its new name. The
     // model moves its row to the sorted place later, in the background; until
     // then the tree's current row does not change the choice.
@@ -131,7 +141,8 @@ void PickDir::selectInTree(const QString& path) {
     for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
         m_dir1->expand(parent);
     m_dir1->setCurrentIndex(index);
-    m_dir1->scrollTo(index);
+    m_dir1->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    m_revealCurrent = true;
 }
 
 void PickDir::setCurrentDirectory(const QString& path) {

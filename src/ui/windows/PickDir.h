@@ -56,6 +56,7 @@ private:
     QString m_callBack;
     int m_lastReadableDrive = 0;
     QString m_renamedTo;
+    bool m_revealCurrent = false;
     QComboBox* m_drive1;
     QLineEdit* m_path;
     QTreeView* m_dir1;
