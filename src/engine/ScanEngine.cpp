@@ -132,7 +132,7 @@ void ScanEngine::setCredentials() {
     }
 }
 
-void ScanEngine::ArmDeadline() {
+void ScanEngine::armDeadline() {
     m_context.LastActivity = m_app.clock.now();
     m_context.ReconnectDeadline =
         m_context.LastActivity.addSecs(qint64(m_app.AppSettings.MinutesToWaitBeforeReset) * 60);
@@ -198,7 +198,7 @@ void ScanEngine::Scan_Click() {
             GoToNextGroup();
         m_context.StopNow = false;
         m_context.StopLater = false;
-        ArmDeadline();
+        armDeadline();
         setCredentials();
         m_context.FirstConnect = true;
         m_context.State = SessionState::AwaitConnect;
@@ -295,7 +295,7 @@ void ScanEngine::IdLikeAFreshControlPlease() {
 void ScanEngine::Reconnect() {
     try {
         IdLikeAFreshControlPlease();
-        ArmDeadline();
+        armDeadline();
         m_client->Blocking = false;
         setCredentials();
         m_view.setLabelText(L::lbBytes, QStringLiteral("0"));
@@ -315,7 +315,7 @@ void ScanEngine::GracefullDisconnect() {
     trapErrors(m_app.messages, QStringLiteral("GracefullDisconnect"), [&] {
         m_context.StopNow = true;
         m_view.setTimerEnabled(ScanTimerId::Timer, true);
-        ArmDeadline();
+        armDeadline();
         m_context.State = SessionState::AwaitDisconnect;
         m_client->setConnectAction(2);
     });
@@ -407,7 +407,7 @@ void ScanEngine::InitGroup() {
             m_context.GroupSaveDir += QLatin1Char('/');
         m_context.GroupFileCount = 0;
         m_context.AwaitingResponse = true;
-        ArmDeadline();
+        armDeadline();
         m_context.State = SessionState::AwaitGroup;
         m_client->SelectGroup();
     });
@@ -441,7 +441,7 @@ void ScanEngine::GroupSelected() {
         m_view.setLabelText(L::lbStatus2,
                             QStringLiteral("Getting headers for ") + m_context.GroupRecord->Name);
         m_client->LastArticle = checkedAdd(m_client->FirstArticle, kBatchSpan);
-        ArmDeadline();
+        armDeadline();
         m_context.AwaitingResponse = true;
         m_context.State = SessionState::AwaitOverview;
         m_client->FetchOverview();
@@ -474,7 +474,7 @@ void ScanEngine::GetMoreHeaders() {
         return;
     }
     m_client->LastArticle = checkedAdd(m_client->FirstArticle, kBatchSpan);
-    ArmDeadline();
+    armDeadline();
     m_context.AwaitingResponse = true;
     m_context.State = SessionState::AwaitOverview;
     m_client->FetchOverview();
@@ -517,7 +517,7 @@ void ScanEngine::ScanGroup() {
             return; // a disconnect is under way
         if (m_context.StopLater) {
             m_view.setTimerEnabled(ScanTimerId::Timer, true);
-            ArmDeadline();
+            armDeadline();
             m_context.State = SessionState::AwaitDisconnect;
             m_client->setConnectAction(2);
             return;
@@ -542,7 +542,7 @@ void ScanEngine::ScanGroup() {
                                                  QStringLiteral(" articles in group. Currently on ") +
                                                  QString::number(position) + QLatin1Char('.'));
             m_context.AwaitingResponse = true;
-            ArmDeadline();
+            armDeadline();
             m_client->ArticleNumber = m_context.Current.ArticleNo;
             m_context.DownloadStart = m_app.clock.now();
             m_context.State = SessionState::AwaitHeader;
@@ -585,40 +585,85 @@ void ScanEngine::GoToNextGroup() {
     });
 }
 
-// ---- The pipeline's steps ---------------------------------------------------
+// ---- The post handler's steps -----------------------------------------------
+
+void ScanEngine::setPostHandler(PostHandler* handler) {
+    m_handler = handler;
+    if (handler)
+        setWholeArticleHint([handler](const QByteArray& line) { return handler->probablyFetched(line); });
+    else
+        setWholeArticleHint({});
+}
 
 void ScanEngine::GotHeader() {
+    if (m_handler) {
+        m_handler->GotHeader();
+        return;
+    }
     trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
-        // Until the binary post pipeline takes this step over, no article is
-        // wanted: each one is recorded as seen and the loop goes on.
-        RecordCurrentArticle();
-        ++m_context.OverviewIndex;
-        ScanGroup();
+        recordCurrentArticle();
+        nextArticle();
     });
 }
 
 void ScanEngine::GotArticle() {
+    if (m_handler) {
+        m_handler->GotArticle();
+        return;
+    }
     trapErrors(m_app.messages, QStringLiteral("GotArticle"), [&] {
-        // Reached only once GotHeader requests articles (the pipeline's
-        // step): the article is finished with and the loop goes on.
-        m_context.AwaitingResponse = false;
-        RecordCurrentArticle();
-        ++m_context.GroupFileCount;
-        ++m_context.OverviewIndex;
-        ScanGroup();
+        // Reached only once a handler has asked for articles: the article is
+        // finished with and the loop goes on.
+        recordCurrentArticle();
+        countGroupFiles(1);
+        nextArticle();
     });
 }
 
 void ScanEngine::ExpireStaleParts() {
-    // The stale-parts expiry pass belongs to the binary post pipeline.
+    if (m_handler)
+        m_handler->ExpireStaleParts();
 }
 
-void ScanEngine::RecordCurrentArticle() {
+void ScanEngine::fetchArticle() {
+    m_context.AwaitingResponse = true;
+    m_client->ArticleNumber = m_context.Current.ArticleNo;
+    m_context.DownloadStart = m_app.clock.now();
+    m_context.State = SessionState::AwaitArticle;
+    m_client->FetchArticle();
+}
+
+void ScanEngine::recordCurrentArticle() {
     if (!m_context.GroupRecord)
         throw noCurrentRecord();
     const std::int32_t number = m_context.Current.ArticleNo;
     m_recordStatement.run(m_app.AppDatabase, {number, m_context.GroupRecord->ID});
     m_context.GroupRecord->LastMessageID = number;
+}
+
+void ScanEngine::nextArticle() {
+    ++m_context.OverviewIndex;
+    ScanGroup();
+}
+
+void ScanEngine::countGroupFiles(int files) {
+    m_context.GroupFileCount += files;
+}
+
+QString ScanEngine::groupName() const {
+    return m_context.GroupRecord ? m_context.GroupRecord->Name : QString();
+}
+
+void ScanEngine::setStatusLine(const QString& text) {
+    m_view.setLabelText(L::lbStatus2, text);
+}
+
+void ScanEngine::setPartsLeft(const QString& text) {
+    m_view.setLabelText(L::lbPartsLeft, text);
+}
+
+void ScanEngine::showErrBox(const QString& message) {
+    m_view.showErrBox(message);
 }
 
 // ---- Watchdog, scan clock, progress, server errors -------------------------
@@ -706,7 +751,7 @@ void ScanEngine::News_DataReady(int /*index*/) {
         bump(m_context.YieldEventCount);
         if (!m_context.AwaitingResponse || m_context.StopNow)
             return;
-        ArmDeadline();
+        armDeadline();
         if (m_context.State == SessionState::AwaitArticle) {
             if (m_context.DataEventCount > 20) {
                 const qint64 length = m_client->ArticleText().size();
@@ -749,7 +794,7 @@ void ScanEngine::News_DataReady(int /*index*/) {
 void ScanEngine::skipCurrentArticle() {
     // Only an entry of the selected group's own batch is recorded.
     if (m_context.GroupRecord && m_currentFromRecord && m_context.Current.ArticleNo != 0)
-        RecordCurrentArticle();
+        recordCurrentArticle();
 }
 
 void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QString& description) {
