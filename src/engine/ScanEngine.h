@@ -68,18 +68,21 @@ public:
     void setWholeArticleHint(WholeArticleHint hint);
     void setArticleReadAheadBytes(qint64 bytes);
 
-    // Buttons.
+    // Session and connection (ScanSession.cpp). Buttons:
     void Scan_Click();
     void cbStopNow_Click();
     void cbStopLater_Click();
     void cbDontStop_Click();
 
-    // Timer ticks: Timer every 1000 ms (watchdog and status line), ScanTimer
-    // every 60000 ms (scan clock).
+    // Watchdog, scan clock and progress (ScanWatchdog.cpp). Timer ticks:
+    // Timer every 1000 ms (watchdog and status line), ScanTimer every
+    // 60000 ms (scan clock).
     void Timer_Timer();
     void ScanTimer_Timer();
 
-    // Client events, the instance index first.
+    // Client events, the instance index first: News_Done in ScanSession.cpp,
+    // News_DataReady in ScanWatchdog.cpp, News_AsyncError in
+    // ScanServerErrors.cpp.
     void News_Done(int index, int status);
     void News_DataReady(int index);
     void News_AsyncError(int index, std::int32_t number, const QString& description);
@@ -93,6 +96,7 @@ public:
     void IdLikeAFreshControlPlease();
     void GracefullDisconnect() override;
 
+    // Group selection and overview (ScanGroups.cpp).
     void InitGroup();
     void GroupSelected();
     void XOverDone();
@@ -100,9 +104,12 @@ public:
     void GetMoreHeaders();
     void DecodeOXoverHeader();
 
+    // Scan loop and group cycling (ScanLoop.cpp).
     void ScanGroup();
     void GoToNextGroup();
 
+    // Shown when the server cannot be contacted (ScanServerErrors.cpp), and
+    // when no server is set (ScanSession.cpp).
     QString ServerErrorText() const;
     static QString noServerMessage();
 
@@ -115,6 +122,8 @@ private:
     void ExpireStaleParts();
 
     void makeClient();
+    // Asks for the overview batch that starts at the client's FirstArticle.
+    void fetchBatch();
     void setCredentials();
     void skipCurrentArticle();
     void endRun();
