@@ -2,15 +2,13 @@
 
 #include "core/AppContext.h"
 #include "core/AppError.h"
-#include "engine/ScanContext.h"
 #include "pipeline/FileWrite.h"
 
 #include <QSaveFile>
 
-BinaryPipeline::BinaryPipeline(AppContext& context, ScanContext& scan, PipelineFields& fields,
-                               PipelineView& view, PipelineHost& host, MailDecoder& decoder)
+BinaryPipeline::BinaryPipeline(AppContext& context, PipelineFields& fields, PipelineView& view,
+                               PipelineHost& host, MailDecoder& decoder)
     : m_context(context)
-    , m_scan(scan)
     , m_fields(fields)
     , m_view(view)
     , m_host(host)

@@ -62,7 +62,7 @@ void TestSecurity::passwordInNoFileOrMessage() {
             return FakeReply::line("481 authentication failed");
         return std::nullopt;
     };
-    PipelineEngine& engine = r.make();
+    ScanEngine& engine = r.make();
     engine.Scan_Click();
     QVERIFY(waitUntil([&] { return !r.rig.app.Scanning; }, kWait));
     engine.Scan_Click();
@@ -190,7 +190,7 @@ void TestSecurity::tlsCertificateChecked() {
     r.rig.view.server = QStringLiteral("nntps://localhost:") + QString::number(tls.port());
     r.rig.app.AppSettings.NewsServer = r.rig.view.server;
     const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
-    PipelineEngine& engine = r.make();
+    ScanEngine& engine = r.make();
     if (trusted)
         engine.setExtraCaCertificates({cert.certificate});
     engine.Scan_Click();
