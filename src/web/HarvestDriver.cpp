@@ -4,6 +4,7 @@
 #include "core/ErrorReport.h"
 #include "core/Messages.h"
 #include "web/HttpTransfer.h"
+#include "web/RequestUrl.h"
 #include "web/UrlRules.h"
 
 #include <optional>
@@ -14,6 +15,22 @@ std::optional<double> toNumber(const QString& text) {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
     return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+// The start address: "https://" when the text says so, else "http://" (plain
+// text means http), followed by the rest of the text.
+QString withScheme(const QString& typed) {
+    for (const QString& scheme : {QStringLiteral("https://"), QStringLiteral("http://")}) {
+        if (typed.startsWith(scheme, Qt::CaseInsensitive))
+            return scheme + typed.mid(scheme.size());
+    }
+    return QStringLiteral("http://") + typed;
+}
+
+QString sizeText(qint64 bytes) {
+    if (bytes > 0 && bytes % (1 << 20) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
 
 } // namespace
@@ -33,7 +50,7 @@ void HarvestDriver::GetPics_Click() {
         return;
     }
 
-    m_f.MatchPath = QStringLiteral("http://") + m_view.tbMatchPath();
+    m_f.MatchPath = withScheme(m_view.tbMatchPath());
     if (!m_f.MatchPath.endsWith(u'/'))
         m_f.MatchPath.append(u'/');
     const LinkEntry start = ResolveLink(QString(), m_f.MatchPath, QString(), m_f.MatchPath);
@@ -63,6 +80,8 @@ void HarvestDriver::GetPics_Click() {
     m_maxImages = *maxImages;
 
     m_f.Links = {start};
+    m_listedPaths = {start.Path};
+    m_start = RequestUrl(m_f.MatchPath);
     m_f.ListCursor = 0;
     m_f.TotalPageLinks = 1;
     m_f.TotalPagesScanned = 0;
@@ -83,10 +102,20 @@ void HarvestDriver::GetPics_Click() {
     m_f.TheURL = m_f.MatchPath;
     m_f.ThePage.clear();
     m_running = true;
-    const bool started = trapErrors(m_messages, QStringLiteral("GetPics_Click"),
-                                    [&] { m_transfer.Execute(m_f.TheURL, QStringLiteral("GET")); });
+    Q_EMIT runStarted();
+    const bool started = trapErrors(m_messages, QStringLiteral("GetPics_Click"), [&] {
+        m_transfer.Execute(m_f.TheURL, QStringLiteral("GET"), m_pageLimit);
+    });
     if (!started)
         endRun();
+}
+
+void HarvestDriver::cbStop_Click() {
+    if (!m_running)
+        return;
+    m_transfer.Cancel();
+    WriteStatus(QStringLiteral("****** Stopped ******"));
+    endRun();
 }
 
 void HarvestDriver::Inet1_StateChanged(qint16 state) {
@@ -98,6 +127,11 @@ void HarvestDriver::Inet1_StateChanged(qint16 state) {
                 for (QString piece = m_transfer.GetTextChunk(1024); !piece.isEmpty();
                      piece = m_transfer.GetTextChunk(1024))
                     m_f.ThePage += piece;
+                if (m_transfer.overLimit())
+                    WriteStatus(
+                        QStringLiteral("%1 is longer than the page limit of %2; it was scanned as far as "
+                                       "it was read.")
+                            .arg(m_f.TheURL, sizeText(m_pageLimit)));
                 ScanPage();
                 break;
             case HarvestState::GettingFile:
@@ -121,6 +155,9 @@ void HarvestDriver::Inet1_StateChanged(qint16 state) {
             m_messages.information(QStringLiteral("Connection Error."));
             return;
         }
+        if (!m_transfer.certificateError().isEmpty())
+            WriteStatus(QStringLiteral("The certificate of %1 was not accepted: %2.")
+                            .arg(m_f.TheURL, m_transfer.certificateError()));
         WriteStatus(QStringLiteral("Connection error. Will try again."));
         continueAfterFailure();
     }
@@ -178,7 +215,7 @@ void HarvestDriver::ScanPage() {
             m_f.TheURLIndex = i;
             WriteStatus(QStringLiteral("Getting page: ") + m_f.TheURL);
             m_f.ThePage.clear();
-            m_transfer.Execute(m_f.TheURL, QStringLiteral("GET"));
+            m_transfer.Execute(m_f.TheURL, QStringLiteral("GET"), m_pageLimit);
             return;
         }
     }

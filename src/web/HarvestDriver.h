@@ -4,6 +4,8 @@
 #include "web/LinkEntry.h"
 
 #include <QObject>
+#include <QSet>
+#include <QUrl>
 
 class HttpTransfer;
 class Messages;
@@ -17,9 +19,10 @@ inline constexpr qint16 GettingHeader = 3;
 
 // The fields of one harvester window; all zero or empty until the first run.
 struct HarvestFields {
-    QString MatchPath;      // "http://" + start page, ending in "/": every followed URL begins with it
-    QString ThePage;        // body of the page under work
-    QString TheURL;         // URL of the outstanding (or last) request
+    QString
+        MatchPath;   // "http://" or "https://" + start page, ending in "/": every followed URL begins with it
+    QString ThePage; // body of the page under work
+    QString TheURL;  // URL of the outstanding (or last) request
     qint32 TheURLIndex = 0; // index in Links of the page under work
     QString TheFileName;    // file name of the image under work
     qint16 TheState = 0;
@@ -49,18 +52,28 @@ class HarvestDriver final : public QObject {
 public:
     HarvestDriver(HarvesterView& view, HttpTransfer& transfer, Messages& messages, QObject* parent = nullptr);
 
+    static constexpr qint64 kDefaultPageLimit = qint64(16) << 20;
+
     // The "Get Pics" button. Ignored, with a beep, while a run is under way.
     void GetPics_Click();
+    // The "Stop" button: ends a run in progress at once, its request dropped
+    // and a file being received thrown away.
+    void cbStop_Click();
     // The transfer's state event: 12 response complete, 11 request failed.
     void Inet1_StateChanged(qint16 state);
 
     // Ends a run at once, its request dropped: the window was closed.
     void abandonRun();
 
+    // The most of a page that is read (16 MiB unless set); a longer page is
+    // scanned as far as it was read.
+    void setPageLimit(qint64 bytes) { m_pageLimit = bytes; }
+
     const HarvestFields& fields() const { return m_f; }
     bool running() const { return m_running; }
 
 Q_SIGNALS:
+    void runStarted();
     void runEnded();
 
 private:
@@ -79,6 +92,7 @@ private:
     void scanPass(const ScanPass& pass, const QString& base);
     void takeLink(const QString& kind, const QString& base);
     void AddLink(const LinkEntry& entry);
+    bool isListed(const LinkEntry& entry) const;
 
     // Images (fetch and save).
     void GetNextImage();
@@ -87,6 +101,7 @@ private:
     void SaveFile();
     void giveUp(LinkEntry& entry);
     void countFailedRequest();
+    bool refusesNextBody(const LinkEntry& entry) const;
     QString saveFilePath() const;
 
     HarvesterView& m_view;
@@ -94,6 +109,9 @@ private:
     Messages& m_messages;
     HarvestFields m_f;
     bool m_running = false;
+    qint64 m_pageLimit = kDefaultPageLimit;
+    QUrl m_start;                // the start address as it is sent: every request lies under it
+    QSet<QString> m_listedPaths; // the paths of Links, for IsListed at any list length
     // The limits in force: a box that does not hold a number during a run
     // leaves the last number read in force.
     double m_maxPages = 0;

@@ -2,6 +2,7 @@
 // become new entries of the link list.
 #include "web/HarvestDriver.h"
 #include "web/HtmlScan.h"
+#include "web/RequestUrl.h"
 #include "web/UrlRules.h"
 
 // The four passes over a page, in order. A passes take pages and images,
@@ -54,16 +55,28 @@ void HarvestDriver::scanPass(const ScanPass& pass, const QString& base) {
     }
 }
 
+// The start-address rule is applied twice: by ResolveLink to the link's text,
+// and here to the URL that would be sent for it, where "%2e%2e", "../" and
+// backslashes have been resolved. A link that passes the first only would
+// steer a request outside the start address, to any service of its host.
 void HarvestDriver::takeLink(const QString& kind, const QString& base) {
     LinkEntry entry = ResolveLink(m_f.TheURL, m_f.TagURL, base, m_f.MatchPath);
-    if (!IsListed(entry, m_f.Links) && entry.Protocol != LinkKind::Skip) {
-        entry.Kind = kind;
-        AddLink(entry);
-    }
+    if (isListed(entry) || entry.Protocol == LinkKind::Skip ||
+        !LiesUnder(RequestUrl(MakeURL(entry)), m_start))
+        return;
+    entry.Kind = kind;
+    AddLink(entry);
+}
+
+// IsListed of the rules, by a set of the list's paths: a page may hold any
+// number of links.
+bool HarvestDriver::isListed(const LinkEntry& entry) const {
+    return entry.Path.isEmpty() || m_listedPaths.contains(entry.Path);
 }
 
 void HarvestDriver::AddLink(const LinkEntry& entry) {
     m_f.Links.append(entry);
+    m_listedPaths.insert(entry.Path);
     m_f.ListCursor = qint32(m_f.Links.size() - 1);
     if (entry.Kind == LinkKind::Image) {
         ++m_f.ImagesFound;

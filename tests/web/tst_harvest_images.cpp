@@ -27,7 +27,8 @@ private Q_SLOTS:
     void imageLimitCountsSavedFilesOnly();
     void redirectsStayOnTheHost();
     void endlessRedirectsEnd();
-    void nothingIsWrittenOutsideTheSaveDirectory();
+    void linksAreJudgedAsTheyAreSent_data();
+    void linksAreJudgedAsTheyAreSent();
 };
 
 namespace {
@@ -380,21 +381,66 @@ void TestHarvestImages::endlessRedirectsEnd() {
     QVERIFY(h.view.status.contains(QStringLiteral("Skipping loop.jpg; below threshold.")));
 }
 
-void TestHarvestImages::nothingIsWrittenOutsideTheSaveDirectory() {
+void TestHarvestImages::linksAreJudgedAsTheyAreSent_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("request"); // empty: skipped, never requested
+    QTest::addColumn<QString>("fileName");
+
+    QTest::newRow("%2e%2e out") << "pics/%2e%2e/%2e%2e/evil2.jpg"
+                                << ""
+                                << "";
+    QTest::newRow("%2E%2E upper case out") << "pics/%2E%2E/%2E%2E/evil2.jpg"
+                                           << ""
+                                           << "";
+    QTest::newRow("..%2F that the server decodes") << "x/..%2F..%2Fup.jpg"
+                                                   << ""
+                                                   << "";
+    QTest::newRow("backslashes out") << "a\\..\\..\\back.jpg"
+                                     << ""
+                                     << "";
+    QTest::newRow("../ after a directory out") << "d/../../out.jpg"
+                                               << ""
+                                               << "";
+    QTest::newRow("%2e%2e that stays in") << "pics/%2e%2e/in.jpg"
+                                          << "/s/in.jpg"
+                                          << "in.jpg";
+    QTest::newRow("backslash that stays in") << "a\\..\\in.jpg"
+                                             << "/s/in.jpg"
+                                             << "in.jpg";
+    QTest::newRow("./ and ../ that stay in") << "sub/./../in.jpg"
+                                             << "/s/in.jpg"
+                                             << "in.jpg";
+}
+
+// The start-address rule is checked again on the URL as it is sent, after
+// "%2e%2e", "./", "../" and backslashes are resolved: a link that leaves the
+// start address is never requested, and nothing is written outside the save
+// directory either way.
+void TestHarvestImages::linksAreJudgedAsTheyAreSent() {
+    QFETCH(QString, link);
+    QFETCH(QString, request);
+    QFETCH(QString, fileName);
     FakeHttpServer server;
     QVERIFY(server.listen());
     HarvestHarness h;
-    h.view.matchPath =
-        siteWith(server, {QStringLiteral("x/..%2F..%2Fup.jpg"), QStringLiteral("a\\..\\..\\back.jpg")});
-    server.file(QStringLiteral("/s/x/..%2F..%2Fup.jpg"), bytes(20000));
-    server.file(QStringLiteral("/s/a%5C..%5C..%5Cback.jpg"), bytes(20000));
+    h.view.matchPath = siteWith(server, {link});
+    for (const char* outside : {"/evil2.jpg", "/up.jpg", "/back.jpg", "/out.jpg"})
+        server.file(QString::fromLatin1(outside), bytes(20000, 'x'));
+    server.file(QStringLiteral("/s/in.jpg"), bytes(20000));
     const QStringList before = QDir(h.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     QVERIFY(h.run());
 
     QCOMPARE(QDir(h.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
-    QVERIFY2(h.savedFiles() == lines({"..%2F..%2Fup.jpg", "back.jpg"}),
-             qPrintable(h.view.status.join(u'\n') + u'\n' + server.requests.join(u'\n')));
-    QCOMPARE(h.saved(QStringLiteral("back.jpg")), bytes(20000));
+    if (request.isEmpty()) {
+        QCOMPARE(server.requests, QStringList{QStringLiteral("GET /s/")});
+        QCOMPARE(h.counter(Counter::tbFound), QStringLiteral("0"));
+        QVERIFY(h.savedFiles().isEmpty());
+    } else {
+        QCOMPARE(server.requests, (QStringList{QStringLiteral("GET /s/"), QStringLiteral("HEAD ") + request,
+                                               QStringLiteral("GET ") + request}));
+        QCOMPARE(h.savedFiles(), QStringList{fileName});
+        QCOMPARE(h.saved(fileName), bytes(20000));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHarvestImages)

@@ -42,7 +42,8 @@ void TestWebHarvester::opensWithItsTextsAndTheDisplayName() {
     env.context().AppSettings.CloakedName = QStringLiteral("Notes Keeper");
     WebHarvester window(env.context());
 
-    QCOMPARE(window.windowTitle(), QStringLiteral("Notes Keeper"));
+    // Its own title, whatever the display name: not the main window's.
+    QCOMPARE(window.windowTitle(), QStringLiteral("Web Harvester"));
     QVERIFY(EscRule::covers(&window));
     QCOMPARE(window.size(), QSize(666, 353));
     QVERIFY(window.findChild<QPushButton*>(QStringLiteral("GetPics"))->isDefault());
