@@ -27,6 +27,8 @@ private Q_SLOTS:
     void imageLimitCountsSavedFilesOnly();
     void redirectsStayOnTheHost();
     void endlessRedirectsEnd();
+    void bodyPastTheAnnouncedLengthIsCutOff_data();
+    void bodyPastTheAnnouncedLengthIsCutOff();
     void linksAreJudgedAsTheyAreSent_data();
     void linksAreJudgedAsTheyAreSent();
 };
@@ -379,6 +381,48 @@ void TestHarvestImages::endlessRedirectsEnd() {
     // The last redirect is taken for the answer: a five-byte response.
     QCOMPARE(server.requests.count(QStringLiteral("HEAD /s/loop.jpg")), 1 + HttpTransfer::kMaxRedirects);
     QVERIFY(h.view.status.contains(QStringLiteral("Skipping loop.jpg; below threshold.")));
+}
+
+void TestHarvestImages::bodyPastTheAnnouncedLengthIsCutOff_data() {
+    QTest::addColumn<int>("behaviour");
+    QTest::newRow("GET announces the longer length") << int(Behaviour::Normal);
+    QTest::newRow("GET announces no length") << int(Behaviour::LengthOnHeadOnly);
+}
+
+// The HEAD announces 20,000 bytes, the GET streams 1 GiB: each attempt stops
+// as soon as more than 20,000 bytes have arrived and counts as a failed
+// download; the attempt that is refused takes in nothing. The file saved
+// earlier under that name stays as it was, and no temporary file is left.
+void TestHarvestImages::bodyPastTheAnnouncedLengthIsCutOff() {
+    QFETCH(int, behaviour);
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    HarvestHarness h;
+    h.view.matchPath = siteWith(server, {QStringLiteral("stream.jpg")});
+    h.view.maxDown = QStringLiteral("2");
+    h.view.alwaysDownload = true;
+    {
+        QFile earlier(h.saveDir() + QStringLiteral("/stream.jpg"));
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write(bytes(12345, 'e'));
+    }
+    FakeHttpServer::Route route;
+    route.behaviour = Behaviour(behaviour);
+    route.headLength = 20000;
+    route.generatedSize = qint64(1) << 30;
+    server.route(QStringLiteral("/s/stream.jpg"), route);
+    QVERIFY(h.run());
+
+    const QString error = QStringLiteral("Download error on stream.jpg. Will try again.");
+    QCOMPARE(h.view.status.count(error), 2);
+    QVERIFY(h.view.status.contains(QStringLiteral("Saving stream.jpg. Attempt Number: 2")));
+    QVERIFY(h.view.status.contains(QStringLiteral("Giving up on stream.jpg after 2 attempts.")));
+    QCOMPARE(server.requests.count(QStringLiteral("GET /s/stream.jpg")), 3);
+    QCOMPARE(h.savedFiles(), QStringList{QStringLiteral("stream.jpg")});
+    QCOMPARE(h.saved(QStringLiteral("stream.jpg")), bytes(12345, 'e'));
+    // What the loopback's socket buffers hold at most, three times over; far
+    // from the gigabyte on offer.
+    QVERIFY2(server.streamedBytes < qint64(64) << 20, qPrintable(QString::number(server.streamedBytes)));
 }
 
 void TestHarvestImages::linksAreJudgedAsTheyAreSent_data() {
