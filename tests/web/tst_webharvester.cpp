@@ -21,6 +21,9 @@ private Q_SLOTS:
     void opensWithItsTextsAndTheDisplayName();
     void enterInABoxRunsTheHarvest();
     void closingTheWindowEndsTheRun();
+    void startBoxTakesTheScheme_data();
+    void startBoxTakesTheScheme();
+    void stopEndsARunAndLeavesNoPartialFile();
 };
 
 namespace {
@@ -60,6 +63,10 @@ void TestWebHarvester::opensWithItsTextsAndTheDisplayName() {
     QCOMPARE(window.findChild<QCheckBox*>(QStringLiteral("cbAlwaysDownload"))->text(),
              QStringLiteral("Download and over-write even if file already exists in \"Save\" directory."));
     QVERIFY(!window.findChild<QCheckBox*>(QStringLiteral("cbAlwaysDownload"))->isChecked());
+    QPushButton* stop = window.findChild<QPushButton*>(QStringLiteral("cbStop"));
+    QVERIFY(stop);
+    QCOMPARE(stop->text(), QStringLiteral("Stop"));
+    QVERIFY(!stop->isEnabled());
 }
 
 void TestWebHarvester::enterInABoxRunsTheHarvest() {
@@ -122,6 +129,79 @@ void TestWebHarvester::closingTheWindowEndsTheRun() {
     QTest::qWait(100);
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(window.statusText(), QStringLiteral("Getting page: http://%1/s/").arg(server.hostAndPort()));
+}
+
+void TestWebHarvester::startBoxTakesTheScheme_data() {
+    QTest::addColumn<QStringList>("typed"); // one text after the other
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("plain text means http")
+        << QStringList{QStringLiteral("example.com/pics")} << "Start on Page http://"
+        << "example.com/pics";
+    QTest::newRow("https typed") << QStringList{QStringLiteral("https://example.com/pics")}
+                                 << "Start on Page https://"
+                                 << "example.com/pics";
+    QTest::newRow("letter case of the scheme")
+        << QStringList{QStringLiteral("HTTPS://example.com/")} << "Start on Page https://"
+        << "example.com/";
+    QTest::newRow("https, then plain text")
+        << QStringList{QStringLiteral("https://a.example/"), QStringLiteral("b.example/")}
+        << "Start on Page https://"
+        << "b.example/";
+    QTest::newRow("https, then http")
+        << QStringList{QStringLiteral("https://a.example/"), QStringLiteral("http://b.example/")}
+        << "Start on Page http://"
+        << "b.example/";
+}
+
+// "https://" or "http://" typed or pasted in front of the address moves into
+// the label; the label, and the start address of the next run, follow it.
+void TestWebHarvester::startBoxTakesTheScheme() {
+    QFETCH(QStringList, typed);
+    QFETCH(QString, label);
+    QFETCH(QString, box);
+    TestEnvironment env;
+    WebHarvester window(env.context());
+    for (const QString& text : typed)
+        setText(window, "tbMatchPath", text);
+    QCOMPARE(textOf(window, "Label1"), label);
+    QCOMPARE(textOf(window, "tbMatchPath"), box);
+}
+
+// Stop during a picture's body: the run ends at once, no further request is
+// made, and nothing of the picture is left in the save directory.
+void TestWebHarvester::stopEndsARunAndLeavesNoPartialFile() {
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    server.page(QStringLiteral("/s/"), "<img src=\"slow.jpg\"><img src=\"next.jpg\">");
+    FakeHttpServer::Route slow = FakeHttpServer::body(QByteArray(400000, 's'));
+    slow.behaviour = FakeHttpServer::Behaviour::GoSilent;
+    server.route(QStringLiteral("/s/slow.jpg"), slow);
+    server.file(QStringLiteral("/s/next.jpg"), QByteArray(20000, 'n'));
+    TestEnvironment env;
+    QTemporaryDir saveDir;
+    WebHarvester window(env.context());
+    setText(window, "tbMatchPath", QStringLiteral("http://") + server.hostAndPort() + QStringLiteral("/s/"));
+    setText(window, "tbSave", saveDir.path());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QPushButton* stop = window.findChild<QPushButton*>(QStringLiteral("cbStop"));
+    window.findChild<QPushButton*>(QStringLiteral("GetPics"))->click();
+    QVERIFY(stop->isEnabled());
+    QTRY_VERIFY(server.requests.contains(QStringLiteral("GET /s/slow.jpg")));
+    QTest::qWait(100); // half the body is on its way into the save directory
+    QSignalSpy ended(&window.driver(), &HarvestDriver::runEnded);
+    stop->click();
+    QCOMPARE(ended.size(), 1);
+    QVERIFY(!window.driver().running());
+    QVERIFY(!stop->isEnabled());
+    QTest::qWait(100);
+    QCOMPARE(server.requests.last(), QStringLiteral("GET /s/slow.jpg"));
+    QVERIFY(window.statusText().endsWith(QStringLiteral("****** Stopped ******")));
+    QCOMPARE(QDir(saveDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 int main(int argc, char** argv) {
