@@ -7,6 +7,8 @@
 #include "web/RequestUrl.h"
 #include "web/UrlRules.h"
 
+#include <QTimer>
+
 #include <optional>
 
 namespace {
@@ -81,6 +83,7 @@ void HarvestDriver::GetPics_Click() {
 
     m_f.Links = {start};
     m_listedPaths = {start.Path};
+    m_imageFrom = 0;
     m_start = RequestUrl(m_f.MatchPath);
     m_f.ListCursor = 0;
     m_f.TotalPageLinks = 1;
@@ -119,8 +122,9 @@ void HarvestDriver::cbStop_Click() {
 }
 
 void HarvestDriver::Inet1_StateChanged(qint16 state) {
+    m_recovering = false; // a request has come to an end: the run moved on
     if (state == HttpTransfer::icResponseCompleted) {
-        try {
+        guarded([this] {
             switch (m_f.TheState) {
             case HarvestState::GettingPage:
                 m_f.ThePage.clear();
@@ -143,13 +147,7 @@ void HarvestDriver::Inet1_StateChanged(qint16 state) {
             default:
                 break;
             }
-        } catch (const AppError& error) {
-            failedDuringEvent(error.number(), error.description());
-        } catch (const std::bad_alloc&) {
-            failedDuringEvent(7, QStringLiteral("Out of memory"));
-        } catch (const std::exception& error) {
-            failedDuringEvent(51, QString::fromUtf8(error.what()));
-        }
+        });
     } else if (state == HttpTransfer::icError) {
         if (m_f.TheState == 0) {
             m_messages.information(QStringLiteral("Connection Error."));
@@ -163,9 +161,39 @@ void HarvestDriver::Inet1_StateChanged(qint16 state) {
     }
 }
 
+// Runs one step of the run, from the transfer's event or from the event loop,
+// and reports its failure.
+void HarvestDriver::guarded(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const AppError& error) {
+        failedDuringEvent(error.number(), error.description());
+    } catch (const std::bad_alloc&) {
+        failedDuringEvent(7, QStringLiteral("Out of memory"));
+    } catch (const std::exception& error) {
+        failedDuringEvent(51, QString::fromUtf8(error.what()));
+    }
+}
+
+// The rest of a step is left to the next turn of the event loop, unless the
+// run has ended meanwhile (Stop, the window closed).
+void HarvestDriver::later(void (HarvestDriver::*step)()) {
+    const quint64 run = m_runNumber;
+    QTimer::singleShot(0, this, [this, run, step] {
+        if (run == m_runNumber && m_running)
+            guarded([this, step] { (this->*step)(); });
+    });
+}
+
 void HarvestDriver::failedDuringEvent(long number, const QString& description) {
     if (m_f.TheState == 0) {
         m_messages.information(QStringLiteral("Unknown Error."));
+        return;
+    }
+    if (m_recovering) {
+        // The handling of the last failure failed too.
+        WriteStatus(QStringLiteral("Error %1 - %2.").arg(number).arg(description));
+        endRun();
         return;
     }
     m_messages.beep();
@@ -177,6 +205,7 @@ void HarvestDriver::failedDuringEvent(long number, const QString& description) {
 // image stays pending and is asked for again. A failure of this continuation
 // ends the run, so that a fault cannot feed on itself.
 void HarvestDriver::continueAfterFailure() {
+    m_recovering = true;
     try {
         if (m_f.TheState == HarvestState::GettingPage) {
             ScanPage();
@@ -193,8 +222,21 @@ void HarvestDriver::continueAfterFailure() {
     }
 }
 
+// A page's scan may take several turns of the event loop (scanSome); the
+// page is finished when it is done.
 void HarvestDriver::ScanPage() {
     FindLinks();
+    continuePageScan();
+}
+
+void HarvestDriver::continuePageScan() {
+    if (scanSome(kScanSlice))
+        finishPage();
+    else
+        later(&HarvestDriver::continuePageScan);
+}
+
+void HarvestDriver::finishPage() {
     m_f.Links[m_f.TheURLIndex].Finished = true;
     ++m_f.TotalPagesScanned;
     showCounter(HarvesterView::Counter::tbPagesSearched, m_f.TotalPagesScanned);
@@ -243,6 +285,7 @@ void HarvestDriver::abandonRun() {
 
 void HarvestDriver::endRun() {
     m_running = false;
+    ++m_runNumber;
     Q_EMIT runEnded();
 }
 

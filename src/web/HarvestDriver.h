@@ -7,6 +7,9 @@
 #include <QSet>
 #include <QUrl>
 
+#include <chrono>
+#include <functional>
+
 class HttpTransfer;
 class Messages;
 
@@ -79,6 +82,10 @@ Q_SIGNALS:
 private:
     // Run and pages (crawl).
     void ScanPage();
+    void continuePageScan();
+    void finishPage();
+    void guarded(const std::function<void()>& step);
+    void later(void (HarvestDriver::*step)());
     void WriteStatus(const QString& text);
     void failedDuringEvent(long number, const QString& description);
     void continueAfterFailure();
@@ -89,7 +96,9 @@ private:
     // Links (page scanning).
     void FindLinks();
     struct ScanPass;
-    void scanPass(const ScanPass& pass, const QString& base);
+    static const ScanPass& scanPass(int pass);
+    bool scanSome(std::chrono::milliseconds budget);
+    void takeTag(const ScanPass& pass);
     void takeLink(const QString& kind, const QString& base);
     void AddLink(const LinkEntry& entry);
     bool isListed(const LinkEntry& entry) const;
@@ -112,6 +121,19 @@ private:
     qint64 m_pageLimit = kDefaultPageLimit;
     QUrl m_start;                // the start address as it is sent: every request lies under it
     QSet<QString> m_listedPaths; // the paths of Links, for IsListed at any list length
+    // Where the scan of the page under work stands: pass 0 to 3, position in it.
+    struct PageScan {
+        QString base;
+        int pass = 0;
+        qint32 position = 1;
+    } m_scan;
+    quint64 m_runNumber = 0;   // a continuation of an ended run does nothing
+    bool m_recovering = false; // a failure is being handled: another one ends the run
+    // Every image entry before this index is finished (entries are only
+    // appended and never unfinished), so GetNextImage may start there.
+    qint32 m_imageFrom = 0;
+    // How long one turn of the event loop may scan a page or skip images.
+    static constexpr std::chrono::milliseconds kScanSlice{20};
     // The limits in force: a box that does not hold a number during a run
     // leaves the last number read in force.
     double m_maxPages = 0;

@@ -5,6 +5,7 @@
 #include "web/HttpTransfer.h"
 #include "web/UrlRules.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 void HarvestDriver::GetNextImage() {
@@ -14,10 +15,19 @@ void HarvestDriver::GetNextImage() {
         return;
     }
 
-    for (m_f.ListCursor = 0; m_f.ListCursor < m_f.Links.size(); ++m_f.ListCursor) {
+    // The first pending image, in list order. Entries before m_imageFrom are
+    // known to be done; a long run of skips is left to the next turn of the
+    // event loop now and then, so that the window goes on working.
+    QElapsedTimer clock;
+    clock.start();
+    int skipped = 0;
+    for (m_f.ListCursor = m_imageFrom; m_f.ListCursor < m_f.Links.size(); ++m_f.ListCursor) {
         LinkEntry& entry = m_f.Links[m_f.ListCursor];
-        if (entry.Kind != LinkKind::Image || entry.Finished)
+        if (entry.Kind != LinkKind::Image || entry.Finished) {
+            if (m_imageFrom == m_f.ListCursor)
+                ++m_imageFrom;
             continue;
+        }
         m_f.TheFileName = GetFileName(entry.Path);
         QString reason;
         if (!HasWantedExtension(m_f.TheFileName))
@@ -34,7 +44,13 @@ void HarvestDriver::GetNextImage() {
         ++m_f.TotalImagesSkipped;
         showCounter(HarvesterView::Counter::tbSkipped, m_f.TotalImagesSkipped);
         entry.Finished = true;
+        if (m_imageFrom == m_f.ListCursor)
+            ++m_imageFrom;
         WriteStatus(QStringLiteral("Skipping ") + m_f.TheFileName + reason);
+        if (++skipped % 256 == 0 && clock.elapsed() >= kScanSlice.count()) {
+            later(&HarvestDriver::GetNextImage);
+            return;
+        }
     }
 
     WriteStatus(QStringLiteral("All Done"));
