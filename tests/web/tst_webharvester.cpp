@@ -1,6 +1,8 @@
 // The WebHarvester window: its boxes, its default button and a run driven
 // through them against a server on 127.0.0.1.
 #include "FakeHttpServer.h"
+#include "support/NginxServer.h"
+#include "support/TestCertificate.h"
 #include "support/TestEnvironment.h"
 #include "ui/common/EscRule.h"
 #include "ui/main/Startup.h"
@@ -24,6 +26,7 @@ private Q_SLOTS:
     void startBoxTakesTheScheme_data();
     void startBoxTakesTheScheme();
     void stopEndsARunAndLeavesNoPartialFile();
+    void httpsTypedIntoTheStartBoxHarvestsTheSite();
 };
 
 namespace {
@@ -37,6 +40,12 @@ QString textOf(const QWidget& window, const char* name) {
 
 void setText(QWidget& window, const char* name, const QString& text) {
     window.findChild<QLineEdit*>(QString::fromLatin1(name))->setText(text);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 } // namespace
 
@@ -102,11 +111,6 @@ void TestWebHarvester::enterInABoxRunsTheHarvest() {
     QCOMPARE(log.mid(log.size() - 2), (QStringList{QStringLiteral("****** All Done ******"), QString()}));
     QCOMPARE(QFileInfo(saveDir.path() + QStringLiteral("/b.gif")).size(), 13000);
     QCOMPARE(env.messages().beeps, 1);
-
-    // A picture of the window after the run, for a person to look at.
-    const QString pictures = qEnvironmentVariable("GRABWELL_SCREENSHOT_DIR");
-    if (!pictures.isEmpty())
-        QVERIFY(window.grab().save(pictures + QStringLiteral("/web-harvester-after-run.png")));
 }
 
 void TestWebHarvester::closingTheWindowEndsTheRun() {
@@ -202,6 +206,65 @@ void TestWebHarvester::stopEndsARunAndLeavesNoPartialFile() {
     QVERIFY(window.statusText().endsWith(QStringLiteral("****** Stopped ******")));
     QCOMPARE(QDir(saveDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+// The whole window over https against a private nginx whose certificate the
+// test makes and trusts: the address pasted with "https://" in front.
+void TestWebHarvester::httpsTypedIntoTheStartBoxHarvestsTheSite() {
+    if (const QString why = NginxServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    const TestCertificate certificate = TestCertificate::create(QStringLiteral("localhost"));
+    QVERIFY2(certificate.valid(), "openssl could not make a certificate");
+    QTemporaryDir www;
+    NginxServer server;
+    const int site = server.addTlsSite(www.path(), certificate.certificate, certificate.key);
+    const QString host = QStringLiteral("localhost:%1").arg(server.port(site));
+    const QString gallery = www.path() + QStringLiteral("/gallery/");
+    QVERIFY(writeFile(gallery + QStringLiteral("index.html"),
+                      QStringLiteral("<a href=\"autumn.htm\">autumn</a> <img src=\"leaves.jpg\">"
+                                     "<img src=\"thumb.gif\"> <img src=\"logo.png\">"
+                                     "<a href=\"https://%1/gallery/snow.gif\">snow</a>"
+                                     "<a href=\"http://%1/gallery/plain.jpg\">plain</a>")
+                          .arg(host)
+                          .toUtf8()));
+    QVERIFY(writeFile(gallery + QStringLiteral("autumn.htm"), "<img src=\"pics/forest.jpg\">"));
+    QVERIFY(writeFile(gallery + QStringLiteral("leaves.jpg"), QByteArray(48000, 'l')));
+    QVERIFY(writeFile(gallery + QStringLiteral("snow.gif"), QByteArray(23000, 's')));
+    QVERIFY(writeFile(gallery + QStringLiteral("thumb.gif"), QByteArray(900, 't')));
+    QVERIFY(writeFile(gallery + QStringLiteral("pics/forest.jpg"), QByteArray(61000, 'f')));
+    const QString failed = server.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+    TestEnvironment env;
+    QTemporaryDir saveDir;
+    WebHarvester window(env.context());
+    window.transfer().addCaCertificates({certificate.certificate});
+    setText(window, "tbMatchPath", QStringLiteral("https://") + host + QStringLiteral("/gallery"));
+    setText(window, "tbSave", saveDir.path());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(textOf(window, "Label1"), QStringLiteral("Start on Page https://"));
+
+    QSignalSpy ended(&window.driver(), &HarvestDriver::runEnded);
+    window.findChild<QPushButton*>(QStringLiteral("GetPics"))->click();
+    QVERIFY(ended.wait(20000));
+
+    const QStringList log = window.statusText().split(u'\n');
+    QCOMPARE(log.value(0), QStringLiteral("Getting page: https://%1/gallery/").arg(host));
+    QCOMPARE(textOf(window, "tbPagesSearched"), QStringLiteral("2"));
+    QCOMPARE(textOf(window, "tbFound"), QStringLiteral("5"));
+    QCOMPARE(textOf(window, "tbSkipped"), QStringLiteral("2"));
+    QCOMPARE(textOf(window, "tbDownloaded"), QStringLiteral("3"));
+    QCOMPARE(QDir(saveDir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{QStringLiteral("forest.jpg"), QStringLiteral("leaves.jpg"),
+                          QStringLiteral("snow.gif")}));
+    QCOMPARE(QFileInfo(saveDir.path() + QStringLiteral("/forest.jpg")).size(), 61000);
+    QVERIFY(!window.findChild<QPushButton*>(QStringLiteral("cbStop"))->isEnabled());
+
+    // A picture of the window after the run, for a person to look at.
+    const QString pictures = qEnvironmentVariable("GRABWELL_SCREENSHOT_DIR");
+    if (!pictures.isEmpty())
+        QVERIFY(window.grab().save(pictures + QStringLiteral("/web-harvester-after-run.png")));
 }
 
 int main(int argc, char** argv) {
