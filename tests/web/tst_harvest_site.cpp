@@ -4,8 +4,7 @@
 // once it is resolved, a page over the page limit, and https with a
 // certificate the test trusts and one it does not.
 #include "HarvestHarness.h"
-#include "support/NginxServer.h"
-#include "support/TestCertificate.h"
+#include "SecureSite.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -76,12 +75,6 @@ bool hasMovie(int page) {
     return page % 5 == 0;
 }
 
-bool writeFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 // Each page: links to its children and its parent, a picture above and one at
 // the size threshold, every fifth page a movie, links outside the start
 // address; the start page also a PNG and page 1 a second reference to page
@@ -111,20 +104,20 @@ QByteArray pageHtml(int page) {
 bool makeSite(const QString& root) {
     bool ok = true;
     for (int page = 0; page < kPages; ++page) {
-        ok = ok && writeFile(root + QStringLiteral("/site/") + pagePath(page), pageHtml(page));
+        ok = ok && writeSiteFile(root + QStringLiteral("/site/") + pagePath(page), pageHtml(page));
         const QString pics = root + QStringLiteral("/site/pics/");
         const QString big = QStringLiteral("big_%1.jpg").arg(page);
         const QString small = QStringLiteral("small_%1.gif").arg(page);
         const QString movie = QStringLiteral("movie_%1.mpg").arg(page);
-        ok = ok && writeFile(pics + big, content(big, bigSize(page)));
-        ok = ok && writeFile(pics + small, content(small, kThreshold));
+        ok = ok && writeSiteFile(pics + big, content(big, bigSize(page)));
+        ok = ok && writeSiteFile(pics + small, content(small, kThreshold));
         if (hasMovie(page))
-            ok = ok && writeFile(pics + movie, content(movie, 3 * kThreshold + page));
+            ok = ok && writeSiteFile(pics + movie, content(movie, 3 * kThreshold + page));
         ok = ok &&
-             writeFile(root + QStringLiteral("/other/out_%1.jpg").arg(page), content(big, bigSize(page)));
+             writeSiteFile(root + QStringLiteral("/other/out_%1.jpg").arg(page), content(big, bigSize(page)));
     }
-    return ok &&
-           writeFile(root + QStringLiteral("/site/pics/photo.png"), content(QStringLiteral("png"), 50000));
+    return ok && writeSiteFile(root + QStringLiteral("/site/pics/photo.png"),
+                               content(QStringLiteral("png"), 50000));
 }
 } // namespace
 
@@ -286,19 +279,19 @@ void TestHarvestSite::redirectsAreFollowedOnlyOnTheSamePort() {
     QTemporaryDir www;
     QTemporaryDir other;
     const QString site = www.path() + QStringLiteral("/site/");
-    QVERIFY(writeFile(
+    QVERIFY(writeSiteFile(
         site + QStringLiteral("index.html"),
         "<a href=\"via-other-port.htm\">away</a> <a href=\"moved.htm\">moved</a>\n"
         "<img src=\"pics/moved-away.jpg\"> <img src=\"pics/moved.jpg\"> <img src=\"pics/real.jpg\">\n"
         "<img src=\"pics/%2e%2e/%2e%2e/evil2.jpg\"> <img src=\"pics/%2e%2e/up-but-in.jpg\">\n"));
-    QVERIFY(writeFile(site + QStringLiteral("real.htm"), "<img src=\"pics/from-real-page.jpg\">"));
+    QVERIFY(writeSiteFile(site + QStringLiteral("real.htm"), "<img src=\"pics/from-real-page.jpg\">"));
     for (const QString& name :
          lines({"pics/real.jpg", "pics/real-moved.jpg", "pics/from-real-page.jpg", "up-but-in.jpg"}))
-        QVERIFY(writeFile(site + name, picture(name)));
-    QVERIFY(writeFile(www.path() + QStringLiteral("/evil2.jpg"), picture(QStringLiteral("evil"))));
-    QVERIFY(writeFile(other.path() + QStringLiteral("/secret.htm"), "<img src=\"/secret-pic.jpg\">"));
+        QVERIFY(writeSiteFile(site + name, picture(name)));
+    QVERIFY(writeSiteFile(www.path() + QStringLiteral("/evil2.jpg"), picture(QStringLiteral("evil"))));
+    QVERIFY(writeSiteFile(other.path() + QStringLiteral("/secret.htm"), "<img src=\"/secret-pic.jpg\">"));
     for (const char* name : {"/secret.jpg", "/secret-pic.jpg"})
-        QVERIFY(writeFile(other.path() + QString::fromLatin1(name), picture(QStringLiteral("secret"))));
+        QVERIFY(writeSiteFile(other.path() + QString::fromLatin1(name), picture(QStringLiteral("secret"))));
 
     NginxServer server;
     const int service = server.addSite(other.path());
@@ -346,10 +339,10 @@ void TestHarvestSite::pageOverTheLimitIsScannedAsFarAsRead() {
     while (page.size() < HarvestDriver::kDefaultPageLimit + (1 << 20))
         page += filler + '\n';
     page += "<img src=\"late.jpg\"></body></html>\n";
-    QVERIFY(writeFile(site + QStringLiteral("index.html"), page));
-    QVERIFY(writeFile(site + QStringLiteral("next.htm"), "<img src=\"second.jpg\">"));
+    QVERIFY(writeSiteFile(site + QStringLiteral("index.html"), page));
+    QVERIFY(writeSiteFile(site + QStringLiteral("next.htm"), "<img src=\"second.jpg\">"));
     for (const QString& name : lines({"early.jpg", "late.jpg", "second.jpg"}))
-        QVERIFY(writeFile(site + name, picture(name)));
+        QVERIFY(writeSiteFile(site + name, picture(name)));
 
     NginxServer server;
     const int big = server.addSite(www.path());
@@ -382,10 +375,10 @@ QString makeSecureSite(const QString& root, const QString& hostAndPort) {
                                             "<a href=\"http://%1/site/c.jpg\">c</a>\n")
                                  .arg(hostAndPort)
                                  .toUtf8();
-    bool ok = writeFile(site + QStringLiteral("index.html"), index) &&
-              writeFile(site + QStringLiteral("two.htm"), "<img src=\"d.gif\">");
+    bool ok = writeSiteFile(site + QStringLiteral("index.html"), index) &&
+              writeSiteFile(site + QStringLiteral("two.htm"), "<img src=\"d.gif\">");
     for (const QString& name : lines({"a.jpg", "b.jpg", "c.jpg", "d.gif"}))
-        ok = ok && writeFile(site + name, picture(name));
+        ok = ok && writeSiteFile(site + name, picture(name));
     return ok ? site : QString();
 }
 } // namespace
@@ -404,19 +397,18 @@ void TestHarvestSite::httpsSite() {
     QFETCH(bool, trusted);
     if (const QString why = NginxServer::unavailableReason(); !why.isEmpty())
         QSKIP(qPrintable(why));
-    const TestCertificate certificate = TestCertificate::create(QStringLiteral("localhost"));
-    QVERIFY2(certificate.valid(), "openssl could not make a certificate");
-    QTemporaryDir www;
-    NginxServer server;
-    const int secure = server.addTlsSite(www.path(), certificate.certificate, certificate.key);
-    const QString host = QStringLiteral("localhost:%1").arg(server.port(secure));
-    QVERIFY(!makeSecureSite(www.path(), host).isEmpty());
+    SecureSite https;
+    QVERIFY2(https.valid(), "openssl could not make a certificate");
+    NginxServer& server = https.server;
+    const int secure = https.site;
+    const QString host = https.host;
+    QVERIFY(!makeSecureSite(https.root.path(), host).isEmpty());
     const QString failed = server.start();
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
     HarvestHarness h;
     if (trusted)
-        h.transfer.addCaCertificates({certificate.certificate});
+        h.transfer.addCaCertificates({https.certificate.certificate});
     h.view.matchPath = QStringLiteral("https://") + host + QStringLiteral("/site");
     QVERIFY(h.run());
 

@@ -1,8 +1,7 @@
 // The WebHarvester window: its boxes, its default button and a run driven
 // through them against a server on 127.0.0.1.
 #include "FakeHttpServer.h"
-#include "support/NginxServer.h"
-#include "support/TestCertificate.h"
+#include "SecureSite.h"
 #include "support/TestEnvironment.h"
 #include "ui/common/EscRule.h"
 #include "ui/main/Startup.h"
@@ -42,11 +41,6 @@ void setText(QWidget& window, const char* name, const QString& text) {
     window.findChild<QLineEdit*>(QString::fromLatin1(name))->setText(text);
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 } // namespace
 
 void TestWebHarvester::opensWithItsTextsAndTheDisplayName() {
@@ -213,32 +207,29 @@ void TestWebHarvester::stopEndsARunAndLeavesNoPartialFile() {
 void TestWebHarvester::httpsTypedIntoTheStartBoxHarvestsTheSite() {
     if (const QString why = NginxServer::unavailableReason(); !why.isEmpty())
         QSKIP(qPrintable(why));
-    const TestCertificate certificate = TestCertificate::create(QStringLiteral("localhost"));
-    QVERIFY2(certificate.valid(), "openssl could not make a certificate");
-    QTemporaryDir www;
-    NginxServer server;
-    const int site = server.addTlsSite(www.path(), certificate.certificate, certificate.key);
-    const QString host = QStringLiteral("localhost:%1").arg(server.port(site));
-    const QString gallery = www.path() + QStringLiteral("/gallery/");
-    QVERIFY(writeFile(gallery + QStringLiteral("index.html"),
-                      QStringLiteral("<a href=\"autumn.htm\">autumn</a> <img src=\"leaves.jpg\">"
-                                     "<img src=\"thumb.gif\"> <img src=\"logo.png\">"
-                                     "<a href=\"https://%1/gallery/snow.gif\">snow</a>"
-                                     "<a href=\"http://%1/gallery/plain.jpg\">plain</a>")
-                          .arg(host)
-                          .toUtf8()));
-    QVERIFY(writeFile(gallery + QStringLiteral("autumn.htm"), "<img src=\"pics/forest.jpg\">"));
-    QVERIFY(writeFile(gallery + QStringLiteral("leaves.jpg"), QByteArray(48000, 'l')));
-    QVERIFY(writeFile(gallery + QStringLiteral("snow.gif"), QByteArray(23000, 's')));
-    QVERIFY(writeFile(gallery + QStringLiteral("thumb.gif"), QByteArray(900, 't')));
-    QVERIFY(writeFile(gallery + QStringLiteral("pics/forest.jpg"), QByteArray(61000, 'f')));
-    const QString failed = server.start();
+    SecureSite https;
+    QVERIFY2(https.valid(), "openssl could not make a certificate");
+    const QString& host = https.host;
+    const QString gallery = https.root.path() + QStringLiteral("/gallery/");
+    QVERIFY(writeSiteFile(gallery + QStringLiteral("index.html"),
+                          QStringLiteral("<a href=\"autumn.htm\">autumn</a> <img src=\"leaves.jpg\">"
+                                         "<img src=\"thumb.gif\"> <img src=\"logo.png\">"
+                                         "<a href=\"https://%1/gallery/snow.gif\">snow</a>"
+                                         "<a href=\"http://%1/gallery/plain.jpg\">plain</a>")
+                              .arg(host)
+                              .toUtf8()));
+    QVERIFY(writeSiteFile(gallery + QStringLiteral("autumn.htm"), "<img src=\"pics/forest.jpg\">"));
+    QVERIFY(writeSiteFile(gallery + QStringLiteral("leaves.jpg"), QByteArray(48000, 'l')));
+    QVERIFY(writeSiteFile(gallery + QStringLiteral("snow.gif"), QByteArray(23000, 's')));
+    QVERIFY(writeSiteFile(gallery + QStringLiteral("thumb.gif"), QByteArray(900, 't')));
+    QVERIFY(writeSiteFile(gallery + QStringLiteral("pics/forest.jpg"), QByteArray(61000, 'f')));
+    const QString failed = https.server.start();
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
     TestEnvironment env;
     QTemporaryDir saveDir;
     WebHarvester window(env.context());
-    window.transfer().addCaCertificates({certificate.certificate});
+    window.transfer().addCaCertificates({https.certificate.certificate});
     setText(window, "tbMatchPath", QStringLiteral("https://") + host + QStringLiteral("/gallery"));
     setText(window, "tbSave", saveDir.path());
     window.show();
