@@ -49,7 +49,9 @@ struct HarvestFields {
 // The harvest run behind the WebHarvester window: crawls the pages below the
 // start address breadth-first up to the page limit, then fetches the pictures
 // and movies they refer to into the save directory. Every step starts at most
-// one request and is started by the button or by the transfer's state event.
+// one request and is started by the button or by the transfer's state event;
+// the scan of a long page and a long run of skips go on at later turns of the
+// event loop, so that the window goes on working.
 class HarvestDriver final : public QObject {
     Q_OBJECT
 public:

@@ -12,6 +12,7 @@ private Q_SLOTS:
     void badStartTextMakesNoRequest();
     void limitThatIsNotANumberStartsNoRun_data();
     void limitThatIsNotANumberStartsNoRun();
+    void pageOverASetLimit();
     void pageLimit_data();
     void pageLimit();
     void pagesAreCrawledBreadthFirst();
@@ -133,6 +134,29 @@ QStringList pageRequests(const FakeHttpServer& server) {
     return pages;
 }
 } // namespace
+
+// The page limit can be set below its 16 MiB: the page is read up to it, the
+// tags before it are taken and the ones after it never seen.
+void TestHarvestRun::pageOverASetLimit() {
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    QByteArray page = "<a href=\"early.htm\">";
+    page += QByteArray(1000 - page.size() - 10, ' ') + "<a href=\"cut.htm\">" + QByteArray(500, ' ') +
+            "<a href=\"late.htm\">";
+    server.page(QStringLiteral("/site/"), page);
+    HarvestHarness h;
+    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site/");
+    h.driver.setPageLimit(1000);
+    QVERIFY(h.run());
+
+    const QString url = QStringLiteral("http://%1/site/").arg(server.hostAndPort());
+    QCOMPARE(
+        h.view.status.value(1),
+        url + QStringLiteral(" is longer than the page limit of 1000 bytes; it was scanned as far as it was "
+                             "read."));
+    QCOMPARE(pageRequests(server), lines({"/site/", "/site/early.htm"}));
+    QCOMPARE(h.counter(Counter::tbPagesSearched), QStringLiteral("2"));
+}
 
 void TestHarvestRun::pageLimit_data() {
     QTest::addColumn<QString>("maxPages");
