@@ -124,6 +124,10 @@ void HarvestDriver::cbStop_Click() {
 void HarvestDriver::Inet1_StateChanged(qint16 state) {
     m_recovering = false; // a request has come to an end: the run moved on
     if (state == HttpTransfer::icResponseCompleted) {
+        if (!m_transfer.refusedRedirect().isEmpty())
+            WriteStatus(
+                QStringLiteral("%1 redirects to %2, which is not followed: another scheme, host or port.")
+                    .arg(m_f.TheURL, m_transfer.refusedRedirect()));
         guarded([this] {
             switch (m_f.TheState) {
             case HarvestState::GettingPage:

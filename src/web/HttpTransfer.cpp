@@ -33,6 +33,7 @@ void HttpTransfer::reset() {
     m_overLimit = false;
     m_fileError.clear();
     m_certificateError.clear();
+    m_refusedRedirect.clear();
     m_headers.clear();
     m_decoder = QStringDecoder(QStringDecoder::Utf8);
     m_redirects = 0;
@@ -113,6 +114,8 @@ std::optional<QUrl> HttpTransfer::followedRedirect() {
             const QUrl target = RequestUrl(location.toString());
             if (SameOrigin(target, m_requested))
                 m_following = target;
+            else
+                m_refusedRedirect = location.toString();
         }
     }
     return m_following->isValid() ? m_following : std::nullopt;

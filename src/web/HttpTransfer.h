@@ -79,6 +79,10 @@ public:
     bool commitFile();
     void discardFile();
 
+    // Of the completed response: where a redirect pointed that was not
+    // followed for leaving the request's scheme, host or port; else empty.
+    const QString& refusedRedirect() const { return m_refusedRedirect; }
+
     // Of a failed request: why the server's certificate was not accepted;
     // empty when the failure had nothing to do with it.
     const QString& certificateError() const { return m_certificateError; }
@@ -122,6 +126,7 @@ private:
     std::unique_ptr<QSaveFile> m_file;
     QString m_fileError;
     QString m_certificateError;
+    QString m_refusedRedirect;
     QList<std::pair<QByteArray, QByteArray>> m_headers;
     QStringDecoder m_decoder{QStringDecoder::Utf8};
 };

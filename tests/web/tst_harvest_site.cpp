@@ -323,7 +323,20 @@ void TestHarvestSite::redirectsAreFollowedOnlyOnTheSamePort() {
     for (const QString& request : asked)
         QVERIFY2(request.contains(QStringLiteral(" /site/")), qPrintable(request));
     QCOMPARE(requestsWith(asked, QStringLiteral("evil2")), QStringList());
-    QVERIFY(!h.view.status.join(u'\n').contains(QStringLiteral("secret")));
+    // Each refused redirect is told, the other service's address only there.
+    const QString base = QStringLiteral("HTTP://%1/site/").arg(server.hostAndPort(site0));
+    const QStringList told = {
+        base + QStringLiteral("via-other-port.htm redirects to %1/secret.htm, which is not followed: another "
+                              "scheme, host or port.")
+                   .arg(away),
+        base +
+            QStringLiteral("pics/moved-away.jpg redirects to %1/secret.jpg, which is not followed: another "
+                           "scheme, host or port.")
+                .arg(away),
+    };
+    for (const QString& line : told)
+        QCOMPARE(h.view.status.count(line), 1);
+    QCOMPARE(h.view.status.filter(QStringLiteral("secret")).size(), 2);
     QCOMPARE(h.counter(Counter::tbFound), QStringLiteral("5"));
 }
 
