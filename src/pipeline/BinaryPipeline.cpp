@@ -2,6 +2,7 @@
 
 #include "core/AppContext.h"
 #include "core/AppError.h"
+#include "core/ErrorReport.h"
 #include "engine/ScanContext.h"
 #include "pipeline/FileWrite.h"
 
@@ -31,6 +32,28 @@ void BinaryPipeline::showBytesSaved() {
 void BinaryPipeline::stopRun(const QString& message) {
     m_view.showErrBox(message);
     m_host.GracefullDisconnect();
+}
+
+bool BinaryPipeline::articleFailed(const AppError& error) {
+    switch (error.number()) {
+    case ErrorNumber::DiskFull:
+    case DecoderError::DiskFull:
+        stopRun(QStringLiteral("Disk full."));
+        return false;
+    case DecoderError::DirectoryMissing:
+        stopRun(QStringLiteral("Sorry, can't find ") + m_scan.GroupSaveDir + QStringLiteral("."));
+        return false;
+    default:
+        break;
+    }
+    const QString report = errorReportText(QStringLiteral("GotArticle"), error.number(), error.description());
+    // A directory that takes no file at all would fail every post the same way.
+    if (error.number() == ErrorNumber::PathFileAccess && !FileWrite::writableDirectory(m_scan.GroupSaveDir)) {
+        stopRun(report);
+        return false;
+    }
+    m_view.showErrBox(report);
+    return true;
 }
 
 // Written under a temporary name and renamed into place when whole.

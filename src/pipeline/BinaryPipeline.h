@@ -4,15 +4,18 @@
 #include "pipeline/MailDecoder.h"
 #include "pipeline/PipelineFields.h"
 #include "pipeline/PipelineView.h"
+#include "pipeline/PostFileName.h"
 
 #include <QImage>
 #include <QRectF>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 
+class AppError;
 struct AppContext;
 struct AppSettings;
 struct ScanContext;
@@ -40,9 +43,11 @@ bool namesProduct(const QString& subject);
 // The file a subject names, empty for none: the first extension of the table
 // that occurs, the name around it, and "(n/m)" after it into partNo and
 // partTotal (partNo 1 without it). kind is set once an extension is found.
+// The name has passed PostFileName::judge, and may have been shortened by it;
+// a name it refuses gives the empty text, with the verdict in refused.
 // Throws AppError 6 for a part number outside 16 bits.
 QString fileNamedBy(const QString& subject, const AppSettings& settings, QString& kind, std::int16_t& partNo,
-                    std::int16_t& partTotal);
+                    std::int16_t& partTotal, PostFileName::Verdict* refused = nullptr);
 
 // Where a picture stands in the viewer frame: never enlarged, aspect kept,
 // centred where it fits. All sizes in the same unit.
@@ -78,7 +83,9 @@ public:
     bool CheckPart(const QString& fileName, int partNo, int partTotal); // true: fetch
     // What CheckPart decides from, without counting or showing anything.
     enum class PartNeed { FirstOfFile, Missing, Have, NotOfFile };
-    PartNeed partNeed(const QString& fileName, int partNo, int* missing = nullptr) const;
+    // rowTotal, when given, gets the TotalParts of the file's row (0 without one).
+    PartNeed partNeed(const QString& fileName, int partNo, int* missing = nullptr,
+                      int* rowTotal = nullptr) const;
     // False when a disk or directory failure ended the scan run: the part is
     // then not finished with and is fetched again by the next run.
     bool StorePart(const QString& fileName, int partNo, int partTotal);
@@ -87,6 +94,11 @@ public:
     void ConcatenateParts(const QString& baseName, int totalParts);
     void ConcatenateFiles(const QStringList& sources, const QString& target);
     void DeleteParts(const QString& baseName, int totalParts);
+
+    // One post's failure in GotArticle: reported in the message window
+    // without holding up the scan, true then; false when the run was ended
+    // instead (a full disk, a save-to directory gone or not writable).
+    bool articleFailed(const AppError& error);
 
     // Duplicate history
     bool CheckHistory(const QString& fileName);    // true: known, skip it
@@ -110,6 +122,10 @@ private:
     static void writeWholeFile(const QString& path, const QByteArray& bytes);
     void showBytesSaved();
     void stopRun(const QString& message);
+    // The parts of a file say different numbers of parts: told once per file.
+    void reportDisagreement(const QString& fileName, int rowTotal, int partTotal);
+    // Joins parts 1..totalParts and decodes them into the save-to directory.
+    void joinAndDecode(const QString& fileName, const QString& baseName, int totalParts);
 
     AppContext& m_context;
     ScanContext& m_scan;
@@ -117,7 +133,8 @@ private:
     PipelineView& m_view;
     PipelineHost& m_host;
     MailDecoder& m_decoder;
-    QSizeF m_pictureSize; // the natural size of the picture in Pic
+    QSizeF m_pictureSize;              // the natural size of the picture in Pic
+    QSet<QString> m_disagreementsTold; // base names whose parts' totals disagree, told already
     // Asked for every part two or three times: from the read-ahead's hint,
     // CheckPart and StorePart.
     mutable Database::Statement m_partsRow{QStringLiteral(

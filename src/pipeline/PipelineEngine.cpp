@@ -140,14 +140,14 @@ void PipelineEngine::GotHeader() {
 void PipelineEngine::SaveFile() {
     m_mail.MessageText = client().ArticleText();
     m_mail.AttachmentPath = m_context.GroupSaveDir + m_fields.CurrentFile;
-    m_mail.DecodeSource = DecodeSourceValue::MessageText;
+    m_mail.DecodeSource = MailDecoder::Source::MessageText;
     QString encoding = QStringLiteral("x-uuencode");
     for (int i = 0; i < client().HeaderCount(); ++i) {
         if (client().HeaderLine(i) == QLatin1String("Content-Transfer-Encoding: base64"))
             encoding = QStringLiteral("base64");
     }
     m_mail.Encoding = encoding;
-    m_mail.Action(kActionDecode);
+    m_mail.decode();
     m_mail.MessageText.clear();
     if (m_fields.FileKind == kKindImage)
         ++m_fields.ImagesSaved;
@@ -160,11 +160,6 @@ void PipelineEngine::SaveFile() {
     m_view.setLabel(PipelineLabel::lbBytesSaved, megabytesText(m_fields.BytesSaved));
     m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading ") + m_fields.CurrentFile);
     m_pipeline.AddHistoryRow(m_fields.CurrentFile, length);
-}
-
-void PipelineEngine::stopRun(const QString& message) {
-    m_view.showErrBox(message);
-    GracefullDisconnect();
 }
 
 void PipelineEngine::GotArticle() {
@@ -191,28 +186,15 @@ void PipelineEngine::GotArticle() {
         ++m_context.OverviewIndex;
         ScanGroup();
     } catch (const AppError& error) {
-        switch (error.number()) {
-        case ErrorNumber::DiskFull:
-        case DecoderError::DiskFull:
-            stopRun(QStringLiteral("Disk full."));
+        // One post's failure is told and the scan goes on with the next; a
+        // full disk or a save-to directory that is gone ends the run.
+        if (!m_pipeline.articleFailed(error))
             return;
-        case DecoderError::DirectoryMissing:
-            stopRun(QStringLiteral("Sorry, can't find ") + m_context.GroupSaveDir + QStringLiteral("."));
-            return;
-        default:
-            break;
-        }
-        m_app.messages.information(
-            errorReportText(QStringLiteral("GotArticle"), error.number(), error.description()));
-        // A damaged or empty article is finished with: the scan goes on with
-        // the next one instead of standing still.
-        if (isDecoderDataError(error.number())) {
-            trapErrors(m_app.messages, QStringLiteral("GotArticle"), [&] {
-                RecordCurrentArticle();
-                ++m_context.OverviewIndex;
-                ScanGroup();
-            });
-        }
+        trapErrors(m_app.messages, QStringLiteral("GotArticle"), [&] {
+            RecordCurrentArticle();
+            ++m_context.OverviewIndex;
+            ScanGroup();
+        });
     } catch (const std::exception& error) {
         m_app.messages.information(
             errorReportText(QStringLiteral("GotArticle"), 51, QString::fromUtf8(error.what())));

@@ -99,7 +99,6 @@ private:
     };
 
     void SaveFile();
-    void stopRun(const QString& message);
 
     PipelineFields m_fields;
     MailDecoder m_mail;

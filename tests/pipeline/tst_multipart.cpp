@@ -237,9 +237,10 @@ void TestMultiPart::missingSaveDirectoryEndsTheRunAndKeepsTheParts() {
                                         f.saveDir + QStringLiteral("\n") + f.partsDir()});
     QCOMPARE(f.host.disconnects, 1);
     QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList{QStringLiteral("2 2 0 jpg")});
+    // The joined text is made again from the parts; left behind, nothing
+    // would ever remove it (the expiry removes part files only).
     QCOMPARE(filesIn(f.partsDir()),
-             (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt"),
-                          QStringLiteral("sunset.txt")}));
+             (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt")}));
 }
 
 void TestMultiPart::fullSaveDiskEndsTheRunAndLeavesNoFile() {

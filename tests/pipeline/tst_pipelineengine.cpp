@@ -101,7 +101,9 @@ void TestPipelineEngine::runSavesEveryWantedFileAndNothingElse() {
     QCOMPARE(p.pictures.label(PipelineLabel::lbMoviesSaved), QStringLiteral("2"));
     QCOMPARE(p.pictures.label(PipelineLabel::lbPartsSaved), QStringLiteral("6"));
     QCOMPARE(p.pictures.label(PipelineLabel::lbDupes), QStringLiteral("2"));
-    QCOMPARE(p.rig.env.messages().informations,
+    // Told in the message window, which holds nothing up.
+    QCOMPARE(p.rig.env.messages().informations, QStringList());
+    QCOMPARE(p.rig.view.errBox,
              QStringList{QStringLiteral("GotArticle\n\n20012 - CRC error in the decoded data")});
     const QStringList status2 = p.rig.view.history[L::lbStatus2];
     QVERIFY(status2.contains(QStringLiteral("Downloading: film.mpg (part 2 of 3)")));

@@ -148,23 +148,27 @@ void TestSecurity::namesThatTryToLeaveTheirDirectory() {
     r.make().Scan_Click();
     QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 7; }, kWait));
     QVERIFY(r.stop());
-    QCOMPARE(r.fetched(), QList<int>{7});
+    // "..jpg" is a name of dots alone before its extension: refused as well.
+    QCOMPARE(r.fetched(), QList<int>());
+    QCOMPARE(r.rig.view.errBox,
+             QStringList{QStringLiteral(
+                 "Skipped article 7, file name \"..jpg\": it is only dots before its extension.")});
+    QCOMPARE(r.engine->fields().NamesRefused, 1);
     const QString dir = r.saveDir(id);
-    QCOMPARE(filesIn(dir), QStringList{QStringLiteral("..jpg")});
+    QCOMPARE(filesIn(dir), QStringList());
     QCOMPARE(filesIn(r.partsDir()), QStringList());
     for (const auto& [path, bytes] : everyFile(r.rig.env.root())) {
         if (!before.count(path))
-            QVERIFY2(path == dir + QStringLiteral("..jpg") ||
-                         path.endsWith(QStringLiteral("Grabwell.mdb-wal")) ||
+            QVERIFY2(path.endsWith(QStringLiteral("Grabwell.mdb-wal")) ||
                          path.endsWith(QStringLiteral("Grabwell.mdb-shm")),
                      qPrintable(path));
     }
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/evil3.jpg")));
     report("names that leave their directory",
            "../../evil1.jpg, ..\\..\\evil2.jpg, /tmp/evil3.jpg, \"../evil4.gif\" (1/2), "
-           "Content-Type name=\"../../evil5.jpg\", C:evil6.jpg",
-           QStringLiteral("not binary posts: none fetched"),
-           QStringLiteral("no new file outside the save-to directory; \"..jpg\" saved inside it"));
+           "Content-Type name=\"../../evil5.jpg\", C:evil6.jpg, ..jpg",
+           QStringLiteral("not binary posts: none fetched; ErrBox: ..jpg skipped, only dots"),
+           QStringLiteral("no new file anywhere but the database's journals"));
 }
 
 void TestSecurity::tlsCertificateChecked_data() {
