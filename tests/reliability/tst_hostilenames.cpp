@@ -8,7 +8,6 @@
 #include "ReliabilityRig.h"
 
 #include <QCryptographicHash>
-#include <QDirIterator>
 #include <QTest>
 
 namespace {
@@ -22,17 +21,6 @@ const QByteArray kGroup = "alt.binaries.pictures";
 QString shortened(const QString& stem, const QString& extension, qsizetype stemChars) {
     const QByteArray hash = QCryptographicHash::hash(stem.toUtf8(), QCryptographicHash::Sha256).toHex();
     return stem.left(stemChars) + QLatin1Char('~') + QString::fromLatin1(hash.left(8)) + extension;
-}
-
-// Every file under dir with its bytes.
-std::map<QString, QByteArray> everyFile(const QString& dir) {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files[path] = fileBytes(path);
-    }
-    return files;
 }
 
 bool isDatabaseFile(const QString& path) {

@@ -8,24 +8,12 @@
 #include "core/AppSettings.h"
 #include "support/TestCertificate.h"
 
-#include <QDirIterator>
 #include <QTest>
 
 namespace {
 
 constexpr int kWait = 20000;
 const QByteArray kGroup = "alt.binaries.pictures";
-
-// Every file under dir, recursively, with the bytes it holds.
-std::map<QString, QByteArray> everyFile(const QString& dir) {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files[path] = fileBytes(path);
-    }
-    return files;
-}
 
 void report(const char* name, const char* input, const QString& reaction, const QString& checked) {
     qInfo("case | %s | %s | %s | %s", name, input, qPrintable(reaction), qPrintable(checked));
