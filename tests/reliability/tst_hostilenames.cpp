@@ -7,6 +7,9 @@
 
 #include "ReliabilityRig.h"
 
+#include "pipeline/SampleEncoders.h"
+#include "support/InnServer.h"
+
 #include <QCryptographicHash>
 #include <QTest>
 
@@ -76,6 +79,7 @@ class TestHostileNames final : public QObject {
 private Q_SLOTS:
     void namesLandOnlyWhereTheyMay_data();
     void namesLandOnlyWhereTheyMay();
+    void hostilePostsDoNotStopAScanOfInn();
 };
 
 void TestHostileNames::namesLandOnlyWhereTheyMay_data() {
@@ -97,7 +101,9 @@ void TestHostileNames::namesLandOnlyWhereTheyMay_data() {
     QTest::newRow("C0: BEL") << one("ring\x07.jpg") << false << none << 1;
     QTest::newRow("C0: BS") << one("hidden\x08\x08\x08.jpg") << false << none << 1;
     QTest::newRow("C0: CR") << one("over\rwrite.jpg") << false << none << 1;
-    QTest::newRow("C0: ESC title sequence") << one("x\x1b]0;owned\x07\x01ctl.jpg") << false << none << 1;
+    QTest::newRow("C0: ESC title sequence") << one("x\x1b]0;owned\x07\x01"
+                                                   "ctl.jpg")
+                                            << false << none << 1;
     QTest::newRow("C0: US") << one("unit\x1fsep.gif") << false << none << 1;
     QTest::newRow("DEL") << one("del\x7f.jpg") << false << none << 1;
     QTest::newRow("C1: CSI in UTF-8") << one("csi\xc2\x9b"
@@ -232,6 +238,95 @@ void TestHostileNames::namesLandOnlyWhereTheyMay() {
           qPrintable(landed.isEmpty()
                          ? QStringLiteral("nothing written; position %1").arg(last)
                          : QStringLiteral("%1 written, whole; position %2").arg(names(landed)).arg(last)));
+}
+
+// A group of a real INN where the second post has a name of 300 bytes, the
+// third a NUL in its name and the fourth a control character: none stops
+// the scan, the fifth post is saved and the stored position is the group's
+// last article. INN refuses C0 control characters and DEL in a subject (441
+// "Invalid syntax encountered in Subject header field body"), NUL among
+// them, but takes the C1 control CSI (U+009B, valid UTF-8), which terminals
+// that read 8-bit controls act on: the fourth post carries that. The NUL
+// post, when INN refuses it, is stood in for by a plain text post, and the
+// same five posts are then served by the fake server to show it refused.
+void TestHostileNames::hostilePostsDoNotStopAScanOfInn() {
+    if (const QString why = InnServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    InnServer inn;
+    const QString failed = inn.start({QString::fromLatin1(kGroup)});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+    const QByteArray picture = sampleBytes(QStringLiteral("sunset.jpg"));
+    const QByteArray longStem(296, 'L');
+    const QByteArray nulName("evil.desktop\0.jpg", 17);
+    const QByteArray csiName("csi\xc2\x9b"
+                             "31mctl.jpg");
+    const QList<QByteArray> subjects{"first.jpg", longStem + ".jpg", nulName, csiName, "fifth.jpg"};
+    const QByteArray body = SampleEncoders::uuencode(picture, "file.jpg");
+    bool nulRefusedByInn = false;
+    for (const QByteArray& subject : subjects) {
+        const QString refused = inn.post(kGroup, subject, body);
+        if (!refused.isEmpty() && subject == nulName) {
+            nulRefusedByInn = true;
+            const QString standIn = inn.post(kGroup, "stand-in for the NUL post", "words\r\n");
+            QVERIFY2(standIn.isEmpty(), qPrintable(standIn));
+            continue;
+        }
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    }
+
+    const QString shortName = shortened(QString::fromLatin1(longStem), QStringLiteral(".jpg"), 227);
+    const QString csiTold =
+        QStringLiteral("Skipped article 4, file name \"csi\\x9b31mctl.jpg\": it holds a control character.");
+    const QString nulTold = QStringLiteral(
+        "Skipped article 3, file name \"evil.desktop\\x00.jpg\": it holds a control character.");
+    // One scan of the group, from INN or from the fake server.
+    auto scan = [&](const QString& server, QStringList told) {
+        ReliabilityRig r;
+        if (!server.isEmpty()) {
+            r.rig.view.server = server;
+            r.rig.app.AppSettings.NewsServer = server;
+        } else {
+            std::vector<FakeArticle> posts;
+            for (int n = 1; n <= 5; ++n) {
+                FakeArticle post;
+                post.number = n;
+                post.subject = subjects[n - 1];
+                post.body = body;
+                posts.push_back(post);
+            }
+            r.rig.server.groups[kGroup] = groupOf(posts);
+        }
+        const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+        PipelineEngine& engine = r.make();
+        engine.Scan_Click();
+        QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 5; }, kWait));
+        QVERIFY(r.stop());
+        QStringList saved{QStringLiteral("fifth.jpg"), QStringLiteral("first.jpg"), shortName};
+        saved.sort();
+        QCOMPARE(filesIn(r.saveDir(id)), saved);
+        for (const QString& name : filesIn(r.saveDir(id)))
+            QCOMPARE(fileBytes(r.saveDir(id) + name), picture);
+        QCOMPARE(filesIn(r.partsDir()), QStringList());
+        QCOMPARE(r.rig.lastMessageID(id).toInt(), 5); // the group's last article
+        QCOMPARE(r.rig.view.errBox, told);
+        QCOMPARE(engine.fields().NamesRefused, told.size());
+        QVERIFY(r.rig.env.messages().informations.isEmpty());
+    };
+    scan(inn.address(), nulRefusedByInn ? QStringList{csiTold} : QStringList{nulTold, csiTold});
+    if (QTest::currentTestFailed())
+        return;
+    if (nulRefusedByInn)
+        scan(QString(), {nulTold, csiTold});
+    if (QTest::currentTestFailed())
+        return;
+    qInfo("case | INN: hostile posts in one group | posts 1-5: first.jpg, a 300-byte name, "
+          "evil.desktop\\x00.jpg%s, csi\\x9b31mctl.jpg (C1 control; INN refuses C0 and DEL), fifth.jpg | "
+          "ErrBox: posts 3 and 4 skipped, a control character; no message box | first.jpg, the 300-byte name "
+          "shortened to %lld bytes and fifth.jpg saved whole; parts directory empty; position 5, the group's "
+          "last",
+          nulRefusedByInn ? " (refused by INN with 441: served by the fake server)" : "",
+          static_cast<long long>(shortName.toUtf8().size()));
 }
 
 QTEST_GUILESS_MAIN(TestHostileNames)
