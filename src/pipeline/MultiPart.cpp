@@ -45,11 +45,17 @@ PartsRow partsRow(Database::Statement& select, const QSqlDatabase& db, const QSt
     return row;
 }
 
+// A part file is stored: a file, not anything else under its name (a
+// directory in the way makes the write fail, and is no part).
+bool partStored(const QString& partsDir, int partNo, const QString& baseName) {
+    return QFileInfo(partsDir + PartFileName(partNo, baseName)).isFile();
+}
+
 // How many of the part files 1..totalParts are in the parts directory.
 int partFilesPresent(const QString& partsDir, const QString& baseName, int totalParts) {
     int present = 0;
     for (int n = 1; n <= totalParts; ++n)
-        present += QFileInfo::exists(partsDir + PartFileName(n, baseName)) ? 1 : 0;
+        present += partStored(partsDir, n, baseName) ? 1 : 0;
     return present;
 }
 
@@ -81,7 +87,7 @@ BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int p
     // the file was never joined: the process ended between the last part
     // and the join, and fetching that part again lets StorePart join them.
     const QString& partsDir = m_context.AppSettings.PartsDir;
-    const bool stored = QFileInfo::exists(partsDir + PartFileName(partNo, base));
+    const bool stored = partStored(partsDir, partNo, base);
     if (row.done || (stored && partFilesPresent(partsDir, base, row.totalParts) < row.totalParts))
         return PartNeed::Have;
     // A part the row's file does not have (4 of a file the row knows as 3
