@@ -1,5 +1,7 @@
 #include "PipelineFixture.h"
 
+#include "pipeline/PartsMove.h"
+
 #include <QSqlQuery>
 #include <QTest>
 
@@ -17,6 +19,7 @@ private Q_SLOTS:
     void partFileIsTheTextByteForByte();
     void concatenateFilesIsExact();
     void concatenateFilesReportsAMissingSource();
+    void partsMoveReplacesAnEarlierMovesLeftover();
     void deletePartsReportsAMissingPart();
     void missingPartsDirectoryEndsTheRun();
     void missingSaveDirectoryEndsTheRunAndKeepsTheParts();
@@ -262,6 +265,41 @@ void TestMultiPart::fullSaveDiskEndsTheRunAndLeavesNoFile() {
     QCOMPARE(f.host.disconnects, 1);
     QCOMPARE(filesIn(small), QStringList());
     QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList{QStringLiteral("3 3 0 jpg")});
+}
+
+// A move killed while it copied left 002a.txt.moving in the new directory:
+// the next move copies that file again over the leftover, and every file
+// ends whole in the new directory and gone from the old one.
+void TestMultiPart::partsMoveReplacesAnEarlierMovesLeftover() {
+    PipelineFixture f;
+    const QString from = f.partsDir();
+    const QString to = f.env.root() + QStringLiteral("/moved/");
+    QVERIFY(QDir().mkpath(to));
+    const QList<QByteArray> texts{QByteArray("part one\r\n"), QByteArray(70000, 'x'), QByteArray()};
+    const QStringList names{QStringLiteral("001a.txt"), QStringLiteral("002a.txt"),
+                            QStringLiteral("003a.txt")};
+    for (int i = 0; i < names.size(); ++i) {
+        QFile file(from + names[i]);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(texts[i]);
+    }
+    QFile leftover(to + QStringLiteral("002a.txt") + PartsMove::kMovingSuffix);
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.write("half a co");
+    leftover.close();
+
+    QList<int> numbers;
+    const PartsMove::Outcome outcome =
+        PartsMove::moveFiles(from, to, PartsMove::filesToMove(from), [&](int number) {
+            numbers << number;
+            return true;
+        });
+    QCOMPARE(int(outcome.result), int(PartsMove::Outcome::Result::Moved));
+    QCOMPARE(numbers, (QList<int>{1, 2, 3}));
+    QCOMPARE(filesIn(to), names);
+    for (int i = 0; i < names.size(); ++i)
+        QCOMPARE(fileBytes(to + names[i]), texts[i]);
+    QCOMPARE(filesIn(from), QStringList());
 }
 
 QTEST_MAIN(TestMultiPart)
