@@ -15,7 +15,8 @@ BinaryPipeline::BinaryPipeline(AppContext& context, ScanContext& scan, PipelineF
     , m_fields(fields)
     , m_view(view)
     , m_host(host)
-    , m_decoder(decoder) {}
+    , m_decoder(decoder)
+    , m_postMessages(view, context.messages) {}
 
 QString megabytesText(std::int64_t bytes) {
     // "#####.00": two decimals, no zero before the point below one.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Database.h"
+#include "core/Messages.h"
 #include "pipeline/MailDecoder.h"
 #include "pipeline/PipelineFields.h"
 #include "pipeline/PipelineView.h"
@@ -67,6 +68,23 @@ QImage broken(); // a prohibition sign
 // The megabytes of BytesSaved as lbBytesSaved shows them: "#####.00".
 QString megabytesText(std::int64_t bytes);
 
+// Where the reports of one post's failures go during a scan run: into the
+// message window, which holds nothing up, instead of a box that waits for
+// OK while the scan stands still. Questions and beeps go on as they are.
+class ErrBoxMessages final : public Messages {
+public:
+    ErrBoxMessages(PipelineView& view, Messages& messages)
+        : m_view(view)
+        , m_messages(messages) {}
+    void information(const QString& text) override { m_view.showErrBox(text); }
+    bool question(const QString& text) override { return m_messages.question(text); }
+    void beep() override { m_messages.beep(); }
+
+private:
+    PipelineView& m_view;
+    Messages& m_messages;
+};
+
 // The binary post pipeline of the main window: recognition, decoding,
 // multi-part assembly, duplicate history, expiry of stale parts and the viewer.
 // Each operation bears the name of the step it is.
@@ -99,6 +117,8 @@ public:
     // without holding up the scan, true then; false when the run was ended
     // instead (a full disk, a save-to directory gone or not writable).
     bool articleFailed(const AppError& error);
+    // The reports of the steps that handle one post (ErrBoxMessages).
+    Messages& postMessages() { return m_postMessages; }
 
     // Duplicate history
     bool CheckHistory(const QString& fileName);    // true: known, skip it
@@ -133,6 +153,7 @@ private:
     PipelineView& m_view;
     PipelineHost& m_host;
     MailDecoder& m_decoder;
+    ErrBoxMessages m_postMessages;
     QSizeF m_pictureSize;              // the natural size of the picture in Pic
     QSet<QString> m_disagreementsTold; // base names whose parts' totals disagree, told already
     // Asked for every part two or three times: from the read-ahead's hint,

@@ -62,7 +62,7 @@ std::optional<std::int16_t> readNumber(const QString& text) {
 
 std::int16_t BinaryPipeline::CrossPost() {
     std::int16_t commas = 0;
-    trapErrors(m_context.messages, QStringLiteral("CrossPost"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("CrossPost"), [&] {
         const qsizetype count = m_host.article().NewsgroupsHeader().count(u',');
         if (count > std::numeric_limits<std::int16_t>::max())
             throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
@@ -141,7 +141,7 @@ QString fileNamedBy(const QString& s, const AppSettings& settings, QString& kind
 
 QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo, std::int16_t& partTotal) {
     QString result;
-    trapErrors(m_context.messages, QStringLiteral("ScanForBinaryPost"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("ScanForBinaryPost"), [&] {
         // 1. A product name anywhere but at the very start marks an advertisement.
         if (namesProduct(subject))
             return;

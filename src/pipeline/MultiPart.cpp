@@ -272,7 +272,7 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
 }
 
 void BinaryPipeline::ConcatenateParts(const QString& baseName, int totalParts) {
-    trapErrors(m_context.messages, QStringLiteral("ConcatenateParts"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("ConcatenateParts"), [&] {
         const QString& partsDir = m_context.AppSettings.PartsDir;
         QStringList sources;
         for (int i = 1; i <= totalParts; ++i)
@@ -282,7 +282,7 @@ void BinaryPipeline::ConcatenateParts(const QString& baseName, int totalParts) {
 }
 
 void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString& target) {
-    trapErrors(m_context.messages, QStringLiteral("ConcatenateFiles"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("ConcatenateFiles"), [&] {
         // The joined text is decoded at once and deleted with the parts once
         // the decoded file is on disk; until then the parts can be joined
         // again, so it need not wait for the disk.
@@ -311,7 +311,7 @@ void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString&
 }
 
 void BinaryPipeline::DeleteParts(const QString& baseName, int totalParts) {
-    trapErrors(m_context.messages, QStringLiteral("DeleteParts"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("DeleteParts"), [&] {
         const QString& partsDir = m_context.AppSettings.PartsDir;
         auto remove = [](const QString& path) {
             QFile file(path);

@@ -89,7 +89,9 @@ bool PipelineEngine::probablyFetched(const QByteArray& overviewLine) {
 }
 
 void PipelineEngine::GotHeader() {
-    trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
+    // A post that fails here is told in the message window and skipped, so
+    // that the scan goes on; one whose text was asked for already is not.
+    const bool done = trapErrors(m_pipeline.postMessages(), QStringLiteral("GotHeader"), [&] {
         m_pipeline.LoadPostInfo();
         std::int16_t partNo = 0;
         std::int16_t partTotal = 0;
@@ -134,6 +136,13 @@ void PipelineEngine::GotHeader() {
         ++m_context.OverviewIndex;
         ScanGroup();
     });
+    if (!done && m_context.State == SessionState::AwaitHeader) {
+        trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
+            RecordCurrentArticle();
+            ++m_context.OverviewIndex;
+            ScanGroup();
+        });
+    }
 }
 
 // A single-part file: decoded from the article text into the group's save-to directory.

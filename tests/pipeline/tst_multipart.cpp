@@ -198,8 +198,10 @@ void TestMultiPart::concatenateFilesReportsAMissingSource() {
     file.close();
     f.pipeline->ConcatenateFiles({present, f.partsDir() + QStringLiteral("002a.txt")},
                                  f.partsDir() + QStringLiteral("a.txt"));
-    QCOMPARE(f.env.messages().informations.size(), 1);
-    QVERIFY(f.env.messages().informations[0].startsWith(QStringLiteral("ConcatenateFiles\n\n53 - ")));
+    // In the message window: a scan run is not held up by it.
+    QCOMPARE(f.env.messages().informations, QStringList());
+    QCOMPARE(f.view.errBox.size(), 1);
+    QVERIFY(f.view.errBox[0].startsWith(QStringLiteral("ConcatenateFiles\n\n53 - ")));
     QCOMPARE(filesIn(f.partsDir()), QStringList{QStringLiteral("001a.txt")});
 }
 
@@ -210,8 +212,9 @@ void TestMultiPart::deletePartsReportsAMissingPart() {
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     f.pipeline->DeleteParts(QStringLiteral("a.txt"), 3);
-    QCOMPARE(f.env.messages().informations.size(), 1);
-    QVERIFY(f.env.messages().informations[0].startsWith(QStringLiteral("DeleteParts\n\n53 - ")));
+    QCOMPARE(f.env.messages().informations, QStringList());
+    QCOMPARE(f.view.errBox.size(), 1);
+    QVERIFY(f.view.errBox[0].startsWith(QStringLiteral("DeleteParts\n\n53 - ")));
     QCOMPARE(filesIn(f.partsDir()), (QStringList{QStringLiteral("003a.txt"), QStringLiteral("a.txt")}));
 }
 

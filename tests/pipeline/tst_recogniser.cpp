@@ -203,7 +203,9 @@ void TestRecogniser::scanForBinaryPost() {
     QCOMPARE(s, subjectAfter);
     QCOMPARE(int(fields.CrossPostsSkipped), crossSkipped);
     QCOMPARE(view.label(PipelineLabel::lbCross), crossSkipped ? QString::number(crossSkipped) : QString());
-    QCOMPARE(m_env->messages().informations, report.isEmpty() ? QStringList() : QStringList{report});
+    // Told in the message window, which holds no scan up.
+    QCOMPARE(view.errBox, report.isEmpty() ? QStringList() : QStringList{report});
+    QCOMPARE(m_env->messages().informations, QStringList());
 }
 
 void TestRecogniser::crossPostCountsEveryComma_data() {
