@@ -3,15 +3,13 @@
 #include "core/AppContext.h"
 #include "core/AppError.h"
 #include "core/ErrorReport.h"
-#include "engine/ScanContext.h"
 #include "pipeline/FileWrite.h"
 
 #include <QSaveFile>
 
-BinaryPipeline::BinaryPipeline(AppContext& context, ScanContext& scan, PipelineFields& fields,
-                               PipelineView& view, PipelineHost& host, MailDecoder& decoder)
+BinaryPipeline::BinaryPipeline(AppContext& context, PipelineFields& fields, PipelineView& view,
+                               PipelineHost& host, MailDecoder& decoder)
     : m_context(context)
-    , m_scan(scan)
     , m_fields(fields)
     , m_view(view)
     , m_host(host)
@@ -42,14 +40,15 @@ bool BinaryPipeline::articleFailed(const AppError& error) {
         stopRun(QStringLiteral("Disk full."));
         return false;
     case DecoderError::DirectoryMissing:
-        stopRun(QStringLiteral("Sorry, can't find ") + m_scan.GroupSaveDir + QStringLiteral("."));
+        stopRun(QStringLiteral("Sorry, can't find ") + m_host.groupSaveDir() + QStringLiteral("."));
         return false;
     default:
         break;
     }
     const QString report = errorReportText(QStringLiteral("GotArticle"), error.number(), error.description());
     // A directory that takes no file at all would fail every post the same way.
-    if (error.number() == ErrorNumber::PathFileAccess && !FileWrite::writableDirectory(m_scan.GroupSaveDir)) {
+    if (error.number() == ErrorNumber::PathFileAccess &&
+        !FileWrite::writableDirectory(m_host.groupSaveDir())) {
         stopRun(report);
         return false;
     }

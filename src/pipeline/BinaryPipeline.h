@@ -19,7 +19,6 @@
 class AppError;
 struct AppContext;
 struct AppSettings;
-struct ScanContext;
 
 // What the pipeline needs of the scanning engine that drives it.
 class PipelineHost {
@@ -29,6 +28,14 @@ public:
     virtual const ArticleSource& article() const = 0;
     // Ends the scan run after a disk or directory failure.
     virtual void GracefullDisconnect() = 0;
+    // The selected group's save-to directory, ending in '/'.
+    virtual const QString& groupSaveDir() const = 0;
+    // The number of the article under work, for messages about it.
+    virtual std::int32_t currentArticleNo() const = 0;
+    // Counts a file saved from the selected group, for group cycling.
+    virtual void countGroupFile() = 0;
+    // Has the scan run the stale-parts expiry between its next two articles.
+    virtual void requestExpiry() = 0;
 };
 
 // The multi-part file key: the name up to its first dot, plus ".txt".
@@ -90,8 +97,8 @@ private:
 // Each operation bears the name of the step it is.
 class BinaryPipeline final {
 public:
-    BinaryPipeline(AppContext& context, ScanContext& scan, PipelineFields& fields, PipelineView& view,
-                   PipelineHost& host, MailDecoder& decoder);
+    BinaryPipeline(AppContext& context, PipelineFields& fields, PipelineView& view, PipelineHost& host,
+                   MailDecoder& decoder);
 
     // Recognition
     QString ScanForBinaryPost(QString& subject, std::int16_t& partNo, std::int16_t& partTotal);
@@ -148,7 +155,6 @@ private:
     void joinAndDecode(const QString& fileName, const QString& baseName, int totalParts);
 
     AppContext& m_context;
-    ScanContext& m_scan;
     PipelineFields& m_fields;
     PipelineView& m_view;
     PipelineHost& m_host;

@@ -3,7 +3,6 @@
 #include "core/AppContext.h"
 #include "core/AppError.h"
 #include "core/ErrorReport.h"
-#include "engine/ScanContext.h"
 
 #include <array>
 #include <cmath>
@@ -169,7 +168,7 @@ QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo
             // Skipped and counted, never renamed into something else.
             ++m_fields.NamesRefused;
             m_view.showErrBox(QStringLiteral("Skipped article %1, file name \"%2\": %3.")
-                                  .arg(QString::number(m_scan.Current.ArticleNo),
+                                  .arg(QString::number(m_host.currentArticleNo()),
                                        PostFileName::printable(refused.given),
                                        PostFileName::refusalText(refused.refusal)));
         }

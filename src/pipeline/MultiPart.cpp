@@ -5,7 +5,6 @@
 #include "core/Clock.h"
 #include "core/Database.h"
 #include "core/ErrorReport.h"
-#include "engine/ScanContext.h"
 #include "pipeline/FileWrite.h"
 
 #include <QFile>
@@ -193,7 +192,7 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
             return false;
         case ErrorNumber::PathNotFound:
         case DecoderError::DirectoryMissing:
-            stopRun(QStringLiteral("Sorry, can't find one of these directories:\n") + m_scan.GroupSaveDir +
+            stopRun(QStringLiteral("Sorry, can't find one of these directories:\n") + m_host.groupSaveDir() +
                     QStringLiteral("\n") + m_context.AppSettings.PartsDir);
             return false;
         default:
@@ -209,7 +208,7 @@ void BinaryPipeline::joinAndDecode(const QString& fileName, const QString& baseN
     const QString joined = m_context.AppSettings.PartsDir + baseName;
     ConcatenateParts(baseName, totalParts);
     m_decoder.MessageFile = joined;
-    m_decoder.AttachmentPath = m_scan.GroupSaveDir + fileName;
+    m_decoder.AttachmentPath = m_host.groupSaveDir() + fileName;
     m_decoder.DecodeSource = MailDecoder::Source::MessageFile;
     m_decoder.Encoding = QStringLiteral("x-uuencode");
     try {
@@ -238,14 +237,14 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
         const QString path = partsDir + PartFileName(partNo, baseName);
         const QByteArray& text = m_host.article().ArticleText();
         writeWholeFile(path, text);
-        ++m_scan.GroupFileCount;
+        m_host.countGroupFile();
         ++m_fields.PartsSaved;
         m_view.setLabel(PipelineLabel::lbPartsSaved, QString::number(m_fields.PartsSaved));
         m_fields.BytesSaved += text.size();
         showBytesSaved();
         ShowLastFile(QStringLiteral("Part"));
         m_view.setLabel(PipelineLabel::lbLastFile, m_fields.CurrentFile);
-        m_view.setLastFileToolTip(m_scan.GroupSaveDir + m_fields.CurrentFile);
+        m_view.setLastFileToolTip(m_host.groupSaveDir() + m_fields.CurrentFile);
         return PartSaved::Written;
     } catch (const AppError& error) {
         if (error.number() == ErrorNumber::DiskFull) {

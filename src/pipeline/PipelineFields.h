@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-// The fields the binary post pipeline adds to the engine's ScanContext (which
-// holds GroupSaveDir, GroupFileCount and ExpiryDue, shared by both). Counters
+// The fields the binary post pipeline keeps beside the engine's state (which
+// holds the save-to directory, the group's file count and the expiry flag,
+// reached through PipelineHost). Counters
 // start at 0 with the main window and are not reset while the program runs.
 struct PipelineFields {
     QString ArticleAction;      // "Save File" or "Store Part"

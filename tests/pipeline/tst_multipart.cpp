@@ -102,7 +102,7 @@ void TestMultiPart::lifeOfAThreePartFile() {
     QCOMPARE(f.view.label(PipelineLabel::lbPartsSaved), QStringLiteral("3"));
     QCOMPARE(f.fields.BytesSaved, qint64(part1.size() + part2.size() + part3.size()));
     QCOMPARE(f.view.label(PipelineLabel::lbBytesSaved), QStringLiteral(".01"));
-    QCOMPARE(f.scan.GroupFileCount, 3);
+    QCOMPARE(f.host.groupFiles, 3);
     QCOMPARE(f.view.picture.size(), QSize(200, 150));
     QVERIFY(f.view.pictureVisible);
     QCOMPARE(f.env.messages().informations, QStringList());
@@ -257,7 +257,7 @@ void TestMultiPart::fullSaveDiskEndsTheRunAndLeavesNoFile() {
     SmallDisk disk(small, QStringLiteral("4k"));
     if (!disk.mounted())
         QSKIP("tmpfs cannot be mounted here");
-    f.scan.GroupSaveDir = small;
+    f.host.saveDir = small;
     const QString image = QStringLiteral("Image");
     for (int n : {1, 2})
         QVERIFY(f.partArrives(QStringLiteral("sunset.jpg"), n, 3,

@@ -121,7 +121,7 @@ void TestPipelineEngine::runSavesEveryWantedFileAndNothingElse() {
                     hist.value(2).toString();
     QCOMPARE(rows, (QStringList{QStringLiteral("beach.gif 824 1"), QStringLiteral("clip.mpg 4000 1"),
                                 QStringLiteral("sunset.jpg 5742 2")}));
-    QCOMPARE(p.engine->fields().BytesSaved,
+    QCOMPARE(p.posts->fields().BytesSaved,
              qint64(824 + 4000 + 5742 + sampleBytes(QStringLiteral("yenc_multi_1.txt")).size() +
                     sampleBytes(QStringLiteral("yenc_multi_2.txt")).size() +
                     sampleBytes(QStringLiteral("yenc_multi_3.txt")).size() +

@@ -184,7 +184,6 @@ void TestRecogniser::scanForBinaryPost() {
         SettingsRead::onUnlessNo(m_env->store(), SettingsKey::DownloadMovies);
     m_env->messages().clear();
 
-    ScanContext scan;
     PipelineFields fields;
     FakePipelineView view;
     FakeHost host;
@@ -192,7 +191,7 @@ void TestRecogniser::scanForBinaryPost() {
     for (const QString& line : headerLines)
         host.current.headerLines.append(line.toUtf8());
     host.current.headerLines.append("Newsgroups: " + groups(commas));
-    BinaryPipeline pipeline(context, scan, fields, view, host, decoder);
+    BinaryPipeline pipeline(context, fields, view, host, decoder);
 
     std::int16_t n = 0, m = 0;
     QString s = subject;
@@ -219,13 +218,12 @@ void TestRecogniser::crossPostCountsEveryComma_data() {
 void TestRecogniser::crossPostCountsEveryComma() {
     QFETCH(QByteArray, newsgroups);
     QFETCH(int, commas);
-    ScanContext scan;
     PipelineFields fields;
     FakePipelineView view;
     FakeHost host;
     MailDecoder decoder;
     host.current.headerLines.append("Newsgroups: " + newsgroups);
-    BinaryPipeline pipeline(m_env->context(), scan, fields, view, host, decoder);
+    BinaryPipeline pipeline(m_env->context(), fields, view, host, decoder);
     QCOMPARE(int(pipeline.CrossPost()), commas);
 }
 

@@ -257,7 +257,7 @@ void TestFileSystem::partsThatDisagreeOnTheirTotal() {
     posts.push_back(samplePost(4, "sunset.jpg", QStringLiteral("uu_single.txt")));
     r.rig.server.groups[kGroup] = groupOf(posts);
     const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
-    PipelineEngine& engine = r.make();
+    ScanEngine& engine = r.make();
     engine.Scan_Click();
     QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 4; }, kWait));
     QVERIFY(r.stop());
@@ -290,7 +290,7 @@ void TestFileSystem::partsThatDisagreeOnTheirTotal() {
         QCOMPARE(filesIn(r.saveDir(id)), QStringList{QStringLiteral("sunset.jpg")});
         FakeClock& clock = r.rig.env.clock();
         clock.set(clock.now().addDays(r.rig.app.AppSettings.RemovePartsDays + 1));
-        engine.ExpireParts();
+        r.posts->ExpireParts();
         QCOMPARE(filesIn(r.partsDir()), QStringList());
         checked = QStringLiteral(
             "parts 1 and 2 kept whole (Parts row 3 2, not done); sunset.jpg saved; position 4; "

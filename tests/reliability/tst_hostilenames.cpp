@@ -180,7 +180,7 @@ void TestHostileNames::namesLandOnlyWhereTheyMay() {
     const QString saveDir = dataDir + QLatin1Char('/');
     const auto before = everyFile(r.rig.env.root());
 
-    PipelineEngine& engine = r.make();
+    ScanEngine& engine = r.make();
     engine.Scan_Click();
     const int last = static_cast<int>(subjects.size());
     QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == last; }, kWait));
@@ -214,7 +214,7 @@ void TestHostileNames::namesLandOnlyWhereTheyMay() {
 
     // Each refused post counted and told once, in a text that shows its
     // control characters as \xNN rather than sends them to a terminal.
-    QCOMPARE(engine.fields().NamesRefused, refused);
+    QCOMPARE(r.posts->fields().NamesRefused, refused);
     QCOMPARE(r.rig.view.errBox.size(), refused);
     for (const QString& text : std::as_const(r.rig.view.errBox)) {
         QVERIFY2(text.startsWith(QStringLiteral("Skipped article ")), qPrintable(text));
@@ -298,7 +298,7 @@ void TestHostileNames::hostilePostsDoNotStopAScanOfInn() {
             r.rig.server.groups[kGroup] = groupOf(posts);
         }
         const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
-        PipelineEngine& engine = r.make();
+        ScanEngine& engine = r.make();
         engine.Scan_Click();
         QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 5; }, kWait));
         QVERIFY(r.stop());
@@ -310,7 +310,7 @@ void TestHostileNames::hostilePostsDoNotStopAScanOfInn() {
         QCOMPARE(filesIn(r.partsDir()), QStringList());
         QCOMPARE(r.rig.lastMessageID(id).toInt(), 5); // the group's last article
         QCOMPARE(r.rig.view.errBox, told);
-        QCOMPARE(engine.fields().NamesRefused, told.size());
+        QCOMPARE(r.posts->fields().NamesRefused, told.size());
         QVERIFY(r.rig.env.messages().informations.isEmpty());
     };
     scan(inn.address(), nulRefusedByInn ? QStringList{csiTold} : QStringList{nulTold, csiTold});

@@ -132,7 +132,7 @@ void TestSecrets::passwordGoesOnlyToTheStoreAndTheServer() {
     }
 
     // A scan run that logs in with it, saves a picture and stores a part.
-    PipelineEngine& engine = p.make();
+    ScanEngine& engine = p.make();
     engine.Scan_Click();
     QVERIFY(waitUntil([&] { return p.rig.lastMessageID(id).toInt() == 2; }, kWait));
     engine.cbStopNow_Click();

@@ -63,7 +63,7 @@ void TestSecurity::passwordInNoFileOrMessage() {
             return FakeReply::line("481 authentication failed");
         return std::nullopt;
     };
-    PipelineEngine& engine = r.make();
+    ScanEngine& engine = r.make();
     engine.Scan_Click();
     QVERIFY(waitUntil([&] { return !r.rig.app.Scanning; }, kWait));
     engine.Scan_Click();
@@ -154,7 +154,7 @@ void TestSecurity::namesThatTryToLeaveTheirDirectory() {
     QCOMPARE(r.rig.view.errBox,
              QStringList{QStringLiteral(
                  "Skipped article 7, file name \"..jpg\": it is only dots before its extension.")});
-    QCOMPARE(r.engine->fields().NamesRefused, 1);
+    QCOMPARE(r.posts->fields().NamesRefused, 1);
     const QString dir = r.saveDir(id);
     QCOMPARE(filesIn(dir), QStringList());
     QCOMPARE(filesIn(r.partsDir()), QStringList());
@@ -195,7 +195,7 @@ void TestSecurity::tlsCertificateChecked() {
     r.rig.view.server = QStringLiteral("nntps://localhost:") + QString::number(tls.port());
     r.rig.app.AppSettings.NewsServer = r.rig.view.server;
     const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
-    PipelineEngine& engine = r.make();
+    ScanEngine& engine = r.make();
     if (trusted)
         engine.setExtraCaCertificates({cert.certificate});
     engine.Scan_Click();
@@ -232,7 +232,7 @@ void TestSecurity::loginOnlyOverTlsWhenTheBoxAsksForIt() {
     r.rig.view.server = QStringLiteral("nntps://localhost:") + QString::number(tls.port());
     r.rig.app.AppSettings.NewsServer = r.rig.view.server;
     const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
-    PipelineEngine& engine = r.make();
+    ScanEngine& engine = r.make();
     engine.setExtraCaCertificates({cert.certificate});
     engine.Scan_Click();
     QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 1; }, kWait));

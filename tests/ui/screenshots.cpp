@@ -2,7 +2,7 @@
 // first argument, for a person to look at.
 #include "core/Database.h"
 #include "support/TestEnvironment.h"
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/Splash.h"
 #include "ui/main/Startup.h"
 #include "ui/windows/Dupes.h"
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
             QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
             {QString::fromLatin1(group), QStringLiteral("/home/me/Pictures/") + QString::fromLatin1(group)});
     SharedWindows shared(env.messages());
-    DavuDezavivud main(ctx, shared);
+    MainWindow main(ctx, shared);
     save(&main, dir, QStringLiteral("main-window"));
     main.resize(900, 640);
     save(&main, dir, QStringLiteral("main-window-large"));

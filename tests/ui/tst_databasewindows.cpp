@@ -2,7 +2,7 @@
 #include "core/AppError.h"
 #include "core/Database.h"
 #include "support/TestEnvironment.h"
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/Startup.h"
 #include "ui/windows/Dupes.h"
 #include "ui/windows/Parts.h"
@@ -216,7 +216,7 @@ void TestDatabaseWindows::dupesDeleteQuestions() {
 }
 
 void TestDatabaseWindows::dupesCheckBoxStoresAndTellsTheMainWindow() {
-    DavuDezavivud main(m_env->context(), *m_shared);
+    MainWindow main(m_env->context(), *m_shared);
     QLabel* counter = main.label(QStringLiteral("lbDupes"));
     counter->setText(QStringLiteral("17"));
     main.mnuDupes_Click();

@@ -4,7 +4,7 @@
 #include "core/SiteData.h"
 #include "support/TestEnvironment.h"
 #include "ui/common/EscRule.h"
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/SiteGrid.h"
 #include "ui/main/Startup.h"
 #include "ui/windows/SharedWindows.h"
@@ -76,7 +76,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<SharedWindows> m_shared;
-    DavuDezavivud* m_window = nullptr;
+    MainWindow* m_window = nullptr;
     void openWindow();
 };
 
@@ -95,7 +95,7 @@ void TestMainWindow::cleanup() {
 }
 
 void TestMainWindow::openWindow() {
-    m_window = new DavuDezavivud(m_env->context(), *m_shared);
+    m_window = new MainWindow(m_env->context(), *m_shared);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
 }

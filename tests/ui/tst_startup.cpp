@@ -1,7 +1,7 @@
 #include "VisibleWindows.h"
 #include "core/Database.h"
 #include "support/TestEnvironment.h"
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/Splash.h"
 #include "ui/main/Startup.h"
 
@@ -166,7 +166,7 @@ void TestStartup::goAwayOnTheMinimisedSplashShowsANormalWindow() {
     QVERIFY(!(startup->mainWindow()->windowState() & Qt::WindowMinimized));
     QTRY_VERIFY(!splash);
     QTest::qWait(1700); // the timer died with the splash: no second main window
-    QCOMPARE(visibleWindows<DavuDezavivud>(), 1);
+    QCOMPARE(visibleWindows<MainWindow>(), 1);
 }
 
 void TestStartup::aboutUsesTheSplashWithoutItsTimer() {

@@ -82,7 +82,7 @@ QString Dupes::sortStatement(int column) {
 
 void Dupes::CountFiles() {
     m_grid->setStatement(QStringLiteral("Select * From Hist Order by FileName"));
-    m_lbTotal->setText(TableCommands::rowCount(m_ctx.AppDatabase, QStringLiteral("Hist")) +
+    m_lbTotal->setText(TableCommands::rowCount(m_ctx.AppDatabase, RecordTable::Hist) +
                        QStringLiteral(" files."));
 }
 
@@ -112,7 +112,7 @@ void Dupes::mnuDeleteOne_Click() {
 
 void Dupes::mnuDeleteAll_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDeleteAll_Click"), [this] {
-        if (TableCommands::deleteAll(m_ctx.messages, m_ctx.AppDatabase, QStringLiteral("Hist"), *m_grid))
+        if (TableCommands::deleteAll(m_ctx.messages, m_ctx.AppDatabase, RecordTable::Hist, *m_grid))
             CountFiles();
     });
 }

@@ -150,7 +150,7 @@ QString Parts::sortStatement(int column) {
 void Parts::CountFiles() {
     m_grid->setStatement(QStringLiteral("Select * From Parts Order by FileName"));
     m_lbTotal->setText(QStringLiteral("There are ") +
-                       TableCommands::rowCount(m_ctx.AppDatabase, QStringLiteral("Parts")) +
+                       TableCommands::rowCount(m_ctx.AppDatabase, RecordTable::Parts) +
                        QStringLiteral(" mulitpart files in the database."));
 }
 
@@ -210,7 +210,7 @@ void Parts::mnuDeleteOne_Click() {
 
 void Parts::mnuDeleteAll_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDeleteAll_Click"), [this] {
-        if (TableCommands::deleteAll(m_ctx.messages, m_ctx.AppDatabase, QStringLiteral("Parts"), *m_grid))
+        if (TableCommands::deleteAll(m_ctx.messages, m_ctx.AppDatabase, RecordTable::Parts, *m_grid))
             CountFiles();
     });
 }

@@ -1,4 +1,4 @@
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 
 #include "core/AppContext.h"
 #include "core/ErrorReport.h"
@@ -6,7 +6,8 @@
 #include "core/SettingsStore.h"
 #include "core/SiteData.h"
 #include "engine/NewsClient.h"
-#include "pipeline/PipelineEngine.h"
+#include "engine/ScanEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "ui/common/EscRule.h"
 #include "ui/common/Twips.h"
 #include "ui/main/SiteGrid.h"
@@ -59,7 +60,7 @@ QPushButton* makeButton(QWidget* parent, const QString& name, const QString& tex
 }
 } // namespace
 
-DavuDezavivud::DavuDezavivud(AppContext& context, SharedWindows& shared, QWidget* parent)
+MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* parent)
     : QMainWindow(parent)
     , m_ctx(context)
     , m_shared(shared)
@@ -71,32 +72,33 @@ DavuDezavivud::DavuDezavivud(AppContext& context, SharedWindows& shared, QWidget
     buildControls();
     buildMenus();
     m_pipelineView = std::make_unique<PipelineWindowView>(*this, m_shared);
-    m_engine = std::make_unique<PipelineEngine>(m_ctx, *m_siteData, m_scanView, *m_pipelineView);
+    m_engine = std::make_unique<ScanEngine>(m_ctx, *m_siteData, m_scanView);
+    m_posts = std::make_unique<BinaryPostHandler>(m_ctx, *m_engine, *m_pipelineView);
     connectEngine();
     m_shared.registerReceiver(QStringLiteral("DavuDezavivud"),
                               [this](const QString& path) { UpadateDir(path); });
     Form_Load();
 }
 
-DavuDezavivud::~DavuDezavivud() = default;
+MainWindow::~MainWindow() = default;
 
-void DavuDezavivud::connectEngine() {
-    PipelineEngine* engine = m_engine.get();
+void MainWindow::connectEngine() {
+    ScanEngine* engine = m_engine.get();
     connect(m_scan, &QPushButton::clicked, engine, &ScanEngine::Scan_Click);
     connect(m_cbStopNow, &QPushButton::clicked, engine, &ScanEngine::cbStopNow_Click);
     connect(m_cbStopLater, &QPushButton::clicked, engine, &ScanEngine::cbStopLater_Click);
     connect(m_cbDontStop, &QPushButton::clicked, engine, &ScanEngine::cbDontStop_Click);
     connect(m_timer, &QTimer::timeout, engine, &ScanEngine::Timer_Timer);
     connect(m_scanTimer, &QTimer::timeout, engine, &ScanEngine::ScanTimer_Timer);
-    connect(m_expirePartsTimer, &QTimer::timeout, engine, &PipelineEngine::ExpirePartsTimer_Timer);
+    connect(m_expirePartsTimer, &QTimer::timeout, this, [this] { m_posts->ExpirePartsTimer_Timer(); });
     auto* picsOn = findChild<QAction*>(QStringLiteral("mnuPicsOn"));
-    connect(picsOn, &QAction::triggered, this, [this] { m_engine->pipeline().mnuPicsOn_Click(); });
+    connect(picsOn, &QAction::triggered, this, [this] { m_posts->pipeline().mnuPicsOn_Click(); });
     connect(findChild<QAction*>(QStringLiteral("mnuPostInfo")), &QAction::triggered, this,
-            &DavuDezavivud::mnuPostInfo_Click);
+            &MainWindow::mnuPostInfo_Click);
 }
 
-qint32 DavuDezavivud::askLastArticle(const QString& host, const QString& userName, const QString& password,
-                                     const QString& group, int timeoutMs) {
+qint32 MainWindow::askLastArticle(const QString& host, const QString& userName, const QString& password,
+                                  const QString& group, int timeoutMs) {
     // A client of its own, independent of the engine's, that waits for each answer.
     NewsClient client(0);
     client.Blocking = true;
@@ -112,8 +114,8 @@ qint32 DavuDezavivud::askLastArticle(const QString& host, const QString& userNam
     return last;
 }
 
-QLabel* DavuDezavivud::makeLabel(QWidget* parent, const QString& name, const QString& text, int l, int t,
-                                 int w, int h, Qt::Alignment align) {
+QLabel* MainWindow::makeLabel(QWidget* parent, const QString& name, const QString& text, int l, int t, int w,
+                              int h, Qt::Alignment align) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setAlignment(align);
@@ -121,7 +123,7 @@ QLabel* DavuDezavivud::makeLabel(QWidget* parent, const QString& name, const QSt
     return label;
 }
 
-void DavuDezavivud::buildControls() {
+void MainWindow::buildControls() {
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("client"));
     m_client->setMinimumSize(px(kMinOuterWidth - kDecorationWidth), px(kMinOuterHeight - kDecorationHeight));
@@ -141,9 +143,9 @@ void DavuDezavivud::buildControls() {
     m_tbNewsServer->installEventFilter(this);
 
     m_siteGrid = new SiteGrid(*m_siteData, m_client);
-    connect(m_siteGrid, &SiteGrid::BeforeColEdit, this, &DavuDezavivud::SiteGrid_BeforeColEdit);
-    connect(m_siteGrid, &SiteGrid::AfterColEdit, this, &DavuDezavivud::SiteGrid_AfterColEdit);
-    connect(m_siteGrid, &SiteGrid::ButtonClick, this, &DavuDezavivud::SiteGrid_ButtonClick);
+    connect(m_siteGrid, &SiteGrid::BeforeColEdit, this, &MainWindow::SiteGrid_BeforeColEdit);
+    connect(m_siteGrid, &SiteGrid::AfterColEdit, this, &MainWindow::SiteGrid_AfterColEdit);
+    connect(m_siteGrid, &SiteGrid::ButtonClick, this, &MainWindow::SiteGrid_ButtonClick);
 
     m_statusFrame = makeFrame(m_client, QStringLiteral("StatusFrame"), QStringLiteral("Status"));
     makeLabel(m_statusFrame, QStringLiteral("lbStatus"), {}, 150, 300, 4455, 255);
@@ -234,47 +236,47 @@ void DavuDezavivud::buildControls() {
     m_expirePartsTimer->setObjectName(QStringLiteral("ExpirePartsTimer"));
 }
 
-void DavuDezavivud::buildMenus() {
+void MainWindow::buildMenus() {
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
     QAction* postInfo = m_fileMenu->addAction(QStringLiteral("Article Info"));
     postInfo->setObjectName(QStringLiteral("mnuPostInfo"));
     m_fileMenu->addSeparator();
     QAction* deleteGroup = m_fileMenu->addAction(QStringLiteral("Delete Newsgroup"));
     deleteGroup->setObjectName(QStringLiteral("mnuDeleteNewsGroup"));
-    connect(deleteGroup, &QAction::triggered, this, &DavuDezavivud::mnuDeleteNewsGroup_Click);
+    connect(deleteGroup, &QAction::triggered, this, &MainWindow::mnuDeleteNewsGroup_Click);
     m_fileMenu->addSeparator();
     QAction* dupes = m_fileMenu->addAction(QStringLiteral("&Duplicates Database"));
     dupes->setObjectName(QStringLiteral("mnuDupes"));
     dupes->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    connect(dupes, &QAction::triggered, this, &DavuDezavivud::mnuDupes_Click);
+    connect(dupes, &QAction::triggered, this, &MainWindow::mnuDupes_Click);
     QAction* parts = m_fileMenu->addAction(QStringLiteral("&Parts Database"));
     parts->setObjectName(QStringLiteral("mnuParts"));
     parts->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-    connect(parts, &QAction::triggered, this, &DavuDezavivud::mnuParts_Click);
+    connect(parts, &QAction::triggered, this, &MainWindow::mnuParts_Click);
     m_fileMenu->addSeparator();
     QAction* picsOn = m_fileMenu->addAction(QStringLiteral("Image Viewer - On"));
     picsOn->setObjectName(QStringLiteral("mnuPicsOn"));
     QAction* settings = m_fileMenu->addAction(QStringLiteral("&Settings"));
     settings->setObjectName(QStringLiteral("mnuSettings"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    connect(settings, &QAction::triggered, this, &DavuDezavivud::mnuSettings_Click);
+    connect(settings, &QAction::triggered, this, &MainWindow::mnuSettings_Click);
     QAction* web = m_fileMenu->addAction(QStringLiteral("Web Harvester..."));
     web->setObjectName(QStringLiteral("mnuWebHarvester"));
-    connect(web, &QAction::triggered, this, &DavuDezavivud::mnuWebHarvester_Click);
+    connect(web, &QAction::triggered, this, &MainWindow::mnuWebHarvester_Click);
     m_fileMenu->addSeparator();
     QAction* exit = m_fileMenu->addAction(QStringLiteral("&Exit"));
     exit->setObjectName(QStringLiteral("mnuExit"));
     exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-    connect(exit, &QAction::triggered, this, &DavuDezavivud::mnuExit_Click);
+    connect(exit, &QAction::triggered, this, &MainWindow::mnuExit_Click);
 
     m_helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
     QAction* quickStart = m_helpMenu->addAction(QStringLiteral("QuickStart Guide..."));
     quickStart->setObjectName(QStringLiteral("mnuQuickStart"));
     quickStart->setShortcut(QKeySequence(Qt::Key_F1));
-    connect(quickStart, &QAction::triggered, this, &DavuDezavivud::mnuQuickStart_Click);
+    connect(quickStart, &QAction::triggered, this, &MainWindow::mnuQuickStart_Click);
     m_mnuManual = m_helpMenu->addAction(QStringLiteral("Manual..."));
     m_mnuManual->setObjectName(QStringLiteral("mnuManual"));
-    connect(m_mnuManual, &QAction::triggered, this, &DavuDezavivud::mnuManual_Click);
+    connect(m_mnuManual, &QAction::triggered, this, &MainWindow::mnuManual_Click);
     m_helpMenu->addSeparator();
     m_mnuAbout = m_helpMenu->addAction(QStringLiteral("About..."));
     m_mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
@@ -288,17 +290,17 @@ void DavuDezavivud::buildMenus() {
     m_mnuOnOff->setObjectName(QStringLiteral("mnuOnOff"));
     QAction* on = m_mnuOnOff->addAction(QStringLiteral("On"));
     on->setObjectName(QStringLiteral("mnuOn"));
-    connect(on, &QAction::triggered, this, &DavuDezavivud::mnuOn_Click);
+    connect(on, &QAction::triggered, this, &MainWindow::mnuOn_Click);
     QAction* off = m_mnuOnOff->addAction(QStringLiteral("Off"));
     off->setObjectName(QStringLiteral("mnuOff"));
-    connect(off, &QAction::triggered, this, &DavuDezavivud::mnuOff_Click);
+    connect(off, &QAction::triggered, this, &MainWindow::mnuOff_Click);
 }
 
-QLabel* DavuDezavivud::label(const QString& name) const {
+QLabel* MainWindow::label(const QString& name) const {
     return findChild<QLabel*>(name);
 }
 
-void DavuDezavivud::Form_Load() {
+void MainWindow::Form_Load() {
     trapErrors(m_ctx.messages, QStringLiteral("Form_Load"), [this] {
         // 1. Place and size; a stored value that is not a number is reported and
         // the design place kept, so that the window still loads whole.
@@ -347,21 +349,21 @@ void DavuDezavivud::Form_Load() {
         m_expirePartsTimer->start();
 
         // 11.
-        m_engine->pipeline().UpdateImageMenu();
+        m_posts->pipeline().UpdateImageMenu();
     });
 }
 
-QSize DavuDezavivud::outerTwips() const {
+QSize MainWindow::outerTwips() const {
     return {Twips::fromPx(m_client->width()) + kDecorationWidth,
             Twips::fromPx(m_client->height()) + kDecorationHeight};
 }
 
-void DavuDezavivud::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     Form_Resize();
 }
 
-void DavuDezavivud::Form_Resize() {
+void MainWindow::Form_Resize() {
     if (isMinimized() || !m_client)
         return;
     const QSize outer = outerTwips();
@@ -391,11 +393,11 @@ void DavuDezavivud::Form_Resize() {
     place(m_rightFrame, 90, 495, 3975, imageHeight - 600);
     // The status bar is docked to the bottom edge and spans the width.
     m_picture1->setGeometry(0, m_client->height() - px(315), m_client->width(), px(315));
-    if (m_engine)
-        m_engine->pipeline().Size_Picture();
+    if (m_posts)
+        m_posts->pipeline().Size_Picture();
 }
 
-void DavuDezavivud::SiteGrid_BeforeColEdit(int) {
+void MainWindow::SiteGrid_BeforeColEdit(int) {
     trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_BeforeColEdit"), [this] {
         SiteGridRow& row = m_siteGrid->gridModel().buffer();
         row.On = QStringLiteral("-1");
@@ -404,7 +406,7 @@ void DavuDezavivud::SiteGrid_BeforeColEdit(int) {
     });
 }
 
-void DavuDezavivud::SiteGrid_AfterColEdit(int) {
+void MainWindow::SiteGrid_AfterColEdit(int) {
     trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_AfterColEdit"), [this] {
         const SiteGridModel::Edit edit = m_siteGrid->gridModel().lastEdit();
         SiteGridRow row = edit.values;
@@ -423,7 +425,7 @@ void DavuDezavivud::SiteGrid_AfterColEdit(int) {
     });
 }
 
-void DavuDezavivud::SiteGrid_ButtonClick(int colIndex) {
+void MainWindow::SiteGrid_ButtonClick(int colIndex) {
     trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_ButtonClick"), [this, colIndex] {
         if (colIndex == SiteGridModel::ColOn)
             m_mnuOnOff->popup(QCursor::pos());
@@ -432,7 +434,7 @@ void DavuDezavivud::SiteGrid_ButtonClick(int colIndex) {
     });
 }
 
-void DavuDezavivud::setOn(bool on, const QString& procedure) {
+void MainWindow::setOn(bool on, const QString& procedure) {
     trapErrors(m_ctx.messages, procedure, [this, on] {
         if (m_siteGrid->addNewState() > 0) {
             m_siteGrid->gridModel().buffer().On = on ? 1 : 0;
@@ -444,15 +446,15 @@ void DavuDezavivud::setOn(bool on, const QString& procedure) {
     });
 }
 
-void DavuDezavivud::mnuOn_Click() {
+void MainWindow::mnuOn_Click() {
     setOn(true, QStringLiteral("mnuOn_Click"));
 }
 
-void DavuDezavivud::mnuOff_Click() {
+void MainWindow::mnuOff_Click() {
     setOn(false, QStringLiteral("mnuOff_Click"));
 }
 
-void DavuDezavivud::UpadateDir(const QString& path) {
+void MainWindow::UpadateDir(const QString& path) {
     trapErrors(m_ctx.messages, QStringLiteral("UpadateDir"), [this, &path] {
         if (m_siteGrid->addNewState() > 0) {
             m_siteGrid->gridModel().buffer().Save_To_Dir = path;
@@ -465,7 +467,7 @@ void DavuDezavivud::UpadateDir(const QString& path) {
     });
 }
 
-void DavuDezavivud::mnuDeleteNewsGroup_Click() {
+void MainWindow::mnuDeleteNewsGroup_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDeleteNewsGroup_Click"), [this] {
         if (m_siteData->eof()) {
             m_ctx.messages.information(QStringLiteral("Please select a newsgroup to delete first."));
@@ -477,7 +479,7 @@ void DavuDezavivud::mnuDeleteNewsGroup_Click() {
     });
 }
 
-bool DavuDezavivud::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_tbNewsServer &&
         (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         // Another window or a menu taking the focus for a while is not the
@@ -493,11 +495,11 @@ bool DavuDezavivud::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void DavuDezavivud::tbNewsServer_GotFocus() {
+void MainWindow::tbNewsServer_GotFocus() {
     m_serverTextOnFocus = m_tbNewsServer->text();
 }
 
-void DavuDezavivud::tbNewsServer_LostFocus() {
+void MainWindow::tbNewsServer_LostFocus() {
     trapErrors(m_ctx.messages, QStringLiteral("tbNewsServer_LostFocus"), [this] {
         const QString text = m_tbNewsServer->text();
         if (text == m_serverTextOnFocus)
@@ -517,19 +519,19 @@ void DavuDezavivud::tbNewsServer_LostFocus() {
     });
 }
 
-void DavuDezavivud::openHelp(const QString& fileName, const QString& failureMessage) {
+void MainWindow::openHelp(const QString& fileName, const QString& failureMessage) {
     if (!m_openFile(m_ctx.paths.helpDir() + QLatin1Char('/') + fileName))
         m_ctx.messages.information(failureMessage);
 }
 
-void DavuDezavivud::mnuQuickStart_Click() {
+void MainWindow::mnuQuickStart_Click() {
     openHelp(QStringLiteral("QuickStart.txt"),
              QStringLiteral(
                  "Sorry, unable to start the text viewer. Please open the QuickStart.txt file in your ") +
                  m_ctx.AppSettings.CloakedName + QStringLiteral(" directory with a word processor program."));
 }
 
-void DavuDezavivud::mnuManual_Click() {
+void MainWindow::mnuManual_Click() {
     openHelp(
         QStringLiteral("Manual.txt"),
         QStringLiteral("Sorry, unable to start the text viewer. Please open the Manual.txt file in your ") +
@@ -545,18 +547,18 @@ template <typename Window, typename Make> static void showOne(QPointer<Window>& 
     window->activateWindow();
 }
 
-void DavuDezavivud::mnuDupes_Click() {
+void MainWindow::mnuDupes_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDupes_Click"), [this] {
         showOne(m_dupes, [this] { return new Dupes(m_ctx, [this](bool on) { DupeSettingChanged(on); }); });
     });
 }
 
-void DavuDezavivud::mnuParts_Click() {
+void MainWindow::mnuParts_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuParts_Click"),
                [this] { showOne(m_parts, [this] { return new Parts(m_ctx, m_shared); }); });
 }
 
-void DavuDezavivud::mnuSettings_Click() {
+void MainWindow::mnuSettings_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuSettings_Click"), [this] {
         showOne(m_prefs, [this] {
             return new Prefs(m_ctx, m_shared, [this](const QString& mode) {
@@ -570,33 +572,33 @@ void DavuDezavivud::mnuSettings_Click() {
     });
 }
 
-void DavuDezavivud::mnuPostInfo_Click() {
+void MainWindow::mnuPostInfo_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuPostInfo_Click"), [this] {
         PostInfo* info = m_pipelineView->loadPostInfo();
-        m_engine->pipeline().LoadPostInfo();
+        m_posts->pipeline().LoadPostInfo();
         info->show();
         info->raise();
     });
 }
 
-void DavuDezavivud::mnuWebHarvester_Click() {
+void MainWindow::mnuWebHarvester_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuWebHarvester_Click"),
                [this] { showOne(m_webHarvester, [this] { return new WebHarvester(m_ctx); }); });
 }
 
-void DavuDezavivud::DupeSettingChanged(bool dupeChecking) {
-    m_engine->pipeline().DupeSettingChanged(dupeChecking);
+void MainWindow::DupeSettingChanged(bool dupeChecking) {
+    m_posts->pipeline().DupeSettingChanged(dupeChecking);
 }
 
-void DavuDezavivud::mnuExit_Click() {
+void MainWindow::mnuExit_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuExit_Click"), [this] { ShutDown(); });
 }
 
-void DavuDezavivud::ShutDown() {
+void MainWindow::ShutDown() {
     if (m_shutDownRunning)
         return;
     m_shutDownRunning = true;
-    m_engine->ExpireParts();
+    m_posts->ExpireParts();
     // Every window of the program, this one last: its close stores the place.
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows)
@@ -605,7 +607,7 @@ void DavuDezavivud::ShutDown() {
     close();
 }
 
-void DavuDezavivud::storePosition() {
+void MainWindow::storePosition() {
     if (isMinimized())
         return;
     const QSize outer = outerTwips();
@@ -616,7 +618,7 @@ void DavuDezavivud::storePosition() {
     m_ctx.store.write(SettingsKey::Height, QString::number(static_cast<float>(outer.height())));
 }
 
-void DavuDezavivud::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     trapErrors(m_ctx.messages, QStringLiteral("Form_Unload"), [this] {
         storePosition();
         ShutDown();
