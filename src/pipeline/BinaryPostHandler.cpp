@@ -92,7 +92,10 @@ bool BinaryPostHandler::probablyFetched(const QByteArray& overviewLine) {
 }
 
 void BinaryPostHandler::GotHeader() {
-    trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
+    // A post that fails here is told in the message window and skipped, so
+    // that the scan goes on; one whose text was asked for already is not.
+    bool asked = false;
+    const bool done = trapErrors(m_pipeline.postMessages(), QStringLiteral("GotHeader"), [&] {
         m_pipeline.LoadPostInfo();
         // ScanForBinaryPost may name the file by a Content-Type line instead.
         QString subject = m_scan.currentSubject();
@@ -128,26 +131,33 @@ void BinaryPostHandler::GotHeader() {
             }
         }
         if (fetch) {
+            asked = true;
             m_scan.fetchArticle();
             return;
         }
         m_scan.recordCurrentArticle();
         m_scan.nextArticle();
     });
+    if (!done && !asked) {
+        trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
+            m_scan.recordCurrentArticle();
+            m_scan.nextArticle();
+        });
+    }
 }
 
 // A single-part file: decoded from the article text into the group's save-to directory.
 void BinaryPostHandler::SaveFile() {
     m_mail.MessageText = m_scan.client().ArticleText();
     m_mail.AttachmentPath = m_scan.groupSaveDir() + m_fields.CurrentFile;
-    m_mail.DecodeSource = DecodeSourceValue::MessageText;
+    m_mail.DecodeSource = MailDecoder::Source::MessageText;
     QString encoding = QStringLiteral("x-uuencode");
     for (int i = 0; i < m_scan.client().HeaderCount(); ++i) {
         if (m_scan.client().HeaderLine(i) == QLatin1String("Content-Transfer-Encoding: base64"))
             encoding = QStringLiteral("base64");
     }
     m_mail.Encoding = encoding;
-    m_mail.Action(kActionDecode);
+    m_mail.decode();
     m_mail.MessageText.clear();
     if (m_fields.FileKind == kKindImage)
         ++m_fields.ImagesSaved;
@@ -160,11 +170,6 @@ void BinaryPostHandler::SaveFile() {
     m_view.setLabel(PipelineLabel::lbBytesSaved, megabytesText(m_fields.BytesSaved));
     m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading ") + m_fields.CurrentFile);
     m_pipeline.AddHistoryRow(m_fields.CurrentFile, length);
-}
-
-void BinaryPostHandler::stopRun(const QString& message) {
-    m_view.showErrBox(message);
-    m_scan.GracefullDisconnect();
 }
 
 void BinaryPostHandler::GotArticle() {
@@ -189,27 +194,14 @@ void BinaryPostHandler::GotArticle() {
         m_scan.countGroupFiles(1);
         m_scan.nextArticle();
     } catch (const AppError& error) {
-        switch (error.number()) {
-        case ErrorNumber::DiskFull:
-        case DecoderError::DiskFull:
-            stopRun(QStringLiteral("Disk full."));
+        // One post's failure is told and the scan goes on with the next; a
+        // full disk or a save-to directory that is gone ends the run.
+        if (!m_pipeline.articleFailed(error))
             return;
-        case DecoderError::DirectoryMissing:
-            stopRun(QStringLiteral("Sorry, can't find ") + m_scan.groupSaveDir() + QStringLiteral("."));
-            return;
-        default:
-            break;
-        }
-        m_app.messages.information(
-            errorReportText(QStringLiteral("GotArticle"), error.number(), error.description()));
-        // A damaged or empty article is finished with: the scan goes on with
-        // the next one instead of standing still.
-        if (isDecoderDataError(error.number())) {
-            trapErrors(m_app.messages, QStringLiteral("GotArticle"), [&] {
-                m_scan.recordCurrentArticle();
-                m_scan.nextArticle();
-            });
-        }
+        trapErrors(m_app.messages, QStringLiteral("GotArticle"), [&] {
+            m_scan.recordCurrentArticle();
+            m_scan.nextArticle();
+        });
     } catch (const std::exception& error) {
         m_app.messages.information(
             errorReportText(QStringLiteral("GotArticle"), 51, QString::fromUtf8(error.what())));

@@ -64,6 +64,7 @@ private:
         const ArticleSource& article() const override { return m_article; }
         void GracefullDisconnect() override { m_scan.GracefullDisconnect(); }
         const QString& groupSaveDir() const override { return m_scan.groupSaveDir(); }
+        std::int32_t currentArticleNo() const override { return m_scan.currentArticleNo(); }
         void countGroupFile() override { m_scan.countGroupFiles(1); }
         void requestExpiry() override { m_scan.requestExpiry(); }
 
@@ -100,7 +101,6 @@ private:
     };
 
     void SaveFile();
-    void stopRun(const QString& message);
 
     AppContext& m_app;
     PostScan& m_scan;
