@@ -1,7 +1,7 @@
 #include "core/Database.h"
 #include "core/SiteData.h"
 #include "engine/ScanEngine.h"
-#include "pipeline/PipelineEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "support/FakeNntpServer.h"
 #include "support/TestEnvironment.h"
 #include "ui/main/MainWindow.h"

@@ -4,7 +4,7 @@
 #include "SampleEncoders.h"
 
 #include "engine/EngineRig.h"
-#include "pipeline/PipelineEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "support/InnServer.h"
 
 #include <QBuffer>
@@ -77,7 +77,7 @@ private:
         for (const QByteArray& group : groups)
             ++m_last[group];
     }
-    void runUntilAllSeen(PipelineEngine& engine, EngineRig& rig, int pictures, int movies) {
+    void runUntilAllSeen(ScanEngine& engine, EngineRig& rig, int pictures, int movies) {
         engine.Scan_Click();
         QTRY_VERIFY_WITH_TIMEOUT(rig.lastMessageID(pictures).toInt() == m_last[kPictures] &&
                                      rig.lastMessageID(movies).toInt() == m_last[kMovies],
@@ -142,9 +142,9 @@ void TestInnPipeline::twoRunsOverTwoGroups() {
     FakePipelineView viewer;
     rig.site = std::make_unique<SiteData>(
         rig.app.DatabasePath(), QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    auto made = std::make_unique<PipelineEngine>(rig.app, *rig.site, rig.view, viewer);
-    PipelineEngine& engine = *made;
-    rig.engine = std::move(made);
+    rig.engine = std::make_unique<ScanEngine>(rig.app, *rig.site, rig.view);
+    ScanEngine& engine = *rig.engine;
+    BinaryPostHandler posts(rig.app, engine, viewer);
     QSqlQuery dirs =
         Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel ORDER BY ID"));
     QVERIFY(dirs.next());

@@ -1,7 +1,8 @@
 #include "PipelineFixture.h"
 
 #include "core/Database.h"
-#include "pipeline/PipelineEngine.h"
+#include "engine/ScanEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "support/FakeNntpServer.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Startup.h"
@@ -32,7 +33,7 @@ void TestPipelineWindow::viewerAndMenuInTheMainWindow() {
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     PipelineWindowView view(*window, shared);
-    BinaryPipeline pipeline(f.context, f.scan, f.fields, view, f.host, f.decoder);
+    BinaryPipeline pipeline(f.context, f.fields, view, f.host, f.decoder);
     auto* pic = window->findChild<QLabel*>(QStringLiteral("Pic"));
     auto* menu = window->findChild<QAction*>(QStringLiteral("mnuPicsOn"));
 
@@ -90,7 +91,7 @@ void TestPipelineWindow::runShowsTheLastPictureInTheMainWindow() {
     window->findChild<QLineEdit*>(QStringLiteral("tbNewsServer"))->setText(server.address());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    PipelineEngine& engine = window->engine();
+    ScanEngine& engine = window->engine();
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Scan")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(window->label(QStringLiteral("lbImagesSaved"))->text(), QStringLiteral("2"),
                               20000);

@@ -6,7 +6,8 @@
 #include "core/SettingsStore.h"
 #include "core/SiteData.h"
 #include "engine/NewsClient.h"
-#include "pipeline/PipelineEngine.h"
+#include "engine/ScanEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "ui/common/EscRule.h"
 #include "ui/common/MakeDirectory.h"
 #include "ui/common/Twips.h"
@@ -77,7 +78,8 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
     buildControls();
     buildMenus();
     m_pipelineView = std::make_unique<PipelineWindowView>(*this, m_shared);
-    m_engine = std::make_unique<PipelineEngine>(m_ctx, *m_siteData, m_scanView, *m_pipelineView);
+    m_engine = std::make_unique<ScanEngine>(m_ctx, *m_siteData, m_scanView);
+    m_posts = std::make_unique<BinaryPostHandler>(m_ctx, *m_engine, *m_pipelineView);
     connectEngine();
     // The menu shortcuts win over the keys that text boxes and grid editors
     // would take for themselves (Ctrl+E, Ctrl+D).
@@ -90,16 +92,16 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
 MainWindow::~MainWindow() = default;
 
 void MainWindow::connectEngine() {
-    PipelineEngine* engine = m_engine.get();
+    ScanEngine* engine = m_engine.get();
     connect(m_scan, &QPushButton::clicked, engine, &ScanEngine::Scan_Click);
     connect(m_cbStopNow, &QPushButton::clicked, engine, &ScanEngine::cbStopNow_Click);
     connect(m_cbStopLater, &QPushButton::clicked, engine, &ScanEngine::cbStopLater_Click);
     connect(m_cbDontStop, &QPushButton::clicked, engine, &ScanEngine::cbDontStop_Click);
     connect(m_timer, &QTimer::timeout, engine, &ScanEngine::Timer_Timer);
     connect(m_scanTimer, &QTimer::timeout, engine, &ScanEngine::ScanTimer_Timer);
-    connect(m_expirePartsTimer, &QTimer::timeout, engine, &PipelineEngine::ExpirePartsTimer_Timer);
+    connect(m_expirePartsTimer, &QTimer::timeout, this, [this] { m_posts->ExpirePartsTimer_Timer(); });
     auto* picsOn = findChild<QAction*>(QStringLiteral("mnuPicsOn"));
-    connect(picsOn, &QAction::triggered, this, [this] { m_engine->pipeline().mnuPicsOn_Click(); });
+    connect(picsOn, &QAction::triggered, this, [this] { m_posts->pipeline().mnuPicsOn_Click(); });
     connect(findChild<QAction*>(QStringLiteral("mnuPostInfo")), &QAction::triggered, this,
             &MainWindow::mnuPostInfo_Click);
 }
@@ -363,7 +365,7 @@ void MainWindow::Form_Load() {
         m_expirePartsTimer->start();
 
         // 11.
-        m_engine->pipeline().UpdateImageMenu();
+        m_posts->pipeline().UpdateImageMenu();
     });
 }
 
@@ -417,8 +419,8 @@ void MainWindow::Form_Resize() {
     place(m_rightFrame, 90, 495, 3975, imageHeight - 600);
     // The status bar is docked to the bottom edge and spans the width.
     m_picture1->setGeometry(0, m_client->height() - px(315), m_client->width(), px(315));
-    if (m_engine)
-        m_engine->pipeline().Size_Picture();
+    if (m_posts)
+        m_posts->pipeline().Size_Picture();
 }
 
 void MainWindow::SiteGrid_BeforeColEdit(int) {
@@ -621,7 +623,7 @@ void MainWindow::mnuSettings_Click() {
 void MainWindow::mnuPostInfo_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuPostInfo_Click"), [this] {
         PostInfo* info = m_pipelineView->loadPostInfo();
-        m_engine->pipeline().LoadPostInfo();
+        m_posts->pipeline().LoadPostInfo();
         info->show();
         info->raise();
     });
@@ -633,7 +635,7 @@ void MainWindow::mnuWebHarvester_Click() {
 }
 
 void MainWindow::DupeSettingChanged(bool dupeChecking) {
-    m_engine->pipeline().DupeSettingChanged(dupeChecking);
+    m_posts->pipeline().DupeSettingChanged(dupeChecking);
 }
 
 void MainWindow::mnuExit_Click() {
@@ -644,7 +646,7 @@ void MainWindow::ShutDown() {
     if (m_shutDownRunning)
         return;
     m_shutDownRunning = true;
-    m_engine->ExpireParts();
+    m_posts->ExpireParts();
     // Every window of the program, this one last: its close stores the place.
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows)

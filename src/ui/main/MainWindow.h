@@ -24,7 +24,8 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTimer;
-class PipelineEngine;
+class BinaryPostHandler;
+class ScanEngine;
 class SharedWindows;
 class SiteData;
 class SiteGrid;
@@ -80,7 +81,8 @@ public:
 
     SiteData& siteData() { return *m_siteData; }
     SharedWindows& sharedWindows() { return m_shared; }
-    PipelineEngine& engine() { return *m_engine; }
+    ScanEngine& engine() { return *m_engine; }
+    BinaryPostHandler& posts() { return *m_posts; }
     SiteGrid& siteGrid() { return *m_siteGrid; }
     QMenu* fileMenu() const { return m_fileMenu; }
     QMenu* onOffMenu() const { return m_mnuOnOff; }
@@ -122,7 +124,8 @@ private:
     QPointer<WebHarvester> m_webHarvester;
     MainScanView m_scanView{*this};
     std::unique_ptr<PipelineWindowView> m_pipelineView;
-    std::unique_ptr<PipelineEngine> m_engine;
+    std::unique_ptr<ScanEngine> m_engine;
+    std::unique_ptr<BinaryPostHandler> m_posts; // handles the posts of m_engine, goes first
     QString m_serverTextOnFocus;
     bool m_serverBoxEntered = false;
     bool m_placeChecked = false;
