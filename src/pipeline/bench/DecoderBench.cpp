@@ -41,11 +41,16 @@ bool sameFile(const QString& path, const QByteArray& expected) {
     return file.open(QIODevice::ReadOnly) && file.readAll() == expected;
 }
 
+// The decoded file of the last run, removed before each run (not timed), so
+// that no run pays for truncating the file before it.
+QString g_output;
+
 // Best of three runs, in seconds; negative when a run failed or gave other
 // bytes. The check is not timed.
 double bestOf(const std::function<bool()>& run, const std::function<bool()>& check) {
     double best = -1;
     for (int i = 0; i < 3; ++i) {
+        QFile::remove(g_output);
         QElapsedTimer timer;
         timer.start();
         const bool ran = run();
@@ -97,6 +102,7 @@ int main(int argc, char** argv) {
     for (const auto& [key, bytes] : encoded)
         writeFile(work + QLatin1Char('/') + key + QStringLiteral(".txt"), bytes);
     const QString out = work + QStringLiteral("/out.bin");
+    g_output = out;
     const QString outDir = work + QStringLiteral("/uudeview");
     QDir().mkpath(outDir);
 
@@ -226,6 +232,7 @@ int main(int argc, char** argv) {
             return -2.0;
         double best = -1;
         for (int i = 0; i < 3; ++i) {
+            QFile::remove(out);
             QProcess process;
             process.start(python, {QStringLiteral("-c"),
                                    QStringLiteral("import sys, time, yenc\n"
