@@ -18,6 +18,7 @@
 // the last write of its files (their modification times).
 //
 //   grabwell_bench [--megabytes N] [--texts N] [--runs N] [--decoder-bench PATH] [--work DIR]
+//                  [--profile FILE]   (one more window download under perf record)
 //
 // Needs root, inn2, nzbget and an X display for the window (tools/bench runs
 // it under xvfb-run).
@@ -100,7 +101,8 @@ long highWaterKiB(const QString& statusFile) {
 
 // Runs a program with extra environment variables, waits for it (at most
 // kTimeoutSeconds, then it is killed) and takes its peak memory. The child
-// or the hook reports "count seconds [server bytes]" into resultFile.
+// or the hook reports "count seconds [server bytes]" into resultFile (when
+// it is given).
 Measured runMeasured(const QString& program, const QStringList& arguments, const QString& resultFile,
                      const QString& logFile, const QStringList& environment = {}) {
     std::vector<QByteArray> storage{QFile::encodeName(program)};
@@ -123,7 +125,8 @@ Measured runMeasured(const QString& program, const QStringList& arguments, const
             envp.push_back(*e);
     }
     envp.push_back(nullptr);
-    QFile::remove(resultFile);
+    if (!resultFile.isEmpty())
+        QFile::remove(resultFile);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const QByteArray log = QFile::encodeName(logFile);
@@ -159,6 +162,8 @@ Measured runMeasured(const QString& program, const QStringList& arguments, const
     m.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     m.ok = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (resultFile.isEmpty())
+        return m;
     QFile file(resultFile);
     m.ok = m.ok && file.open(QIODevice::ReadOnly);
     const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
@@ -675,13 +680,24 @@ int parent(const QStringList& args) {
     MinimalNntpClient(inn.port()).scan(kTexts.toStdString(), kRawWindow, texts);
 
     // ---- Runs: the program's window, the headless engine, the peers ----
-    auto window = [&](const Net& net, const std::map<QByteArray, long>& groups) {
+    // With a profile path, the window runs under perf record (call graphs
+    // from DWARF, 499 samples a second), the profile is written there and
+    // the run is not counted.
+    auto window = [&](const Net& net, const std::map<QByteArray, long>& groups, const QString& profile = {}) {
         const QString home = bench.runDir(QStringLiteral("window"));
         setUpHome(home, net.server, groups);
         const QString result = bench.resultFile();
         QStringList env = hookEnvironment(bench, home, net.port, result, groups);
         env << QStringLiteral("GRABWELL_HOME=") + home << QStringLiteral("QT_QPA_PLATFORM=xcb");
-        Measured m = runMeasured(bench.window, {}, result, bench.log, env);
+        const QString perf = QStandardPaths::findExecutable(QStringLiteral("perf"));
+        Measured m = profile.isEmpty() || perf.isEmpty()
+                         ? runMeasured(bench.window, {}, result, bench.log, env)
+                         : runMeasured(perf,
+                                       {QStringLiteral("record"), QStringLiteral("-q"), QStringLiteral("-F"),
+                                        QStringLiteral("499"), QStringLiteral("--call-graph"),
+                                        QStringLiteral("dwarf,16384"), QStringLiteral("-o"), profile,
+                                        QStringLiteral("--"), bench.window},
+                                       result, bench.log, env);
         m.count = 0;
         return std::pair{m, home};
     };
@@ -837,6 +853,12 @@ int parent(const QStringList& args) {
         ratio(spreadOf(downloads[1].loop), spreadOf(downloads[2].loop)),
         ratio(spreadOf(downloads[1].far), spreadOf(downloads[2].far)));
     std::printf("load average after the downloads: %s\n", qPrintable(loadAverage()));
+    if (const QString profile = option(QStringLiteral("--profile"), QString()); !profile.isEmpty()) {
+        const Measured m = saved(window(loopback, lastOf, profile));
+        std::printf("profiled window run (perf record, not counted): %s MB/s, profile in %s\n",
+                    m.ok ? qPrintable(QString::number(rateOf(m) / 1e6, 'f', 1)) : "failed",
+                    qPrintable(profile));
+    }
 
     if (!decoderBench.isEmpty()) {
         std::printf("\n3. Decoders (grabwell_decoder_bench 100)\n\n");
