@@ -529,8 +529,9 @@ Spread spreadOf(const std::vector<Measured>& runs) {
     if (sorted.empty())
         return s;
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const auto& mid = sorted[sorted.size() / 2];
-    s.median = mid.first;
+    // The middle run, or the lower of the two middle ones (their mean is the median).
+    const auto& mid = sorted[(sorted.size() - 1) / 2];
+    s.median = sorted.size() % 2 ? mid.first : (mid.first + sorted[sorted.size() / 2].first) / 2;
     s.low = sorted.front().first;
     s.high = sorted.back().first;
     s.cpu = mid.second->cpuSeconds;
@@ -822,12 +823,12 @@ int parent(const QStringList& args) {
     };
     std::printf("\nload average before the downloads: %s\n", qPrintable(loadAverage()));
     std::fflush(stdout);
-    measure(downloads, rounds > 1 ? 2 : 1);
+    measure(downloads, rounds);
     std::printf(
         "\n2. Files saved, MB/s (1 MB = 10^6 bytes of saved file; %.0f MB in %zu files over three groups; "
         "every file checked byte for byte; first connect to the last position stored (program, engine) "
-        "or to the last write (nzbget); loopback: median of %d runs (low-high), 20 ms: median of %d)\n\n",
-        wantedBytes / 1e6, corpus.files.size(), rounds, rounds > 1 ? 2 : 1);
+        "or to the last write (nzbget); median of %d runs (low-high))\n\n",
+        wantedBytes / 1e6, corpus.files.size(), rounds);
     printSpreadHeader("downloader");
     for (const Line& line : downloads)
         printSpreadRow(line.name, spreadOf(line.loop), spreadOf(line.far), 1e6);
@@ -852,6 +853,14 @@ int parent(const QStringList& args) {
         ratio(spreadOf(downloads[0].far), spreadOf(downloads[2].far)),
         ratio(spreadOf(downloads[1].loop), spreadOf(downloads[2].loop)),
         ratio(spreadOf(downloads[1].far), spreadOf(downloads[2].far)));
+    long highest = 0;
+    for (size_t i = 0; i < 2; ++i)
+        highest =
+            std::max({highest, spreadOf(downloads[i].loop).peakKiB, spreadOf(downloads[i].far).peakKiB});
+    std::printf(
+        "peak memory of the window and the engine, highest of every download run: %ld KiB (target at most "
+        "100 MB = 97656 KiB)\n",
+        highest);
     std::printf("load average after the downloads: %s\n", qPrintable(loadAverage()));
     if (const QString profile = option(QStringLiteral("--profile"), QString()); !profile.isEmpty()) {
         const Measured m = saved(window(loopback, lastOf, profile));

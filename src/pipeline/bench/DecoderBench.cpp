@@ -297,5 +297,18 @@ int main(int argc, char** argv) {
         "cache, not flushed; \"ours, saved\" writes it as the program saves a file (temporary name,\n"
         "flushed to disk, renamed); \"in memory\" is the decoder alone on text in memory.\n",
         outputMb);
+    auto seconds = [&](const QString& encoding, const QString& decoder) {
+        for (const Row& r : rows)
+            if (r.encoding == encoding && r.decoder == decoder)
+                return r.seconds;
+        return -1.0;
+    };
+    const double oursYenc = seconds(ye, ours1);
+    std::printf(
+        "targets: uudecode / ours %.2f (at least 2), base64 -d / ours %.2f (at least 2), yEnc ours %.0f MB/s "
+        "(at least 1500)\n",
+        seconds(uu, QStringLiteral("uudecode")) / seconds(uu, ours1),
+        seconds(b64, QStringLiteral("base64 -d")) / seconds(b64, ours1),
+        oursYenc > 0 ? outputMb / oursYenc : 0.0);
     return 0;
 }
