@@ -30,9 +30,12 @@
 
 namespace {
 
+// The inputs are on disk before anything is timed, so that no run shares
+// the disk with their write-back.
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
+        ::fdatasync(file.handle()) != 0)
         qFatal("cannot write %s", qPrintable(path));
 }
 
@@ -45,11 +48,13 @@ bool sameFile(const QString& path, const QByteArray& expected) {
 // that no run pays for truncating the file before it.
 QString g_output;
 
-// Best of three runs, in seconds; negative when a run failed or gave other
+constexpr int kRuns = 5;
+
+// Best of kRuns runs, in seconds; negative when a run failed or gave other
 // bytes. The check is not timed.
 double bestOf(const std::function<bool()>& run, const std::function<bool()>& check) {
     double best = -1;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kRuns; ++i) {
         QFile::remove(g_output);
         QElapsedTimer timer;
         timer.start();
@@ -231,7 +236,7 @@ int main(int argc, char** argv) {
         if (python.isEmpty() || !runPeer(python, {QStringLiteral("-c"), QStringLiteral("import yenc")}))
             return -2.0;
         double best = -1;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < kRuns; ++i) {
             QFile::remove(out);
             QProcess process;
             process.start(python, {QStringLiteral("-c"),
@@ -292,11 +297,12 @@ int main(int argc, char** argv) {
         }
     }
     std::printf(
-        "MB/s counts decoded output (%.1f MB), 1 MB = 10^6 bytes; ours/x is how many times faster\n"
-        "\"ours\" is. \"ours\" and the peers read the encoded file and write the decoded file to the page\n"
+        "Best of %d runs each; MB/s counts decoded output (%.1f MB), 1 MB = 10^6 bytes; ours/x is how\n"
+        "many times faster \"ours\" is. \"ours\" and the peers read the encoded file and write the decoded "
+        "file to the page\n"
         "cache, not flushed; \"ours, saved\" writes it as the program saves a file (temporary name,\n"
         "flushed to disk, renamed); \"in memory\" is the decoder alone on text in memory.\n",
-        outputMb);
+        kRuns, outputMb);
     auto seconds = [&](const QString& encoding, const QString& decoder) {
         for (const Row& r : rows)
             if (r.encoding == encoding && r.decoder == decoder)
