@@ -123,7 +123,12 @@ bool isUuBegin(const char* p, std::size_t n) {
 #define GRABWELL_YENC_WIDE 1 // and the uuencode lines 16 characters at a time
 #define GRABWELL_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
 
-const bool kHaveWide = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+// Asked while the program's constructors run, so the processor's features
+// are read first.
+const bool kHaveWide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+}();
 
 // yEnc data 64 bytes at a time (AVX-512 VBMI2): every byte shifted back by
 // 42, a byte after an escape by 64 more, then the escapes, CRs and LFs

@@ -23,8 +23,6 @@
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QTimer>
-
-#include <sqlite3.h>
 #endif
 
 #include <dlfcn.h>
@@ -118,30 +116,59 @@ std::map<std::string, long long> targets() {
     return wanted;
 }
 
+// The few calls of SQLite it needs, from the library the program's Qt SQL
+// driver has loaded (so that the hook needs no headers of its own and adds
+// no connection of Qt's).
+struct Sqlite {
+    using Open = int (*)(const char*, void**, int, const char*);
+    using Prepare = int (*)(void*, const char*, int, void**, const char**);
+    using Statement = int (*)(void*);
+    using ColumnText = const unsigned char* (*)(void*, int);
+    using ColumnInt = int (*)(void*, int);
+    using ColumnInt64 = long long (*)(void*, int);
+    static constexpr int kOk = 0, kRow = 100, kReadOnly = 1, kNull = 5;
+    void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_GLOBAL);
+    Open open = symbol<Open>("sqlite3_open_v2");
+    Prepare prepare = symbol<Prepare>("sqlite3_prepare_v2");
+    Statement step = symbol<Statement>("sqlite3_step");
+    Statement reset = symbol<Statement>("sqlite3_reset");
+    ColumnText text = symbol<ColumnText>("sqlite3_column_text");
+    ColumnInt type = symbol<ColumnInt>("sqlite3_column_type");
+    ColumnInt64 int64 = symbol<ColumnInt64>("sqlite3_column_int64");
+    template <typename F> F symbol(const char* name) {
+        return library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
+    }
+    bool ok() const { return open && prepare && step && reset && text && type && int64; }
+};
+
 void watchPositions(std::string database, std::map<std::string, long long> wanted) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* query = nullptr;
+    Sqlite sqlite;
+    if (!sqlite.ok()) {
+        std::fprintf(stderr, "grabwell_bench_hook: libsqlite3.so.0 not found\n");
+        return;
+    }
+    void* db = nullptr;
+    void* query = nullptr;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (!db && sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            db = nullptr;
+        if (!db && sqlite.open(database.c_str(), &db, Sqlite::kReadOnly, nullptr) != Sqlite::kOk) {
+            db = nullptr; // a handle that failed to open is left behind, once
             continue;
         }
-        if (!query && sqlite3_prepare_v2(db, "SELECT Name, LastMessageID FROM Channel", -1, &query,
-                                         nullptr) != SQLITE_OK) {
+        if (!query && sqlite.prepare(db, "SELECT Name, LastMessageID FROM Channel", -1, &query, nullptr) !=
+                          Sqlite::kOk) {
             query = nullptr; // the program has not made its tables yet
             continue;
         }
         std::size_t reached = 0;
-        while (sqlite3_step(query) == SQLITE_ROW) {
-            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+        while (sqlite.step(query) == Sqlite::kRow) {
+            const auto* name = reinterpret_cast<const char*>(sqlite.text(query, 0));
             const auto found = wanted.find(name ? name : "");
-            if (found != wanted.end() && sqlite3_column_type(query, 1) != SQLITE_NULL &&
-                sqlite3_column_int64(query, 1) >= found->second)
+            if (found != wanted.end() && sqlite.type(query, 1) != Sqlite::kNull &&
+                sqlite.int64(query, 1) >= found->second)
                 ++reached;
         }
-        sqlite3_reset(query);
+        sqlite.reset(query);
         const std::int64_t start = watch().firstConnect.load();
         if (reached == wanted.size() && start != 0) {
             const double seconds = double(realtimeNs() - start) / 1e9;
