@@ -18,7 +18,8 @@
 // the last write of its files (their modification times).
 //
 //   grabwell_bench [--megabytes N] [--texts N] [--runs N] [--decoder-bench PATH] [--work DIR]
-//                  [--profile FILE]   (one more window download under perf record)
+//                  [--profile FILE]   (one more window download and scan under perf record:
+//                                      FILE and FILE.scan)
 //
 // Needs root, inn2, nzbget and an X display for the window (tools/bench runs
 // it under xvfb-run).
@@ -864,9 +865,14 @@ int parent(const QStringList& args) {
     std::printf("load average after the downloads: %s\n", qPrintable(loadAverage()));
     if (const QString profile = option(QStringLiteral("--profile"), QString()); !profile.isEmpty()) {
         const Measured m = saved(window(loopback, lastOf, profile));
-        std::printf("profiled window run (perf record, not counted): %s MB/s, profile in %s\n",
+        std::printf("profiled window download (perf record, not counted): %s MB/s, profile in %s\n",
                     m.ok ? qPrintable(QString::number(rateOf(m) / 1e6, 'f', 1)) : "failed",
                     qPrintable(profile));
+        const QString scanProfile = profile + QStringLiteral(".scan");
+        const Measured s = scanned(window(loopback, textGroup, scanProfile));
+        std::printf("profiled window scan (perf record, not counted): %s articles/s, profile in %s\n",
+                    s.ok ? qPrintable(QString::number(rateOf(s), 'f', 0)) : "failed",
+                    qPrintable(scanProfile));
     }
 
     if (!decoderBench.isEmpty()) {
