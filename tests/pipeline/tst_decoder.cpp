@@ -2,12 +2,14 @@
 
 #include "pipeline/Crc32.h"
 #include "pipeline/MailDecoder.h"
+#include "pipeline/SampleEncoders.h"
 
 #include "core/AppError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,6 +51,8 @@ private Q_SLOTS:
     void decodesSamples();
     void anyCutOfTheTextDecodesAlike_data();
     void anyCutOfTheTextDecodesAlike();
+    void yencDecodesAlikeWholeAndByteByByte_data();
+    void yencDecodesAlikeWholeAndByteByByte();
     void everyCutShortTextIsAnErrorOrTheWholeFile_data();
     void everyCutShortTextIsAnErrorOrTheWholeFile();
     void brokenInputIsAnErrorAndLeavesNoFile_data();
@@ -183,6 +187,60 @@ void TestDecoder::anyCutOfTheTextDecodesAlike() {
         decoder.feed(text.constData() + i, std::size_t(std::min<qsizetype>(piece, text.size() - i)));
     QCOMPARE(int(decoder.finish()), int(Decode::Status::Finished));
     QCOMPARE(sink.bytes, sampleBytes(original));
+}
+
+void TestDecoder::yencDecodesAlikeWholeAndByteByByte_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("original"); // empty: only alike
+    // Bytes that the encoder escapes (NUL, LF, CR, "=" once shifted by 42),
+    // among others, so that escapes and line ends fall on every place of the
+    // wide loops' blocks, their last byte included.
+    auto data = [](quint32 seed, int escapeEvery) {
+        QRandomGenerator random(seed);
+        QByteArray bytes(9000, Qt::Uninitialized);
+        const char escaped[] = {char(214), char(224), char(227), char(19)};
+        for (char& b : bytes)
+            b = escapeEvery > 0 && random.bounded(escapeEvery) == 0 ? escaped[random.bounded(4)]
+                                                                    : char(random.bounded(256));
+        return bytes;
+    };
+    for (int every : {0, 2, 5, 40}) {
+        const QByteArray original = data(quint32(every) + 1, every);
+        QTest::addRow("one byte in %d escaped", every) << SampleEncoders::yenc(original, "x.bin") << original;
+    }
+    const QByteArray escapesOnly(3000, char(214));
+    QTest::newRow("every byte escaped") << SampleEncoders::yenc(escapesOnly, "x.bin") << escapesOnly;
+    // Not from an encoder: escapes in a row, escapes before line ends and at
+    // line starts, a line that starts with "=y" and is no control line.
+    QByteArray odd = "=ybegin line=128 size=4000 name=x.bin\r\n";
+    QRandomGenerator random(7);
+    const QList<QByteArray> pieces{"==", "=\r\n", "=\n", "\r\n=y", "\r\n=}", "\n=", "abc", "\r\n", "=", "\r"};
+    while (odd.size() < 6000)
+        odd += random.bounded(3) == 0 ? pieces[random.bounded(pieces.size())]
+                                      : QByteArray(random.bounded(90), char('a' + random.bounded(26)));
+    odd += "\r\n=yend size=4000\r\n";
+    QTest::newRow("odd escapes and line ends") << odd << QByteArray();
+}
+
+// The wide loops that take many lines at once give what the line by line
+// code gives for the same text fed a byte at a time.
+void TestDecoder::yencDecodesAlikeWholeAndByteByByte() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, original);
+    auto decode = [&](qsizetype piece) {
+        CollectingSink sink;
+        Decode::TextDecoder decoder(sink, false);
+        for (qsizetype i = 0; i < text.size(); i += piece)
+            decoder.feed(text.constData() + i, std::size_t(std::min<qsizetype>(piece, text.size() - i)));
+        return std::pair{int(decoder.finish()), sink.bytes};
+    };
+    const auto whole = decode(text.size());
+    QCOMPARE(decode(1), whole);
+    QCOMPARE(decode(61), whole);
+    if (!original.isEmpty()) {
+        QCOMPARE(whole.first, int(Decode::Status::Finished));
+        QCOMPARE(whole.second, original);
+    }
 }
 
 void TestDecoder::everyCutShortTextIsAnErrorOrTheWholeFile_data() {
