@@ -63,7 +63,8 @@ DavuDezavivud::DavuDezavivud(AppContext& context, SharedWindows& shared, QWidget
     : QMainWindow(parent)
     , m_ctx(context)
     , m_shared(shared)
-    , m_openFile(openWithDesktop) {
+    , m_openFile(openWithDesktop)
+    , m_scanLock(context.DatabasePath(), kProgramTitle + QStringLiteral(" window")) {
     setObjectName(QStringLiteral("DavuDezavivud"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     EscRule::coverWindow(this);
@@ -82,7 +83,7 @@ DavuDezavivud::~DavuDezavivud() = default;
 
 void DavuDezavivud::connectEngine() {
     PipelineEngine* engine = m_engine.get();
-    connect(m_scan, &QPushButton::clicked, engine, &ScanEngine::Scan_Click);
+    connect(m_scan, &QPushButton::clicked, this, &DavuDezavivud::Scan_Click);
     connect(m_cbStopNow, &QPushButton::clicked, engine, &ScanEngine::cbStopNow_Click);
     connect(m_cbStopLater, &QPushButton::clicked, engine, &ScanEngine::cbStopLater_Click);
     connect(m_cbDontStop, &QPushButton::clicked, engine, &ScanEngine::cbDontStop_Click);
@@ -93,6 +94,16 @@ void DavuDezavivud::connectEngine() {
     connect(picsOn, &QAction::triggered, this, [this] { m_engine->pipeline().mnuPicsOn_Click(); });
     connect(findChild<QAction*>(QStringLiteral("mnuPostInfo")), &QAction::triggered, this,
             &DavuDezavivud::mnuPostInfo_Click);
+}
+
+void DavuDezavivud::Scan_Click() {
+    if (!m_scanLock.tryLock()) {
+        m_ctx.messages.information(ScanLock::refusedText(m_ctx.DatabasePath(), m_scanLock.holderText()));
+        return;
+    }
+    m_engine->Scan_Click();
+    if (!m_ctx.Scanning)
+        m_scanLock.unlock();
 }
 
 qint32 DavuDezavivud::askLastArticle(const QString& host, const QString& userName, const QString& password,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ScanLock.h"
 #include "ui/main/MainScanView.h"
 #include "ui/web/WebHarvester.h"
 #include "ui/windows/Dupes.h"
@@ -49,6 +50,11 @@ public:
     static constexpr int kDecorationHeight = 690; // Twips::kTitleHeight + Twips::kMenuHeight
 
     // Window commands, public so that tests drive them as a user would.
+    // Scan: the engine's Scan_Click once this window holds the database's
+    // scan lock; refused with a message naming the holder otherwise.
+    void Scan_Click();
+    // The end of a run (the engine enables Scan again): the lock is let go.
+    void ScanEnded() { m_scanLock.unlock(); }
     void mnuDeleteNewsGroup_Click();
     void mnuOn_Click();
     void mnuOff_Click();
@@ -120,6 +126,7 @@ private:
     MainScanView m_scanView{*this};
     std::unique_ptr<PipelineWindowView> m_pipelineView;
     std::unique_ptr<PipelineEngine> m_engine;
+    ScanLock m_scanLock;
     QString m_serverTextOnFocus;
     bool m_shutDownRunning = false;
 
