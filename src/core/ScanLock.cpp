@@ -62,8 +62,9 @@ bool ScanLock::tryLock() {
             .toUtf8();
     // The holder's line is a courtesy for the next one who asks; the lock
     // holds whether or not it could be written.
-    if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, line.constData(), size_t(line.size()), 0) < 0)
-        m_holderText.clear();
+    if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t written = ::pwrite(fd, line.constData(), size_t(line.size()), 0);
+    }
     m_fd = fd;
     return true;
 }
