@@ -68,6 +68,7 @@ class TestInnPipeline : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void twoRunsOverTwoGroups();
+    void todaysFormats();
 
 private:
     // Posts to the groups and counts the article numbers each group gets.
@@ -210,6 +211,84 @@ void TestInnPipeline::twoRunsOverTwoGroups() {
         rows << parts.value(0).toString() + QLatin1Char(' ') + parts.value(1).toString() + QLatin1Char(' ') +
                     parts.value(2).toString();
     QCOMPARE(rows, (QStringList{QStringLiteral("big.txt 4 1"), QStringLiteral("film.txt 5 1")}));
+}
+
+// PNG, WebP and the four movie containers of today, single and in parts;
+// one extension turned off on the Settings window is passed over.
+void TestInnPipeline::todaysFormats() {
+    if (const QString why = InnServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    m_inn = std::make_unique<InnServer>();
+    const QString failed = m_inn->start({QString::fromLatin1(kPictures)});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    m_last.clear();
+
+    auto encoded = [](const char* format, int seed) {
+        QImage image(90 + seed, 60, QImage::Format_RGB32);
+        image.fill(qRgb(seed * 40, 90, 160));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+        return bytes;
+    };
+    const QByteArray png = encoded("PNG", 1), webp = encoded("WEBP", 2), skipped = encoded("WEBP", 3);
+    QVERIFY(!webp.isEmpty());
+    const QByteArray mp4 = randomBytes(11, 20000), mkv = randomBytes(12, 9000), m4v = randomBytes(13, 7000);
+    const QByteArray webm = randomBytes(14, 60000);
+    const QList<QByteArray> webmParts = SampleEncoders::yencParts(webm, "loop.webm", 2);
+    const QList<QByteArray> a{kPictures};
+    post(a, "screen.png", SampleEncoders::uuencode(png, "screen.png"));
+    post(a, "\"trip.mp4\" yEnc (1/1)", SampleEncoders::yenc(mp4, "trip.mp4"));
+    post(a, "\"loop.webm\" yEnc (2/2)", webmParts[1]);
+    post(a, "cat.webp", SampleEncoders::base64(webp));
+    post(a, "show.mkv", SampleEncoders::uuencode(mkv, "show.mkv"));
+    post(a, "dog.webp and dog.png", SampleEncoders::uuencode(skipped, "dog.webp"));
+    post(a, "\"loop.webm\" yEnc (1/2)", webmParts[0]);
+    post(a, "clip.m4v", SampleEncoders::yenc(m4v, "clip.m4v"));
+
+    EngineRig rig;
+    const int pictures = rig.addGroup(QString::fromLatin1(kPictures));
+    rig.app.AppSettings.RotateGroupsOn = false;
+    // .png is off: "dog.webp and dog.png" names dog.webp, and screen.png is not taken.
+    rig.app.AppSettings.ExtensionsOff = {QStringLiteral(".png"), QStringLiteral(".mkv")};
+    rig.view.server = m_inn->address();
+    FakePipelineView viewer;
+    rig.site = std::make_unique<SiteData>(
+        rig.app.DatabasePath(), QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    auto made = std::make_unique<PipelineEngine>(rig.app, *rig.site, rig.view, viewer);
+    PipelineEngine& engine = *made;
+    rig.engine = std::move(made);
+    QSqlQuery dirs = Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel"));
+    QVERIFY(dirs.next());
+    const QString dir = dirs.value(0).toString() + QLatin1Char('/');
+
+    engine.Scan_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.lastMessageID(pictures).toInt() == m_last[kPictures], kWait);
+    engine.cbStopNow_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
+
+    QCOMPARE(rig.env.messages().informations, QStringList());
+    // A picture the viewer could not load would have been removed.
+    const std::map<QString, QByteArray> expected{{QStringLiteral("cat.webp"), sha1(webp)},
+                                                 {QStringLiteral("clip.m4v"), sha1(m4v)},
+                                                 {QStringLiteral("dog.webp"), sha1(skipped)},
+                                                 {QStringLiteral("loop.webm"), sha1(webm)},
+                                                 {QStringLiteral("trip.mp4"), sha1(mp4)}};
+    QCOMPARE(checksums(dir), expected);
+    QCOMPARE(viewer.label(PipelineLabel::lbImagesSaved), QStringLiteral("2"));
+    QCOMPARE(viewer.label(PipelineLabel::lbMoviesSaved), QStringLiteral("3"));
+    QCOMPARE(viewer.picture, ViewerSign::movie()); // the last file, clip.m4v
+
+    // With .png on again, the next run takes a new screen.png.
+    rig.app.AppSettings.ExtensionsOff.clear();
+    post(a, "screen.png", SampleEncoders::uuencode(png, "screen.png"));
+    engine.Scan_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.lastMessageID(pictures).toInt() == m_last[kPictures], kWait);
+    engine.cbStopNow_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
+    QCOMPARE(fileBytes(dir + QStringLiteral("screen.png")), png);
+    QCOMPARE(viewer.picture.size(), QSize(91, 60));
 }
 
 QTEST_MAIN(TestInnPipeline)
