@@ -58,8 +58,9 @@ public:
         m_expirePartsTimer.setInterval(60000);
         m_countersTimer.setInterval(60000);
         const bool dupes = scan.m_app.AppSettings.DupeChecking;
-        for (PipelineLabel counter : {PipelineLabel::lbImagesSaved, PipelineLabel::lbMoviesSaved,
-                                      PipelineLabel::lbPartsSaved, PipelineLabel::lbCross})
+        for (PipelineLabel counter :
+             {PipelineLabel::lbImagesSaved, PipelineLabel::lbMoviesSaved, PipelineLabel::lbPartsSaved,
+              PipelineLabel::lbCross, PipelineLabel::lbFiltered})
             m_counters[counter] = QStringLiteral("0");
         m_counters[PipelineLabel::lbBytesSaved] = QStringLiteral("0");
         m_counters[PipelineLabel::lbDupes] = dupes ? QStringLiteral("0") : QStringLiteral("N/A");
@@ -156,7 +157,8 @@ void HeadlessScan::printCounters() {
           m_views->counter(P::lbMoviesSaved) + QStringLiteral(" movies, ") +
           m_views->counter(P::lbPartsSaved) + QStringLiteral(" parts, ") + m_views->counter(P::lbBytesSaved) +
           QStringLiteral(" MB saved, ") + m_views->counter(P::lbDupes) + QStringLiteral(" duplicates, ") +
-          m_views->counter(P::lbCross) + QStringLiteral(" cross posts skipped."));
+          m_views->counter(P::lbCross) + QStringLiteral(" cross posts skipped, ") +
+          m_views->counter(P::lbFiltered) + QStringLiteral(" filtered."));
 }
 
 int HeadlessScan::run() {

@@ -65,6 +65,8 @@ bool PipelineEngine::probablyFetched(const QByteArray& overviewLine) {
         name = fileNamedBy(subject, m_app.AppSettings, kind, partNo, partTotal);
         if (name.isEmpty() || partNo == 0)
             return false;
+        if (m_context.GroupRecord && !overviewPassesGroupFilters(overviewLine, subject))
+            return false;
         if (partTotal < 2) {
             if (m_pipeline.inHistory(name))
                 return false;
@@ -88,14 +90,37 @@ bool PipelineEngine::probablyFetched(const QByteArray& overviewLine) {
     return added || at->second == number;
 }
 
+bool PipelineEngine::overviewPassesGroupFilters(const QByteArray& overviewLine, const QString& subject) {
+    // number, subject, from, date, message-id, references, then bytes (RFC 2980 2.8)
+    QByteArrayView fields[6];
+    qsizetype from = 0;
+    for (QByteArrayView& field : fields) {
+        const qsizetype tab = overviewLine.indexOf('\t', from);
+        if (tab < 0)
+            return true; // too short to judge: GotHeader will
+        field = QByteArrayView(overviewLine).sliced(from, tab - from);
+        from = tab + 1;
+    }
+    const qsizetype end = overviewLine.indexOf('\t', from);
+    const QByteArrayView bytes =
+        QByteArrayView(overviewLine).sliced(from, (end < 0 ? overviewLine.size() : end) - from);
+    return m_groupFilters.takes(m_app.AppDatabase, m_context.GroupRecord->ID, subject, serverText(fields[2]),
+                                bytes.trimmed().toLongLong());
+}
+
 void PipelineEngine::GotHeader() {
     trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
         m_pipeline.LoadPostInfo();
         std::int16_t partNo = 0;
         std::int16_t partTotal = 0;
+        const QString overviewSubject = m_context.Current.Subject; // the recogniser may replace it
         const QString name = m_pipeline.ScanForBinaryPost(m_context.Current.Subject, partNo, partTotal);
         bool fetch = false;
-        if (!name.isEmpty() && partNo != 0) {
+        if (!name.isEmpty() && partNo != 0 && !passesGroupFilters(overviewSubject)) {
+            // Recorded as a skipped article is, and counted.
+            ++m_fields.Filtered;
+            m_view.setLabel(PipelineLabel::lbFiltered, QString::number(m_fields.Filtered));
+        } else if (!name.isEmpty() && partNo != 0) {
             if (partTotal < 2) {
                 if (!m_pipeline.CheckHistory(name)) {
                     m_fields.ArticleAction = kActionSaveFile;
@@ -160,6 +185,18 @@ void PipelineEngine::SaveFile() {
     m_view.setLabel(PipelineLabel::lbBytesSaved, megabytesText(m_fields.BytesSaved));
     m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading ") + m_fields.CurrentFile);
     m_pipeline.AddHistoryRow(m_fields.CurrentFile, length);
+}
+
+bool PipelineEngine::passesGroupFilters(const QString& subject) {
+    if (!m_context.GroupRecord)
+        return true;
+    QStringList problems;
+    const bool takes = m_groupFilters.takes(m_app.AppDatabase, m_context.GroupRecord->ID, subject,
+                                            m_context.Current.From, m_context.Current.Bytes, &problems);
+    for (const QString& problem : std::as_const(problems))
+        m_view.showErrBox(QStringLiteral("The filters of ") + m_context.GroupRecord->Name +
+                          QStringLiteral(": ") + problem + QStringLiteral(" It matches nothing."));
+    return takes;
 }
 
 void PipelineEngine::stopRun(const QString& message) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/BinaryPipeline.h"
+#include "pipeline/GroupFilter.h"
 
 #include "engine/ScanEngine.h"
 #include "engine/ScanView.h"
@@ -36,6 +37,7 @@ private:
     // line alone and without counting or showing anything: the client then
     // reads it ahead whole.
     bool probablyFetched(const QByteArray& overviewLine);
+    bool overviewPassesGroupFilters(const QByteArray& overviewLine, const QString& subject);
     // The files and parts probablyFetched said yes to, with the article
     // number of each; forgotten when this many are kept.
     static constexpr size_t kReadAheadFilesKept = 4096;
@@ -100,10 +102,14 @@ private:
 
     void SaveFile();
     void stopRun(const QString& message);
+    // The current group's own filters on the current article (its overview
+    // subject, poster and byte count); a bad pattern is said once in ErrBox.
+    bool passesGroupFilters(const QString& subject);
 
     PipelineFields m_fields;
     MailDecoder m_mail;
     Host m_host;
     RoutedView m_view;
     BinaryPipeline m_pipeline;
+    GroupFilters m_groupFilters;
 };

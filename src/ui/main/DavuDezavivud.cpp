@@ -203,13 +203,16 @@ void DavuDezavivud::buildControls() {
         {"Label2", "Duplicate files skipped:", 795, 1695, "lbDupes", 645},
         {"lb9", "Cross Posts Skipped:", 795, 1695, "lbCross", 645},
         {"Label6", "Megabytes downloaded:", 675, 1815, "lbBytesSaved", 585},
+        {"lbFilteredCaption", "Filtered:", 675, 1815, "lbFiltered", 585},
     };
-    int top = 300;
+    // Seven rows in the frame's height (six, 300 apart, before the groups'
+    // own filters were counted).
+    int top = 270;
     for (const Pair& pair : pairs) {
         makeLabel(m_statsFrame, QString::fromLatin1(pair.caption), QString::fromLatin1(pair.captionText),
                   pair.cl, top, pair.cw, 225, right);
         makeLabel(m_statsFrame, QString::fromLatin1(pair.value), {}, 2595, top, pair.vw, 225);
-        top += 300;
+        top += 270;
     }
 
     m_picture1 = new QFrame(m_client);
@@ -346,7 +349,8 @@ void DavuDezavivud::Form_Load() {
         m_timer->setInterval(1000);
         label(QStringLiteral("lbStatus2"))->setText(QStringLiteral("Not downloading."));
         label(QStringLiteral("lbStatus"))->setText(QStringLiteral("Not scanning."));
-        for (const char* counter : {"lbImagesSaved", "lbPartsSaved", "lbMoviesSaved", "lbDupes"})
+        for (const char* counter :
+             {"lbImagesSaved", "lbPartsSaved", "lbMoviesSaved", "lbDupes", "lbFiltered"})
             label(QString::fromLatin1(counter))->setText(QStringLiteral("0"));
         if (!m_ctx.AppSettings.DupeChecking)
             label(QStringLiteral("lbDupes"))->setText(QStringLiteral("N/A"));
