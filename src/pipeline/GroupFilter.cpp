@@ -42,8 +42,11 @@ QString patternProblem(const QString& what, const QString& text) {
 }
 
 // The five filter columns of a query's current row, in their order.
+// A null bound is the plain null QVariant, so that settings compare equal
+// however they were made.
 GroupFilterSettings fromRow(const QSqlQuery& q) {
-    return {q.value(0), q.value(1), q.value(2).toString(), q.value(3).toString(), q.value(4).toString()};
+    auto size = [&](int i) { return q.isNull(i) ? QVariant() : QVariant(q.value(i).toLongLong()); };
+    return {size(0), size(1), q.value(2).toString(), q.value(3).toString(), q.value(4).toString()};
 }
 
 std::optional<std::int64_t> bound(const QVariant& value) {

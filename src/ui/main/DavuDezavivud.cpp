@@ -11,6 +11,7 @@
 #include "ui/common/Twips.h"
 #include "ui/main/SiteGrid.h"
 #include "ui/web/WebHarvester.h"
+#include "ui/windows/ChannelFilters.h"
 #include "ui/windows/Dupes.h"
 #include "ui/windows/Parts.h"
 #include "ui/windows/Prefs.h"
@@ -155,6 +156,13 @@ void DavuDezavivud::buildControls() {
     connect(m_siteGrid, &SiteGrid::BeforeColEdit, this, &DavuDezavivud::SiteGrid_BeforeColEdit);
     connect(m_siteGrid, &SiteGrid::AfterColEdit, this, &DavuDezavivud::SiteGrid_AfterColEdit);
     connect(m_siteGrid, &SiteGrid::ButtonClick, this, &DavuDezavivud::SiteGrid_ButtonClick);
+    m_siteGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_siteGrid, &QWidget::customContextMenuRequested, this, &DavuDezavivud::SiteGrid_ContextMenu);
+    m_mnuRow = new QMenu(this);
+    m_mnuRow->setObjectName(QStringLiteral("mnuRow"));
+    QAction* filters = m_mnuRow->addAction(QStringLiteral("Filters..."));
+    filters->setObjectName(QStringLiteral("mnuFilters"));
+    connect(filters, &QAction::triggered, this, [this] { mnuFilters_Click(m_menuRow); });
 
     m_statusFrame = makeFrame(m_client, QStringLiteral("StatusFrame"), QStringLiteral("Status"));
     makeLabel(m_statusFrame, QStringLiteral("lbStatus"), {}, 150, 300, 4455, 255);
@@ -445,6 +453,27 @@ void DavuDezavivud::SiteGrid_ButtonClick(int colIndex) {
         else if (colIndex == SiteGridModel::ColSaveTo)
             m_shared.showPickDir(QStringLiteral("DavuDezavivud"));
     });
+}
+
+void DavuDezavivud::SiteGrid_ContextMenu(const QPoint& pos) {
+    const int row = m_siteGrid->rowAt(pos.y());
+    // The new-record row has no group yet, and so no filters.
+    if (row < 0 || row >= m_siteData->rowCount())
+        return;
+    m_menuRow = row;
+    m_mnuRow->popup(m_siteGrid->viewport()->mapToGlobal(pos));
+}
+
+ChannelFilters* DavuDezavivud::mnuFilters_Click(int row) {
+    ChannelFilters* window = nullptr;
+    trapErrors(m_ctx.messages, QStringLiteral("mnuFilters_Click"), [&] {
+        if (row < 0 || row >= m_siteData->rowCount())
+            return;
+        const ChannelRow& group = m_siteData->row(row);
+        window = new ChannelFilters(m_ctx.AppDatabase, group.ID, group.Name, this);
+        window->show();
+    });
+    return window;
 }
 
 void DavuDezavivud::setOn(bool on, const QString& procedure) {

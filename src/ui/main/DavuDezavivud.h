@@ -24,6 +24,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTimer;
+class ChannelFilters;
 class PipelineEngine;
 class SharedWindows;
 class SiteData;
@@ -71,6 +72,8 @@ public:
     void mnuSettings_Click();
     void mnuWebHarvester_Click();
     void mnuPostInfo_Click();
+    // The grid row's "Filters..." entry: the group's own filters.
+    ChannelFilters* mnuFilters_Click(int row);
     Dupes* dupesWindow() const { return m_dupes; }
     Parts* partsWindow() const { return m_parts; }
     Prefs* prefsWindow() const { return m_prefs; }
@@ -108,6 +111,7 @@ private:
     void SiteGrid_BeforeColEdit(int colIndex);
     void SiteGrid_AfterColEdit(int colIndex);
     void SiteGrid_ButtonClick(int colIndex);
+    void SiteGrid_ContextMenu(const QPoint& pos);
     void setOn(bool on, const QString& procedure);
     void openHelp(const QString& fileName, const QString& failureMessage);
     void storePosition();
@@ -153,6 +157,8 @@ private:
     QMenu* m_fileMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
     QMenu* m_mnuOnOff = nullptr;
+    QMenu* m_mnuRow = nullptr; // the grid row's context menu
+    int m_menuRow = -1;
     QAction* m_mnuManual = nullptr;
     QAction* m_mnuAbout = nullptr;
 };
