@@ -30,10 +30,9 @@ public:
     HeadlessScan* scan = nullptr;
 
 private:
-    void print(QString text) {
-        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    void print(const QString& text) {
         if (scan)
-            scan->print(text.simplified());
+            scan->print(text);
         else
             std::fprintf(stdout, "%s\n", text.simplified().toLocal8Bit().constData());
         std::fflush(stdout);

@@ -2,7 +2,6 @@
 
 #include "core/Clock.h"
 #include "core/SiteData.h"
-#include "engine/ScanView.h"
 #include "pipeline/PipelineEngine.h"
 #include "pipeline/PipelineView.h"
 
@@ -12,14 +11,6 @@
 #include <map>
 
 namespace {
-
-// A message of several lines on one line of output.
-QString oneLine(QString text) {
-    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    return text.simplified();
-}
 
 const QString kCurrentlyOn = QStringLiteral(" articles in group. Currently on ");
 
@@ -81,7 +72,7 @@ public:
         if (label == ScanLabel::lbTimer && text.contains(kCountdown) && before.contains(kCountdown) &&
             before.section(kCountdown, 0, 0) == text.section(kCountdown, 0, 0))
             return;
-        m_scan.statusChanged(static_cast<int>(label), text);
+        m_scan.statusChanged(label, text);
     }
     void setControlEnabled(ScanControl control, bool enabled) override {
         // EnableAfterScan, the end of every run, enables Scan again.
@@ -97,7 +88,7 @@ public:
             t.stop();
     }
     void selectGroupRow(int) override {}
-    void showErrBox(const QString& message) override { m_scan.print(oneLine(message)); }
+    void showErrBox(const QString& message) override { m_scan.print(message); }
 
     // PipelineView: status lines are routed to ScanView by the engine.
     void setLabel(PipelineLabel label, const QString& text) override {
@@ -144,8 +135,9 @@ HeadlessScan::HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle)
 HeadlessScan::~HeadlessScan() = default;
 
 void HeadlessScan::print(const QString& text) {
-    const QString line =
-        m_app.clock.now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QLatin1Char(' ') + text;
+    // A message of several lines goes out on one line.
+    const QString line = m_app.clock.now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
+                         QLatin1Char(' ') + text.simplified();
     std::fprintf(m_out, "%s\n", line.toLocal8Bit().constData());
     std::fflush(m_out);
 }
@@ -190,8 +182,7 @@ int HeadlessScan::run() {
     return code;
 }
 
-void HeadlessScan::statusChanged(int label, const QString& text) {
-    const auto which = static_cast<ScanLabel>(label);
+void HeadlessScan::statusChanged(ScanLabel which, const QString& text) {
     if (which == ScanLabel::lbStatus && text.contains(kCurrentlyOn)) {
         ++m_articles;
         ++m_roundArticles;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppContext.h"
+#include "engine/ScanView.h"
 
 #include <QObject>
 #include <QString>
@@ -40,7 +41,7 @@ public:
     // is stored already).
     void requestStop();
 
-    // Writes one line with the time in front.
+    // Writes one line with the time in front (line breaks become blanks).
     void print(const QString& text);
     void printCounters();
 
@@ -48,7 +49,7 @@ private:
     class Views;
     enum class Ending { None, Idle, Stopped };
 
-    void statusChanged(int label, const QString& text);
+    void statusChanged(ScanLabel label, const QString& text);
     void groupSelected();
     void runEnded();
     void stopNow(Ending why);

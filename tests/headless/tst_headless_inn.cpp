@@ -108,6 +108,7 @@ private Q_SLOTS:
     void harvestsToTheEndThenFindsNothing();
     void sigtermStoresPositionsAndTheNextRunResumes();
     void windowRefusesWhileTheScannerHoldsTheLock();
+    void failedAndMisunderstoodRunsSaySo();
 
 private:
     // The headless world: settings and database in m_home, one group.
@@ -313,6 +314,29 @@ void TestHeadlessInn::windowRefusesWhileTheScannerHoldsTheLock() {
     context.AppDatabase.close();
     context.AppDatabase = QSqlDatabase();
     QSqlDatabase::removeDatabase(name);
+}
+
+void TestHeadlessInn::failedAndMisunderstoodRunsSaySo() {
+    // Nothing listens on port 1 of this machine: the server cannot be contacted.
+    setServer(QStringLiteral("127.0.0.1:1"));
+    Scanner unreachable(home(), {QStringLiteral("--until-idle")});
+    QCOMPARE(unreachable.finish(), HeadlessExit::Failed);
+    QVERIFY2(unreachable.output().contains("Unable to contact your news server."),
+             unreachable.output().constData());
+    QVERIFY(unreachable.output().contains("Finished: the scan failed."));
+
+    // A missing save-to directory: the run does not start.
+    setServer(m_inn->address());
+    QVERIFY(QDir(m_saveDir).removeRecursively());
+    Scanner missing(home(), {QStringLiteral("--until-idle")});
+    QCOMPARE(missing.finish(), HeadlessExit::Failed);
+    QVERIFY2(missing.output().contains("Message: The directory " + m_saveDir.toUtf8() +
+                                       " was not found. Please restore it before scanning."),
+             missing.output().constData());
+
+    Scanner misunderstood(home(), {QStringLiteral("--until-idel")});
+    QCOMPARE(misunderstood.finish(), HeadlessExit::Usage);
+    QVERIFY(misunderstood.output().contains("Unknown option 'until-idel'."));
 }
 
 QTEST_MAIN(TestHeadlessInn)
