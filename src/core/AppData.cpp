@@ -10,6 +10,8 @@ QString OpenAppData(AppContext& ctx, const QString& connectionName) {
     ctx.AppDatabase = Database::openAppDatabase(ctx.DatabasePath(), connectionName);
     Database::UpgradeDatabase(ctx.AppDatabase);
     if (ctx.AppSettings.FirstRun) {
+        // The default folders exist before the first scan checks them.
+        ctx.paths.makeDefaultFolders();
         const QString downloads = baseDir + QStringLiteral("/Downloads");
         Database::setEverySaveToDir(ctx.AppDatabase, downloads);
         ctx.store.write(SettingsKey::DownloadPath, downloads);

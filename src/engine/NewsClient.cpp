@@ -6,18 +6,11 @@
 
 #include <QEventLoop>
 #include <QHostInfo>
-#include <QSslConfiguration>
 #include <QStringDecoder>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -58,7 +51,10 @@ QString serverText(QByteArrayView bytes) {
 
 NewsClient::NewsClient(int index, QObject* parent)
     : QObject(parent)
-    , m_index(index) {
+    , m_index(index)
+    , m_transport(*this, {[this] { onReadyRead(); },
+                          [this](QAbstractSocket::SocketError error) { onSocketError(error); },
+                          [this] { onDisconnected(); }}) {
     ++g_liveInstances;
 }
 
@@ -87,23 +83,14 @@ void NewsClient::setConnectAction(int action) {
 }
 
 bool NewsClient::connected() const {
-    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState && m_readyForCommands;
+    return m_transport.isConnected() && m_readyForCommands;
 }
 
 void NewsClient::dropSocket() {
-    if (!m_socket)
+    if (!m_transport.isOpen())
         return;
-    QTcpSocket* socket = m_socket;
-    m_socket = nullptr;
-    socket->disconnect(this);
-    socket->abort();
-    // It may be inside one of its own signals right now.
-    socket->deleteLater();
+    m_transport.close();
     m_readyForCommands = false;
-    if (m_watchFd >= 0) {
-        ::close(m_watchFd);
-        m_watchFd = -1;
-    }
 }
 
 void NewsClient::Connect() {
@@ -121,49 +108,17 @@ void NewsClient::Connect() {
         throw AppError(NewsError::NoAddress, QStringLiteral("No address for ") + address.host);
 
     dropSocket();
-    m_buffer.clear();
-    m_offset = 0;
     m_pending.clear();
     forgetReadAhead();
     m_useOver = false;
     m_lostNumber = 0;
-    m_sslErrors.clear();
-    // A plain connection goes without the TLS layer in between.
-    QSslSocket* tls = address.tls ? new QSslSocket : nullptr;
-    m_socket = tls ? tls : new QTcpSocket;
-    connect(m_socket, &QTcpSocket::readyRead, this, &NewsClient::onReadyRead);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, &NewsClient::onSocketError);
-    connect(m_socket, &QAbstractSocket::disconnected, this, &NewsClient::onDisconnected);
-    connect(m_socket, &QAbstractSocket::connected, this, [this] {
-        // Commands go out at once (no Nagle delay on our side).
-        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        m_watchFd = ::dup(static_cast<int>(m_socket->socketDescriptor()));
-    });
-
     // The greeting is the reply to the connection itself.
     m_op = Op::Connect;
     m_step = Step::Greeting;
     m_pending.push_back({Pending::Kind::Current, 0, 0});
     m_parser.start(0);
-    const QString target = info.addresses().constFirst().toString();
-    if (tls) {
-        connect(tls, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-            QStringList texts;
-            for (const QSslError& error : errors)
-                texts << error.errorString();
-            m_sslErrors = texts.join(QStringLiteral("; "));
-        });
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        if (!m_extraCa.isEmpty())
-            config.addCaCertificates(m_extraCa);
-        tls->setSslConfiguration(config);
-        // Connect to the resolved address, verify the certificate against
-        // the name the user entered (RFC 8143 section 5).
-        tls->connectToHostEncrypted(target, address.port, address.host);
-    } else {
-        m_socket->connectToHost(target, address.port);
-    }
+    m_transport.open(info.addresses().constFirst().toString(), address.port,
+                     address.tls ? address.host : QString(), m_extraCa);
     waitIfBlocking();
 }
 
@@ -284,38 +239,17 @@ void NewsClient::begin(Op op, Step step, int blockCode, const QByteArray& comman
 }
 
 void NewsClient::send(const QByteArray& command, Pending pending) {
-    if (!m_socket)
+    if (!m_transport.isOpen())
         return;
     m_pending.push_back(pending);
     if (m_pending.size() == 1)
         m_parser.start(pending.blockCode);
-    m_socket->write(command + "\r\n");
-    m_socket->flush();
-}
-
-void NewsClient::rearmQuickAck() {
-#ifdef TCP_QUICKACK
-    // The kernel drops back to delayed ACKs after a while; a server that
-    // writes a status line and its data in two writes with Nagle on would
-    // then wait about 40 ms for our ACK on every reply.
-    const qintptr fd = m_socket ? m_socket->socketDescriptor() : -1;
-    if (fd >= 0) {
-        const int one = 1;
-        ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-    }
-#endif
+    m_transport.writeLine(command);
 }
 
 void NewsClient::onReadyRead() {
     QPointer<NewsClient> self(this);
-    while (m_socket && m_socket->bytesAvailable() > 0) {
-        // Straight behind what is left of the last read: no copy in between.
-        const qsizetype had = m_buffer.size();
-        const qint64 available = m_socket->bytesAvailable();
-        m_buffer.resize(had + available);
-        const qint64 got = m_socket->read(m_buffer.data() + had, available);
-        m_buffer.resize(had + std::max<qint64>(got, 0));
-        rearmQuickAck();
+    while (m_transport.readMore()) {
         processBuffer();
         if (!self)
             return;
@@ -324,10 +258,9 @@ void NewsClient::onReadyRead() {
 
 void NewsClient::processBuffer() {
     QPointer<NewsClient> self(this);
-    while (!m_pending.empty() && m_offset < m_buffer.size()) {
+    while (!m_pending.empty() && m_transport.hasUnread()) {
         m_gotData = false;
-        const auto status =
-            m_parser.feed(m_buffer, m_offset, [this](QByteArrayView line) { takeLine(line); });
+        const auto status = m_transport.feed(m_parser, [this](QByteArrayView line) { takeLine(line); });
         if (m_gotData && !Blocking && (m_op == Op::Overview || m_op == Op::Header || m_op == Op::Article)) {
             Q_EMIT DataReady(m_index);
             if (!self)
@@ -365,18 +298,7 @@ void NewsClient::processBuffer() {
         if (!self)
             return;
     }
-    // The buffer keeps its room for the next read: a fresh one of a
-    // megabyte or more comes from the kernel a zeroed page at a time.
-    if (m_pending.empty()) {
-        // Nothing was asked: whatever else came is not for us.
-        m_buffer.resize(0);
-    } else if (m_offset > 0) {
-        // What is left is the start of a line.
-        const qsizetype rest = m_buffer.size() - m_offset;
-        std::memmove(m_buffer.data(), m_buffer.constData() + m_offset, size_t(rest));
-        m_buffer.resize(rest);
-    }
-    m_offset = 0;
+    m_transport.keepUnread(!m_pending.empty());
 }
 
 void NewsClient::addHeadLine(Head& head, QByteArrayView line) {
@@ -668,10 +590,10 @@ void NewsClient::onSocketError(QAbstractSocket::SocketError error) {
         return finish();
     }
     const bool connecting = m_op == Op::Connect;
-    const bool reset = error == QAbstractSocket::RemoteHostClosedError && wasReset();
-    QString description = m_socket ? m_socket->errorString() : QString();
-    if (!m_sslErrors.isEmpty())
-        description = m_sslErrors;
+    const bool reset = error == QAbstractSocket::RemoteHostClosedError && m_transport.wasReset();
+    QString description = m_transport.errorString();
+    if (!m_transport.sslErrors().isEmpty())
+        description = m_transport.sslErrors();
     // What arrived ahead stays good; only what is still coming is lost.
     dropSocket();
     dropPending();
@@ -686,20 +608,6 @@ void NewsClient::onSocketError(QAbstractSocket::SocketError error) {
         return;
     }
     fail(number, description);
-}
-
-bool NewsClient::wasReset() const {
-    // Qt reports a reset and an orderly close alike, and has closed its
-    // descriptor by then. The kernel still knows through our duplicate:
-    // after the peer's FIN the socket waits in CLOSE_WAIT, after a RST it
-    // is closed outright.
-    if (m_watchFd < 0)
-        return false;
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(m_watchFd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
-        return false;
-    return info.tcpi_state == TCP_CLOSE;
 }
 
 void NewsClient::onDisconnected() {

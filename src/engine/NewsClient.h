@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/NewsTransport.h"
 #include "engine/NntpReply.h"
 
 #include <QByteArray>
@@ -7,9 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSslCertificate>
-#include <QSslSocket>
 #include <QString>
-#include <QTcpSocket>
 
 #include <cstdint>
 #include <deque>
@@ -22,8 +21,10 @@
 QString serverText(QByteArrayView bytes);
 
 // The NNTP client (RFC 3977, with XOVER of RFC 2980 and AUTHINFO of RFC 4643),
-// one connection per instance. Not blocking: every operation returns at once
-// and ends with Done or AsyncError; at most one operation is outstanding.
+// one connection per instance, through a NewsTransport (the socket and the
+// bytes that arrived); the client keeps commands, replies and read-ahead.
+// Not blocking: every operation returns at once and ends with Done or
+// AsyncError; at most one operation is outstanding.
 // Blocking: the operation waits for its answer and throws AppError instead.
 // The numbers of every failure are listed in engine/NewsErrors.h.
 class NewsClient final : public QObject {
@@ -147,13 +148,11 @@ private:
     void onCurrentReply(int code, const QByteArray& status);
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
-    bool wasReset() const;
     void finish();
     void fail(std::int32_t number, const QString& description);
     void failLater(std::int32_t number, const QString& description);
     void waitIfBlocking();
     void dropSocket();
-    void rearmQuickAck();
     bool connected() const;
     void dropPending();
     void forgetReadAhead();
@@ -165,10 +164,8 @@ private:
     void serveLater(void (NewsClient::*serve)(std::int32_t));
 
     int m_index;
-    QTcpSocket* m_socket = nullptr; // a QSslSocket for NNTP over TLS
-    int m_watchFd = -1;             // a duplicate of the socket's descriptor, to tell a reset from a close
+    NewsTransport m_transport; // the connection and the bytes that arrived on it
     QList<QSslCertificate> m_extraCa;
-    QString m_sslErrors;
     Op m_op = Op::None;
     Step m_step = Step::Single;
     bool m_useOver = false; // the server does not know XOVER
@@ -176,8 +173,6 @@ private:
     // Why the connection ended while nothing was outstanding.
     std::int32_t m_lostNumber = 0;
     QString m_lostDescription;
-    QByteArray m_buffer;
-    qsizetype m_offset = 0;
     NntpReplyParser m_parser;
     std::deque<Pending> m_pending;
     bool m_gotData = false;

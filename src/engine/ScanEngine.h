@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Database.h"
+#include "engine/PostHandler.h"
 #include "engine/ScanContext.h"
 
 #include <QList>
@@ -22,7 +23,9 @@ class SiteData;
 // errors. It runs on the user-interface thread, driven by the client's
 // events, the window's buttons and the two timers' ticks, and reaches the
 // window only through ScanView. The current group is SiteData's current row.
-class ScanEngine : public QObject {
+// Each header and article goes to the post handler (PostHandler.h), which
+// drives the engine back through PostScan.
+class ScanEngine final : public QObject, public PostScan {
     Q_OBJECT
 public:
     ScanEngine(AppContext& app, SiteData& siteData, ScanView& view, QObject* parent = nullptr);
@@ -32,6 +35,29 @@ public:
     const ScanContext& context() const { return m_context; }
     // The live client instance (index ScanContext.ClientIndex).
     NewsClient& client() { return *m_client; }
+
+    // PostScan. A handler set here makes its probablyFetched the whole
+    // article hint (setWholeArticleHint can replace it afterwards).
+    void setPostHandler(PostHandler* handler) override;
+    const NewsClient& client() const override { return *m_client; }
+    std::int32_t currentArticleNo() const override { return m_context.Current.ArticleNo; }
+    const QString& currentSubject() const override { return m_context.Current.Subject; }
+    const QString& currentFrom() const override { return m_context.Current.From; }
+    std::int32_t currentBytes() const override { return m_context.Current.Bytes; }
+    QString groupName() const override;
+    int groupId() const override { return m_context.GroupRecord ? m_context.GroupRecord->ID : 0; }
+    const QString& groupSaveDir() const override { return m_context.GroupSaveDir; }
+    void fetchArticle() override;
+    // Throws AppError 3021 when no group record is selected.
+    void recordCurrentArticle() override;
+    void nextArticle() override;
+    void countGroupFiles(int files) override;
+    // LastActivity = now, ReconnectDeadline = now + MinutesToWaitBeforeReset.
+    void armDeadline() override;
+    void requestExpiry() override { m_context.ExpiryDue = true; }
+    void setStatusLine(const QString& text) override;
+    void setPartsLeft(const QString& text) override;
+    void showErrBox(const QString& message) override;
 
     // Certificates every new client instance trusts besides the system's.
     void setExtraCaCertificates(const QList<QSslCertificate>& certificates);
@@ -45,18 +71,21 @@ public:
     void setWholeArticleHint(WholeArticleHint hint);
     void setArticleReadAheadBytes(qint64 bytes);
 
-    // Buttons.
+    // Session and connection (ScanSession.cpp). Buttons:
     void Scan_Click();
     void cbStopNow_Click();
     void cbStopLater_Click();
     void cbDontStop_Click();
 
-    // Timer ticks: Timer every 1000 ms (watchdog and status line), ScanTimer
-    // every 60000 ms (scan clock).
+    // Watchdog, scan clock and progress (ScanWatchdog.cpp). Timer ticks:
+    // Timer every 1000 ms (watchdog and status line), ScanTimer every
+    // 60000 ms (scan clock).
     void Timer_Timer();
     void ScanTimer_Timer();
 
-    // Client events, the instance index first.
+    // Client events, the instance index first: News_Done in ScanSession.cpp,
+    // News_DataReady in ScanWatchdog.cpp, News_AsyncError in
+    // ScanServerErrors.cpp.
     void News_Done(int index, int status);
     void News_DataReady(int index);
     void News_AsyncError(int index, std::int32_t number, const QString& description);
@@ -68,8 +97,9 @@ public:
     void SubsequentConnect();
     void Reconnect();
     void IdLikeAFreshControlPlease();
-    void GracefullDisconnect();
+    void GracefullDisconnect() override;
 
+    // Group selection and overview (ScanGroups.cpp).
     void InitGroup();
     void GroupSelected();
     void XOverDone();
@@ -77,34 +107,26 @@ public:
     void GetMoreHeaders();
     void DecodeOXoverHeader();
 
+    // Scan loop and group cycling (ScanLoop.cpp).
     void ScanGroup();
     void GoToNextGroup();
 
+    // Shown when the server cannot be contacted (ScanServerErrors.cpp), and
+    // when no server is set (ScanSession.cpp).
     QString ServerErrorText() const;
     static QString noServerMessage();
 
-protected:
-    // The binary post pipeline's steps, run from News_Done in AwaitHeader
-    // and AwaitArticle.
-    virtual void GotHeader();
-    virtual void GotArticle();
-    // The daily stale-parts expiry pass, run between two articles when
-    // ExpiryDue is set.
-    virtual void ExpireStaleParts();
-
-    // Writes Current.ArticleNo to the group's LastMessageID: the article is
-    // finished with and a later scan resumes after it.
-    void RecordCurrentArticle();
-    // LastActivity = now, ReconnectDeadline = now + MinutesToWaitBeforeReset.
-    void ArmDeadline();
-
-    AppContext& m_app;
-    SiteData& m_siteData;
-    ScanView& m_view;
-    ScanContext m_context;
-
 private:
+    // The post handler's steps, run from News_Done in AwaitHeader and
+    // AwaitArticle, and between two articles when ExpiryDue is set. Without
+    // a handler no article is wanted: each header is recorded as seen.
+    void GotHeader();
+    void GotArticle();
+    void ExpireStaleParts();
+
     void makeClient();
+    // Asks for the overview batch that starts at the client's FirstArticle.
+    void fetchBatch();
     void setCredentials();
     void skipCurrentArticle();
     void endRun();
@@ -112,6 +134,11 @@ private:
     QString currentGroupName() const;
     qint64 secondsBetween(const QDateTime& from, const QDateTime& to) const;
 
+    AppContext& m_app;
+    SiteData& m_siteData;
+    ScanView& m_view;
+    ScanContext m_context;
+    PostHandler* m_handler = nullptr;
     std::unique_ptr<NewsClient> m_client;
     Database::Statement m_recordStatement{
         QStringLiteral("UPDATE Channel SET LastMessageID = ? WHERE ID = ?")};

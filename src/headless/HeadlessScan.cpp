@@ -2,7 +2,8 @@
 
 #include "core/Clock.h"
 #include "core/SiteData.h"
-#include "pipeline/PipelineEngine.h"
+#include "engine/ScanEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineView.h"
 
 #include <QEventLoop>
@@ -123,12 +124,14 @@ HeadlessScan::HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle)
     , m_untilIdle(untilIdle) {
     m_site = std::make_unique<SiteData>(app.DatabasePath(), QStringLiteral("SiteData"));
     m_views = std::make_unique<Views>(*this);
-    // The engine with the pipeline in it, as the main window builds it.
-    m_engine = std::make_unique<PipelineEngine>(app, *m_site, *m_views, *m_views);
-    PipelineEngine* engine = m_engine.get();
+    // The engine and the pipeline as its post handler, as the main window builds them.
+    m_engine = std::make_unique<ScanEngine>(app, *m_site, *m_views);
+    m_posts = std::make_unique<BinaryPostHandler>(app, *m_engine, *m_views);
+    ScanEngine* engine = m_engine.get();
     connect(&m_views->m_timer, &QTimer::timeout, engine, &ScanEngine::Timer_Timer);
     connect(&m_views->m_scanTimer, &QTimer::timeout, engine, &ScanEngine::ScanTimer_Timer);
-    connect(&m_views->m_expirePartsTimer, &QTimer::timeout, engine, &PipelineEngine::ExpirePartsTimer_Timer);
+    connect(&m_views->m_expirePartsTimer, &QTimer::timeout, this,
+            [this] { m_posts->ExpirePartsTimer_Timer(); });
     connect(&m_views->m_countersTimer, &QTimer::timeout, this, &HeadlessScan::printCounters);
 }
 
@@ -171,7 +174,7 @@ int HeadlessScan::run() {
     m_views->m_countersTimer.stop();
     m_views->m_expirePartsTimer.stop();
     // As the window's quit sequence: the stale-parts expiry pass.
-    m_engine->ExpireParts();
+    m_posts->ExpireParts();
     printCounters();
     const int code = m_ending == Ending::Idle      ? HeadlessExit::Idle
                      : m_ending == Ending::Stopped ? HeadlessExit::Stopped

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <memory>
 
-class PipelineEngine;
+class BinaryPostHandler;
+class ScanEngine;
 class QEventLoop;
 class SiteData;
 
@@ -59,7 +60,8 @@ private:
     bool m_untilIdle;
     std::unique_ptr<SiteData> m_site;
     std::unique_ptr<Views> m_views;
-    std::unique_ptr<PipelineEngine> m_engine;
+    std::unique_ptr<ScanEngine> m_engine;
+    std::unique_ptr<BinaryPostHandler> m_posts; // handles the posts of m_engine, goes first
     QEventLoop* m_loop = nullptr;
     Ending m_ending = Ending::None;
     bool m_ended = false;

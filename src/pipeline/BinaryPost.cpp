@@ -77,7 +77,7 @@ QString kindOfFileName(const QString& name) {
 
 std::int16_t BinaryPipeline::CrossPost() {
     std::int16_t commas = 0;
-    trapErrors(m_context.messages, QStringLiteral("CrossPost"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("CrossPost"), [&] {
         const qsizetype count = m_host.article().NewsgroupsHeader().count(u',');
         if (count > std::numeric_limits<std::int16_t>::max())
             throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
@@ -95,7 +95,7 @@ bool namesProduct(const QString& subject) {
 }
 
 QString fileNamedBy(const QString& s, const AppSettings& settings, QString& kind, std::int16_t& partNo,
-                    std::int16_t& partTotal) {
+                    std::int16_t& partTotal, PostFileName::Verdict* refused) {
     // 4. The first extension in table order that occurs anywhere; one
     // turned off is passed over as if it were not in the table.
     qsizetype dot = -1, last = -1;
@@ -122,7 +122,17 @@ QString fileNamedBy(const QString& s, const AppSettings& settings, QString& kind
         --start;
     ++start;
     const QString name = s.mid(start, last - start + 1);
-    // 8. Characters no file name may hold (this also keeps the name inside its directory).
+    // The rule for every name taken from a post, before the ones below: no
+    // control character, no name of the program's own files, nothing but
+    // dots, and no longer than the file system takes.
+    const PostFileName::Verdict verdict = PostFileName::judge(name);
+    if (verdict.refusal != PostFileName::Refusal::None) {
+        if (refused)
+            *refused = verdict;
+        return {};
+    }
+    // 8. Characters no file name may hold (this also keeps the name inside
+    // its directory), in the whole name, before any shortening.
     for (const QChar c : name) {
         if (kForbidden.contains(c))
             return {};
@@ -144,12 +154,12 @@ QString fileNamedBy(const QString& s, const AppSettings& settings, QString& kind
             partNo = 1;
     }
     // 10.
-    return name;
+    return verdict.name;
 }
 
 QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo, std::int16_t& partTotal) {
     QString result;
-    trapErrors(m_context.messages, QStringLiteral("ScanForBinaryPost"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("ScanForBinaryPost"), [&] {
         // 1. A product name anywhere but at the very start marks an advertisement.
         if (namesProduct(subject))
             return;
@@ -171,7 +181,16 @@ QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo
                 break;
             }
         }
-        result = fileNamedBy(subject, m_context.AppSettings, m_fields.FileKind, partNo, partTotal);
+        PostFileName::Verdict refused;
+        result = fileNamedBy(subject, m_context.AppSettings, m_fields.FileKind, partNo, partTotal, &refused);
+        if (refused.refusal != PostFileName::Refusal::None) {
+            // Skipped and counted, never renamed into something else.
+            ++m_fields.NamesRefused;
+            m_view.showErrBox(QStringLiteral("Skipped article %1, file name \"%2\": %3.")
+                                  .arg(QString::number(m_host.currentArticleNo()),
+                                       PostFileName::printable(refused.given),
+                                       PostFileName::refusalText(refused.refusal)));
+        }
     });
     return result;
 }

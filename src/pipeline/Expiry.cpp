@@ -5,7 +5,6 @@
 #include "core/Clock.h"
 #include "core/Database.h"
 #include "core/ErrorReport.h"
-#include "engine/ScanContext.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +18,7 @@ void BinaryPipeline::ExpirePartsTimer_Timer() {
     trapErrors(m_context.messages, QStringLiteral("ExpirePartsTimer_Timer"), [&] {
         if (++m_fields.ExpiryTicks >= kTicksPerDay) {
             m_fields.ExpiryTicks = 0;
-            m_scan.ExpiryDue = true;
+            m_host.requestExpiry();
         }
     });
 }

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 
-// The fields the binary post pipeline adds to the engine's ScanContext (which
-// holds GroupSaveDir, GroupFileCount and ExpiryDue, shared by both). Counters
+// The fields the binary post pipeline keeps beside the engine's state (which
+// holds the save-to directory, the group's file count and the expiry flag,
+// reached through PipelineHost). Counters
 // start at 0 with the main window and are not reset while the program runs.
 struct PipelineFields {
     QString ArticleAction;      // "Save File" or "Store Part"
@@ -19,8 +20,9 @@ struct PipelineFields {
     std::int64_t BytesSaved = 0; // 64-bit: a long run passes 2 GiB
     std::int32_t DupesSkipped = 0;
     std::int16_t CrossPostsSkipped = 0;
-    std::int32_t Filtered = 0;    // wanted files the group's own filters passed over
-    std::int32_t ExpiryTicks = 0; // ExpirePartsTimer ticks since the last raised expiry
+    std::int32_t Filtered = 0;     // wanted files the group's own filters passed over
+    std::int32_t NamesRefused = 0; // posts skipped for a file name PostFileName refuses
+    std::int32_t ExpiryTicks = 0;  // ExpirePartsTimer ticks since the last raised expiry
 };
 
 inline const QString kActionSaveFile = QStringLiteral("Save File");

@@ -179,7 +179,7 @@ void BinaryPipeline::mnuPicsOn_Click() {
 }
 
 void BinaryPipeline::LoadPostInfo() {
-    trapErrors(m_context.messages, QStringLiteral("LoadPostInfo"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("LoadPostInfo"), [&] {
         PostInfoView* info = m_view.postInfo();
         if (!info)
             return;

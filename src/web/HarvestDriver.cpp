@@ -4,7 +4,10 @@
 #include "core/ErrorReport.h"
 #include "core/Messages.h"
 #include "web/HttpTransfer.h"
+#include "web/RequestUrl.h"
 #include "web/UrlRules.h"
+
+#include <QTimer>
 
 #include <optional>
 
@@ -14,6 +17,22 @@ std::optional<double> toNumber(const QString& text) {
     bool ok = false;
     const double value = text.trimmed().toDouble(&ok);
     return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+// The start address: "https://" when the text says so, else "http://" (plain
+// text means http), followed by the rest of the text.
+QString withScheme(const QString& typed) {
+    for (const QString& scheme : {QStringLiteral("https://"), QStringLiteral("http://")}) {
+        if (typed.startsWith(scheme, Qt::CaseInsensitive))
+            return scheme + typed.mid(scheme.size());
+    }
+    return QStringLiteral("http://") + typed;
+}
+
+QString sizeText(qint64 bytes) {
+    if (bytes > 0 && bytes % (1 << 20) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes >> 20);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
 
 } // namespace
@@ -33,7 +52,7 @@ void HarvestDriver::GetPics_Click() {
         return;
     }
 
-    m_f.MatchPath = QStringLiteral("http://") + m_view.tbMatchPath();
+    m_f.MatchPath = withScheme(m_view.tbMatchPath());
     if (!m_f.MatchPath.endsWith(u'/'))
         m_f.MatchPath.append(u'/');
     const LinkEntry start = ResolveLink(QString(), m_f.MatchPath, QString(), m_f.MatchPath);
@@ -63,6 +82,9 @@ void HarvestDriver::GetPics_Click() {
     m_maxImages = *maxImages;
 
     m_f.Links = {start};
+    m_listedPaths = {start.Path};
+    m_imageFrom = 0;
+    m_start = RequestUrl(m_f.MatchPath);
     m_f.ListCursor = 0;
     m_f.TotalPageLinks = 1;
     m_f.TotalPagesScanned = 0;
@@ -83,21 +105,41 @@ void HarvestDriver::GetPics_Click() {
     m_f.TheURL = m_f.MatchPath;
     m_f.ThePage.clear();
     m_running = true;
-    const bool started = trapErrors(m_messages, QStringLiteral("GetPics_Click"),
-                                    [&] { m_transfer.Execute(m_f.TheURL, QStringLiteral("GET")); });
+    Q_EMIT runStarted();
+    const bool started = trapErrors(m_messages, QStringLiteral("GetPics_Click"), [&] {
+        m_transfer.Execute(m_f.TheURL, QStringLiteral("GET"), m_pageLimit);
+    });
     if (!started)
         endRun();
 }
 
+void HarvestDriver::cbStop_Click() {
+    if (!m_running)
+        return;
+    m_transfer.Cancel();
+    WriteStatus(QStringLiteral("****** Stopped ******"));
+    endRun();
+}
+
 void HarvestDriver::Inet1_StateChanged(qint16 state) {
+    m_recovering = false; // a request has come to an end: the run moved on
     if (state == HttpTransfer::icResponseCompleted) {
-        try {
+        if (!m_transfer.refusedRedirect().isEmpty())
+            WriteStatus(
+                QStringLiteral("%1 redirects to %2, which is not followed: another scheme, host or port.")
+                    .arg(m_f.TheURL, m_transfer.refusedRedirect()));
+        guarded([this] {
             switch (m_f.TheState) {
             case HarvestState::GettingPage:
                 m_f.ThePage.clear();
                 for (QString piece = m_transfer.GetTextChunk(1024); !piece.isEmpty();
                      piece = m_transfer.GetTextChunk(1024))
                     m_f.ThePage += piece;
+                if (m_transfer.overLimit())
+                    WriteStatus(
+                        QStringLiteral("%1 is longer than the page limit of %2; it was scanned as far as "
+                                       "it was read.")
+                            .arg(m_f.TheURL, sizeText(m_pageLimit)));
                 ScanPage();
                 break;
             case HarvestState::GettingFile:
@@ -109,26 +151,53 @@ void HarvestDriver::Inet1_StateChanged(qint16 state) {
             default:
                 break;
             }
-        } catch (const AppError& error) {
-            failedDuringEvent(error.number(), error.description());
-        } catch (const std::bad_alloc&) {
-            failedDuringEvent(7, QStringLiteral("Out of memory"));
-        } catch (const std::exception& error) {
-            failedDuringEvent(51, QString::fromUtf8(error.what()));
-        }
+        });
     } else if (state == HttpTransfer::icError) {
         if (m_f.TheState == 0) {
             m_messages.information(QStringLiteral("Connection Error."));
             return;
         }
+        if (!m_transfer.certificateError().isEmpty())
+            WriteStatus(QStringLiteral("The certificate of %1 was not accepted: %2.")
+                            .arg(m_f.TheURL, m_transfer.certificateError()));
         WriteStatus(QStringLiteral("Connection error. Will try again."));
         continueAfterFailure();
     }
 }
 
+// Runs one step of the run, from the transfer's event or from the event loop,
+// and reports its failure.
+void HarvestDriver::guarded(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const AppError& error) {
+        failedDuringEvent(error.number(), error.description());
+    } catch (const std::bad_alloc&) {
+        failedDuringEvent(7, QStringLiteral("Out of memory"));
+    } catch (const std::exception& error) {
+        failedDuringEvent(51, QString::fromUtf8(error.what()));
+    }
+}
+
+// The rest of a step is left to the next turn of the event loop, unless the
+// run has ended meanwhile (Stop, the window closed).
+void HarvestDriver::later(void (HarvestDriver::*step)()) {
+    const quint64 run = m_runNumber;
+    QTimer::singleShot(0, this, [this, run, step] {
+        if (run == m_runNumber && m_running)
+            guarded([this, step] { (this->*step)(); });
+    });
+}
+
 void HarvestDriver::failedDuringEvent(long number, const QString& description) {
     if (m_f.TheState == 0) {
         m_messages.information(QStringLiteral("Unknown Error."));
+        return;
+    }
+    if (m_recovering) {
+        // The handling of the last failure failed too.
+        WriteStatus(QStringLiteral("Error %1 - %2.").arg(number).arg(description));
+        endRun();
         return;
     }
     m_messages.beep();
@@ -140,6 +209,7 @@ void HarvestDriver::failedDuringEvent(long number, const QString& description) {
 // image stays pending and is asked for again. A failure of this continuation
 // ends the run, so that a fault cannot feed on itself.
 void HarvestDriver::continueAfterFailure() {
+    m_recovering = true;
     try {
         if (m_f.TheState == HarvestState::GettingPage) {
             ScanPage();
@@ -156,8 +226,21 @@ void HarvestDriver::continueAfterFailure() {
     }
 }
 
+// A page's scan may take several turns of the event loop (scanSome); the
+// page is finished when it is done.
 void HarvestDriver::ScanPage() {
     FindLinks();
+    continuePageScan();
+}
+
+void HarvestDriver::continuePageScan() {
+    if (scanSome(kScanSlice))
+        finishPage();
+    else
+        later(&HarvestDriver::continuePageScan);
+}
+
+void HarvestDriver::finishPage() {
     m_f.Links[m_f.TheURLIndex].Finished = true;
     ++m_f.TotalPagesScanned;
     showCounter(HarvesterView::Counter::tbPagesSearched, m_f.TotalPagesScanned);
@@ -178,7 +261,7 @@ void HarvestDriver::ScanPage() {
             m_f.TheURLIndex = i;
             WriteStatus(QStringLiteral("Getting page: ") + m_f.TheURL);
             m_f.ThePage.clear();
-            m_transfer.Execute(m_f.TheURL, QStringLiteral("GET"));
+            m_transfer.Execute(m_f.TheURL, QStringLiteral("GET"), m_pageLimit);
             return;
         }
     }
@@ -206,6 +289,7 @@ void HarvestDriver::abandonRun() {
 
 void HarvestDriver::endRun() {
     m_running = false;
+    ++m_runNumber;
     Q_EMIT runEnded();
 }
 

@@ -4,6 +4,11 @@
 #include "web/LinkEntry.h"
 
 #include <QObject>
+#include <QSet>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
 
 class HttpTransfer;
 class Messages;
@@ -17,9 +22,10 @@ inline constexpr qint16 GettingHeader = 3;
 
 // The fields of one harvester window; all zero or empty until the first run.
 struct HarvestFields {
-    QString MatchPath;      // "http://" + start page, ending in "/": every followed URL begins with it
-    QString ThePage;        // body of the page under work
-    QString TheURL;         // URL of the outstanding (or last) request
+    QString
+        MatchPath;   // "http://" or "https://" + start page, ending in "/": every followed URL begins with it
+    QString ThePage; // body of the page under work
+    QString TheURL;  // URL of the outstanding (or last) request
     qint32 TheURLIndex = 0; // index in Links of the page under work
     QString TheFileName;    // file name of the image under work
     qint16 TheState = 0;
@@ -43,29 +49,45 @@ struct HarvestFields {
 // The harvest run behind the WebHarvester window: crawls the pages below the
 // start address breadth-first up to the page limit, then fetches the pictures
 // and movies they refer to into the save directory. Every step starts at most
-// one request and is started by the button or by the transfer's state event.
+// one request and is started by the button or by the transfer's state event;
+// the scan of a long page and a long run of skips go on at later turns of the
+// event loop, so that the window goes on working.
 class HarvestDriver final : public QObject {
     Q_OBJECT
 public:
     HarvestDriver(HarvesterView& view, HttpTransfer& transfer, Messages& messages, QObject* parent = nullptr);
 
+    static constexpr qint64 kDefaultPageLimit = qint64(16) << 20;
+
     // The "Get Pics" button. Ignored, with a beep, while a run is under way.
     void GetPics_Click();
+    // The "Stop" button: ends a run in progress at once, its request dropped
+    // and a file being received thrown away.
+    void cbStop_Click();
     // The transfer's state event: 12 response complete, 11 request failed.
     void Inet1_StateChanged(qint16 state);
 
     // Ends a run at once, its request dropped: the window was closed.
     void abandonRun();
 
+    // The most of a page that is read (16 MiB unless set); a longer page is
+    // scanned as far as it was read.
+    void setPageLimit(qint64 bytes) { m_pageLimit = bytes; }
+
     const HarvestFields& fields() const { return m_f; }
     bool running() const { return m_running; }
 
 Q_SIGNALS:
+    void runStarted();
     void runEnded();
 
 private:
     // Run and pages (crawl).
     void ScanPage();
+    void continuePageScan();
+    void finishPage();
+    void guarded(const std::function<void()>& step);
+    void later(void (HarvestDriver::*step)());
     void WriteStatus(const QString& text);
     void failedDuringEvent(long number, const QString& description);
     void continueAfterFailure();
@@ -76,9 +98,12 @@ private:
     // Links (page scanning).
     void FindLinks();
     struct ScanPass;
-    void scanPass(const ScanPass& pass, const QString& base);
+    static const ScanPass& scanPass(int pass);
+    bool scanSome(std::chrono::milliseconds budget);
+    void takeTag(const ScanPass& pass);
     void takeLink(const QString& kind, const QString& base);
     void AddLink(const LinkEntry& entry);
+    bool isListed(const LinkEntry& entry) const;
 
     // Images (fetch and save).
     void GetNextImage();
@@ -87,6 +112,7 @@ private:
     void SaveFile();
     void giveUp(LinkEntry& entry);
     void countFailedRequest();
+    bool refusesNextBody(const LinkEntry& entry) const;
     QString saveFilePath() const;
 
     HarvesterView& m_view;
@@ -94,6 +120,22 @@ private:
     Messages& m_messages;
     HarvestFields m_f;
     bool m_running = false;
+    qint64 m_pageLimit = kDefaultPageLimit;
+    QUrl m_start;                // the start address as it is sent: every request lies under it
+    QSet<QString> m_listedPaths; // the paths of Links, for IsListed at any list length
+    // Where the scan of the page under work stands: pass 0 to 3, position in it.
+    struct PageScan {
+        QString base;
+        int pass = 0;
+        qint32 position = 1;
+    } m_scan;
+    quint64 m_runNumber = 0;   // a continuation of an ended run does nothing
+    bool m_recovering = false; // a failure is being handled: another one ends the run
+    // Every image entry before this index is finished (entries are only
+    // appended and never unfinished), so GetNextImage may start there.
+    qint32 m_imageFrom = 0;
+    // How long one turn of the event loop may scan a page or skip images.
+    static constexpr std::chrono::milliseconds kScanSlice{20};
     // The limits in force: a box that does not hold a number during a run
     // leaves the last number read in force.
     double m_maxPages = 0;

@@ -2,12 +2,11 @@
 // for its size, a GET request for its body, written into the save directory.
 #include "web/HarvestDriver.h"
 
-#include "core/AppError.h"
 #include "web/HttpTransfer.h"
 #include "web/UrlRules.h"
 
+#include <QElapsedTimer>
 #include <QFile>
-#include <QSaveFile>
 
 void HarvestDriver::GetNextImage() {
     if (!(readLimit(m_view.tbMaxImages(), m_maxImages) > m_f.TotalDownloaded)) {
@@ -16,10 +15,19 @@ void HarvestDriver::GetNextImage() {
         return;
     }
 
-    for (m_f.ListCursor = 0; m_f.ListCursor < m_f.Links.size(); ++m_f.ListCursor) {
+    // The first pending image, in list order. Entries before m_imageFrom are
+    // known to be done; a long run of skips is left to the next turn of the
+    // event loop now and then, so that the window goes on working.
+    QElapsedTimer clock;
+    clock.start();
+    int skipped = 0;
+    for (m_f.ListCursor = m_imageFrom; m_f.ListCursor < m_f.Links.size(); ++m_f.ListCursor) {
         LinkEntry& entry = m_f.Links[m_f.ListCursor];
-        if (entry.Kind != LinkKind::Image || entry.Finished)
+        if (entry.Kind != LinkKind::Image || entry.Finished) {
+            if (m_imageFrom == m_f.ListCursor)
+                ++m_imageFrom;
             continue;
+        }
         m_f.TheFileName = GetFileName(entry.Path);
         QString reason;
         if (!HasWantedExtension(m_f.TheFileName))
@@ -36,7 +44,13 @@ void HarvestDriver::GetNextImage() {
         ++m_f.TotalImagesSkipped;
         showCounter(HarvesterView::Counter::tbSkipped, m_f.TotalImagesSkipped);
         entry.Finished = true;
+        if (m_imageFrom == m_f.ListCursor)
+            ++m_imageFrom;
         WriteStatus(QStringLiteral("Skipping ") + m_f.TheFileName + reason);
+        if (++skipped % 256 == 0 && clock.elapsed() >= kScanSlice.count()) {
+            later(&HarvestDriver::GetNextImage);
+            return;
+        }
     }
 
     WriteStatus(QStringLiteral("All Done"));
@@ -69,65 +83,57 @@ void HarvestDriver::GotHeader() {
     GetNextImage();
 }
 
+// The body goes straight into a temporary file in the save directory and
+// stops at the length the HEAD announced: a server that sends more is cut
+// off. A body that will be refused when it arrives (one attempt too many) is
+// not taken in at all.
 void HarvestDriver::GetFile() {
     m_f.TheState = HarvestState::GettingFile;
     WriteStatus(QStringLiteral("Getting ") + m_f.TheURL);
-    m_transfer.Execute(m_f.TheURL, QStringLiteral("Get"));
+    if (refusesNextBody(m_f.Links.at(m_f.ListCursor)))
+        m_transfer.Execute(m_f.TheURL, QStringLiteral("Get"), 0);
+    else
+        m_transfer.ExecuteToFile(m_f.TheURL, saveFilePath(), m_f.FileLength);
 }
 
+// The first body is always taken; failed requests count as tries too.
+bool HarvestDriver::refusesNextBody(const LinkEntry& entry) const {
+    const int attempt = entry.Attempts + 1;
+    return attempt > 1 && attempt + entry.Retries > m_f.MaxAttempts;
+}
+
+// The body is already in its temporary file beside the target; it replaces
+// the target only when whole, so a failed download leaves no partial file and
+// does not destroy a file saved earlier under the same name.
 void HarvestDriver::SaveFile() {
     LinkEntry& entry = m_f.Links[m_f.ListCursor];
+    const bool refused = refusesNextBody(entry);
     ++entry.Attempts;
-    // The first body is always written; failed requests count as tries too.
-    if (entry.Attempts == 1) {
-        WriteStatus(QStringLiteral("Saving ") + m_f.TheFileName);
-    } else if (entry.Attempts + entry.Retries > m_f.MaxAttempts) {
+    if (refused) {
+        m_transfer.discardFile();
         giveUp(entry);
         GetNextImage();
         return;
-    } else {
+    }
+    if (entry.Attempts == 1)
+        WriteStatus(QStringLiteral("Saving ") + m_f.TheFileName);
+    else
         WriteStatus(QStringLiteral("Saving %1. Attempt Number: %2").arg(m_f.TheFileName).arg(entry.Attempts));
-    }
 
-    // The body goes to a temporary file beside the target and replaces it only
-    // when complete, so a failed download leaves no partial file and does not
-    // destroy a file saved earlier under the same name.
-    enum class Outcome { Saved, WrongLength, Failed } outcome = Outcome::Failed;
-    try {
-        QSaveFile file(saveFilePath());
-        if (!file.open(QIODevice::WriteOnly))
-            throw AppError(ErrorNumber::PathFileAccess, file.errorString());
-        qint64 written = 0;
-        for (QByteArray piece = m_transfer.GetChunk(1024); !piece.isEmpty();
-             piece = m_transfer.GetChunk(1024)) {
-            if (file.write(piece) != piece.size())
-                throw AppError(ErrorNumber::DiskFull, file.errorString());
-            written += piece.size();
-        }
-        if (written != m_f.FileLength) {
-            file.cancelWriting();
-            outcome = Outcome::WrongLength;
-        } else if (file.commit()) {
-            outcome = Outcome::Saved;
-        }
-    } catch (const AppError&) {
-        outcome = Outcome::Failed;
-    }
-
-    switch (outcome) {
-    case Outcome::Saved:
+    if (!m_transfer.fileError().isEmpty()) {
+        WriteStatus(QStringLiteral("Timeout error on ") + m_f.TheFileName +
+                    QStringLiteral(". Will try again."));
+    } else if (m_transfer.overLimit() || m_transfer.bodySize() != m_f.FileLength) {
+        m_transfer.discardFile();
+        WriteStatus(QStringLiteral("Download error on ") + m_f.TheFileName +
+                    QStringLiteral(". Will try again."));
+    } else if (!m_transfer.commitFile()) {
+        WriteStatus(QStringLiteral("Timeout error on ") + m_f.TheFileName +
+                    QStringLiteral(". Will try again."));
+    } else {
         entry.Finished = true;
         ++m_f.TotalDownloaded;
         showCounter(HarvesterView::Counter::tbDownloaded, m_f.TotalDownloaded);
-        break;
-    case Outcome::WrongLength:
-        WriteStatus(QStringLiteral("Download error on ") + m_f.TheFileName +
-                    QStringLiteral(". Will try again."));
-        break;
-    case Outcome::Failed:
-        WriteStatus(QStringLiteral("Timeout error on ") + m_f.TheFileName +
-                    QStringLiteral(". Will try again."));
-        break;
     }
     GetNextImage();
 }

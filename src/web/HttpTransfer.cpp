@@ -1,14 +1,16 @@
 #include "web/HttpTransfer.h"
 
 #include "core/AppError.h"
+#include "web/RequestUrl.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSslConfiguration>
+#include <QSslError>
 
 namespace {
-// What QNetworkReply may hold back before we drain it into the spool.
+// What QNetworkReply may hold back before we take it.
 constexpr qint64 kReadBuffer = 64 * 1024;
 } // namespace
 
@@ -21,92 +23,202 @@ HttpTransfer::~HttpTransfer() {
     dropReply();
 }
 
-void HttpTransfer::Execute(const QString& url, const QString& operation) {
+void HttpTransfer::reset() {
     dropReply();
-    m_verb =
-        operation.toUpper() == QStringLiteral("HEAD") ? QByteArrayLiteral("HEAD") : QByteArrayLiteral("GET");
-    m_requested = QUrl(url);
+    ++m_generation;
+    m_file.reset();
+    m_body.clear();
+    m_readPos = 0;
+    m_received = 0;
+    m_overLimit = false;
+    m_fileError.clear();
+    m_certificateError.clear();
+    m_refusedRedirect.clear();
+    m_headers.clear();
+    m_decoder = QStringDecoder(QStringDecoder::Utf8);
     m_redirects = 0;
+}
+
+void HttpTransfer::Execute(const QString& url, const QString& operation, qint64 limit) {
+    prepare(url,
+            operation.toUpper() == QStringLiteral("HEAD") ? QByteArrayLiteral("HEAD")
+                                                          : QByteArrayLiteral("GET"),
+            limit);
     start(m_requested);
+}
+
+void HttpTransfer::ExecuteToFile(const QString& url, const QString& target, qint64 limit) {
+    prepare(url, QByteArrayLiteral("GET"), limit);
+    m_file = std::make_unique<QSaveFile>(target);
+    if (target.isEmpty() || !m_file->open(QIODevice::WriteOnly)) {
+        m_fileError = target.isEmpty() ? QStringLiteral("No save directory") : m_file->errorString();
+        m_file.reset();
+        deliverLater(icResponseCompleted);
+        return;
+    }
+    start(m_requested);
+}
+
+void HttpTransfer::prepare(const QString& url, const QByteArray& verb, qint64 limit) {
+    reset();
+    m_verb = verb;
+    m_limit = std::max<qint64>(0, limit);
+    m_requested = RequestUrl(url);
+    if (!m_requested.isValid())
+        throw AppError(ErrorNumber::PathFileAccess,
+                       QStringLiteral("The address %1 cannot be requested").arg(url));
 }
 
 void HttpTransfer::Cancel() {
     dropReply();
+    ++m_generation;
+    m_file.reset();
+}
+
+void HttpTransfer::addCaCertificates(const QList<QSslCertificate>& certificates) {
+    m_extraCa += certificates;
 }
 
 void HttpTransfer::start(const QUrl& url) {
-    m_spool.reset();
-    m_headers.clear();
-    m_decoder = QStringDecoder(QStringDecoder::Utf8);
-    m_spoolFailed = false;
-    // QDir::tempPath() is empty when TMPDIR names no directory; never fall
-    // back to the root or the working directory.
-    const QString tempDir = QDir::tempPath();
-    if (tempDir.isEmpty() || !QFileInfo(tempDir).isDir())
-        throw AppError(ErrorNumber::PathNotFound, QStringLiteral("The temporary directory cannot be found"));
-    m_spool = std::make_unique<QTemporaryFile>(tempDir + QStringLiteral("/grabwell-http-XXXXXX"));
-    if (!m_spool->open())
-        throw AppError(ErrorNumber::PathFileAccess,
-                       QStringLiteral("Cannot create a temporary file: %1").arg(m_spool->errorString()));
-
+    m_received = 0;
+    m_following.reset();
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_timeout.count()));
     // The body as stored, so that its length is the announced content-length.
     request.setRawHeader("Accept-Encoding", "identity");
+    if (!m_extraCa.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificates(m_extraCa);
+        request.setSslConfiguration(tls);
+    }
     m_reply = m_verb == "HEAD" ? m_network.head(request) : m_network.get(request);
     m_reply->setReadBufferSize(kReadBuffer);
-    connect(m_reply, &QNetworkReply::readyRead, this, &HttpTransfer::spool);
+    connect(m_reply, &QNetworkReply::readyRead, this, &HttpTransfer::take);
     connect(m_reply, &QNetworkReply::finished, this, &HttpTransfer::finish);
+    connect(m_reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError>& errors) {
+        QStringList reasons;
+        for (const QSslError& error : errors)
+            reasons.append(error.errorString());
+        m_certificateError = reasons.join(QStringLiteral("; "));
+    });
 }
 
-void HttpTransfer::spool() {
+// The target of a redirect that is followed: a 3xx answer with a Location on
+// the same scheme, host and port as the request, within the redirect budget.
+std::optional<QUrl> HttpTransfer::followedRedirect() {
+    if (!m_following) {
+        m_following = QUrl();
+        const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (code >= 300 && code < 400 && m_reply->hasRawHeader("Location") && m_redirects < kMaxRedirects) {
+            const QUrl location = m_reply->url().resolved(QUrl::fromEncoded(m_reply->rawHeader("Location")));
+            const QUrl target = RequestUrl(location.toString());
+            if (SameOrigin(target, m_requested))
+                m_following = target;
+            else
+                m_refusedRedirect = location.toString();
+        }
+    }
+    return m_following->isValid() ? m_following : std::nullopt;
+}
+
+// Takes what has arrived: into the page buffer or the file, or nowhere for
+// the body of a redirect that is followed. Every byte counts against the
+// limit, so that no answer can run on for ever.
+void HttpTransfer::take() {
     while (m_reply && m_reply->bytesAvailable() > 0) {
         const QByteArray piece = m_reply->read(kReadBuffer);
-        if (!m_spoolFailed && m_spool->write(piece) != piece.size())
-            m_spoolFailed = true;
+        const qint64 room = m_limit - m_received;
+        m_received += piece.size();
+        const bool dropped = followedRedirect().has_value();
+        if (!dropped)
+            keep(piece.size() > room ? piece.left(room) : piece);
+        if (piece.size() > room) {
+            stopOverLimit();
+            return;
+        }
+        if (!m_fileError.isEmpty()) {
+            // The file cannot be written (a full disk): no sense in reading on.
+            m_headers = m_reply->rawHeaderPairs();
+            dropReply();
+            m_file.reset();
+            complete();
+            return;
+        }
     }
+}
+
+void HttpTransfer::keep(const QByteArray& piece) {
+    if (!m_file) {
+        m_body += piece;
+    } else if (m_fileError.isEmpty() && m_file->write(piece) != piece.size()) {
+        m_fileError = m_file->errorString();
+    }
+}
+
+void HttpTransfer::stopOverLimit() {
+    m_overLimit = true;
+    m_headers = m_reply->rawHeaderPairs();
+    dropReply();
+    m_file.reset();
+    complete();
 }
 
 void HttpTransfer::finish() {
     QNetworkReply* reply = m_reply;
     if (!reply)
         return;
-    spool();
+    take();
+    if (!m_reply)
+        return; // taken as over the limit or unwritable
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::SslHandshakeFailedError && m_certificateError.isEmpty())
+        m_certificateError = reply->errorString();
     const bool timedOut =
         error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError;
-    if (!status.isValid() || timedOut || m_spoolFailed || !m_spool->flush()) {
+    if (!status.isValid() || timedOut) {
         fail();
         return;
     }
 
-    const int code = status.toInt();
-    if (code >= 300 && code < 400 && reply->hasRawHeader("Location") && m_redirects < kMaxRedirects) {
-        const QUrl target = reply->url().resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-        if (mayFollow(target)) {
-            ++m_redirects;
-            dropReply();
-            try {
-                start(target);
-            } catch (const AppError&) {
-                fail();
-            }
-            return;
-        }
+    if (const std::optional<QUrl> target = followedRedirect()) {
+        ++m_redirects;
+        dropReply();
+        start(*target);
+        return;
     }
 
     m_headers = reply->rawHeaderPairs();
     dropReply();
-    m_spool->seek(0);
+    complete();
+}
+
+void HttpTransfer::complete() {
+    m_readPos = 0;
     Q_EMIT StateChanged(icResponseCompleted);
 }
 
 void HttpTransfer::fail() {
     dropReply();
-    m_spool.reset();
+    m_file.reset();
     Q_EMIT StateChanged(icError);
+}
+
+// The state event comes from the event loop, never from inside Execute.
+void HttpTransfer::deliverLater(qint16 state) {
+    const quint64 generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, state] {
+            if (generation != m_generation)
+                return;
+            if (state == icResponseCompleted)
+                complete();
+            else
+                fail();
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpTransfer::dropReply() {
@@ -119,21 +231,28 @@ void HttpTransfer::dropReply() {
     m_reply = nullptr;
 }
 
-bool HttpTransfer::mayFollow(const QUrl& target) const {
-    const QString scheme = target.scheme().toLower();
-    return (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) &&
-           target.host().compare(m_requested.host(), Qt::CaseInsensitive) == 0;
+bool HttpTransfer::commitFile() {
+    if (!m_file) {
+        if (m_fileError.isEmpty())
+            m_fileError = QStringLiteral("Nothing to save");
+        return false;
+    }
+    const bool saved = m_file->commit();
+    if (!saved)
+        m_fileError = m_file->errorString();
+    m_file.reset();
+    return saved;
+}
+
+void HttpTransfer::discardFile() {
+    m_file.reset(); // an uncommitted QSaveFile removes its temporary file
 }
 
 QByteArray HttpTransfer::GetChunk(qint64 size) {
-    if (!m_spool || size <= 0)
+    if (size <= 0 || m_readPos >= m_body.size())
         return {};
-    QByteArray piece(size, Qt::Uninitialized);
-    const qint64 got = m_spool->read(piece.data(), size);
-    if (got < 0)
-        throw AppError(ErrorNumber::PathFileAccess,
-                       QStringLiteral("Cannot read the received data: %1").arg(m_spool->errorString()));
-    piece.truncate(got);
+    const QByteArray piece = m_body.mid(m_readPos, size);
+    m_readPos += piece.size();
     return piece;
 }
 

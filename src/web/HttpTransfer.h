@@ -1,32 +1,41 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QStringDecoder>
-#include <QTemporaryFile>
 #include <QUrl>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QNetworkReply;
+class QSaveFile;
 
-// The harvester's HTTP transfer: one request at a time, started by Execute and
-// answered later, from the event loop, by StateChanged(12) when the response
-// is complete and readable or StateChanged(11) when the request failed.
+// The harvester's HTTP transfer: one request at a time, started by Execute or
+// ExecuteToFile and answered later, from the event loop, by StateChanged(12)
+// when the response is complete and readable or StateChanged(11) when the
+// request failed.
 //
-// The body is spooled to a temporary file as it arrives, so that no whole body
-// is ever held in memory; GetChunk reads it back in pieces. The response stays
-// readable until the next Execute.
+// A body is never held whole and never lands in $TMPDIR: a page is kept in
+// memory up to a limit, a file's body goes straight into a temporary file
+// beside its target and is renamed into place by commitFile when whole. When
+// more bytes arrive than the limit, the transfer stops at once: a page keeps
+// what was read, a file's temporary file is removed; the response is then
+// delivered with overLimit() true.
 //
 // A response counts as received once its status line and headers arrived; a
 // body cut short by the server closing the connection is delivered as it
 // came. Failures (state 11): no response at all, a time-out of the transfer,
-// a spool file that cannot be written. Redirects (RFC 9110 section 15.4) are
-// followed up to kMaxRedirects times, only to http or https on the same host;
-// any other redirect response is delivered as the response itself.
+// a server certificate that does not verify (certificateError() tells why).
+// Redirects (RFC 9110 section 15.4) are followed up to kMaxRedirects times,
+// only to the same scheme, host and port as the request (compared on the URL
+// as it will be sent); any other redirect response is delivered as the
+// response itself.
 class HttpTransfer final : public QObject {
     Q_OBJECT
 public:
@@ -34,26 +43,52 @@ public:
     static constexpr qint16 icResponseCompleted = 12;
     static constexpr int kMaxRedirects = 5;
     static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+    static constexpr qint64 kDefaultBodyLimit = qint64(16) << 20;
 
     explicit HttpTransfer(QObject* parent = nullptr);
     ~HttpTransfer() override;
 
-    // operation "GET" or "HEAD" (letter case ignored). Abandons any request
-    // still outstanding. Throws AppError when the spool file cannot be made.
-    void Execute(const QString& url, const QString& operation);
+    // operation "GET" or "HEAD" (letter case ignored); the body is kept in
+    // memory, at most limit bytes. Abandons any request still outstanding.
+    // Throws AppError when url cannot be sent as an http or https request.
+    void Execute(const QString& url, const QString& operation, qint64 limit = kDefaultBodyLimit);
+    // A GET whose body is written into a temporary file beside target as it
+    // arrives, at most limit bytes. When that file cannot be made no request
+    // is sent: the response is delivered empty, with fileError() set.
+    void ExecuteToFile(const QString& url, const QString& target, qint64 limit);
 
-    // Drops the outstanding request, if any, without a state event.
+    // Drops the outstanding request, if any, without a state event; a file's
+    // temporary file goes with it.
     void Cancel();
 
-    // The next piece of the body: at most size bytes, or at most size
-    // characters decoded as UTF-8; empty once everything has been read.
-    // Throws AppError when the spool cannot be read.
+    // The next piece of a body kept in memory: at most size bytes, or at most
+    // size characters decoded as UTF-8; empty once everything has been read.
     QByteArray GetChunk(qint64 size);
     QString GetTextChunk(qint64 size);
 
     // A header of the completed response, empty when it has none.
     QString GetHeader(const QString& name) const;
 
+    // Of the completed response: the body's bytes received (kept or written),
+    // whether more arrived than the limit, why its file could not be written.
+    qint64 bodySize() const { return m_received; }
+    bool overLimit() const { return m_overLimit; }
+    const QString& fileError() const { return m_fileError; }
+    // Renames a file's whole body into place, replacing what was there; false
+    // (fileError() set) when that fails. discardFile removes it unused.
+    bool commitFile();
+    void discardFile();
+
+    // Of the completed response: where a redirect pointed that was not
+    // followed for leaving the request's scheme, host or port; else empty.
+    const QString& refusedRedirect() const { return m_refusedRedirect; }
+
+    // Of a failed request: why the server's certificate was not accepted;
+    // empty when the failure had nothing to do with it.
+    const QString& certificateError() const { return m_certificateError; }
+
+    // Certificates trusted besides the system's (a private server's own CA).
+    void addCaCertificates(const QList<QSslCertificate>& certificates);
     // Longest pause in a transfer before it counts as failed.
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
@@ -61,21 +96,37 @@ Q_SIGNALS:
     void StateChanged(qint16 state);
 
 private:
+    void reset();
+    void prepare(const QString& url, const QByteArray& verb, qint64 limit);
     void start(const QUrl& url);
-    void spool();
+    std::optional<QUrl> followedRedirect();
+    void take();
+    void keep(const QByteArray& piece);
+    void stopOverLimit();
     void finish();
+    void complete();
     void fail();
+    void deliverLater(qint16 state);
     void dropReply();
-    bool mayFollow(const QUrl& target) const;
 
     QNetworkAccessManager m_network;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;
+    QList<QSslCertificate> m_extraCa;
     QPointer<QNetworkReply> m_reply;
+    quint64 m_generation = 0; // a new request or Cancel outdates deliveries still queued
     QByteArray m_verb;
     QUrl m_requested;
     int m_redirects = 0;
-    bool m_spoolFailed = false;
-    std::unique_ptr<QTemporaryFile> m_spool;
+    std::optional<QUrl> m_following; // of the reply under way: invalid when not a redirect that is followed
+    qint64 m_limit = 0;
+    qint64 m_received = 0;
+    bool m_overLimit = false;
+    QByteArray m_body;
+    qint64 m_readPos = 0;
+    std::unique_ptr<QSaveFile> m_file;
+    QString m_fileError;
+    QString m_certificateError;
+    QString m_refusedRedirect;
     QList<std::pair<QByteArray, QByteArray>> m_headers;
     QStringDecoder m_decoder{QStringDecoder::Utf8};
 };

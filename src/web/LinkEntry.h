@@ -6,7 +6,7 @@
 // One page or image known to a harvest run. Entries are only ever appended to
 // the run's link list; the start page is entry 0.
 struct LinkEntry {
-    QString Protocol; // "HTTP://" when usable, "Skip" for a link that must not be used
+    QString Protocol; // "HTTP://" or "HTTPS://" when usable, "Skip" for a link that must not be used
     QString HostName;
     QString Port; // digits; empty when the URL names no port
     QString Path; // after host and port: no query, fragment or trailing slash
@@ -27,3 +27,4 @@ inline const QString Skip = QStringLiteral("Skip");
 } // namespace LinkKind
 
 inline const QString kHttpProtocol = QStringLiteral("HTTP://");
+inline const QString kHttpsProtocol = QStringLiteral("HTTPS://");

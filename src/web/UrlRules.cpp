@@ -4,8 +4,12 @@
 
 namespace {
 
-// Index (0-based) of position 8, where host, port colon and query are looked for.
-constexpr qsizetype kAfterScheme = 7;
+// Index (0-based) of the first character after "http://" or "https://", where
+// host, port colon and query are looked for: position 8 of an http URL and 9
+// of an https one. Any other text counts as http.
+qsizetype afterScheme(const QString& url) {
+    return url.startsWith(kHttpsProtocol, Qt::CaseInsensitive) ? kHttpsProtocol.size() : kHttpProtocol.size();
+}
 
 LinkEntry skipped() {
     LinkEntry entry;
@@ -35,7 +39,7 @@ std::optional<QString> makeAbsolute(const QString& currentUrl, const QString& li
         return base + link;
 
     if (link.startsWith(u'/')) {
-        const qsizetype slash = currentUrl.indexOf(u'/', kAfterScheme);
+        const qsizetype slash = currentUrl.indexOf(u'/', afterScheme(currentUrl));
         if (slash < 0)
             return std::nullopt;
         return currentUrl.left(slash) + link;
@@ -82,29 +86,33 @@ LinkEntry ResolveLink(const QString& currentUrl, const QString& link, const QStr
 
     LinkEntry entry;
     if (url.contains(u':')) {
-        if (url.left(7).toUpper() != kHttpProtocol)
+        if (url.startsWith(kHttpProtocol, Qt::CaseInsensitive))
+            entry.Protocol = kHttpProtocol;
+        else if (url.startsWith(kHttpsProtocol, Qt::CaseInsensitive))
+            entry.Protocol = kHttpsProtocol;
+        else
             return skipped();
-        entry.Protocol = kHttpProtocol;
     }
+    const qsizetype hostStart = afterScheme(url);
 
     // Any ":" after the scheme is taken for the port's colon, even one in the
     // path or the query.
     qsizetype pathStart = 0;
-    const qsizetype colon = url.indexOf(u':', kAfterScheme);
+    const qsizetype colon = url.indexOf(u':', hostStart);
     if (colon >= 0) {
         const qsizetype slash = url.indexOf(u'/', colon + 1);
-        entry.HostName = url.mid(kAfterScheme, colon - kAfterScheme);
+        entry.HostName = url.mid(hostStart, colon - hostStart);
         entry.Port = url.mid(colon + 1, slash - colon - 1);
         pathStart = slash + 1;
     } else {
-        const qsizetype slash = url.indexOf(u'/', kAfterScheme);
+        const qsizetype slash = url.indexOf(u'/', hostStart);
         if (slash < 0)
             return skipped();
-        entry.HostName = url.mid(kAfterScheme, slash - kAfterScheme);
+        entry.HostName = url.mid(hostStart, slash - hostStart);
         pathStart = slash + 1;
     }
 
-    const qsizetype query = url.indexOf(u'?', kAfterScheme);
+    const qsizetype query = url.indexOf(u'?', hostStart);
     if (query >= 0)
         entry.Path = query > pathStart ? url.mid(pathStart, query - pathStart) : QString();
     else

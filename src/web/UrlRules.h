@@ -4,7 +4,8 @@
 
 // The text rules that decide which links a harvest follows and where its files
 // come from. Positions in the comments are 1-based, as the rules are stated;
-// position 8 of an absolute URL is the first character after "http://".
+// position 8 of an absolute URL is the first character after "http://" (9
+// after "https://": the counts start after the scheme actually used).
 
 // Makes link absolute against currentUrl (or base, when the page declared one),
 // refuses it unless it begins with filter (letter case ignored) and splits it.

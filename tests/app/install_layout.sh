@@ -1,10 +1,14 @@
 #!/bin/sh
 # cmake --install puts the program, its help, its menu entry and its icon in
-# place, and the installed program finds its help there.
+# place, and the installed program finds its help there. Started, it keeps
+# its database and default folders in the XDG data directory and its settings
+# in the XDG configuration directory, never beside itself, though bin/ is
+# writable (as under --prefix ~/.local).
 set -e
 build=$1
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+program=""
+trap '[ -z "$program" ] || kill $program 2>/dev/null; rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/grabwell share/grabwell/QuickStart.txt share/grabwell/Manual.txt \
             share/applications/grabwell.desktop share/icons/hicolor/scalable/apps/grabwell.svg \
@@ -27,4 +31,25 @@ if command -v systemd-analyze >/dev/null; then
         { echo "$said"; exit 1; }
     [ -z "$said" ] || { echo "$said"; exit 1; }
 fi
-echo "installed layout is complete"
+
+world="$prefix/world"
+mkdir -p "$world/data" "$world/config"
+XDG_DATA_HOME="$world/data" XDG_CONFIG_HOME="$world/config" QT_QPA_PLATFORM=offscreen \
+    "$prefix/bin/grabwell" >"$world/log" 2>&1 &
+program=$!
+data="$world/data/Grabwell"
+for _ in $(seq 1 100); do
+    [ -f "$world/config/Grabwell/Grabwell.conf" ] && break
+    kill -0 $program 2>/dev/null || { cat "$world/log"; echo "the installed program ended"; exit 1; }
+    sleep 0.2
+done
+kill $program
+wait $program 2>/dev/null || true
+program=""
+[ -f "$data/Grabwell.mdb" ] || { echo "no database in $data"; exit 1; }
+[ -d "$data/Parts" ] && [ -d "$data/Downloads" ] || { echo "no default folders in $data"; exit 1; }
+grep -q "^DownloadPath=$data/Downloads\$" "$world/config/Grabwell/Grabwell.conf" ||
+    { cat "$world/config/Grabwell/Grabwell.conf"; echo "settings do not point at $data"; exit 1; }
+left=$(ls -A "$prefix/bin")
+[ "$left" = grabwell ] || { echo "the installed program wrote beside itself: $left"; exit 1; }
+echo "installed layout is complete; data in the XDG data directory"

@@ -1,5 +1,6 @@
 #include "PipelineFakes.h"
-#include "pipeline/PipelineEngine.h"
+#include "engine/ScanEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "support/HeadlessWorld.h"
 #include "support/InnServer.h"
 
@@ -79,7 +80,8 @@ void TestDemo::scanOfTheDemoGroupsSavesEverySampleFile() {
     {
         HeadlessWorld world(home, address);
         FakePipelineView viewer;
-        PipelineEngine engine(world.context, *world.site, world.view, viewer);
+        ScanEngine engine(world.context, *world.site, world.view);
+        BinaryPostHandler posts(world.context, engine, viewer);
         auto scanned = [&] {
             QSqlQuery q =
                 Database::run(world.context.AppDatabase,

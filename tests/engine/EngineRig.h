@@ -7,6 +7,7 @@
 #include "engine/ScanEngine.h"
 #include "support/FakeNntpServer.h"
 #include "support/FakeScanView.h"
+#include "support/PassingHandler.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -45,6 +46,7 @@ struct EngineRig {
     AppContext& app;
     std::unique_ptr<SiteData> site;
     std::unique_ptr<ScanEngine> engine;
+    std::unique_ptr<PostHandler> handler; // of engine's posts, goes before it
 
     EngineRig()
         : app(env.context()) {
@@ -55,6 +57,7 @@ struct EngineRig {
     }
 
     ~EngineRig() {
+        handler.reset();
         engine.reset();
         site.reset();
     }
@@ -75,12 +78,21 @@ struct EngineRig {
         return query.lastInsertId().toInt();
     }
 
-    template <typename Engine = ScanEngine> Engine& makeEngine() {
+    ScanEngine& makeEngine() {
+        handler.reset();
         site = std::make_unique<SiteData>(
             app.DatabasePath(), QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-        auto made = std::make_unique<Engine>(app, *site, view);
-        Engine& ref = *made;
-        engine = std::move(made);
+        engine = std::make_unique<ScanEngine>(app, *site, view);
+        return *engine;
+    }
+
+    // A new engine with a post handler of type Handler, made with
+    // (app, engine, args...).
+    template <typename Handler, typename... Args> Handler& makeEngineWith(Args&... args) {
+        makeEngine();
+        auto made = std::make_unique<Handler>(app, *engine, args...);
+        Handler& ref = *made;
+        handler = std::move(made);
         return ref;
     }
 
@@ -109,42 +121,33 @@ private:
     int m_groups = 0;
 };
 
-// An engine whose pipeline steps stand in for the real ones: it counts each
-// article as a saved file, or fetches every article and records it when it
-// has arrived.
-class FetchingEngine final : public ScanEngine {
+// A post handler that stands in for the pipeline: it counts each article as
+// a saved file, or fetches every article and records it when it has arrived.
+class FetchingHandler final : public PassingHandler {
 public:
-    using ScanEngine::ScanEngine;
+    using PassingHandler::PassingHandler;
 
     bool fetchArticles = true;
     int filesPerArticle = 1;
     QList<int> headersSeen;
     QList<int> articlesReceived;
 
-protected:
     void GotHeader() override {
-        headersSeen << m_context.Current.ArticleNo;
+        headersSeen << m_scan.currentArticleNo();
         if (!fetchArticles) {
-            RecordCurrentArticle();
-            m_context.GroupFileCount += filesPerArticle;
-            ++m_context.OverviewIndex;
-            ScanGroup();
+            m_scan.recordCurrentArticle();
+            m_scan.countGroupFiles(filesPerArticle);
+            m_scan.nextArticle();
             return;
         }
-        m_context.AwaitingResponse = true;
-        ArmDeadline();
-        client().ArticleNumber = m_context.Current.ArticleNo;
-        m_context.DownloadStart = m_app.clock.now();
-        m_context.State = SessionState::AwaitArticle;
-        client().FetchArticle();
+        m_scan.armDeadline();
+        m_scan.fetchArticle();
     }
 
     void GotArticle() override {
-        m_context.AwaitingResponse = false;
-        articlesReceived << m_context.Current.ArticleNo;
-        RecordCurrentArticle();
-        m_context.GroupFileCount += filesPerArticle;
-        ++m_context.OverviewIndex;
-        ScanGroup();
+        articlesReceived << m_scan.currentArticleNo();
+        m_scan.recordCurrentArticle();
+        m_scan.countGroupFiles(filesPerArticle);
+        m_scan.nextArticle();
     }
 };

@@ -8,10 +8,10 @@
 // (see support/InnServer.h).
 
 #include "engine/ScanEngine.h"
-#include "support/CountingEngine.h"
 #include "support/HeadlessWorld.h"
 #include "support/InnServer.h"
 #include "support/MinimalNntpClient.h"
+#include "support/PassingHandler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -48,21 +48,22 @@ EngineRun scanEngine(const QString& dataDir, const QString& server, int articles
     HeadlessWorld world(dataDir, server);
     world.site->addRow(true, QString::fromUtf8(kGroup), dataDir);
     world.site->moveFirst();
-    CountingEngine engine(world.context, *world.site, world.view);
+    ScanEngine engine(world.context, *world.site, world.view);
+    CountingHandler counter(world.context, engine);
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (engine.headers >= articles && engine.context().State != SessionState::AwaitHeader)
+        if (counter.headers >= articles && engine.context().State != SessionState::AwaitHeader)
             loop.quit();
     });
     check.start(20);
-    engine.clock.start();
+    counter.clock.start();
     engine.Scan_Click();
     loop.exec();
     engine.cbStopNow_Click();
     while (engine.context().State != SessionState::Idle)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    return {engine.headers, engine.secondsToLastHeader};
+    return {counter.headers, counter.secondsToLastHeader};
 }
 
 long peakKilobytes() {

@@ -4,6 +4,7 @@
 
 #include "engine/ScanEngine.h"
 #include "support/HeadlessWorld.h"
+#include "support/PassingHandler.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -12,15 +13,14 @@
 
 namespace {
 
-class PrintingEngine final : public ScanEngine {
+class PrintingHandler final : public PassingHandler {
 public:
-    using ScanEngine::ScanEngine;
+    using PassingHandler::PassingHandler;
 
-protected:
     void GotHeader() override {
-        std::printf("%s %d\n", qPrintable(m_context.GroupRecord->Name), m_context.Current.ArticleNo);
+        std::printf("%s %d\n", qPrintable(m_scan.groupName()), m_scan.currentArticleNo());
         std::fflush(stdout);
-        ScanEngine::GotHeader();
+        PassingHandler::GotHeader();
     }
 };
 
@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     HeadlessWorld world(args.at(1), args.at(2));
-    PrintingEngine engine(world.context, *world.site, world.view);
+    ScanEngine engine(world.context, *world.site, world.view);
+    PrintingHandler printer(world.context, engine);
     QTimer::singleShot(0, &engine, [&] { engine.Scan_Click(); });
     return app.exec();
 }

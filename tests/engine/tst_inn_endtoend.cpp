@@ -26,15 +26,14 @@ private:
 namespace {
 
 // Records which article of which group went through GotHeader.
-class RecordingEngine final : public ScanEngine {
+class RecordingHandler final : public PassingHandler {
 public:
-    using ScanEngine::ScanEngine;
+    using PassingHandler::PassingHandler;
     std::map<QString, QList<int>> seen;
 
-protected:
     void GotHeader() override {
-        seen[m_context.GroupRecord->Name] << m_context.Current.ArticleNo;
-        ScanEngine::GotHeader();
+        seen[m_scan.groupName()] << m_scan.currentArticleNo();
+        PassingHandler::GotHeader();
     }
 };
 
@@ -85,14 +84,15 @@ void TestInnEndToEnd::runsResumeWhereTheyStopped() {
         const int lastB = m_posted["alt.grabwell.b"];
         const int firstA = run == 0 ? 1 : rig.lastMessageID(a).toInt() + 1;
         const int firstB = run == 0 ? 1 : rig.lastMessageID(b).toInt() + 1;
-        RecordingEngine& engine = rig.makeEngine<RecordingEngine>();
+        RecordingHandler& posts = rig.makeEngineWith<RecordingHandler>();
+        ScanEngine& engine = *rig.engine;
         engine.Scan_Click();
         QVERIFY(waitUntil(
             [&] { return rig.lastMessageID(a).toInt() == lastA && rig.lastMessageID(b).toInt() == lastB; }));
         engine.cbStopNow_Click();
         QVERIFY(waitUntil([&] { return rig.context().State == SessionState::Idle; }));
-        QCOMPARE(engine.seen[QStringLiteral("alt.grabwell.a")], range(firstA, lastA));
-        QCOMPARE(engine.seen[QStringLiteral("alt.grabwell.b")], range(firstB, lastB));
+        QCOMPARE(posts.seen[QStringLiteral("alt.grabwell.a")], range(firstA, lastA));
+        QCOMPARE(posts.seen[QStringLiteral("alt.grabwell.b")], range(firstB, lastB));
         QVERIFY(rig.env.messages().informations.isEmpty());
         QVERIFY(rig.view.errBox.isEmpty());
         QCOMPARE(post("alt.grabwell.a", 20), QString());

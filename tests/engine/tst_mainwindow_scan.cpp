@@ -1,10 +1,10 @@
 #include "core/Database.h"
 #include "core/SiteData.h"
 #include "engine/ScanEngine.h"
-#include "pipeline/PipelineEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "support/FakeNntpServer.h"
 #include "support/TestEnvironment.h"
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/windows/SharedWindows.h"
 
 #include <QDir>
@@ -44,8 +44,8 @@ void TestMainWindowScan::scanAndStopFromTheWindow() {
     context.AppSettings.NewsServer = server.address();
 
     SharedWindows shared(env.messages());
-    auto* window = new DavuDezavivud(context, shared);
-    std::unique_ptr<DavuDezavivud> owner(window);
+    auto* window = new MainWindow(context, shared);
+    std::unique_ptr<MainWindow> owner(window);
     window->siteData().refresh();
     window->siteData().moveFirst();
     window->show();

@@ -401,8 +401,9 @@ void TestScanEngine::rotationInTheMiddleOfABatch() {
     rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 20);
     const int a = rig.addGroup(QStringLiteral("alt.a"));
     rig.addGroup(QStringLiteral("alt.b"));
-    FetchingEngine& engine = rig.makeEngine<FetchingEngine>();
-    engine.fetchArticles = false;
+    FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
+    ScanEngine& engine = *rig.engine;
+    posts.fetchArticles = false;
     engine.Scan_Click();
     QTRY_VERIFY_WITH_TIMEOUT(rig.sent("XOVER").size() >= 4, kWait);
     engine.cbStopNow_Click();
@@ -410,7 +411,7 @@ void TestScanEngine::rotationInTheMiddleOfABatch() {
              (QList<QByteArray>{"GROUP alt.a", "GROUP alt.b", "GROUP alt.a", "GROUP alt.b"}));
     QCOMPARE(rig.sent("XOVER").mid(0, 4),
              (QList<QByteArray>{"XOVER 1-102", "XOVER 1-102", "XOVER 6-107", "XOVER 6-107"}));
-    QCOMPARE(engine.headersSeen.mid(0, 11), (QList<int>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6}));
+    QCOMPARE(posts.headersSeen.mid(0, 11), (QList<int>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6}));
     QVERIFY(rig.lastMessageID(a).toInt() >= 5);
 }
 
@@ -555,7 +556,8 @@ void TestScanEngine::stopLaterDuringDownload() {
     EngineRig rig;
     slowArticles(rig, 5);
     const int id = rig.addGroup(QStringLiteral("alt.a"));
-    FetchingEngine& engine = rig.makeEngine<FetchingEngine>();
+    FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
+    ScanEngine& engine = *rig.engine;
     engine.Scan_Click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::AwaitArticle, kWait);
     engine.cbStopLater_Click();
@@ -564,7 +566,7 @@ void TestScanEngine::stopLaterDuringDownload() {
     QVERIFY(!rig.view.isVisible(C::cbStopLater));
     QVERIFY(rig.view.isVisible(C::cbDontStop));
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
-    QCOMPARE(engine.articlesReceived, QList<int>{1});
+    QCOMPARE(posts.articlesReceived, QList<int>{1});
     QCOMPARE(rig.lastMessageID(id).toInt(), 1);
     QCOMPARE(rig.server.commands.mid(rig.server.commands.indexOf("ARTICLE 1")),
              (QList<QByteArray>{"ARTICLE 1", "QUIT"}));
@@ -578,7 +580,8 @@ void TestScanEngine::dontStopCancelsStopLater() {
     EngineRig rig;
     slowArticles(rig, 3);
     const int id = rig.addGroup(QStringLiteral("alt.a"));
-    FetchingEngine& engine = rig.makeEngine<FetchingEngine>();
+    FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
+    ScanEngine& engine = *rig.engine;
     engine.Scan_Click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::AwaitArticle, kWait);
     engine.cbStopLater_Click();
@@ -587,7 +590,7 @@ void TestScanEngine::dontStopCancelsStopLater() {
     QVERIFY(rig.view.isVisible(C::cbStopLater));
     QVERIFY(!rig.view.isVisible(C::cbDontStop));
     QTRY_COMPARE_WITH_TIMEOUT(rig.lastMessageID(id).toInt(), 3, kWait);
-    QCOMPARE(engine.articlesReceived, (QList<int>{1, 2, 3}));
+    QCOMPARE(posts.articlesReceived, (QList<int>{1, 2, 3}));
     engine.cbStopNow_Click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
 }
@@ -596,14 +599,15 @@ void TestScanEngine::stopNowDuringDownload() {
     EngineRig rig;
     slowArticles(rig, 5);
     const int id = rig.addGroup(QStringLiteral("alt.a"));
-    FetchingEngine& engine = rig.makeEngine<FetchingEngine>();
+    FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
+    ScanEngine& engine = *rig.engine;
     engine.Scan_Click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::AwaitArticle, kWait);
     engine.cbStopNow_Click();
     QCOMPARE(rig.context().State, SessionState::AwaitDisconnect);
     QVERIFY(rig.context().StopNow);
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
-    QVERIFY(engine.articlesReceived.isEmpty());
+    QVERIFY(posts.articlesReceived.isEmpty());
     QVERIFY(rig.lastMessageID(id).isNull()); // fetched again by the next run
     QCOMPARE(rig.server.commands.last(), QByteArray("QUIT"));
     QCOMPARE(rig.view.label(L::lbStatus), QStringLiteral("Not scanning."));
@@ -665,9 +669,10 @@ void TestScanEngine::articleProgressAndThroughput() {
     rig.server.groups["alt.a"].articles[0].overviewBytes = 5490; // more than arrives
     rig.server.groups["alt.a"].articles[1].overviewBytes = 100;  // less than arrives
     rig.addGroup(QStringLiteral("alt.a"));
-    FetchingEngine& engine = rig.makeEngine<FetchingEngine>();
+    FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
+    ScanEngine& engine = *rig.engine;
     engine.Scan_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(engine.articlesReceived.size(), 2, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(posts.articlesReceived.size(), 2, kWait);
     engine.cbStopNow_Click();
 
     const QStringList bytes = rig.view.history[L::lbBytes];

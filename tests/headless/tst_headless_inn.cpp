@@ -10,12 +10,12 @@
 #include "core/SecretStore.h"
 #include "core/SettingsStore.h"
 #include "engine/EngineRig.h"
+#include "engine/ScanEngine.h"
 #include "headless/HeadlessScan.h"
-#include "pipeline/PipelineEngine.h"
 #include "support/DelayProxy.h"
 #include "support/InnServer.h"
 #include "support/MessageRecorder.h"
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/windows/SharedWindows.h"
 
 #include <QBuffer>
@@ -273,7 +273,7 @@ void TestHeadlessInn::windowRefusesWhileTheScannerHoldsTheLock() {
     OpenAppData(context, QStringLiteral("window"));
     {
         SharedWindows shared(messages);
-        DavuDezavivud window(context, shared);
+        MainWindow window(context, shared);
         window.siteData().moveFirst();
         auto* scan = window.findChild<QPushButton*>(QStringLiteral("Scan"));
         scan->click();

@@ -13,17 +13,18 @@
 //
 // Needs root and inn2 (see support/InnServer.h); nzbget rows need nzbget.
 
-#include "pipeline/PipelineEngine.h"
+#include "engine/ScanEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineFakes.h"
 #include "pipeline/SampleEncoders.h"
 
 #include "core/Clock.h"
 #include "engine/NewsClient.h"
-#include "support/CountingEngine.h"
 #include "support/DelayProxy.h"
 #include "support/HeadlessWorld.h"
 #include "support/InnServer.h"
 #include "support/MinimalNntpClient.h"
+#include "support/PassingHandler.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -153,22 +154,23 @@ int childScan(const QString& server, int depth, long maxHeads, const QString& re
     HeadlessWorld world(data.path(), server);
     world.site->addRow(true, QString::fromLatin1(kMixed), data.path());
     world.site->moveFirst();
-    CountingEngine engine(world.context, *world.site, world.view);
+    ScanEngine engine(world.context, *world.site, world.view);
+    CountingHandler counter(world.context, engine);
     if (depth >= 0)
         engine.setReadAhead(depth);
     QEventLoop loop;
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (engine.headers >= maxHeads)
+        if (counter.headers >= maxHeads)
             loop.quit();
     });
     check.start(5);
     QTimer::singleShot(10 * 60 * 1000, &loop, &QEventLoop::quit);
-    engine.clock.start();
+    counter.clock.start();
     engine.Scan_Click();
     loop.exec();
-    writeResult(result, double(engine.headers), engine.secondsToLastHeader);
-    return engine.headers >= maxHeads ? 0 : 1;
+    writeResult(result, double(counter.headers), counter.secondsToLastHeader);
+    return counter.headers >= maxHeads ? 0 : 1;
 }
 
 // ---- Child: a download run by the engine with the pipeline -------------------
@@ -185,7 +187,8 @@ int childDownload(const QString& server, const QString& group, qint32 lastArticl
     world.site->addRow(true, group, saveDir);
     world.site->moveFirst();
     FakePipelineView viewer;
-    PipelineEngine engine(world.context, *world.site, world.view, viewer);
+    ScanEngine engine(world.context, *world.site, world.view);
+    BinaryPostHandler posts(world.context, engine, viewer);
     if (wholeBytes == 0)
         engine.setWholeArticleHint({});
     else if (wholeBytes > 0)

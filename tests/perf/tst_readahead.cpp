@@ -6,7 +6,7 @@
 #include "pipeline/SampleEncoders.h"
 
 #include "engine/EngineRig.h"
-#include "pipeline/PipelineEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -106,9 +106,9 @@ Seen scan(int depth, qint64 wholeBytes) {
     FakePipelineView viewer;
     rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(),
                                           QStringLiteral("site-readahead-") + QString::number(depth));
-    auto made = std::make_unique<PipelineEngine>(rig.app, *rig.site, rig.view, viewer);
-    PipelineEngine& engine = *made;
-    rig.engine = std::move(made);
+    rig.engine = std::make_unique<ScanEngine>(rig.app, *rig.site, rig.view);
+    ScanEngine& engine = *rig.engine;
+    BinaryPostHandler posts(rig.app, engine, viewer);
     engine.setReadAhead(depth);
     if (wholeBytes == 0)
         engine.setWholeArticleHint({});

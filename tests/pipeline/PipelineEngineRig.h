@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/EngineRig.h"
-#include "pipeline/PipelineEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineFixture.h"
 
 #include <QSqlQuery>
@@ -26,20 +26,17 @@ inline FakeGroup groupOf(std::vector<FakeArticle> articles) {
     return group;
 }
 
-// The main window's engine with the pipeline in it, in a private world,
+// The main window's engine with the pipeline handling its posts, in a private world,
 // against the fake news server.
 struct PipelineEngineRig {
     EngineRig rig;
     FakePipelineView pictures;
-    PipelineEngine* engine = nullptr;
+    ScanEngine* engine = nullptr;
+    BinaryPostHandler* posts = nullptr;
 
-    PipelineEngine& make() {
-        rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(),
-                                              QStringLiteral("site-") +
-                                                  QUuid::createUuid().toString(QUuid::WithoutBraces));
-        auto made = std::make_unique<PipelineEngine>(rig.app, *rig.site, rig.view, pictures);
-        engine = made.get();
-        rig.engine = std::move(made);
+    ScanEngine& make() {
+        posts = &rig.makeEngineWith<BinaryPostHandler>(pictures);
+        engine = rig.engine.get();
         return *engine;
     }
     QString saveDir(int id) {

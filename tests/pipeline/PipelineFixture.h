@@ -37,8 +37,8 @@ struct PipelineFixture {
         saveDir = env.programDir() + QStringLiteral("/alt.binaries.pictures/");
         QDir().mkpath(context.AppSettings.PartsDir);
         QDir().mkpath(saveDir);
-        scan.GroupSaveDir = saveDir;
-        pipeline = std::make_unique<BinaryPipeline>(context, scan, fields, view, host, decoder);
+        host.saveDir = saveDir;
+        pipeline = std::make_unique<BinaryPipeline>(context, fields, view, host, decoder);
     }
 
     QString partsDir() const { return context.AppSettings.PartsDir; }
@@ -71,7 +71,6 @@ struct PipelineFixture {
     TestEnvironment env;
     AppContext& context;
     QString saveDir;
-    ScanContext scan;
     PipelineFields fields;
     FakePipelineView view;
     FakeHost host;

@@ -24,7 +24,7 @@ QByteArray joined(const QStringList& names) {
 
 long decodeError(MailDecoder& decoder) {
     try {
-        decoder.Action(kActionDecode);
+        decoder.decode();
     } catch (const AppError& error) {
         return error.number();
     }
@@ -135,9 +135,9 @@ void TestDecoder::decodesSamples() {
     MailDecoder fromText;
     fromText.MessageText = text;
     fromText.AttachmentPath = dir.filePath(QStringLiteral("fromtext.bin"));
-    fromText.DecodeSource = DecodeSourceValue::MessageText;
+    fromText.DecodeSource = MailDecoder::Source::MessageText;
     fromText.Encoding = encoding;
-    fromText.Action(kActionDecode);
+    fromText.decode();
     QCOMPARE(fileBytes(fromText.AttachmentPath), expected);
     QCOMPARE(int(fromText.lastFormat()), format);
 
@@ -149,9 +149,9 @@ void TestDecoder::decodesSamples() {
     MailDecoder fromFile;
     fromFile.MessageFile = joinedPath;
     fromFile.AttachmentPath = dir.filePath(QStringLiteral("fromfile.bin"));
-    fromFile.DecodeSource = DecodeSourceValue::MessageFile;
+    fromFile.DecodeSource = MailDecoder::Source::MessageFile;
     fromFile.Encoding = encoding;
-    fromFile.Action(kActionDecode);
+    fromFile.decode();
     QCOMPARE(fileBytes(fromFile.AttachmentPath), expected);
     QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("fromfile.bin"), QStringLiteral("fromtext.bin"),
                                                QStringLiteral("joined.txt")}));
@@ -258,7 +258,7 @@ void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile() {
     MailDecoder decoder;
     decoder.MessageText = text;
     decoder.AttachmentPath = dir.filePath(QStringLiteral("out.jpg"));
-    decoder.DecodeSource = DecodeSourceValue::MessageText;
+    decoder.DecodeSource = MailDecoder::Source::MessageText;
     decoder.Encoding = QStringLiteral("x-uuencode");
     QCOMPARE(decodeError(decoder), long(error));
     QCOMPARE(filesIn(dir.path()), QStringList());
@@ -277,7 +277,7 @@ void TestDecoder::failedDecodeKeepsTheEarlierFile() {
     QCOMPARE(decodeError(decoder), DecoderError::CrcError);
     QCOMPARE(fileBytes(path), QByteArray("earlier"));
     decoder.MessageText = sampleBytes(QStringLiteral("yenc_single.txt"));
-    decoder.Action(kActionDecode);
+    decoder.decode();
     QCOMPARE(fileBytes(path), sampleBytes(QStringLiteral("clip.mpg")));
     QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("clip.mpg")});
 }
@@ -295,7 +295,7 @@ void TestDecoder::missingMessageFile() {
     QTemporaryDir dir;
     MailDecoder decoder;
     decoder.MessageFile = dir.filePath(QStringLiteral("sunset.txt"));
-    decoder.DecodeSource = DecodeSourceValue::MessageFile;
+    decoder.DecodeSource = MailDecoder::Source::MessageFile;
     decoder.AttachmentPath = dir.filePath(QStringLiteral("sunset.jpg"));
     QCOMPARE(decodeError(decoder), long(ErrorNumber::FileNotFound));
     QCOMPARE(filesIn(dir.path()), QStringList());
@@ -319,7 +319,7 @@ void TestDecoder::fullDiskIsReportedAndLeavesNoFile() {
     // A file that fits still goes in afterwards.
     decoder.MessageText = sampleBytes(QStringLiteral("mime_base64.txt"));
     decoder.AttachmentPath = mountPoint + QStringLiteral("/beach.gif");
-    decoder.Action(kActionDecode);
+    decoder.decode();
     QCOMPARE(fileBytes(decoder.AttachmentPath), sampleBytes(QStringLiteral("beach.gif")));
 }
 
@@ -330,7 +330,7 @@ void TestDecoder::nameFromLatin1BytesIsSaved() {
     MailDecoder decoder;
     decoder.MessageText = sampleBytes(QStringLiteral("uu_single.txt"));
     decoder.AttachmentPath = dir.path() + QLatin1Char('/') + QString::fromLatin1(latin1Name);
-    decoder.Action(kActionDecode);
+    decoder.decode();
     QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("caf\u00e9 \u00bd.jpg")});
     QCOMPARE(fileBytes(decoder.AttachmentPath), sampleBytes(QStringLiteral("sunset.jpg")));
 }

@@ -90,13 +90,13 @@ void TestExpiry::aDayOfTicksRaisesTheFlagOnce() {
     PipelineFixture f;
     for (int i = 0; i < 1439; ++i)
         f.pipeline->ExpirePartsTimer_Timer();
-    QVERIFY(!f.scan.ExpiryDue);
+    QVERIFY(!f.host.expiryDue);
     f.pipeline->ExpirePartsTimer_Timer();
-    QVERIFY(f.scan.ExpiryDue);
+    QVERIFY(f.host.expiryDue);
     QCOMPARE(f.fields.ExpiryTicks, 0);
     for (int i = 0; i < 2 * 1440; ++i)
         f.pipeline->ExpirePartsTimer_Timer();
-    QVERIFY(f.scan.ExpiryDue);
+    QVERIFY(f.host.expiryDue);
     QCOMPARE(f.fields.ExpiryTicks, 0);
 }
 

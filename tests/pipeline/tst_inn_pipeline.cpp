@@ -4,8 +4,8 @@
 #include "SampleEncoders.h"
 
 #include "engine/EngineRig.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "pipeline/GroupFilter.h"
-#include "pipeline/PipelineEngine.h"
 #include "support/InnServer.h"
 
 #include <QBuffer>
@@ -84,8 +84,9 @@ struct OneGroupScan {
     EngineRig rig;
     FakePipelineView viewer;
     int group = 0;
-    PipelineEngine* engine = nullptr;
-    QString dir; // the group's save-to directory, with its slash
+    ScanEngine* engine = nullptr;
+    std::unique_ptr<BinaryPostHandler> posts; // goes before the engine
+    QString dir;                              // the group's save-to directory, with its slash
 
     explicit OneGroupScan(const QString& server) {
         group = rig.addGroup(QString::fromLatin1(kPictures));
@@ -97,9 +98,9 @@ struct OneGroupScan {
         rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(),
                                               QStringLiteral("site-") +
                                                   QUuid::createUuid().toString(QUuid::WithoutBraces));
-        auto made = std::make_unique<PipelineEngine>(rig.app, *rig.site, rig.view, viewer);
-        engine = made.get();
-        rig.engine = std::move(made);
+        rig.engine = std::make_unique<ScanEngine>(rig.app, *rig.site, rig.view);
+        engine = rig.engine.get();
+        posts = std::make_unique<BinaryPostHandler>(rig.app, *engine, viewer);
         QSqlQuery dirs =
             Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel"));
         QVERIFY(dirs.next());
@@ -131,7 +132,7 @@ private:
         for (const QByteArray& group : groups)
             ++m_last[group];
     }
-    void runUntilAllSeen(PipelineEngine& engine, EngineRig& rig, int pictures, int movies) {
+    void runUntilAllSeen(ScanEngine& engine, EngineRig& rig, int pictures, int movies) {
         engine.Scan_Click();
         QTRY_VERIFY_WITH_TIMEOUT(rig.lastMessageID(pictures).toInt() == m_last[kPictures] &&
                                      rig.lastMessageID(movies).toInt() == m_last[kMovies],
@@ -206,9 +207,9 @@ void TestInnPipeline::twoRunsOverTwoGroups() {
     FakePipelineView viewer;
     rig.site = std::make_unique<SiteData>(
         rig.app.DatabasePath(), QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    auto made = std::make_unique<PipelineEngine>(rig.app, *rig.site, rig.view, viewer);
-    PipelineEngine& engine = *made;
-    rig.engine = std::move(made);
+    rig.engine = std::make_unique<ScanEngine>(rig.app, *rig.site, rig.view);
+    ScanEngine& engine = *rig.engine;
+    BinaryPostHandler posts(rig.app, engine, viewer);
     QSqlQuery dirs =
         Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel ORDER BY ID"));
     QVERIFY(dirs.next());
@@ -369,7 +370,7 @@ void TestInnPipeline::groupFilters() {
     filters.store(rig.app.AppDatabase, group);
     scan.make();
     const QString& dir = scan.dir;
-    PipelineEngine& engine = *scan.engine;
+    BinaryPostHandler& posts = *scan.posts;
     auto run = [&] { scan.runTo(m_last[kPictures]); };
     run();
     QCOMPARE(rig.env.messages().informations, QStringList());
@@ -379,7 +380,7 @@ void TestInnPipeline::groupFilters() {
     // Poster, skip pattern, no take pattern, too small, too large; the text
     // post is no file and is not counted.
     QCOMPARE(scan.viewer.label(PipelineLabel::lbFiltered), QStringLiteral("5"));
-    QCOMPARE(engine.fields().Filtered, 5);
+    QCOMPARE(posts.fields().Filtered, 5);
     QSqlQuery hist = Database::run(rig.app.AppDatabase, QStringLiteral("SELECT count(*) FROM Hist"));
     QVERIFY(hist.next());
     QCOMPARE(hist.value(0).toInt(), 2);
@@ -402,7 +403,7 @@ void TestInnPipeline::groupFilters() {
     QVERIFY(QFile::exists(dir + QStringLiteral("holiday5.jpg")));
     QVERIFY(QFile::exists(dir + QStringLiteral("holiday6.jpg")));
     QVERIFY(!QFile::exists(dir + QStringLiteral("sample2.jpg")));
-    QCOMPARE(engine.fields().Filtered, 6);
+    QCOMPARE(posts.fields().Filtered, 6);
 }
 
 QTEST_MAIN(TestInnPipeline)

@@ -1,9 +1,10 @@
 #include "PipelineFixture.h"
 
 #include "core/Database.h"
-#include "pipeline/PipelineEngine.h"
+#include "engine/ScanEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "support/FakeNntpServer.h"
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/Startup.h"
 #include "ui/windows/PipelineWindowView.h"
 #include "ui/windows/SharedWindows.h"
@@ -27,12 +28,12 @@ private Q_SLOTS:
 void TestPipelineWindow::viewerAndMenuInTheMainWindow() {
     PipelineFixture f;
     SharedWindows shared(f.env.messages());
-    auto* window = new DavuDezavivud(f.context, shared);
-    std::unique_ptr<DavuDezavivud> owner(window);
+    auto* window = new MainWindow(f.context, shared);
+    std::unique_ptr<MainWindow> owner(window);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     PipelineWindowView view(*window, shared);
-    BinaryPipeline pipeline(f.context, f.scan, f.fields, view, f.host, f.decoder);
+    BinaryPipeline pipeline(f.context, f.fields, view, f.host, f.decoder);
     auto* pic = window->findChild<QLabel*>(QStringLiteral("Pic"));
     auto* menu = window->findChild<QAction*>(QStringLiteral("mnuPicsOn"));
 
@@ -85,12 +86,12 @@ void TestPipelineWindow::runShowsTheLastPictureInTheMainWindow() {
     f.context.AppSettings.NewsServer = server.address();
 
     SharedWindows shared(f.env.messages());
-    auto* window = new DavuDezavivud(f.context, shared);
-    std::unique_ptr<DavuDezavivud> owner(window);
+    auto* window = new MainWindow(f.context, shared);
+    std::unique_ptr<MainWindow> owner(window);
     window->findChild<QLineEdit*>(QStringLiteral("tbNewsServer"))->setText(server.address());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    PipelineEngine& engine = window->engine();
+    ScanEngine& engine = window->engine();
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("Scan")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(window->label(QStringLiteral("lbImagesSaved"))->text(), QStringLiteral("2"),
                               20000);

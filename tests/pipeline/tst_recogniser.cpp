@@ -1,6 +1,7 @@
 #include "PipelineFakes.h"
 
 #include "core/AppSettings.h"
+#include "pipeline/PostFileName.h"
 #include "support/TestEnvironment.h"
 
 #include <QTest>
@@ -15,6 +16,8 @@ private Q_SLOTS:
     void extensionTurnedOff();
     void crossPostCountsEveryComma_data();
     void crossPostCountsEveryComma();
+    void postFileNameRule_data();
+    void postFileNameRule();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -212,7 +215,6 @@ void TestRecogniser::scanForBinaryPost() {
         SettingsRead::onUnlessNo(m_env->store(), SettingsKey::DownloadMovies);
     m_env->messages().clear();
 
-    ScanContext scan;
     PipelineFields fields;
     FakePipelineView view;
     FakeHost host;
@@ -220,7 +222,7 @@ void TestRecogniser::scanForBinaryPost() {
     for (const QString& line : headerLines)
         host.current.headerLines.append(line.toUtf8());
     host.current.headerLines.append("Newsgroups: " + groups(commas));
-    BinaryPipeline pipeline(context, scan, fields, view, host, decoder);
+    BinaryPipeline pipeline(context, fields, view, host, decoder);
 
     std::int16_t n = 0, m = 0;
     QString s = subject;
@@ -231,7 +233,9 @@ void TestRecogniser::scanForBinaryPost() {
     QCOMPARE(s, subjectAfter);
     QCOMPARE(int(fields.CrossPostsSkipped), crossSkipped);
     QCOMPARE(view.label(PipelineLabel::lbCross), crossSkipped ? QString::number(crossSkipped) : QString());
-    QCOMPARE(m_env->messages().informations, report.isEmpty() ? QStringList() : QStringList{report});
+    // Told in the message window, which holds no scan up.
+    QCOMPARE(view.errBox, report.isEmpty() ? QStringList() : QStringList{report});
+    QCOMPARE(m_env->messages().informations, QStringList());
 }
 
 void TestRecogniser::extensionTurnedOff_data() {
@@ -281,14 +285,76 @@ void TestRecogniser::crossPostCountsEveryComma_data() {
 void TestRecogniser::crossPostCountsEveryComma() {
     QFETCH(QByteArray, newsgroups);
     QFETCH(int, commas);
-    ScanContext scan;
     PipelineFields fields;
     FakePipelineView view;
     FakeHost host;
     MailDecoder decoder;
     host.current.headerLines.append("Newsgroups: " + newsgroups);
-    BinaryPipeline pipeline(m_env->context(), scan, fields, view, host, decoder);
+    BinaryPipeline pipeline(m_env->context(), fields, view, host, decoder);
     QCOMPARE(int(pipeline.CrossPost()), commas);
+}
+
+// The rule itself, on names the recogniser could never cut (it ends every
+// name at a wanted extension) as well as on those it can.
+void TestRecogniser::postFileNameRule_data() {
+    using R = PostFileName::Refusal;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QString>("result");
+    auto kept = [](const char* tag, const QString& name) {
+        QTest::newRow(tag) << name << int(R::None) << name;
+    };
+    auto refused = [](const char* tag, const QString& name, R why) {
+        QTest::newRow(tag) << name << int(why) << QString();
+    };
+    refused("NUL", QStringLiteral("a") + QChar(0) + QStringLiteral(".jpg"), R::ControlCharacter);
+    refused("TAB", QStringLiteral("a\tb.jpg"), R::ControlCharacter);
+    refused("LF", QStringLiteral("a\nb.jpg"), R::ControlCharacter);
+    refused("NEL, C1", QStringLiteral("a\u0085b.jpg"), R::ControlCharacter);
+    refused("the database", QStringLiteral("Grabwell.mdb"), R::ProgramFile);
+    refused("the database, other case", QStringLiteral("GRABWELL.MDB"), R::ProgramFile);
+    refused("write-ahead log", QStringLiteral("Grabwell.mdb-wal"), R::ProgramFile);
+    refused("shared memory", QStringLiteral("Grabwell.mdb-shm"), R::ProgramFile);
+    refused("rollback journal", QStringLiteral("Grabwell.mdb-journal"), R::ProgramFile);
+    refused("a joined file being written", QStringLiteral("sunset.txt.joining"), R::ProgramFile);
+    refused("a part being moved", QStringLiteral("001sunset.txt.moving"), R::ProgramFile);
+    refused("a download spool", QStringLiteral("grabwell-http-Ab12Cd.jpg"), R::ProgramFile);
+    refused("no wanted extension", QStringLiteral("evil.desktop"), R::NoWantedExtension);
+    refused("extension not at the end", QStringLiteral("x.jpg.sh"), R::NoWantedExtension);
+    refused("only the extension", QStringLiteral(".gif"), R::OnlyDots);
+    refused("dots and the extension", QStringLiteral("....mpeg"), R::OnlyDots);
+    kept("a dot inside", QStringLiteral("my.cat.gif"));
+    kept("leading dot with a stem", QStringLiteral(".hidden.jpg"));
+    kept("zero-width joiner emoji", QStringLiteral("\U0001F468\u200D\U0001F469.jpg"));
+    kept("240 bytes", QString(236, u'x') + QStringLiteral(".avi"));
+    // 241 bytes: cut to 240, the stem keeping 227 characters beside "~" and the hash.
+    QTest::newRow("241 bytes") << QString(237, u'x') + QStringLiteral(".avi") << int(R::None)
+                               << QString(227, u'x') + QStringLiteral("~");
+    // A four-byte character is never cut in half.
+    QTest::newRow("four-byte characters")
+        << QString(QStringLiteral("\U0001F305")).repeated(70) + QStringLiteral(".jpg") << int(R::None)
+        << QString(QStringLiteral("\U0001F305")).repeated(56) + QStringLiteral("~");
+}
+
+void TestRecogniser::postFileNameRule() {
+    QFETCH(QString, name);
+    QFETCH(int, refusal);
+    QFETCH(QString, result);
+    const PostFileName::Verdict verdict = PostFileName::judge(name);
+    QCOMPARE(int(verdict.refusal), refusal);
+    QCOMPARE(verdict.given, name);
+    if (!result.endsWith(u'~')) {
+        QCOMPARE(verdict.name, result);
+        QVERIFY(!verdict.shortened);
+        return;
+    }
+    // Shortened: the start given, then the hash and the extension kept.
+    QVERIFY(verdict.shortened);
+    QVERIFY2(verdict.name.startsWith(result), qPrintable(verdict.name));
+    QCOMPARE(verdict.name.size(), result.size() + 8 + 4);
+    QVERIFY(verdict.name.toUtf8().size() <= PostFileName::kMaxNameBytes);
+    QCOMPARE(verdict.name.right(4), name.right(4));
+    QCOMPARE(PostFileName::judge(name).name, verdict.name); // the same name every time
 }
 
 QTEST_GUILESS_MAIN(TestRecogniser)

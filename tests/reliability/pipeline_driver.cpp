@@ -3,7 +3,8 @@
 //   grabwell_pipeline_driver <data directory> <server>
 // The data directory holds Grabwell.mdb (with its Channel rows) and parts/.
 
-#include "pipeline/PipelineEngine.h"
+#include "engine/ScanEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineFakes.h"
 #include "support/HeadlessWorld.h"
 
@@ -22,7 +23,8 @@ int main(int argc, char** argv) {
     HeadlessWorld world(args.at(1), args.at(2));
     world.context.AppSettings.ShowPics = false;
     FakePipelineView pictures;
-    PipelineEngine engine(world.context, *world.site, world.view, pictures);
+    ScanEngine engine(world.context, *world.site, world.view);
+    BinaryPostHandler posts(world.context, engine, pictures);
     QTimer::singleShot(0, &engine, [&] { engine.Scan_Click(); });
     return app.exec();
 }

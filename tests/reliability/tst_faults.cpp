@@ -312,7 +312,7 @@ void TestFaults::serverFaults() {
     r.rig.server.groups[kGroup] = groupOf(threeFiles());
     const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
     c.setup(r, c);
-    PipelineEngine& engine = r.make();
+    ScanEngine& engine = r.make();
     engine.Scan_Click();
 
     if (c.runEndsByItself) {
@@ -409,7 +409,7 @@ void TestFaults::unknownHost() {
     r.rig.view.server = QStringLiteral("no-such-host.invalid");
     r.rig.app.AppSettings.NewsServer = r.rig.view.server;
     r.rig.addGroup(QString::fromLatin1(kGroup));
-    PipelineEngine& engine = r.make();
+    ScanEngine& engine = r.make();
     engine.Scan_Click();
     QCOMPARE(r.rig.view.errBox, QStringList{engine.ServerErrorText() + QStringLiteral("\n\nScan_Click")});
     QCOMPARE(r.rig.env.messages().beeps, 1);

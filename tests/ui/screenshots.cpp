@@ -3,7 +3,7 @@
 #include "core/Database.h"
 #include "core/SiteData.h"
 #include "support/TestEnvironment.h"
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/Splash.h"
 #include "ui/main/Startup.h"
 #include "ui/windows/ChannelFilters.h"
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
             QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
             {QString::fromLatin1(group), QStringLiteral("/home/me/Pictures/") + QString::fromLatin1(group)});
     SharedWindows shared(env.messages());
-    DavuDezavivud main(ctx, shared);
+    MainWindow main(ctx, shared);
     save(&main, dir, QStringLiteral("main-window"));
     main.resize(900, 640);
     save(&main, dir, QStringLiteral("main-window-large"));
@@ -61,7 +61,10 @@ int main(int argc, char** argv) {
     Splash splash(kProgramTitle);
     save(&splash, dir, QStringLiteral("splash"));
 
-    PickDir* picker = shared.showPickDir(QStringLiteral("DavuDezavivud"));
+    const QString pictures = env.root() + QStringLiteral("/Pictures/alt.binaries.pictures.nature");
+    QDir().mkpath(pictures);
+    QDir().mkpath(env.root() + QStringLiteral("/Pictures/alt.binaries.pictures.astronomy"));
+    PickDir* picker = shared.showPickDir(QStringLiteral("DavuDezavivud"), pictures + QLatin1Char('/'));
     save(picker, dir, QStringLiteral("pick-directory"));
 
     Prefs prefs(ctx, shared, [](const QString&) {});

@@ -2,7 +2,7 @@
 #include "core/SiteData.h"
 #include "pipeline/GroupFilter.h"
 #include "support/TestEnvironment.h"
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/SiteGrid.h"
 #include "ui/windows/ChannelFilters.h"
 #include "ui/windows/SharedWindows.h"
@@ -33,7 +33,7 @@ private:
 
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<SharedWindows> m_shared;
-    std::unique_ptr<DavuDezavivud> m_window;
+    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestChannelFilters::init() {
@@ -44,7 +44,7 @@ void TestChannelFilters::init() {
                       QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, '/tmp')"),
                       {QString::fromLatin1(group)});
     m_shared = std::make_unique<SharedWindows>(m_env->messages());
-    m_window = std::make_unique<DavuDezavivud>(ctx, *m_shared);
+    m_window = std::make_unique<MainWindow>(ctx, *m_shared);
     m_window->siteData().refresh();
     m_window->show();
 }

@@ -1,7 +1,7 @@
 #include "core/Database.h"
 #include "support/InnServer.h"
 #include "support/TestEnvironment.h"
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/Startup.h"
 #include "ui/windows/PickGroup.h"
 
@@ -44,7 +44,7 @@ void TestPickGroupInn::clearTakesTheServersLastArticleAndResetGoesBack() {
                   {group});
     PickGroup clear(
         ctx, [](const QString& host, const QString& user, const QString& password, const QString& name) {
-            return DavuDezavivud::askLastArticle(host, user, password, name, 10000);
+            return MainWindow::askLastArticle(host, user, password, name, 10000);
         });
     clear.Init(QStringLiteral("Clear"));
     env.messages().answers = {true};
@@ -73,7 +73,7 @@ void TestPickGroupInn::silentServerIsAConnectionTimeOut() {
         QStringLiteral("INSERT INTO Channel (\"On\", Name, LastMessageID) VALUES (1, 'alt.quiet', 77)"));
     PickGroup clear(
         ctx, [](const QString& host, const QString& user, const QString& password, const QString& name) {
-            return DavuDezavivud::askLastArticle(host, user, password, name, 1500);
+            return MainWindow::askLastArticle(host, user, password, name, 1500);
         });
     clear.Init(QStringLiteral("Clear"));
     env.messages().answers = {true};

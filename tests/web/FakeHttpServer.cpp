@@ -59,7 +59,9 @@ void FakeHttpServer::answer(QTcpSocket* socket, const QByteArray& method, const 
     const qint64 announced = head && route.headLength >= 0 ? route.headLength : bodySize;
     QByteArray headers = "HTTP/1.0 " + QByteArray::number(route.status) + " Whatever\r\n";
     headers += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
-    if (route.behaviour != Behaviour::NoContentLength)
+    const bool announce = route.behaviour != Behaviour::NoContentLength &&
+                          !(route.behaviour == Behaviour::LengthOnHeadOnly && !head);
+    if (announce)
         headers += "Content-Length: " + QByteArray::number(announced) + "\r\n";
     for (const QByteArray& line : route.extraHeaders)
         headers += line + "\r\n";
@@ -104,6 +106,7 @@ void FakeHttpServer::stream(QTcpSocket* socket) {
             piece[i] = generatedByte(sent + i);
         socket->write(piece);
         sent += size;
+        streamedBytes += size;
     }
     socket->setProperty(kStreamedProperty, sent);
     if (sent >= total && socket->bytesToWrite() == 0)

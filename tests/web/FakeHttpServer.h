@@ -18,10 +18,11 @@ class FakeHttpServer final : public QObject {
 public:
     enum class Behaviour {
         Normal,
-        ShortBody,       // announces the body's length, sends half of it and closes
-        NoContentLength, // sends the body without a length and closes
-        DropConnection,  // closes the connection without answering
-        GoSilent,        // sends the headers and half the body, then nothing
+        ShortBody,        // announces the body's length, sends half of it and closes
+        NoContentLength,  // sends the body without a length and closes
+        DropConnection,   // closes the connection without answering
+        GoSilent,         // sends the headers and half the body, then nothing
+        LengthOnHeadOnly, // a HEAD announces a length, a GET sends its body without one
     };
     struct Route {
         int status = 200;
@@ -55,6 +56,8 @@ public:
     static char generatedByte(qint64 i) { return char((i * 7 + i / 4093) & 0xFF); }
 
     QStringList requests;
+    // Bytes of generated bodies handed to the sockets, over all requests.
+    qint64 streamedBytes = 0;
 
 private:
     void accept();

@@ -27,7 +27,10 @@ private Q_SLOTS:
     void imageLimitCountsSavedFilesOnly();
     void redirectsStayOnTheHost();
     void endlessRedirectsEnd();
-    void nothingIsWrittenOutsideTheSaveDirectory();
+    void bodyPastTheAnnouncedLengthIsCutOff_data();
+    void bodyPastTheAnnouncedLengthIsCutOff();
+    void linksAreJudgedAsTheyAreSent_data();
+    void linksAreJudgedAsTheyAreSent();
 };
 
 namespace {
@@ -380,21 +383,108 @@ void TestHarvestImages::endlessRedirectsEnd() {
     QVERIFY(h.view.status.contains(QStringLiteral("Skipping loop.jpg; below threshold.")));
 }
 
-void TestHarvestImages::nothingIsWrittenOutsideTheSaveDirectory() {
+void TestHarvestImages::bodyPastTheAnnouncedLengthIsCutOff_data() {
+    QTest::addColumn<int>("behaviour");
+    QTest::newRow("GET announces the longer length") << int(Behaviour::Normal);
+    QTest::newRow("GET announces no length") << int(Behaviour::LengthOnHeadOnly);
+}
+
+// The HEAD announces 20,000 bytes, the GET streams 1 GiB: each attempt stops
+// as soon as more than 20,000 bytes have arrived and counts as a failed
+// download; the attempt that is refused takes in nothing. The file saved
+// earlier under that name stays as it was, and no temporary file is left.
+void TestHarvestImages::bodyPastTheAnnouncedLengthIsCutOff() {
+    QFETCH(int, behaviour);
     FakeHttpServer server;
     QVERIFY(server.listen());
     HarvestHarness h;
-    h.view.matchPath =
-        siteWith(server, {QStringLiteral("x/..%2F..%2Fup.jpg"), QStringLiteral("a\\..\\..\\back.jpg")});
-    server.file(QStringLiteral("/s/x/..%2F..%2Fup.jpg"), bytes(20000));
-    server.file(QStringLiteral("/s/a%5C..%5C..%5Cback.jpg"), bytes(20000));
+    h.view.matchPath = siteWith(server, {QStringLiteral("stream.jpg")});
+    h.view.maxDown = QStringLiteral("2");
+    h.view.alwaysDownload = true;
+    {
+        QFile earlier(h.saveDir() + QStringLiteral("/stream.jpg"));
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write(bytes(12345, 'e'));
+    }
+    FakeHttpServer::Route route;
+    route.behaviour = Behaviour(behaviour);
+    route.headLength = 20000;
+    route.generatedSize = qint64(1) << 30;
+    server.route(QStringLiteral("/s/stream.jpg"), route);
+    QVERIFY(h.run());
+
+    const QString error = QStringLiteral("Download error on stream.jpg. Will try again.");
+    QCOMPARE(h.view.status.count(error), 2);
+    QVERIFY(h.view.status.contains(QStringLiteral("Saving stream.jpg. Attempt Number: 2")));
+    QVERIFY(h.view.status.contains(QStringLiteral("Giving up on stream.jpg after 2 attempts.")));
+    QCOMPARE(server.requests.count(QStringLiteral("GET /s/stream.jpg")), 3);
+    QCOMPARE(h.savedFiles(), QStringList{QStringLiteral("stream.jpg")});
+    QCOMPARE(h.saved(QStringLiteral("stream.jpg")), bytes(12345, 'e'));
+    // What the loopback's socket buffers hold at most, three times over; far
+    // from the gigabyte on offer.
+    QVERIFY2(server.streamedBytes < qint64(64) << 20, qPrintable(QString::number(server.streamedBytes)));
+}
+
+void TestHarvestImages::linksAreJudgedAsTheyAreSent_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("request"); // empty: skipped, never requested
+    QTest::addColumn<QString>("fileName");
+
+    QTest::newRow("%2e%2e out") << "pics/%2e%2e/%2e%2e/evil2.jpg"
+                                << ""
+                                << "";
+    QTest::newRow("%2E%2E upper case out") << "pics/%2E%2E/%2E%2E/evil2.jpg"
+                                           << ""
+                                           << "";
+    QTest::newRow("..%2F that the server decodes") << "x/..%2F..%2Fup.jpg"
+                                                   << ""
+                                                   << "";
+    QTest::newRow("backslashes out") << "a\\..\\..\\back.jpg"
+                                     << ""
+                                     << "";
+    QTest::newRow("../ after a directory out") << "d/../../out.jpg"
+                                               << ""
+                                               << "";
+    QTest::newRow("%2e%2e that stays in") << "pics/%2e%2e/in.jpg"
+                                          << "/s/in.jpg"
+                                          << "in.jpg";
+    QTest::newRow("backslash that stays in") << "a\\..\\in.jpg"
+                                             << "/s/in.jpg"
+                                             << "in.jpg";
+    QTest::newRow("./ and ../ that stay in") << "sub/./../in.jpg"
+                                             << "/s/in.jpg"
+                                             << "in.jpg";
+}
+
+// The start-address rule is checked again on the URL as it is sent, after
+// "%2e%2e", "./", "../" and backslashes are resolved: a link that leaves the
+// start address is never requested, and nothing is written outside the save
+// directory either way.
+void TestHarvestImages::linksAreJudgedAsTheyAreSent() {
+    QFETCH(QString, link);
+    QFETCH(QString, request);
+    QFETCH(QString, fileName);
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    HarvestHarness h;
+    h.view.matchPath = siteWith(server, {link});
+    for (const char* outside : {"/evil2.jpg", "/up.jpg", "/back.jpg", "/out.jpg"})
+        server.file(QString::fromLatin1(outside), bytes(20000, 'x'));
+    server.file(QStringLiteral("/s/in.jpg"), bytes(20000));
     const QStringList before = QDir(h.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     QVERIFY(h.run());
 
     QCOMPARE(QDir(h.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
-    QVERIFY2(h.savedFiles() == lines({"..%2F..%2Fup.jpg", "back.jpg"}),
-             qPrintable(h.view.status.join(u'\n') + u'\n' + server.requests.join(u'\n')));
-    QCOMPARE(h.saved(QStringLiteral("back.jpg")), bytes(20000));
+    if (request.isEmpty()) {
+        QCOMPARE(server.requests, QStringList{QStringLiteral("GET /s/")});
+        QCOMPARE(h.counter(Counter::tbFound), QStringLiteral("0"));
+        QVERIFY(h.savedFiles().isEmpty());
+    } else {
+        QCOMPARE(server.requests, (QStringList{QStringLiteral("GET /s/"), QStringLiteral("HEAD ") + request,
+                                               QStringLiteral("GET ") + request}));
+        QCOMPARE(h.savedFiles(), QStringList{fileName});
+        QCOMPARE(h.saved(fileName), bytes(20000));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHarvestImages)

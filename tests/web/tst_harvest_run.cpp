@@ -12,6 +12,7 @@ private Q_SLOTS:
     void badStartTextMakesNoRequest();
     void limitThatIsNotANumberStartsNoRun_data();
     void limitThatIsNotANumberStartsNoRun();
+    void pageOverASetLimit();
     void pageLimit_data();
     void pageLimit();
     void pagesAreCrawledBreadthFirst();
@@ -21,7 +22,7 @@ private Q_SLOTS:
     void getPicsDuringARunStartsNoSecondRequest();
     void secondRunKeepsTheLogAndStartsAfresh();
     void failureToStartTheFirstRequestIsReported();
-    void failureWhileHandlingAFailureEndsTheRun();
+    void runNeedsNoTemporaryDirectory();
     void stateEventsBeforeAnyRun_data();
     void stateEventsBeforeAnyRun();
 };
@@ -133,6 +134,29 @@ QStringList pageRequests(const FakeHttpServer& server) {
     return pages;
 }
 } // namespace
+
+// The page limit can be set below its 16 MiB: the page is read up to it, the
+// tags before it are taken and the ones after it never seen.
+void TestHarvestRun::pageOverASetLimit() {
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    QByteArray page = "<a href=\"early.htm\">";
+    page += QByteArray(1000 - page.size() - 10, ' ') + "<a href=\"cut.htm\">" + QByteArray(500, ' ') +
+            "<a href=\"late.htm\">";
+    server.page(QStringLiteral("/site/"), page);
+    HarvestHarness h;
+    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site/");
+    h.driver.setPageLimit(1000);
+    QVERIFY(h.run());
+
+    const QString url = QStringLiteral("http://%1/site/").arg(server.hostAndPort());
+    QCOMPARE(
+        h.view.status.value(1),
+        url + QStringLiteral(" is longer than the page limit of 1000 bytes; it was scanned as far as it was "
+                             "read."));
+    QCOMPARE(pageRequests(server), lines({"/site/", "/site/early.htm"}));
+    QCOMPARE(h.counter(Counter::tbPagesSearched), QStringLiteral("2"));
+}
 
 void TestHarvestRun::pageLimit_data() {
     QTest::addColumn<QString>("maxPages");
@@ -287,8 +311,8 @@ void TestHarvestRun::secondRunKeepsTheLogAndStartsAfresh() {
 }
 
 namespace {
-// Points the temporary directory, where the transfer spools bodies, at a
-// directory that does not exist, until the end of the scope.
+// Points the temporary directory at a directory that does not exist, until
+// the end of the scope.
 struct NoTemporaryDirectory {
     NoTemporaryDirectory()
         : m_old(qgetenv("TMPDIR")) {
@@ -304,49 +328,39 @@ struct NoTemporaryDirectory {
 };
 } // namespace
 
+// A start address that the resolution rules let through but that cannot be
+// sent (its port is beyond 65535) fails as the run's first request starts.
 void TestHarvestRun::failureToStartTheFirstRequestIsReported() {
     FakeHttpServer server;
     HarvestHarness h;
     QVERIFY(fivePageSite(server, h));
-    {
-        NoTemporaryDirectory noTmp;
-        h.driver.GetPics_Click();
-    }
+    const QString good = h.view.matchPath;
+    h.view.matchPath = QStringLiteral("127.0.0.1:99999/site");
+    h.driver.GetPics_Click();
     QVERIFY(!h.driver.running());
-    QCOMPARE(h.messages.informations.size(), 1);
-    QVERIFY2(h.messages.informations.at(0).startsWith(QStringLiteral("GetPics_Click\n\n76 - ")),
-             qPrintable(h.messages.informations.at(0)));
+    QCOMPARE(
+        h.messages.informations,
+        QStringList{QStringLiteral("GetPics_Click\n\n75 - The address http://127.0.0.1:99999/site/ cannot be "
+                                   "requested")});
 
     // The next press starts a run as usual.
+    h.view.matchPath = good;
     QVERIFY(h.run());
     QCOMPARE(h.counter(Counter::tbPagesSearched), QStringLiteral("6"));
 }
 
-void TestHarvestRun::failureWhileHandlingAFailureEndsTheRun() {
+// Bodies never pass through the temporary directory: a run goes on the same
+// when there is none.
+void TestHarvestRun::runNeedsNoTemporaryDirectory() {
     FakeHttpServer server;
     HarvestHarness h;
     QVERIFY(fivePageSite(server, h));
-    QSignalSpy ended(&h.driver, &HarvestDriver::runEnded);
-    h.driver.GetPics_Click();
-    // The start page is on its way; every request after it cannot be started.
+    server.file(QStringLiteral("/site/top.gif"), QByteArray(20000, 'g'));
     NoTemporaryDirectory noTmp;
-    QVERIFY(ended.wait(20000));
-
-    const QString p1 = QStringLiteral("HTTP://%1/site/p1.htm").arg(server.hostAndPort());
-    const QString p2 = QStringLiteral("HTTP://%1/site/p2.htm").arg(server.hostAndPort());
-    const QStringList& status = h.view.status;
-    const qsizetype first = status.indexOf(QStringLiteral("Getting page: ") + p1);
-    QVERIFY2(first > 0, qPrintable(status.join(u'\n')));
-    QVERIFY(status.at(first + 1).startsWith(QStringLiteral("Error 76 - ")));
-    QVERIFY(status.at(first + 1).endsWith(QStringLiteral(". Will try again.")));
-    QCOMPARE(status.at(first + 2), QStringLiteral("Looking for links on ") + p1);
-    QCOMPARE(status.at(first + 3), QStringLiteral("0 links found on ") + p1 + u'.');
-    QCOMPARE(status.at(first + 6), QStringLiteral("Getting page: ") + p2);
-    QCOMPARE(status.at(first + 7), QStringLiteral("Error 76 - The temporary directory cannot be found."));
-    QCOMPARE(status.size(), first + 8);
-    QVERIFY(!h.driver.running());
-    QCOMPARE(h.messages.beeps, 1);
-    QCOMPARE(server.requests, QStringList{QStringLiteral("GET /site/")});
+    QVERIFY(h.run());
+    QCOMPARE(h.counter(Counter::tbPagesSearched), QStringLiteral("6"));
+    QCOMPARE(h.saved(QStringLiteral("top.gif")), QByteArray(20000, 'g'));
+    QCOMPARE(h.messages.informations, QStringList());
 }
 
 void TestHarvestRun::stateEventsBeforeAnyRun_data() {

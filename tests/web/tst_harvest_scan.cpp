@@ -4,6 +4,8 @@
 #include "HarvestHarness.h"
 #include "web/UrlRules.h"
 
+#include <QTimer>
+
 class TestHarvestScan : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -11,6 +13,7 @@ private Q_SLOTS:
     void pageEntries();
     void pageWithoutTagsGivesFourLines();
     void textSplitAcrossPiecesIsReadWhole();
+    void pageOfManyTagsLeavesTheEventLoopRunning();
 };
 
 namespace {
@@ -146,6 +149,42 @@ void TestHarvestScan::textSplitAcrossPiecesIsReadWhole() {
                                                                 QStringLiteral("Image site/caf\u00e9.jpg")}));
     QVERIFY(server.requests.contains(QStringLiteral("GET /site/na%C3%AFve.htm")));
     QCOMPARE(h.saved(QStringLiteral("caf\u00e9.jpg")), QByteArray(10001, 'c'));
+}
+
+// A page of 200,000 picture references (all of a type that is skipped): its
+// scan and the skips that follow go in slices, between which the event loop
+// turns (a timer of the window fires) while the log is in the middle of the
+// page; the result is as if all were done at once.
+void TestHarvestScan::pageOfManyTagsLeavesTheEventLoopRunning() {
+    constexpr int kTags = 200000;
+    QByteArray page;
+    for (int i = 0; i < kTags; ++i)
+        page += "<img src=\"p" + QByteArray::number(i) + ".png\">\n";
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    server.page(QStringLiteral("/site/"), page);
+    HarvestHarness h;
+    h.view.matchPath = server.hostAndPort() + QStringLiteral("/site/");
+
+    QStringList lastLineAtTick;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { lastLineAtTick.append(h.view.status.value(h.view.status.size() - 1)); });
+    tick.start(1);
+    QVERIFY(h.run(120));
+    tick.stop();
+
+    const QString url = QStringLiteral("http://%1/site/").arg(server.hostAndPort());
+    QVERIFY(lastLineAtTick.contains(QStringLiteral("Looking for image references on ") + url));
+    QVERIFY(std::any_of(lastLineAtTick.cbegin(), lastLineAtTick.cend(), [](const QString& line) {
+        return line.endsWith(QStringLiteral(".png. Undesirable file extenstion."));
+    }));
+    QCOMPARE(h.counter(HarvesterView::Counter::tbFound), QString::number(kTags));
+    QCOMPARE(h.counter(HarvesterView::Counter::tbSkipped), QString::number(kTags));
+    QVERIFY(h.view.status.contains(QStringLiteral("%1 image references found on %2.").arg(kTags).arg(url)));
+    QCOMPARE(h.view.status.value(h.view.status.size() - 3),
+             QStringLiteral("Skipping p%1.png. Undesirable file extenstion.").arg(kTags - 1));
+    QCOMPARE(h.view.status.count(QStringLiteral("****** All Done ******")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHarvestScan)

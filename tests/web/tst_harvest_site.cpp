@@ -1,6 +1,10 @@
-// A whole harvest against a real web server: Python's http.server on
-// 127.0.0.1, started by the test, serving a generated site.
+// Whole harvests against real web servers on 127.0.0.1, started and stopped
+// by the test: Python's http.server and a private nginx, serving generated
+// sites; nginx also for redirects, a link that leaves the start address only
+// once it is resolved, a page over the page limit, and https with a
+// certificate the test trusts and one it does not.
 #include "HarvestHarness.h"
+#include "SecureSite.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -12,13 +16,21 @@ class TestHarvestSite : public QObject {
 private Q_SLOTS:
     void init();
     void cleanup();
+    void crawlsBreadthFirstAndSavesExactlyTheWantedFiles_data();
     void crawlsBreadthFirstAndSavesExactlyTheWantedFiles();
+    void redirectsAreFollowedOnlyOnTheSamePort();
+    void pageOverTheLimitIsScannedAsFarAsRead();
+    void httpsSite_data();
+    void httpsSite();
 
 private:
-    bool startServer(const QString& root);
+    bool startPython(const QString& root);
+    // The address of the server under test: "127.0.0.1:<port>".
+    QString startServer(const QString& kind, const QString& root);
 
     QProcess m_server;
     quint16 m_port = 0;
+    std::unique_ptr<NginxServer> m_nginx;
 };
 
 namespace {
@@ -63,12 +75,6 @@ bool hasMovie(int page) {
     return page % 5 == 0;
 }
 
-bool writeFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 // Each page: links to its children and its parent, a picture above and one at
 // the size threshold, every fifth page a movie, links outside the start
 // address; the start page also a PNG and page 1 a second reference to page
@@ -98,24 +104,24 @@ QByteArray pageHtml(int page) {
 bool makeSite(const QString& root) {
     bool ok = true;
     for (int page = 0; page < kPages; ++page) {
-        ok = ok && writeFile(root + QStringLiteral("/site/") + pagePath(page), pageHtml(page));
+        ok = ok && writeSiteFile(root + QStringLiteral("/site/") + pagePath(page), pageHtml(page));
         const QString pics = root + QStringLiteral("/site/pics/");
         const QString big = QStringLiteral("big_%1.jpg").arg(page);
         const QString small = QStringLiteral("small_%1.gif").arg(page);
         const QString movie = QStringLiteral("movie_%1.mpg").arg(page);
-        ok = ok && writeFile(pics + big, content(big, bigSize(page)));
-        ok = ok && writeFile(pics + small, content(small, kThreshold));
+        ok = ok && writeSiteFile(pics + big, content(big, bigSize(page)));
+        ok = ok && writeSiteFile(pics + small, content(small, kThreshold));
         if (hasMovie(page))
-            ok = ok && writeFile(pics + movie, content(movie, 3 * kThreshold + page));
+            ok = ok && writeSiteFile(pics + movie, content(movie, 3 * kThreshold + page));
         ok = ok &&
-             writeFile(root + QStringLiteral("/other/out_%1.jpg").arg(page), content(big, bigSize(page)));
+             writeSiteFile(root + QStringLiteral("/other/out_%1.jpg").arg(page), content(big, bigSize(page)));
     }
-    return ok &&
-           writeFile(root + QStringLiteral("/site/pics/photo.png"), content(QStringLiteral("png"), 50000));
+    return ok && writeSiteFile(root + QStringLiteral("/site/pics/photo.png"),
+                               content(QStringLiteral("png"), 50000));
 }
 } // namespace
 
-bool TestHarvestSite::startServer(const QString& root) {
+bool TestHarvestSite::startPython(const QString& root) {
     const QString python = QStringLiteral("/usr/bin/python3");
     if (!QFileInfo::exists(python))
         return false;
@@ -142,6 +148,20 @@ bool TestHarvestSite::startServer(const QString& root) {
     return false;
 }
 
+QString TestHarvestSite::startServer(const QString& kind, const QString& root) {
+    if (kind == QStringLiteral("nginx")) {
+        m_nginx = std::make_unique<NginxServer>();
+        const int site = m_nginx->addSite(root);
+        const QString failed = m_nginx->start();
+        if (!failed.isEmpty()) {
+            qWarning("%s", qPrintable(failed));
+            return {};
+        }
+        return m_nginx->hostAndPort(site);
+    }
+    return startPython(root) ? QStringLiteral("127.0.0.1:%1").arg(m_port) : QString();
+}
+
 void TestHarvestSite::init() {
     m_port = 0;
 }
@@ -151,15 +171,23 @@ void TestHarvestSite::cleanup() {
         m_server.kill(); // our own child, by its PID
         m_server.waitForFinished(5000);
     }
+    m_nginx.reset(); // stops it by its PID
+}
+
+void TestHarvestSite::crawlsBreadthFirstAndSavesExactlyTheWantedFiles_data() {
+    QTest::addColumn<QString>("server");
+    QTest::newRow("python http.server") << QStringLiteral("python");
+    QTest::newRow("nginx") << QStringLiteral("nginx");
 }
 
 void TestHarvestSite::crawlsBreadthFirstAndSavesExactlyTheWantedFiles() {
+    QFETCH(QString, server);
     QTemporaryDir www;
     QVERIFY(makeSite(www.path()));
-    QVERIFY2(startServer(www.path()), "python3 -m http.server did not start on 127.0.0.1");
+    const QString host = startServer(server, www.path());
+    QVERIFY2(!host.isEmpty(), "the web server did not start on 127.0.0.1");
 
     HarvestHarness h;
-    const QString host = QStringLiteral("127.0.0.1:%1").arg(m_port);
     h.view.matchPath = host + QStringLiteral("/site");
     h.view.maxPages = QString::number(kPageLimit);
     h.view.maxImages = QStringLiteral("100");
@@ -223,6 +251,199 @@ void TestHarvestSite::crawlsBreadthFirstAndSavesExactlyTheWantedFiles() {
     QCOMPARE(h.counter(Counter::tbSkipped), QString::number(kPageLimit + 1));
     QCOMPARE(h.counter(Counter::tbDownloaded), QString::number(kPageLimit + movies));
     QCOMPARE(h.messages.beeps, 1);
+}
+
+namespace {
+QByteArray picture(const QString& name) {
+    return content(name, 20000);
+}
+
+// Requests of a site's access log whose line holds text.
+QStringList requestsWith(const QStringList& requests, const QString& text) {
+    QStringList found;
+    for (const QString& request : requests) {
+        if (request.contains(text, Qt::CaseInsensitive))
+            found.append(request);
+    }
+    return found;
+}
+} // namespace
+
+// Two services of one host: the site on one port, another service on the
+// next. A page and a picture of the site redirect to the other service; a
+// page and a picture redirect within the site; a link leaves the start
+// address once its %2e%2e is resolved. Only the site itself is fetched.
+void TestHarvestSite::redirectsAreFollowedOnlyOnTheSamePort() {
+    if (const QString why = NginxServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir www;
+    QTemporaryDir other;
+    const QString site = www.path() + QStringLiteral("/site/");
+    QVERIFY(writeSiteFile(
+        site + QStringLiteral("index.html"),
+        "<a href=\"via-other-port.htm\">away</a> <a href=\"moved.htm\">moved</a>\n"
+        "<img src=\"pics/moved-away.jpg\"> <img src=\"pics/moved.jpg\"> <img src=\"pics/real.jpg\">\n"
+        "<img src=\"pics/%2e%2e/%2e%2e/evil2.jpg\"> <img src=\"pics/%2e%2e/up-but-in.jpg\">\n"));
+    QVERIFY(writeSiteFile(site + QStringLiteral("real.htm"), "<img src=\"pics/from-real-page.jpg\">"));
+    for (const QString& name :
+         lines({"pics/real.jpg", "pics/real-moved.jpg", "pics/from-real-page.jpg", "up-but-in.jpg"}))
+        QVERIFY(writeSiteFile(site + name, picture(name)));
+    QVERIFY(writeSiteFile(www.path() + QStringLiteral("/evil2.jpg"), picture(QStringLiteral("evil"))));
+    QVERIFY(writeSiteFile(other.path() + QStringLiteral("/secret.htm"), "<img src=\"/secret-pic.jpg\">"));
+    for (const char* name : {"/secret.jpg", "/secret-pic.jpg"})
+        QVERIFY(writeSiteFile(other.path() + QString::fromLatin1(name), picture(QStringLiteral("secret"))));
+
+    NginxServer server;
+    const int service = server.addSite(other.path());
+    const QString away = QStringLiteral("http://127.0.0.1:%1").arg(server.port(service));
+    const int site0 = server.addSite(
+        www.path(),
+        QStringLiteral("    location = /site/via-other-port.htm { return 302 %1/secret.htm; }\n"
+                       "    location = /site/pics/moved-away.jpg { return 302 %1/secret.jpg; }\n"
+                       "    location = /site/moved.htm { return 301 /site/real.htm; }\n"
+                       "    location = /site/pics/moved.jpg { return 302 /site/pics/real-moved.jpg; }")
+            .arg(away));
+    const QString failed = server.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+    HarvestHarness h;
+    h.view.matchPath = server.hostAndPort(site0) + QStringLiteral("/site");
+    QVERIFY(h.run());
+
+    QStringList saved = h.savedFiles();
+    QCOMPARE(saved, lines({"from-real-page.jpg", "moved.jpg", "real.jpg", "up-but-in.jpg"}));
+    QCOMPARE(h.saved(QStringLiteral("moved.jpg")), picture(QStringLiteral("pics/real-moved.jpg")));
+    QCOMPARE(h.saved(QStringLiteral("from-real-page.jpg")),
+             picture(QStringLiteral("pics/from-real-page.jpg")));
+    // The other service was never asked for anything.
+    QCOMPARE(server.requests(service), QStringList());
+    // The %2e%2e link was not even listed: nothing outside /site/ was asked for.
+    const QStringList asked = server.requests(site0);
+    QVERIFY2(!asked.isEmpty(), "nginx logged no request");
+    for (const QString& request : asked)
+        QVERIFY2(request.contains(QStringLiteral(" /site/")), qPrintable(request));
+    QCOMPARE(requestsWith(asked, QStringLiteral("evil2")), QStringList());
+    // Each refused redirect is told, the other service's address only there.
+    const QString base = QStringLiteral("HTTP://%1/site/").arg(server.hostAndPort(site0));
+    const QStringList told = {
+        base + QStringLiteral("via-other-port.htm redirects to %1/secret.htm, which is not followed: another "
+                              "scheme, host or port.")
+                   .arg(away),
+        base +
+            QStringLiteral("pics/moved-away.jpg redirects to %1/secret.jpg, which is not followed: another "
+                           "scheme, host or port.")
+                .arg(away),
+    };
+    for (const QString& line : told)
+        QCOMPARE(h.view.status.count(line), 1);
+    QCOMPARE(h.view.status.filter(QStringLiteral("secret")).size(), 2);
+    QCOMPARE(h.counter(Counter::tbFound), QStringLiteral("5"));
+}
+
+// A page longer than the page limit (16 MiB) is read up to the limit and
+// scanned as far as it was read; the log says so; the crawl goes on.
+void TestHarvestSite::pageOverTheLimitIsScannedAsFarAsRead() {
+    if (const QString why = NginxServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir www;
+    const QString site = www.path() + QStringLiteral("/big/");
+    QByteArray page = "<html><body><img src=\"early.jpg\"> <a href=\"next.htm\">next</a>\n";
+    const QByteArray filler(1023, 'w');
+    while (page.size() < HarvestDriver::kDefaultPageLimit + (1 << 20))
+        page += filler + '\n';
+    page += "<img src=\"late.jpg\"></body></html>\n";
+    QVERIFY(writeSiteFile(site + QStringLiteral("index.html"), page));
+    QVERIFY(writeSiteFile(site + QStringLiteral("next.htm"), "<img src=\"second.jpg\">"));
+    for (const QString& name : lines({"early.jpg", "late.jpg", "second.jpg"}))
+        QVERIFY(writeSiteFile(site + name, picture(name)));
+
+    NginxServer server;
+    const int big = server.addSite(www.path());
+    const QString failed = server.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    HarvestHarness h;
+    h.view.matchPath = server.hostAndPort(big) + QStringLiteral("/big/");
+    QVERIFY(h.run(60));
+
+    const QString start = QStringLiteral("http://%1/big/").arg(server.hostAndPort(big));
+    const QString limitLine =
+        start + QStringLiteral(" is longer than the page limit of 16 MiB; it was scanned as far "
+                               "as it was read.");
+    QCOMPARE(h.view.status.value(1), limitLine);
+    QCOMPARE(h.view.status.value(2), QStringLiteral("Looking for links on ") + start);
+    QCOMPARE(h.view.status.count(limitLine), 1);
+    QCOMPARE(h.savedFiles(), lines({"early.jpg", "second.jpg"}));
+    QCOMPARE(requestsWith(server.requests(big), QStringLiteral("late.jpg")), QStringList());
+    QCOMPARE(h.counter(Counter::tbPagesSearched), QStringLiteral("2"));
+}
+
+namespace {
+// The https site of the two tests below: a page, a picture by a relative
+// link, one by an absolute https link and one by an http link (another
+// scheme: not followed), and a second page with a picture.
+QString makeSecureSite(const QString& root, const QString& hostAndPort) {
+    const QString site = root + QStringLiteral("/site/");
+    const QByteArray index = QStringLiteral("<a href=\"two.htm\">two</a> <img src=\"a.jpg\">\n"
+                                            "<a href=\"https://%1/site/b.jpg\">b</a>\n"
+                                            "<a href=\"http://%1/site/c.jpg\">c</a>\n")
+                                 .arg(hostAndPort)
+                                 .toUtf8();
+    bool ok = writeSiteFile(site + QStringLiteral("index.html"), index) &&
+              writeSiteFile(site + QStringLiteral("two.htm"), "<img src=\"d.gif\">");
+    for (const QString& name : lines({"a.jpg", "b.jpg", "c.jpg", "d.gif"}))
+        ok = ok && writeSiteFile(site + name, picture(name));
+    return ok ? site : QString();
+}
+} // namespace
+
+void TestHarvestSite::httpsSite_data() {
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("certificate the test makes and trusts") << true;
+    QTest::newRow("certificate not trusted") << false;
+}
+
+// An https start address, its certificate checked. Trusted: the site is
+// harvested over https, links of its own scheme followed and http links not.
+// Not trusted: the start page is not fetched, and the log tells why before
+// the usual connection error line.
+void TestHarvestSite::httpsSite() {
+    QFETCH(bool, trusted);
+    if (const QString why = NginxServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    SecureSite https;
+    QVERIFY2(https.valid(), "openssl could not make a certificate");
+    NginxServer& server = https.server;
+    const int secure = https.site;
+    const QString host = https.host;
+    QVERIFY(!makeSecureSite(https.root.path(), host).isEmpty());
+    const QString failed = server.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+    HarvestHarness h;
+    if (trusted)
+        h.transfer.addCaCertificates({https.certificate.certificate});
+    h.view.matchPath = QStringLiteral("https://") + host + QStringLiteral("/site");
+    QVERIFY(h.run());
+
+    QCOMPARE(h.view.status.value(0), QStringLiteral("Getting page: https://%1/site/").arg(host));
+    if (!trusted) {
+        const QString refused =
+            QStringLiteral("The certificate of https://%1/site/ was not accepted: ").arg(host);
+        QVERIFY2(h.view.status.value(1).startsWith(refused), qPrintable(h.view.status.join(u'\n')));
+        QVERIFY2(h.view.status.value(1).contains(QStringLiteral("self-signed"), Qt::CaseInsensitive),
+                 qPrintable(h.view.status.value(1)));
+        QCOMPARE(h.view.status.value(2), QStringLiteral("Connection error. Will try again."));
+        QCOMPARE(h.view.status.value(4), QStringLiteral("0 links found on https://%1/site/.").arg(host));
+        QVERIFY(h.savedFiles().isEmpty());
+        QCOMPARE(server.requests(secure), QStringList());
+        return;
+    }
+    QVERIFY(h.view.status.contains(QStringLiteral("Getting page: HTTPS://%1/site/two.htm").arg(host)));
+    QCOMPARE(h.savedFiles(), lines({"a.jpg", "b.jpg", "d.gif"}));
+    for (const QString& name : lines({"a.jpg", "b.jpg", "d.gif"}))
+        QCOMPARE(h.saved(name), picture(name));
+    QCOMPARE(requestsWith(server.requests(secure), QStringLiteral("c.jpg")), QStringList());
+    QCOMPARE(h.counter(Counter::tbDownloaded), QStringLiteral("3"));
 }
 
 QTEST_GUILESS_MAIN(TestHarvestSite)

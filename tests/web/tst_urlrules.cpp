@@ -72,6 +72,28 @@ void TestUrlRules::resolveLink_data() {
     QTest::newRow("relative without current page") << root << none << "a.htm" << none << "Skip";
     QTest::newRow("slash link, current without slash")
         << root << QStringLiteral("http://host") << "/a.htm" << none << "Skip";
+
+    // An https start address: the counts start after "https://".
+    const QString secure = QStringLiteral("https://host/");
+    const QString securePage = QStringLiteral("HTTPS://host/dir/page.htm");
+    QTest::newRow("https start address") << secure << none << secure << none << "HTTPS://host/";
+    QTest::newRow("https relative") << secure << securePage << "pic.jpg" << none
+                                    << "HTTPS://host/dir/pic.jpg";
+    QTest::newRow("https site absolute")
+        << secure << securePage << "/top.htm" << none << "HTTPS://host/top.htm";
+    QTest::newRow("https one level up")
+        << secure << securePage << "../up.htm" << none << "HTTPS://host/up.htm";
+    QTest::newRow("https absolute") << secure << securePage << "https://HOST/a.htm" << none
+                                    << "HTTPS://HOST/a.htm";
+    QTest::newRow("https port") << QStringLiteral("https://host:8443/") << none
+                                << QStringLiteral("https://host:8443/") << none << "HTTPS://host:8443/";
+    QTest::newRow("https query dropped")
+        << secure << securePage << "f.htm?p=2.htm" << none << "HTTPS://host/dir/f.htm";
+    QTest::newRow("http link from an https start")
+        << secure << securePage << "http://host/a.htm" << none << "Skip";
+    QTest::newRow("https link from an http start") << root << page << "https://host/a.htm" << none << "Skip";
+    QTest::newRow("empty https start text")
+        << QStringLiteral("https://") << none << "https://" << none << "Skip";
 }
 
 void TestUrlRules::resolveLink() {
@@ -86,7 +108,7 @@ void TestUrlRules::resolveLink() {
         QCOMPARE(entry.Protocol, LinkKind::Skip);
         return;
     }
-    QCOMPARE(entry.Protocol, kHttpProtocol);
+    QCOMPARE(entry.Protocol, expected.startsWith(kHttpsProtocol) ? kHttpsProtocol : kHttpProtocol);
     QCOMPARE(MakeURL(entry), expected);
     QCOMPARE(entry.Kind, QString());
     QCOMPARE(entry.Finished, false);

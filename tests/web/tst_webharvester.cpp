@@ -1,6 +1,7 @@
 // The WebHarvester window: its boxes, its default button and a run driven
 // through them against a server on 127.0.0.1.
 #include "FakeHttpServer.h"
+#include "SecureSite.h"
 #include "support/TestEnvironment.h"
 #include "ui/common/EscRule.h"
 #include "ui/main/Startup.h"
@@ -21,6 +22,10 @@ private Q_SLOTS:
     void opensWithItsTextsAndTheDisplayName();
     void enterInABoxRunsTheHarvest();
     void closingTheWindowEndsTheRun();
+    void startBoxTakesTheScheme_data();
+    void startBoxTakesTheScheme();
+    void stopEndsARunAndLeavesNoPartialFile();
+    void httpsTypedIntoTheStartBoxHarvestsTheSite();
 };
 
 namespace {
@@ -35,6 +40,7 @@ QString textOf(const QWidget& window, const char* name) {
 void setText(QWidget& window, const char* name, const QString& text) {
     window.findChild<QLineEdit*>(QString::fromLatin1(name))->setText(text);
 }
+
 } // namespace
 
 void TestWebHarvester::opensWithItsTextsAndTheDisplayName() {
@@ -42,7 +48,8 @@ void TestWebHarvester::opensWithItsTextsAndTheDisplayName() {
     env.context().AppSettings.CloakedName = QStringLiteral("Notes Keeper");
     WebHarvester window(env.context());
 
-    QCOMPARE(window.windowTitle(), QStringLiteral("Notes Keeper"));
+    // Its own title, whatever the display name: not the main window's.
+    QCOMPARE(window.windowTitle(), QStringLiteral("Web Harvester"));
     QVERIFY(EscRule::covers(&window));
     QCOMPARE(window.size(), QSize(666, 353));
     QVERIFY(window.findChild<QPushButton*>(QStringLiteral("GetPics"))->isDefault());
@@ -59,6 +66,10 @@ void TestWebHarvester::opensWithItsTextsAndTheDisplayName() {
     QCOMPARE(window.findChild<QCheckBox*>(QStringLiteral("cbAlwaysDownload"))->text(),
              QStringLiteral("Download and over-write even if file already exists in \"Save\" directory."));
     QVERIFY(!window.findChild<QCheckBox*>(QStringLiteral("cbAlwaysDownload"))->isChecked());
+    QPushButton* stop = window.findChild<QPushButton*>(QStringLiteral("cbStop"));
+    QVERIFY(stop);
+    QCOMPARE(stop->text(), QStringLiteral("Stop"));
+    QVERIFY(!stop->isEnabled());
 }
 
 void TestWebHarvester::enterInABoxRunsTheHarvest() {
@@ -94,11 +105,6 @@ void TestWebHarvester::enterInABoxRunsTheHarvest() {
     QCOMPARE(log.mid(log.size() - 2), (QStringList{QStringLiteral("****** All Done ******"), QString()}));
     QCOMPARE(QFileInfo(saveDir.path() + QStringLiteral("/b.gif")).size(), 13000);
     QCOMPARE(env.messages().beeps, 1);
-
-    // A picture of the window after the run, for a person to look at.
-    const QString pictures = qEnvironmentVariable("GRABWELL_SCREENSHOT_DIR");
-    if (!pictures.isEmpty())
-        QVERIFY(window.grab().save(pictures + QStringLiteral("/web-harvester-after-run.png")));
 }
 
 void TestWebHarvester::closingTheWindowEndsTheRun() {
@@ -121,6 +127,135 @@ void TestWebHarvester::closingTheWindowEndsTheRun() {
     QTest::qWait(100);
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(window.statusText(), QStringLiteral("Getting page: http://%1/s/").arg(server.hostAndPort()));
+}
+
+void TestWebHarvester::startBoxTakesTheScheme_data() {
+    QTest::addColumn<QStringList>("typed"); // one text after the other
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("plain text means http")
+        << QStringList{QStringLiteral("example.com/pics")} << "Start on Page http://"
+        << "example.com/pics";
+    QTest::newRow("https typed") << QStringList{QStringLiteral("https://example.com/pics")}
+                                 << "Start on Page https://"
+                                 << "example.com/pics";
+    QTest::newRow("letter case of the scheme")
+        << QStringList{QStringLiteral("HTTPS://example.com/")} << "Start on Page https://"
+        << "example.com/";
+    QTest::newRow("https, then plain text")
+        << QStringList{QStringLiteral("https://a.example/"), QStringLiteral("b.example/")}
+        << "Start on Page https://"
+        << "b.example/";
+    QTest::newRow("https, then http")
+        << QStringList{QStringLiteral("https://a.example/"), QStringLiteral("http://b.example/")}
+        << "Start on Page http://"
+        << "b.example/";
+}
+
+// "https://" or "http://" typed or pasted in front of the address moves into
+// the label; the label, and the start address of the next run, follow it.
+void TestWebHarvester::startBoxTakesTheScheme() {
+    QFETCH(QStringList, typed);
+    QFETCH(QString, label);
+    QFETCH(QString, box);
+    TestEnvironment env;
+    WebHarvester window(env.context());
+    for (const QString& text : typed)
+        setText(window, "tbMatchPath", text);
+    QCOMPARE(textOf(window, "Label1"), label);
+    QCOMPARE(textOf(window, "tbMatchPath"), box);
+}
+
+// Stop during a picture's body: the run ends at once, no further request is
+// made, and nothing of the picture is left in the save directory.
+void TestWebHarvester::stopEndsARunAndLeavesNoPartialFile() {
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    server.page(QStringLiteral("/s/"), "<img src=\"slow.jpg\"><img src=\"next.jpg\">");
+    FakeHttpServer::Route slow = FakeHttpServer::body(QByteArray(400000, 's'));
+    slow.behaviour = FakeHttpServer::Behaviour::GoSilent;
+    server.route(QStringLiteral("/s/slow.jpg"), slow);
+    server.file(QStringLiteral("/s/next.jpg"), QByteArray(20000, 'n'));
+    TestEnvironment env;
+    QTemporaryDir saveDir;
+    WebHarvester window(env.context());
+    setText(window, "tbMatchPath", QStringLiteral("http://") + server.hostAndPort() + QStringLiteral("/s/"));
+    setText(window, "tbSave", saveDir.path());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QPushButton* stop = window.findChild<QPushButton*>(QStringLiteral("cbStop"));
+    window.findChild<QPushButton*>(QStringLiteral("GetPics"))->click();
+    QVERIFY(stop->isEnabled());
+    QTRY_VERIFY(server.requests.contains(QStringLiteral("GET /s/slow.jpg")));
+    QTest::qWait(100); // half the body is on its way into the save directory
+    QSignalSpy ended(&window.driver(), &HarvestDriver::runEnded);
+    stop->click();
+    QCOMPARE(ended.size(), 1);
+    QVERIFY(!window.driver().running());
+    QVERIFY(!stop->isEnabled());
+    QTest::qWait(100);
+    QCOMPARE(server.requests.last(), QStringLiteral("GET /s/slow.jpg"));
+    QVERIFY(window.statusText().endsWith(QStringLiteral("****** Stopped ******")));
+    QCOMPARE(QDir(saveDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+// The whole window over https against a private nginx whose certificate the
+// test makes and trusts: the address pasted with "https://" in front.
+void TestWebHarvester::httpsTypedIntoTheStartBoxHarvestsTheSite() {
+    if (const QString why = NginxServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    SecureSite https;
+    QVERIFY2(https.valid(), "openssl could not make a certificate");
+    const QString& host = https.host;
+    const QString gallery = https.root.path() + QStringLiteral("/gallery/");
+    QVERIFY(writeSiteFile(gallery + QStringLiteral("index.html"),
+                          QStringLiteral("<a href=\"autumn.htm\">autumn</a> <img src=\"leaves.jpg\">"
+                                         "<img src=\"thumb.gif\"> <img src=\"logo.png\">"
+                                         "<a href=\"https://%1/gallery/snow.gif\">snow</a>"
+                                         "<a href=\"http://%1/gallery/plain.jpg\">plain</a>")
+                              .arg(host)
+                              .toUtf8()));
+    QVERIFY(writeSiteFile(gallery + QStringLiteral("autumn.htm"), "<img src=\"pics/forest.jpg\">"));
+    QVERIFY(writeSiteFile(gallery + QStringLiteral("leaves.jpg"), QByteArray(48000, 'l')));
+    QVERIFY(writeSiteFile(gallery + QStringLiteral("snow.gif"), QByteArray(23000, 's')));
+    QVERIFY(writeSiteFile(gallery + QStringLiteral("thumb.gif"), QByteArray(900, 't')));
+    QVERIFY(writeSiteFile(gallery + QStringLiteral("pics/forest.jpg"), QByteArray(61000, 'f')));
+    const QString failed = https.server.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+    TestEnvironment env;
+    QTemporaryDir saveDir;
+    WebHarvester window(env.context());
+    window.transfer().addCaCertificates({https.certificate.certificate});
+    setText(window, "tbMatchPath", QStringLiteral("https://") + host + QStringLiteral("/gallery"));
+    setText(window, "tbSave", saveDir.path());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(textOf(window, "Label1"), QStringLiteral("Start on Page https://"));
+
+    QSignalSpy ended(&window.driver(), &HarvestDriver::runEnded);
+    window.findChild<QPushButton*>(QStringLiteral("GetPics"))->click();
+    QVERIFY(ended.wait(20000));
+
+    const QStringList log = window.statusText().split(u'\n');
+    QCOMPARE(log.value(0), QStringLiteral("Getting page: https://%1/gallery/").arg(host));
+    QCOMPARE(textOf(window, "tbPagesSearched"), QStringLiteral("2"));
+    QCOMPARE(textOf(window, "tbFound"), QStringLiteral("5"));
+    QCOMPARE(textOf(window, "tbSkipped"), QStringLiteral("2"));
+    QCOMPARE(textOf(window, "tbDownloaded"), QStringLiteral("3"));
+    QCOMPARE(QDir(saveDir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{QStringLiteral("forest.jpg"), QStringLiteral("leaves.jpg"),
+                          QStringLiteral("snow.gif")}));
+    QCOMPARE(QFileInfo(saveDir.path() + QStringLiteral("/forest.jpg")).size(), 61000);
+    QVERIFY(!window.findChild<QPushButton*>(QStringLiteral("cbStop"))->isEnabled());
+
+    // A picture of the window after the run, for a person to look at.
+    const QString pictures = qEnvironmentVariable("GRABWELL_SCREENSHOT_DIR");
+    if (!pictures.isEmpty())
+        QVERIFY(window.grab().save(pictures + QStringLiteral("/web-harvester-after-run.png")));
 }
 
 int main(int argc, char** argv) {

@@ -98,10 +98,10 @@ int main(int argc, char** argv) {
             [&] {
                 MailDecoder decoder;
                 decoder.MessageFile = work + QLatin1Char('/') + key + QStringLiteral(".txt");
-                decoder.DecodeSource = DecodeSourceValue::MessageFile;
+                decoder.DecodeSource = MailDecoder::Source::MessageFile;
                 decoder.Encoding = encoding;
                 decoder.AttachmentPath = out;
-                decoder.Action(kActionDecode);
+                decoder.decode();
                 return true;
             },
             [&] { return sameFile(out, data); });

@@ -1,6 +1,6 @@
 #include "ui/main/MainScanView.h"
 
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/SiteGrid.h"
 #include "ui/windows/SharedWindows.h"
 

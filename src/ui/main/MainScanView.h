@@ -2,14 +2,14 @@
 
 #include "engine/ScanView.h"
 
-class DavuDezavivud;
+class MainWindow;
 class QWidget;
 
 // The main window as the scanning engine sees it: its labels, buttons, menu,
 // grid, server box, timers and the "Whoops" window.
 class MainScanView final : public ScanView {
 public:
-    explicit MainScanView(DavuDezavivud& window)
+    explicit MainScanView(MainWindow& window)
         : m_window(window) {}
 
     QString newsServerText() const override;
@@ -23,5 +23,5 @@ public:
 
 private:
     QWidget* control(ScanControl which) const;
-    DavuDezavivud& m_window;
+    MainWindow& m_window;
 };

@@ -5,7 +5,7 @@
 #include "core/Database.h"
 #include "core/Messages.h"
 #include "core/SettingsStore.h"
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/Splash.h"
 #include "ui/windows/SharedWindows.h"
 
@@ -69,7 +69,7 @@ bool Startup::Main() {
 void Startup::showMainWindow(bool normalState) {
     if (m_main)
         return;
-    m_main = new DavuDezavivud(*m_context, *m_shared);
+    m_main = new MainWindow(*m_context, *m_shared);
     m_main->setAttribute(Qt::WA_DeleteOnClose);
     m_main->setAboutHandler([this] { showAbout(); });
     if (m_context->AppSettings.SilentStart && !normalState)

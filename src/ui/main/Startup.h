@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/AppContext.h"
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 #include "ui/main/Splash.h"
 
 #include <QObject>
@@ -27,7 +27,7 @@ public:
     AppContext& context() { return *m_context; }
     SharedWindows& sharedWindows() { return *m_shared; }
     Splash* splash() const { return m_splash; }
-    DavuDezavivud* mainWindow() const { return m_main; }
+    MainWindow* mainWindow() const { return m_main; }
     // The About command: the splash window again, without its timer.
     void showAbout();
 
@@ -41,5 +41,5 @@ private:
     std::unique_ptr<SharedWindows> m_shared;
     QPointer<Splash> m_splash;
     QPointer<Splash> m_about;
-    QPointer<DavuDezavivud> m_main;
+    QPointer<MainWindow> m_main;
 };

@@ -32,6 +32,7 @@ QLabel* labelFor(const QString& name, const QString& caption, QWidget* buddy) {
 
 WebHarvester::WebHarvester(AppContext& context, QWidget* parent)
     : QDialog(parent, Qt::Window)
+    , m_label1(nullptr)
     , m_tbMatchPath(textBox(QStringLiteral("tbMatchPath"), QStringLiteral("www.example.com/pictures/")))
     , m_tbSave(textBox(QStringLiteral("tbSave"), context.paths.dataDir() + QStringLiteral("/Downloads")))
     , m_tbSize(textBox(QStringLiteral("tbSize"), QStringLiteral("10000")))
@@ -42,9 +43,11 @@ WebHarvester::WebHarvester(AppContext& context, QWidget* parent)
     , m_tbMaxImages(textBox(QStringLiteral("tbMaxImages"), QStringLiteral("25")))
     , m_tbStatus(new QPlainTextEdit)
     , m_getPics(new QPushButton(QStringLiteral("Get Pics")))
+    , m_cbStop(new QPushButton(QStringLiteral("Stop")))
     , m_driver(*this, m_inet1, context.messages) {
     setObjectName(QStringLiteral("WebHarvester"));
-    setWindowTitle(context.AppSettings.CloakedName);
+    // Its own title, so that it is not taken for the main window.
+    setWindowTitle(QStringLiteral("Web Harvester"));
     setSizeGripEnabled(false);
     m_cbAlwaysDownload->setObjectName(QStringLiteral("cbAlwaysDownload"));
     m_tbStatus->setObjectName(QStringLiteral("tbStatus"));
@@ -53,8 +56,15 @@ WebHarvester::WebHarvester(AppContext& context, QWidget* parent)
     m_getPics->setObjectName(QStringLiteral("GetPics"));
     m_getPics->setDefault(true);
     connect(m_getPics, &QPushButton::clicked, &m_driver, &HarvestDriver::GetPics_Click);
+    m_cbStop->setObjectName(QStringLiteral("cbStop"));
+    m_cbStop->setAutoDefault(false);
+    connect(m_cbStop, &QPushButton::clicked, &m_driver, &HarvestDriver::cbStop_Click);
+    connect(&m_driver, &HarvestDriver::runStarted, this, [this] { showRunning(true); });
+    connect(&m_driver, &HarvestDriver::runEnded, this, [this] { showRunning(false); });
+    connect(m_tbMatchPath, &QLineEdit::textChanged, this, &WebHarvester::takeSchemeFromStartBox);
 
     buildLayout();
+    showRunning(false);
     resize(Twips::px(9990), Twips::px(5295));
     EscRule::coverWindow(this);
 }
@@ -63,8 +73,8 @@ void WebHarvester::buildLayout() {
     auto* frame = new QGroupBox(QStringLiteral("Settings"));
     frame->setObjectName(QStringLiteral("Frame1"));
     auto* settings = new QGridLayout(frame);
-    settings->addWidget(
-        labelFor(QStringLiteral("Label1"), QStringLiteral("Start on Page http://"), m_tbMatchPath), 0, 0);
+    m_label1 = labelFor(QStringLiteral("Label1"), QStringLiteral("Start on Page ") + m_scheme, m_tbMatchPath);
+    settings->addWidget(m_label1, 0, 0);
     settings->addWidget(m_tbMatchPath, 0, 1, 1, 3);
     settings->addWidget(labelFor(QStringLiteral("lbSave"), QStringLiteral("Save to:"), m_tbSave), 1, 0);
     settings->addWidget(m_tbSave, 1, 1, 1, 3);
@@ -121,6 +131,7 @@ void WebHarvester::buildLayout() {
     auto* buttonColumn = new QVBoxLayout;
     buttonColumn->addSpacing(Twips::px(120));
     buttonColumn->addWidget(m_getPics);
+    buttonColumn->addWidget(m_cbStop);
     buttonColumn->addStretch();
     top->addLayout(buttonColumn);
 
@@ -130,6 +141,24 @@ void WebHarvester::buildLayout() {
     window->addLayout(top);
     window->addLayout(counters);
     window->addWidget(m_tbStatus, 1);
+}
+
+// "https://host/dir" typed or pasted into the start box: the scheme moves
+// into the label, the rest stays in the box.
+void WebHarvester::takeSchemeFromStartBox() {
+    const QString text = m_tbMatchPath->text();
+    for (const QString& scheme : {QStringLiteral("https://"), QStringLiteral("http://")}) {
+        if (text.startsWith(scheme, Qt::CaseInsensitive)) {
+            m_scheme = scheme;
+            m_label1->setText(QStringLiteral("Start on Page ") + m_scheme);
+            m_tbMatchPath->setText(text.mid(scheme.size()));
+            return;
+        }
+    }
+}
+
+void WebHarvester::showRunning(bool running) {
+    m_cbStop->setEnabled(running);
 }
 
 QString WebHarvester::statusText() const {
@@ -143,7 +172,7 @@ void WebHarvester::closeEvent(QCloseEvent* event) {
 }
 
 QString WebHarvester::tbMatchPath() const {
-    return m_tbMatchPath->text();
+    return m_scheme + m_tbMatchPath->text();
 }
 
 QString WebHarvester::tbSave() const {

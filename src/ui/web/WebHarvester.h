@@ -9,13 +9,17 @@
 
 struct AppContext;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
-// The web harvester window: settings, five counters, the status log and the
-// "Get Pics" button (the default button, so Enter in a box presses it). The
-// run itself is the HarvestDriver's; this class holds widgets and wiring.
+// The web harvester window: settings, five counters, the status log, the
+// "Get Pics" button (the default button, so Enter in a box presses it) and a
+// "Stop" button for a run in progress. The start box takes "http://" or
+// "https://" in front of the address: the scheme moves into the label before
+// the box, and the run starts with it; plain text means http. The run itself
+// is the HarvestDriver's; this class holds widgets and wiring.
 class WebHarvester final : public QDialog, private HarvesterView {
     Q_OBJECT
 public:
@@ -30,6 +34,8 @@ protected:
 
 private:
     void buildLayout();
+    void takeSchemeFromStartBox();
+    void showRunning(bool running);
 
     // HarvesterView
     QString tbMatchPath() const override;
@@ -42,6 +48,8 @@ private:
     void showCounter(Counter box, const QString& text) override;
     void appendStatus(const QString& line) override;
 
+    QString m_scheme = QStringLiteral("http://"); // of the start address, shown in Label1
+    QLabel* m_label1;
     QLineEdit* m_tbMatchPath;
     QLineEdit* m_tbSave;
     QLineEdit* m_tbSize;
@@ -52,6 +60,7 @@ private:
     QHash<Counter, QLineEdit*> m_counters;
     QPlainTextEdit* m_tbStatus;
     QPushButton* m_getPics;
+    QPushButton* m_cbStop;
 
     HttpTransfer m_inet1;
     HarvestDriver m_driver;

@@ -44,7 +44,6 @@ Dupes::Dupes(AppContext& context, std::function<void(bool)> dupeSettingChanged, 
 
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
     m_grid->setGeometry(Twips::rect(195, 195, 6645, 3585));
-    m_grid->setColumnWidth(0, 150);
     m_picture1->setObjectName(QStringLiteral("Picture1"));
     m_checkDupeOn->setObjectName(QStringLiteral("checkDupeOn"));
     m_checkDupeOn->setGeometry(Twips::rect(195, 0, 4965, 405));
@@ -67,6 +66,11 @@ Dupes::Dupes(AppContext& context, std::function<void(bool)> dupeSettingChanged, 
         CountFiles();
         m_grid->refresh();
     });
+    // Wide enough for every column's heading and values.
+    const int needed = m_grid->fitColumnsToTexts(150) +
+                       Twips::px(500 - Twips::kBorderWidth); // as resizeEvent places the grid
+    resize(std::max(width(), needed), height());
+    centreOnScreen(this);
 }
 
 QString Dupes::sortStatement(int column) {
@@ -82,7 +86,7 @@ QString Dupes::sortStatement(int column) {
 
 void Dupes::CountFiles() {
     m_grid->setStatement(QStringLiteral("Select * From Hist Order by FileName"));
-    m_lbTotal->setText(TableCommands::rowCount(m_ctx.AppDatabase, QStringLiteral("Hist")) +
+    m_lbTotal->setText(TableCommands::rowCount(m_ctx.AppDatabase, RecordTable::Hist) +
                        QStringLiteral(" files."));
 }
 
@@ -112,7 +116,7 @@ void Dupes::mnuDeleteOne_Click() {
 
 void Dupes::mnuDeleteAll_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDeleteAll_Click"), [this] {
-        if (TableCommands::deleteAll(m_ctx.messages, m_ctx.AppDatabase, QStringLiteral("Hist"), *m_grid))
+        if (TableCommands::deleteAll(m_ctx.messages, m_ctx.AppDatabase, RecordTable::Hist, *m_grid))
             CountFiles();
     });
 }

@@ -2,9 +2,9 @@
 
 #include "core/AppContext.h"
 #include "core/AppError.h"
-#include "core/Database.h"
 #include "core/ErrorReport.h"
 #include "core/Messages.h"
+#include "core/RecordTables.h"
 #include "ui/common/EscRule.h"
 #include "ui/common/SortedListItem.h"
 #include "ui/common/Twips.h"
@@ -50,13 +50,9 @@ PickGroup::PickGroup(AppContext& context, LastArticleQuery lastArticle, QWidget*
     m_label1->clear();
     m_cbButton->setEnabled(false);
     trapErrors(m_ctx.messages, QStringLiteral("Form_Load"), [this] {
-        QSqlQuery rows = Database::run(m_ctx.AppDatabase, QStringLiteral("Select * from Channel"));
-        while (rows.next()) {
-            const QString name = rows.value(QStringLiteral("Name")).toString();
-            if (name.left(14) == QStringLiteral("No such group:"))
-                continue;
-            auto* entry = new SortedListItem(name);
-            entry->setData(Qt::UserRole, rows.value(QStringLiteral("ID")));
+        for (const RecordTables::GroupEntry& group : RecordTables::groupsKnownToServer(m_ctx.AppDatabase)) {
+            auto* entry = new SortedListItem(group.Name);
+            entry->setData(Qt::UserRole, group.ID);
             m_list1->addItem(entry);
         }
         if (m_list1->count() > 0) {
@@ -115,8 +111,7 @@ void PickGroup::closeEvent(QCloseEvent* event) {
 }
 
 void PickGroup::reset(int id, const QString& name) {
-    Database::run(m_ctx.AppDatabase,
-                  QStringLiteral("Update Channel set LastMessageID = 0 where ID = ") + QString::number(id));
+    RecordTables::setLastMessageID(m_ctx.AppDatabase, id, 0);
     m_ctx.messages.information(
         name + QStringLiteral(" has been reset. Scanning will begin at the first message found "
                               "in the newsgroup."));
@@ -130,9 +125,7 @@ void PickGroup::clear(int id, const QString& name) {
         throw AppError(51, QStringLiteral("No news client is available."));
     const qint32 last = m_lastArticle(s.NewsServer, s.PasswordRequired ? s.UserName : QString(),
                                       s.PasswordRequired ? s.Password : QString(), name);
-    Database::run(m_ctx.AppDatabase, QStringLiteral("Update Channel set LastMessageID = ") +
-                                         QString::number(last) + QStringLiteral(" where ID = ") +
-                                         QString::number(id));
+    RecordTables::setLastMessageID(m_ctx.AppDatabase, id, last);
     m_label1->clear();
     m_ctx.messages.information(name +
                                QStringLiteral(" has been cleared. Downloading will resume when new articles "

@@ -190,7 +190,7 @@ void Prefs::buildTab2(QWidget* page) {
     line->addWidget(browse);
     static_cast<QVBoxLayout*>(path->layout())->addLayout(line);
     connect(browse, &QPushButton::clicked, this,
-            [this] { m_shared.showPickDir(QStringLiteral("DownloadPath")); });
+            [this] { m_shared.showPickDir(QStringLiteral("DownloadPath"), m_tbDownloadPath->text()); });
 
     QGroupBox* cycling = frame(page, QStringLiteral("News Group Cycling"), 255, 3480, 7755, 1725);
     cycling->layout()->addWidget(

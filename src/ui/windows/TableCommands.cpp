@@ -1,8 +1,8 @@
 #include "ui/windows/TableCommands.h"
 
-#include "core/Database.h"
 #include "core/Messages.h"
 #include "core/NumberFormat.h"
+#include "core/RecordTables.h"
 #include "ui/windows/TableGrid.h"
 
 namespace TableCommands {
@@ -17,20 +17,18 @@ bool deleteSelected(Messages& messages, TableGrid& grid) {
     return true;
 }
 
-bool deleteAll(Messages& messages, const QSqlDatabase& db, const QString& table, TableGrid& grid) {
+bool deleteAll(Messages& messages, const QSqlDatabase& db, RecordTable table, TableGrid& grid) {
     if (!messages.question(QStringLiteral("Delete *ALL* entries?")) ||
         !messages.question(
             QStringLiteral("Are you absolutely certain that you want to delete *ALL* entries?")))
         return false;
-    Database::run(db, QStringLiteral("Delete from ") + table);
+    RecordTables::deleteAll(db, table);
     grid.refresh();
     return true;
 }
 
-QString rowCount(const QSqlDatabase& db, const QString& table) {
-    QSqlQuery count = Database::run(db, QStringLiteral("Select count(*) as TheCount from ") + table);
-    count.next();
-    return groupedNumber(count.value(QStringLiteral("TheCount")).toLongLong());
+QString rowCount(const QSqlDatabase& db, RecordTable table) {
+    return groupedNumber(RecordTables::rowCount(db, table));
 }
 
 } // namespace TableCommands

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/RecordTables.h"
+
 #include <QSqlDatabase>
 #include <QString>
 
@@ -12,7 +14,7 @@ namespace TableCommands {
 // "Delete <FileName>?"; on Yes the current row goes.
 bool deleteSelected(Messages& messages, TableGrid& grid);
 // Two questions; only after two Yes every row of the table goes.
-bool deleteAll(Messages& messages, const QSqlDatabase& db, const QString& table, TableGrid& grid);
+bool deleteAll(Messages& messages, const QSqlDatabase& db, RecordTable table, TableGrid& grid);
 // The row count of a table, with digit groups.
-QString rowCount(const QSqlDatabase& db, const QString& table);
+QString rowCount(const QSqlDatabase& db, RecordTable table);
 } // namespace TableCommands

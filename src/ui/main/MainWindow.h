@@ -19,27 +19,29 @@ struct AppContext;
 class QAction;
 class QFrame;
 class QGroupBox;
+class QKeySequence;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTimer;
+class BinaryPostHandler;
 class ChannelFilters;
-class PipelineEngine;
+class ScanEngine;
 class SharedWindows;
 class SiteData;
 class SiteGrid;
 
 // The main window: news server, newsgroup grid, status lines, statistics,
 // status bar, image viewer and scan buttons. Places are given in twips.
-class DavuDezavivud final : public QMainWindow {
+class MainWindow final : public QMainWindow {
     Q_OBJECT
 public:
     // Opens a help file; false when it could not be opened.
     using FileOpener = std::function<bool(const QString& path)>;
 
-    DavuDezavivud(AppContext& context, SharedWindows& shared, QWidget* parent = nullptr);
-    ~DavuDezavivud() override;
+    MainWindow(AppContext& context, SharedWindows& shared, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The outer size of the window in twips: the client area plus the
     // allowance of a decorated window at 96 dpi (borders, title and menu bar),
@@ -88,7 +90,8 @@ public:
 
     SiteData& siteData() { return *m_siteData; }
     SharedWindows& sharedWindows() { return m_shared; }
-    PipelineEngine& engine() { return *m_engine; }
+    ScanEngine& engine() { return *m_engine; }
+    BinaryPostHandler& posts() { return *m_posts; }
     SiteGrid& siteGrid() { return *m_siteGrid; }
     QMenu* fileMenu() const { return m_fileMenu; }
     QMenu* onOffMenu() const { return m_mnuOnOff; }
@@ -98,6 +101,7 @@ public:
     QTimer* expirePartsTimer() const { return m_expirePartsTimer; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -115,6 +119,7 @@ private:
     void setOn(bool on, const QString& procedure);
     void openHelp(const QString& fileName, const QString& failureMessage);
     void storePosition();
+    bool isMenuShortcut(const QKeySequence& keys) const;
     QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int l, int t, int w, int h,
                       Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -129,9 +134,12 @@ private:
     QPointer<WebHarvester> m_webHarvester;
     MainScanView m_scanView{*this};
     std::unique_ptr<PipelineWindowView> m_pipelineView;
-    std::unique_ptr<PipelineEngine> m_engine;
+    std::unique_ptr<ScanEngine> m_engine;
+    std::unique_ptr<BinaryPostHandler> m_posts; // handles the posts of m_engine, goes first
     ScanLock m_scanLock;
     QString m_serverTextOnFocus;
+    bool m_serverBoxEntered = false;
+    bool m_placeChecked = false;
     bool m_shutDownRunning = false;
 
     QWidget* m_client = nullptr;

@@ -1,54 +1,57 @@
-#include "pipeline/PipelineEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 
 #include "core/AppContext.h"
 #include "core/AppError.h"
-#include "core/Clock.h"
 #include "core/ErrorReport.h"
 #include "engine/NewsClient.h"
 
 #include <QFileInfo>
 
-int PipelineEngine::ClientArticle::HeaderCount() const {
-    return m_engine.client().HeaderCount();
+int BinaryPostHandler::ClientArticle::HeaderCount() const {
+    return m_scan.client().HeaderCount();
 }
-QString PipelineEngine::ClientArticle::HeaderLine(int index) const {
-    return m_engine.client().HeaderLine(index);
+QString BinaryPostHandler::ClientArticle::HeaderLine(int index) const {
+    return m_scan.client().HeaderLine(index);
 }
-const QByteArray& PipelineEngine::ClientArticle::HeaderText() const {
-    return m_engine.client().HeaderText();
+const QByteArray& BinaryPostHandler::ClientArticle::HeaderText() const {
+    return m_scan.client().HeaderText();
 }
-QString PipelineEngine::ClientArticle::SubjectHeader() const {
-    return m_engine.client().SubjectHeader();
+QString BinaryPostHandler::ClientArticle::SubjectHeader() const {
+    return m_scan.client().SubjectHeader();
 }
-QString PipelineEngine::ClientArticle::FromHeader() const {
-    return m_engine.client().FromHeader();
+QString BinaryPostHandler::ClientArticle::FromHeader() const {
+    return m_scan.client().FromHeader();
 }
-QString PipelineEngine::ClientArticle::NewsgroupsHeader() const {
-    return m_engine.client().NewsgroupsHeader();
+QString BinaryPostHandler::ClientArticle::NewsgroupsHeader() const {
+    return m_scan.client().NewsgroupsHeader();
 }
-const QByteArray& PipelineEngine::ClientArticle::ArticleText() const {
-    return m_engine.client().ArticleText();
+const QByteArray& BinaryPostHandler::ClientArticle::ArticleText() const {
+    return m_scan.client().ArticleText();
 }
 
-void PipelineEngine::RoutedView::setLabel(PipelineLabel label, const QString& text) {
+void BinaryPostHandler::RoutedView::setLabel(PipelineLabel label, const QString& text) {
     if (label == PipelineLabel::lbStatus2)
-        m_scan.setLabelText(ScanLabel::lbStatus2, text);
+        m_scan.setStatusLine(text);
     else if (label == PipelineLabel::lbPartsLeft)
-        m_scan.setLabelText(ScanLabel::lbPartsLeft, text);
+        m_scan.setPartsLeft(text);
     else
         m_pipeline.setLabel(label, text);
 }
 
-PipelineEngine::PipelineEngine(AppContext& app, SiteData& siteData, ScanView& scanView,
-                               PipelineView& pipelineView, QObject* parent)
-    : ScanEngine(app, siteData, scanView, parent)
-    , m_host(*this)
-    , m_view(scanView, pipelineView)
-    , m_pipeline(app, m_context, m_fields, m_view, m_host, m_mail) {
-    setWholeArticleHint([this](const QByteArray& line) { return probablyFetched(line); });
+BinaryPostHandler::BinaryPostHandler(AppContext& app, PostScan& scan, PipelineView& pipelineView)
+    : m_app(app)
+    , m_scan(scan)
+    , m_host(scan)
+    , m_view(scan, pipelineView)
+    , m_pipeline(app, m_fields, m_view, m_host, m_mail) {
+    m_scan.setPostHandler(this);
 }
 
-bool PipelineEngine::probablyFetched(const QByteArray& overviewLine) {
+BinaryPostHandler::~BinaryPostHandler() {
+    m_scan.setPostHandler(nullptr);
+}
+
+bool BinaryPostHandler::probablyFetched(const QByteArray& overviewLine) {
     // number, subject, ... (RFC 2980 2.8)
     const qsizetype tab = overviewLine.indexOf('\t');
     const qsizetype end = overviewLine.indexOf('\t', tab + 1);
@@ -65,7 +68,7 @@ bool PipelineEngine::probablyFetched(const QByteArray& overviewLine) {
         name = fileNamedBy(subject, m_app.AppSettings, kind, partNo, partTotal);
         if (name.isEmpty() || partNo == 0)
             return false;
-        if (m_context.GroupRecord && !overviewPassesGroupFilters(overviewLine, subject))
+        if (m_scan.groupId() != 0 && !overviewPassesGroupFilters(overviewLine, subject))
             return false;
         if (partTotal < 2) {
             if (m_pipeline.inHistory(name))
@@ -90,7 +93,7 @@ bool PipelineEngine::probablyFetched(const QByteArray& overviewLine) {
     return added || at->second == number;
 }
 
-bool PipelineEngine::overviewPassesGroupFilters(const QByteArray& overviewLine, const QString& subject) {
+bool BinaryPostHandler::overviewPassesGroupFilters(const QByteArray& overviewLine, const QString& subject) {
     // number, subject, from, date, message-id, references, then bytes (RFC 2980 2.8)
     QByteArrayView fields[6];
     qsizetype from = 0;
@@ -104,19 +107,23 @@ bool PipelineEngine::overviewPassesGroupFilters(const QByteArray& overviewLine, 
     const qsizetype end = overviewLine.indexOf('\t', from);
     const QByteArrayView bytes =
         QByteArrayView(overviewLine).sliced(from, (end < 0 ? overviewLine.size() : end) - from);
-    return m_groupFilters.takes(m_app.AppDatabase, m_context.GroupRecord->ID, subject, serverText(fields[2]),
+    return m_groupFilters.takes(m_app.AppDatabase, m_scan.groupId(), subject, serverText(fields[2]),
                                 bytes.trimmed().toLongLong());
 }
 
-void PipelineEngine::GotHeader() {
-    trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
+void BinaryPostHandler::GotHeader() {
+    // A post that fails here is told in the message window and skipped, so
+    // that the scan goes on; one whose text was asked for already is not.
+    bool asked = false;
+    const bool done = trapErrors(m_pipeline.postMessages(), QStringLiteral("GotHeader"), [&] {
         m_pipeline.LoadPostInfo();
+        // ScanForBinaryPost may name the file by a Content-Type line instead.
+        QString subject = m_scan.currentSubject();
         std::int16_t partNo = 0;
         std::int16_t partTotal = 0;
-        const QString overviewSubject = m_context.Current.Subject; // the recogniser may replace it
-        const QString name = m_pipeline.ScanForBinaryPost(m_context.Current.Subject, partNo, partTotal);
+        const QString name = m_pipeline.ScanForBinaryPost(subject, partNo, partTotal);
         bool fetch = false;
-        if (!name.isEmpty() && partNo != 0 && !passesGroupFilters(overviewSubject)) {
+        if (!name.isEmpty() && partNo != 0 && !passesGroupFilters(m_scan.currentSubject())) {
             // Recorded as a skipped article is, and counted.
             ++m_fields.Filtered;
             m_view.setLabel(PipelineLabel::lbFiltered, QString::number(m_fields.Filtered));
@@ -125,7 +132,7 @@ void PipelineEngine::GotHeader() {
                 if (!m_pipeline.CheckHistory(name)) {
                     m_fields.ArticleAction = kActionSaveFile;
                     m_fields.CurrentFile = name;
-                    ArmDeadline();
+                    m_scan.armDeadline();
                     m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Downloading: ") + name);
                     m_view.setLabel(PipelineLabel::lbPartsLeft, QString());
                     fetch = true;
@@ -138,7 +145,7 @@ void PipelineEngine::GotHeader() {
                     m_fields.ArticleAction = kActionStorePart;
                     m_fields.PartNo = partNo;
                     m_fields.PartTotal = partTotal;
-                    ArmDeadline();
+                    m_scan.armDeadline();
                     m_view.setLabel(PipelineLabel::lbStatus2,
                                     QStringLiteral("Downloading: ") + name + QStringLiteral(" (part ") +
                                         QString::number(partNo) + QStringLiteral(" of ") +
@@ -148,38 +155,40 @@ void PipelineEngine::GotHeader() {
             }
         }
         if (fetch) {
-            m_context.AwaitingResponse = true;
-            client().ArticleNumber = m_context.Current.ArticleNo;
-            m_context.DownloadStart = m_app.clock.now();
-            m_context.State = SessionState::AwaitArticle;
-            client().FetchArticle();
+            asked = true;
+            m_scan.fetchArticle();
             return;
         }
-        RecordCurrentArticle();
-        ++m_context.OverviewIndex;
-        ScanGroup();
+        m_scan.recordCurrentArticle();
+        m_scan.nextArticle();
     });
+    if (!done && !asked) {
+        trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
+            m_scan.recordCurrentArticle();
+            m_scan.nextArticle();
+        });
+    }
 }
 
 // A single-part file: decoded from the article text into the group's save-to directory.
-void PipelineEngine::SaveFile() {
-    m_mail.MessageText = client().ArticleText();
-    m_mail.AttachmentPath = m_context.GroupSaveDir + m_fields.CurrentFile;
-    m_mail.DecodeSource = DecodeSourceValue::MessageText;
+void BinaryPostHandler::SaveFile() {
+    m_mail.MessageText = m_scan.client().ArticleText();
+    m_mail.AttachmentPath = m_scan.groupSaveDir() + m_fields.CurrentFile;
+    m_mail.DecodeSource = MailDecoder::Source::MessageText;
     QString encoding = QStringLiteral("x-uuencode");
-    for (int i = 0; i < client().HeaderCount(); ++i) {
-        if (client().HeaderLine(i) == QLatin1String("Content-Transfer-Encoding: base64"))
+    for (int i = 0; i < m_scan.client().HeaderCount(); ++i) {
+        if (m_scan.client().HeaderLine(i) == QLatin1String("Content-Transfer-Encoding: base64"))
             encoding = QStringLiteral("base64");
     }
     m_mail.Encoding = encoding;
-    m_mail.Action(kActionDecode);
+    m_mail.decode();
     m_mail.MessageText.clear();
     if (m_fields.FileKind == kKindImage)
         ++m_fields.ImagesSaved;
     else
         ++m_fields.MoviesSaved;
     m_view.setLabel(PipelineLabel::lbLastFile, m_fields.CurrentFile);
-    m_view.setLastFileToolTip(m_context.GroupSaveDir + m_fields.CurrentFile);
+    m_view.setLastFileToolTip(m_scan.groupSaveDir() + m_fields.CurrentFile);
     const qint64 length = QFileInfo(m_mail.AttachmentPath).size();
     m_fields.BytesSaved += length;
     m_view.setLabel(PipelineLabel::lbBytesSaved, megabytesText(m_fields.BytesSaved));
@@ -187,27 +196,21 @@ void PipelineEngine::SaveFile() {
     m_pipeline.AddHistoryRow(m_fields.CurrentFile, length);
 }
 
-bool PipelineEngine::passesGroupFilters(const QString& subject) {
-    if (!m_context.GroupRecord)
+bool BinaryPostHandler::passesGroupFilters(const QString& subject) {
+    if (m_scan.groupId() == 0)
         return true;
     QStringList problems;
-    const bool takes = m_groupFilters.takes(m_app.AppDatabase, m_context.GroupRecord->ID, subject,
-                                            m_context.Current.From, m_context.Current.Bytes, &problems);
+    const bool takes = m_groupFilters.takes(m_app.AppDatabase, m_scan.groupId(), subject,
+                                            m_scan.currentFrom(), m_scan.currentBytes(), &problems);
     for (const QString& problem : std::as_const(problems))
-        m_view.showErrBox(QStringLiteral("The filters of ") + m_context.GroupRecord->Name +
-                          QStringLiteral(": ") + problem + QStringLiteral(" It matches nothing."));
+        m_view.showErrBox(QStringLiteral("The filters of ") + m_scan.groupName() + QStringLiteral(": ") +
+                          problem + QStringLiteral(" It matches nothing."));
     return takes;
 }
 
-void PipelineEngine::stopRun(const QString& message) {
-    m_view.showErrBox(message);
-    GracefullDisconnect();
-}
-
-void PipelineEngine::GotArticle() {
+void BinaryPostHandler::GotArticle() {
     const bool saveFile = m_fields.ArticleAction == kActionSaveFile;
     try {
-        m_context.AwaitingResponse = false;
         if (saveFile) {
             SaveFile();
         } else if (m_fields.ArticleAction == kActionStorePart) {
@@ -216,7 +219,7 @@ void PipelineEngine::GotArticle() {
             if (!m_pipeline.StorePart(m_fields.CurrentFile, m_fields.PartNo, m_fields.PartTotal))
                 return;
         }
-        RecordCurrentArticle();
+        m_scan.recordCurrentArticle();
         if (saveFile && m_fields.FileKind == kKindMovie) {
             m_view.setLabel(PipelineLabel::lbMoviesSaved, QString::number(m_fields.MoviesSaved));
             m_pipeline.ShowLastFile(QStringLiteral("Movie"));
@@ -224,38 +227,23 @@ void PipelineEngine::GotArticle() {
             m_view.setLabel(PipelineLabel::lbImagesSaved, QString::number(m_fields.ImagesSaved));
             m_pipeline.ShowLastFile(QStringLiteral("File"));
         }
-        ++m_context.GroupFileCount;
-        ++m_context.OverviewIndex;
-        ScanGroup();
+        m_scan.countGroupFiles(1);
+        m_scan.nextArticle();
     } catch (const AppError& error) {
-        switch (error.number()) {
-        case ErrorNumber::DiskFull:
-        case DecoderError::DiskFull:
-            stopRun(QStringLiteral("Disk full."));
+        // One post's failure is told and the scan goes on with the next; a
+        // full disk or a save-to directory that is gone ends the run.
+        if (!m_pipeline.articleFailed(error))
             return;
-        case DecoderError::DirectoryMissing:
-            stopRun(QStringLiteral("Sorry, can't find ") + m_context.GroupSaveDir + QStringLiteral("."));
-            return;
-        default:
-            break;
-        }
-        m_app.messages.information(
-            errorReportText(QStringLiteral("GotArticle"), error.number(), error.description()));
-        // A damaged or empty article is finished with: the scan goes on with
-        // the next one instead of standing still.
-        if (isDecoderDataError(error.number())) {
-            trapErrors(m_app.messages, QStringLiteral("GotArticle"), [&] {
-                RecordCurrentArticle();
-                ++m_context.OverviewIndex;
-                ScanGroup();
-            });
-        }
+        trapErrors(m_app.messages, QStringLiteral("GotArticle"), [&] {
+            m_scan.recordCurrentArticle();
+            m_scan.nextArticle();
+        });
     } catch (const std::exception& error) {
         m_app.messages.information(
             errorReportText(QStringLiteral("GotArticle"), 51, QString::fromUtf8(error.what())));
     }
 }
 
-void PipelineEngine::ExpireStaleParts() {
+void BinaryPostHandler::ExpireStaleParts() {
     m_pipeline.ExpireParts();
 }

@@ -3,21 +3,22 @@
 #include "pipeline/BinaryPipeline.h"
 #include "pipeline/GroupFilter.h"
 
-#include "engine/ScanEngine.h"
-#include "engine/ScanView.h"
+#include "engine/PostHandler.h"
 
 #include <map>
 
-// The scanning engine with the binary post pipeline in its article steps:
-// GotHeader decides from the subject whether an article is fetched, GotArticle
-// decodes a single-part file or stores a part, and the daily expiry of stale
-// parts runs between two articles. The main window owns one, implementing
-// both ScanView and PipelineView.
-class PipelineEngine final : public ScanEngine {
-    Q_OBJECT
+// The binary post pipeline as the scanning engine's post handler: GotHeader
+// decides from the subject whether an article is fetched, GotArticle decodes
+// a single-part file or stores a part, and the daily expiry of stale parts
+// runs between two articles. Made after the engine it handles posts for, it
+// attaches itself to it and detaches when it goes; the main window owns one,
+// implementing PipelineView.
+class BinaryPostHandler final : public PostHandler {
 public:
-    PipelineEngine(AppContext& app, SiteData& siteData, ScanView& scanView, PipelineView& pipelineView,
-                   QObject* parent = nullptr);
+    BinaryPostHandler(AppContext& app, PostScan& scan, PipelineView& pipelineView);
+    ~BinaryPostHandler() override;
+    BinaryPostHandler(const BinaryPostHandler&) = delete;
+    BinaryPostHandler& operator=(const BinaryPostHandler&) = delete;
 
     BinaryPipeline& pipeline() { return m_pipeline; }
     PipelineFields& fields() { return m_fields; }
@@ -27,16 +28,14 @@ public:
     void ExpirePartsTimer_Timer() { m_pipeline.ExpirePartsTimer_Timer(); }
     void ExpireParts() { m_pipeline.ExpireParts(); }
 
-protected:
+    // PostHandler
     void GotHeader() override;
     void GotArticle() override;
     void ExpireStaleParts() override;
+    bool probablyFetched(const QByteArray& overviewLine) override;
 
 private:
-    // Whether GotHeader will probably fetch an article, from its overview
-    // line alone and without counting or showing anything: the client then
-    // reads it ahead whole.
-    bool probablyFetched(const QByteArray& overviewLine);
+    // The group's own filters on an overview line, for probablyFetched.
     bool overviewPassesGroupFilters(const QByteArray& overviewLine, const QString& subject);
     // The files and parts probablyFetched said yes to, with the article
     // number of each; forgotten when this many are kept.
@@ -46,8 +45,8 @@ private:
     // The live client's current article, whichever instance is live.
     class ClientArticle final : public ArticleSource {
     public:
-        explicit ClientArticle(ScanEngine& engine)
-            : m_engine(engine) {}
+        explicit ClientArticle(const PostScan& scan)
+            : m_scan(scan) {}
         int HeaderCount() const override;
         QString HeaderLine(int index) const override;
         const QByteArray& HeaderText() const override;
@@ -57,27 +56,31 @@ private:
         const QByteArray& ArticleText() const override;
 
     private:
-        ScanEngine& m_engine;
+        const PostScan& m_scan;
     };
 
     class Host final : public PipelineHost {
     public:
-        explicit Host(PipelineEngine& engine)
-            : m_engine(engine)
-            , m_article(engine) {}
+        explicit Host(PostScan& scan)
+            : m_scan(scan)
+            , m_article(scan) {}
         const ArticleSource& article() const override { return m_article; }
-        void GracefullDisconnect() override { m_engine.GracefullDisconnect(); }
+        void GracefullDisconnect() override { m_scan.GracefullDisconnect(); }
+        const QString& groupSaveDir() const override { return m_scan.groupSaveDir(); }
+        std::int32_t currentArticleNo() const override { return m_scan.currentArticleNo(); }
+        void countGroupFile() override { m_scan.countGroupFiles(1); }
+        void requestExpiry() override { m_scan.requestExpiry(); }
 
     private:
-        PipelineEngine& m_engine;
+        PostScan& m_scan;
         ClientArticle m_article;
     };
 
-    // Status lines and the parts-left label belong to the engine's view;
-    // everything else goes to the pipeline's.
+    // Status lines, the parts-left label and the message window belong to
+    // the engine; everything else goes to the pipeline's view.
     class RoutedView final : public PipelineView {
     public:
-        RoutedView(ScanView& scan, PipelineView& pipeline)
+        RoutedView(PostScan& scan, PipelineView& pipeline)
             : m_scan(scan)
             , m_pipeline(pipeline) {}
         void setLabel(PipelineLabel label, const QString& text) override;
@@ -96,16 +99,17 @@ private:
         PostInfoView* postInfo() override { return m_pipeline.postInfo(); }
 
     private:
-        ScanView& m_scan;
+        PostScan& m_scan;
         PipelineView& m_pipeline;
     };
 
     void SaveFile();
-    void stopRun(const QString& message);
     // The current group's own filters on the current article (its overview
     // subject, poster and byte count); a bad pattern is said once in ErrBox.
     bool passesGroupFilters(const QString& subject);
 
+    AppContext& m_app;
+    PostScan& m_scan;
     PipelineFields m_fields;
     MailDecoder m_mail;
     Host m_host;

@@ -1,4 +1,4 @@
-#include "ui/main/DavuDezavivud.h"
+#include "ui/main/MainWindow.h"
 
 #include "core/AppContext.h"
 #include "core/ErrorReport.h"
@@ -6,9 +6,12 @@
 #include "core/SettingsStore.h"
 #include "core/SiteData.h"
 #include "engine/NewsClient.h"
-#include "pipeline/PipelineEngine.h"
+#include "engine/ScanEngine.h"
+#include "pipeline/BinaryPostHandler.h"
 #include "ui/common/EscRule.h"
+#include "ui/common/MakeDirectory.h"
 #include "ui/common/Twips.h"
+#include "ui/common/WindowPlace.h"
 #include "ui/main/SiteGrid.h"
 #include "ui/web/WebHarvester.h"
 #include "ui/windows/ChannelFilters.h"
@@ -24,13 +27,17 @@
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 using Twips::px;
 
@@ -60,7 +67,7 @@ QPushButton* makeButton(QWidget* parent, const QString& name, const QString& tex
 }
 } // namespace
 
-DavuDezavivud::DavuDezavivud(AppContext& context, SharedWindows& shared, QWidget* parent)
+MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* parent)
     : QMainWindow(parent)
     , m_ctx(context)
     , m_shared(shared)
@@ -73,31 +80,35 @@ DavuDezavivud::DavuDezavivud(AppContext& context, SharedWindows& shared, QWidget
     buildControls();
     buildMenus();
     m_pipelineView = std::make_unique<PipelineWindowView>(*this, m_shared);
-    m_engine = std::make_unique<PipelineEngine>(m_ctx, *m_siteData, m_scanView, *m_pipelineView);
+    m_engine = std::make_unique<ScanEngine>(m_ctx, *m_siteData, m_scanView);
+    m_posts = std::make_unique<BinaryPostHandler>(m_ctx, *m_engine, *m_pipelineView);
     connectEngine();
+    // The menu shortcuts win over the keys that text boxes and grid editors
+    // would take for themselves (Ctrl+E, Ctrl+D).
+    qApp->installEventFilter(this);
     m_shared.registerReceiver(QStringLiteral("DavuDezavivud"),
                               [this](const QString& path) { UpadateDir(path); });
     Form_Load();
 }
 
-DavuDezavivud::~DavuDezavivud() = default;
+MainWindow::~MainWindow() = default;
 
-void DavuDezavivud::connectEngine() {
-    PipelineEngine* engine = m_engine.get();
-    connect(m_scan, &QPushButton::clicked, this, &DavuDezavivud::Scan_Click);
+void MainWindow::connectEngine() {
+    ScanEngine* engine = m_engine.get();
+    connect(m_scan, &QPushButton::clicked, this, &MainWindow::Scan_Click);
     connect(m_cbStopNow, &QPushButton::clicked, engine, &ScanEngine::cbStopNow_Click);
     connect(m_cbStopLater, &QPushButton::clicked, engine, &ScanEngine::cbStopLater_Click);
     connect(m_cbDontStop, &QPushButton::clicked, engine, &ScanEngine::cbDontStop_Click);
     connect(m_timer, &QTimer::timeout, engine, &ScanEngine::Timer_Timer);
     connect(m_scanTimer, &QTimer::timeout, engine, &ScanEngine::ScanTimer_Timer);
-    connect(m_expirePartsTimer, &QTimer::timeout, engine, &PipelineEngine::ExpirePartsTimer_Timer);
+    connect(m_expirePartsTimer, &QTimer::timeout, this, [this] { m_posts->ExpirePartsTimer_Timer(); });
     auto* picsOn = findChild<QAction*>(QStringLiteral("mnuPicsOn"));
-    connect(picsOn, &QAction::triggered, this, [this] { m_engine->pipeline().mnuPicsOn_Click(); });
+    connect(picsOn, &QAction::triggered, this, [this] { m_posts->pipeline().mnuPicsOn_Click(); });
     connect(findChild<QAction*>(QStringLiteral("mnuPostInfo")), &QAction::triggered, this,
-            &DavuDezavivud::mnuPostInfo_Click);
+            &MainWindow::mnuPostInfo_Click);
 }
 
-void DavuDezavivud::Scan_Click() {
+void MainWindow::Scan_Click() {
     if (!m_scanLock.tryLock()) {
         m_ctx.messages.information(ScanLock::refusedText(m_ctx.DatabasePath(), m_scanLock.holderText()));
         return;
@@ -107,8 +118,8 @@ void DavuDezavivud::Scan_Click() {
         m_scanLock.unlock();
 }
 
-qint32 DavuDezavivud::askLastArticle(const QString& host, const QString& userName, const QString& password,
-                                     const QString& group, int timeoutMs) {
+qint32 MainWindow::askLastArticle(const QString& host, const QString& userName, const QString& password,
+                                  const QString& group, int timeoutMs) {
     // A client of its own, independent of the engine's, that waits for each answer.
     NewsClient client(0);
     client.Blocking = true;
@@ -124,8 +135,8 @@ qint32 DavuDezavivud::askLastArticle(const QString& host, const QString& userNam
     return last;
 }
 
-QLabel* DavuDezavivud::makeLabel(QWidget* parent, const QString& name, const QString& text, int l, int t,
-                                 int w, int h, Qt::Alignment align) {
+QLabel* MainWindow::makeLabel(QWidget* parent, const QString& name, const QString& text, int l, int t, int w,
+                              int h, Qt::Alignment align) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
     label->setAlignment(align);
@@ -133,7 +144,7 @@ QLabel* DavuDezavivud::makeLabel(QWidget* parent, const QString& name, const QSt
     return label;
 }
 
-void DavuDezavivud::buildControls() {
+void MainWindow::buildControls() {
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("client"));
     m_client->setMinimumSize(px(kMinOuterWidth - kDecorationWidth), px(kMinOuterHeight - kDecorationHeight));
@@ -144,7 +155,7 @@ void DavuDezavivud::buildControls() {
     m_line3->setFrameShape(QFrame::HLine);
     m_line3->setFrameShadow(QFrame::Sunken);
 
-    m_newsHostFrame = makeFrame(m_client, QStringLiteral("NewsHostFrame"), QStringLiteral("News Server"));
+    m_newsHostFrame = makeFrame(m_client, QStringLiteral("NewsHostFrame"), QStringLiteral("News Ser&ver"));
     m_tbNewsServer = new QLineEdit(m_newsHostFrame);
     m_tbNewsServer->setObjectName(QStringLiteral("tbNewsServer"));
     place(m_tbNewsServer, 165, 285, 4425, 285);
@@ -153,11 +164,11 @@ void DavuDezavivud::buildControls() {
     m_tbNewsServer->installEventFilter(this);
 
     m_siteGrid = new SiteGrid(*m_siteData, m_client);
-    connect(m_siteGrid, &SiteGrid::BeforeColEdit, this, &DavuDezavivud::SiteGrid_BeforeColEdit);
-    connect(m_siteGrid, &SiteGrid::AfterColEdit, this, &DavuDezavivud::SiteGrid_AfterColEdit);
-    connect(m_siteGrid, &SiteGrid::ButtonClick, this, &DavuDezavivud::SiteGrid_ButtonClick);
+    connect(m_siteGrid, &SiteGrid::BeforeColEdit, this, &MainWindow::SiteGrid_BeforeColEdit);
+    connect(m_siteGrid, &SiteGrid::AfterColEdit, this, &MainWindow::SiteGrid_AfterColEdit);
+    connect(m_siteGrid, &SiteGrid::ButtonClick, this, &MainWindow::SiteGrid_ButtonClick);
     m_siteGrid->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_siteGrid, &QWidget::customContextMenuRequested, this, &DavuDezavivud::SiteGrid_ContextMenu);
+    connect(m_siteGrid, &QWidget::customContextMenuRequested, this, &MainWindow::SiteGrid_ContextMenu);
     m_mnuRow = new QMenu(this);
     m_mnuRow->setObjectName(QStringLiteral("mnuRow"));
     QAction* filters = m_mnuRow->addAction(QStringLiteral("Filters..."));
@@ -172,15 +183,15 @@ void DavuDezavivud::buildControls() {
     makeLabel(m_statusFrame, QStringLiteral("lbPartsLeft"), {}, 2025, 825, 2580, 255);
 
     m_scanFrame = makeFrame(m_client, QStringLiteral("ScanFrame"), {});
-    m_scan = makeButton(m_scanFrame, QStringLiteral("Scan"), QStringLiteral("Scan"), 165, 270, 1065, 465);
-    m_cbStopNow = makeButton(m_scanFrame, QStringLiteral("cbStopNow"), QStringLiteral("Stop Now"), 2310, 270,
+    m_scan = makeButton(m_scanFrame, QStringLiteral("Scan"), QStringLiteral("&Scan"), 165, 270, 1065, 465);
+    m_cbStopNow = makeButton(m_scanFrame, QStringLiteral("cbStopNow"), QStringLiteral("Stop &Now"), 2310, 270,
                              1065, 465);
     m_cbStopNow->setEnabled(false);
-    m_cbStopLater = makeButton(m_scanFrame, QStringLiteral("cbStopLater"), QStringLiteral("Stop Later"), 3495,
-                               270, 1065, 465);
+    m_cbStopLater = makeButton(m_scanFrame, QStringLiteral("cbStopLater"), QStringLiteral("Stop &Later"),
+                               3495, 270, 1065, 465);
     m_cbStopLater->setEnabled(false);
     m_cbStopLater->setToolTip(QStringLiteral("Stops scanning after the current file is downloaded."));
-    m_cbDontStop = makeButton(m_scanFrame, QStringLiteral("cbDontStop"), QStringLiteral("Don't Stop"), 3495,
+    m_cbDontStop = makeButton(m_scanFrame, QStringLiteral("cbDontStop"), QStringLiteral("&Don't Stop"), 3495,
                               270, 1065, 465);
     m_cbDontStop->setToolTip(QStringLiteral("Cancels the Stop Later command."));
     m_cbDontStop->hide();
@@ -254,49 +265,56 @@ void DavuDezavivud::buildControls() {
     m_scanTimer->start(); // ticks outside a run do nothing
     m_expirePartsTimer = new QTimer(this);
     m_expirePartsTimer->setObjectName(QStringLiteral("ExpirePartsTimer"));
+
+    // Tab walks the server box, the grid and the scan buttons, in that order.
+    setTabOrder(m_tbNewsServer, m_siteGrid);
+    setTabOrder(m_siteGrid, m_scan);
+    setTabOrder(m_scan, m_cbStopNow);
+    setTabOrder(m_cbStopNow, m_cbStopLater);
+    setTabOrder(m_cbStopLater, m_cbDontStop);
 }
 
-void DavuDezavivud::buildMenus() {
+void MainWindow::buildMenus() {
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
-    QAction* postInfo = m_fileMenu->addAction(QStringLiteral("Article Info"));
+    QAction* postInfo = m_fileMenu->addAction(QStringLiteral("Article &Info"));
     postInfo->setObjectName(QStringLiteral("mnuPostInfo"));
     m_fileMenu->addSeparator();
-    QAction* deleteGroup = m_fileMenu->addAction(QStringLiteral("Delete Newsgroup"));
+    QAction* deleteGroup = m_fileMenu->addAction(QStringLiteral("Delete &Newsgroup"));
     deleteGroup->setObjectName(QStringLiteral("mnuDeleteNewsGroup"));
-    connect(deleteGroup, &QAction::triggered, this, &DavuDezavivud::mnuDeleteNewsGroup_Click);
+    connect(deleteGroup, &QAction::triggered, this, &MainWindow::mnuDeleteNewsGroup_Click);
     m_fileMenu->addSeparator();
     QAction* dupes = m_fileMenu->addAction(QStringLiteral("&Duplicates Database"));
     dupes->setObjectName(QStringLiteral("mnuDupes"));
     dupes->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    connect(dupes, &QAction::triggered, this, &DavuDezavivud::mnuDupes_Click);
+    connect(dupes, &QAction::triggered, this, &MainWindow::mnuDupes_Click);
     QAction* parts = m_fileMenu->addAction(QStringLiteral("&Parts Database"));
     parts->setObjectName(QStringLiteral("mnuParts"));
     parts->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-    connect(parts, &QAction::triggered, this, &DavuDezavivud::mnuParts_Click);
+    connect(parts, &QAction::triggered, this, &MainWindow::mnuParts_Click);
     m_fileMenu->addSeparator();
     QAction* picsOn = m_fileMenu->addAction(QStringLiteral("Image Viewer - On"));
     picsOn->setObjectName(QStringLiteral("mnuPicsOn"));
     QAction* settings = m_fileMenu->addAction(QStringLiteral("&Settings"));
     settings->setObjectName(QStringLiteral("mnuSettings"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    connect(settings, &QAction::triggered, this, &DavuDezavivud::mnuSettings_Click);
-    QAction* web = m_fileMenu->addAction(QStringLiteral("Web Harvester..."));
+    connect(settings, &QAction::triggered, this, &MainWindow::mnuSettings_Click);
+    QAction* web = m_fileMenu->addAction(QStringLiteral("&Web Harvester..."));
     web->setObjectName(QStringLiteral("mnuWebHarvester"));
-    connect(web, &QAction::triggered, this, &DavuDezavivud::mnuWebHarvester_Click);
+    connect(web, &QAction::triggered, this, &MainWindow::mnuWebHarvester_Click);
     m_fileMenu->addSeparator();
     QAction* exit = m_fileMenu->addAction(QStringLiteral("&Exit"));
     exit->setObjectName(QStringLiteral("mnuExit"));
     exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-    connect(exit, &QAction::triggered, this, &DavuDezavivud::mnuExit_Click);
+    connect(exit, &QAction::triggered, this, &MainWindow::mnuExit_Click);
 
     m_helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
-    QAction* quickStart = m_helpMenu->addAction(QStringLiteral("QuickStart Guide..."));
+    QAction* quickStart = m_helpMenu->addAction(QStringLiteral("&QuickStart Guide..."));
     quickStart->setObjectName(QStringLiteral("mnuQuickStart"));
     quickStart->setShortcut(QKeySequence(Qt::Key_F1));
-    connect(quickStart, &QAction::triggered, this, &DavuDezavivud::mnuQuickStart_Click);
+    connect(quickStart, &QAction::triggered, this, &MainWindow::mnuQuickStart_Click);
     m_mnuManual = m_helpMenu->addAction(QStringLiteral("Manual..."));
     m_mnuManual->setObjectName(QStringLiteral("mnuManual"));
-    connect(m_mnuManual, &QAction::triggered, this, &DavuDezavivud::mnuManual_Click);
+    connect(m_mnuManual, &QAction::triggered, this, &MainWindow::mnuManual_Click);
     m_helpMenu->addSeparator();
     m_mnuAbout = m_helpMenu->addAction(QStringLiteral("About..."));
     m_mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
@@ -310,17 +328,17 @@ void DavuDezavivud::buildMenus() {
     m_mnuOnOff->setObjectName(QStringLiteral("mnuOnOff"));
     QAction* on = m_mnuOnOff->addAction(QStringLiteral("On"));
     on->setObjectName(QStringLiteral("mnuOn"));
-    connect(on, &QAction::triggered, this, &DavuDezavivud::mnuOn_Click);
+    connect(on, &QAction::triggered, this, &MainWindow::mnuOn_Click);
     QAction* off = m_mnuOnOff->addAction(QStringLiteral("Off"));
     off->setObjectName(QStringLiteral("mnuOff"));
-    connect(off, &QAction::triggered, this, &DavuDezavivud::mnuOff_Click);
+    connect(off, &QAction::triggered, this, &MainWindow::mnuOff_Click);
 }
 
-QLabel* DavuDezavivud::label(const QString& name) const {
+QLabel* MainWindow::label(const QString& name) const {
     return findChild<QLabel*>(name);
 }
 
-void DavuDezavivud::Form_Load() {
+void MainWindow::Form_Load() {
     trapErrors(m_ctx.messages, QStringLiteral("Form_Load"), [this] {
         // 1. Place and size; a stored value that is not a number is reported and
         // the design place kept, so that the window still loads whole.
@@ -336,10 +354,10 @@ void DavuDezavivud::Form_Load() {
             width = SettingsRead::single(m_ctx.store, SettingsKey::Width, designWidth);
             height = SettingsRead::single(m_ctx.store, SettingsKey::Height, designHeight);
         });
-        move(px(static_cast<int>(left)), px(static_cast<int>(top)));
         const int menuHeight = menuBar()->sizeHint().height();
         resize(px(static_cast<int>(width) - kDecorationWidth),
                px(static_cast<int>(height) - kDecorationHeight) + menuHeight);
+        move(px(static_cast<int>(left)), px(static_cast<int>(top)));
 
         // 2. Captions.
         const QString& name = m_ctx.AppSettings.CloakedName;
@@ -370,21 +388,31 @@ void DavuDezavivud::Form_Load() {
         m_expirePartsTimer->start();
 
         // 11.
-        m_engine->pipeline().UpdateImageMenu();
+        m_posts->pipeline().UpdateImageMenu();
     });
 }
 
-QSize DavuDezavivud::outerTwips() const {
+QSize MainWindow::outerTwips() const {
     return {Twips::fromPx(m_client->width()) + kDecorationWidth,
             Twips::fromPx(m_client->height()) + kDecorationHeight};
 }
 
-void DavuDezavivud::resizeEvent(QResizeEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_placeChecked || event->spontaneous())
+        return;
+    // A place stored at another scale or for a screen that is gone is kept
+    // only where the title area can still be grabbed; the size is final now.
+    m_placeChecked = true;
+    move(keptOnAScreen(frameGeometry(), px(Twips::kTitleHeight)));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     Form_Resize();
 }
 
-void DavuDezavivud::Form_Resize() {
+void MainWindow::Form_Resize() {
     if (isMinimized() || !m_client)
         return;
     const QSize outer = outerTwips();
@@ -414,11 +442,11 @@ void DavuDezavivud::Form_Resize() {
     place(m_rightFrame, 90, 495, 3975, imageHeight - 600);
     // The status bar is docked to the bottom edge and spans the width.
     m_picture1->setGeometry(0, m_client->height() - px(315), m_client->width(), px(315));
-    if (m_engine)
-        m_engine->pipeline().Size_Picture();
+    if (m_posts)
+        m_posts->pipeline().Size_Picture();
 }
 
-void DavuDezavivud::SiteGrid_BeforeColEdit(int) {
+void MainWindow::SiteGrid_BeforeColEdit(int) {
     trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_BeforeColEdit"), [this] {
         SiteGridRow& row = m_siteGrid->gridModel().buffer();
         row.On = QStringLiteral("-1");
@@ -427,8 +455,8 @@ void DavuDezavivud::SiteGrid_BeforeColEdit(int) {
     });
 }
 
-void DavuDezavivud::SiteGrid_AfterColEdit(int) {
-    trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_AfterColEdit"), [this] {
+void MainWindow::SiteGrid_AfterColEdit(int colIndex) {
+    trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_AfterColEdit"), [this, colIndex] {
         const SiteGridModel::Edit edit = m_siteGrid->gridModel().lastEdit();
         SiteGridRow row = edit.values;
         if (row.Name.isEmpty()) {
@@ -443,19 +471,24 @@ void DavuDezavivud::SiteGrid_AfterColEdit(int) {
             m_siteData->updateCurrent(on, row.Name, row.Save_To_Dir);
         }
         m_siteData->moveLast();
+        // A save-to directory typed that does not exist yet is made, after asking.
+        if (colIndex == SiteGridModel::ColSaveTo)
+            offerToMakeDirectory(m_ctx.messages, row.Save_To_Dir);
     });
 }
 
-void DavuDezavivud::SiteGrid_ButtonClick(int colIndex) {
+void MainWindow::SiteGrid_ButtonClick(int colIndex) {
     trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_ButtonClick"), [this, colIndex] {
         if (colIndex == SiteGridModel::ColOn)
             m_mnuOnOff->popup(QCursor::pos());
         else if (colIndex == SiteGridModel::ColSaveTo)
-            m_shared.showPickDir(QStringLiteral("DavuDezavivud"));
+            m_shared.showPickDir(QStringLiteral("DavuDezavivud"),
+                                 m_siteGrid->addNewState() > 0 ? m_siteGrid->gridModel().buffer().Save_To_Dir
+                                                               : m_siteData->current().Save_To_Dir);
     });
 }
 
-void DavuDezavivud::SiteGrid_ContextMenu(const QPoint& pos) {
+void MainWindow::SiteGrid_ContextMenu(const QPoint& pos) {
     const int row = m_siteGrid->rowAt(pos.y());
     // The new-record row has no group yet, and so no filters.
     if (row < 0 || row >= m_siteData->rowCount())
@@ -464,7 +497,7 @@ void DavuDezavivud::SiteGrid_ContextMenu(const QPoint& pos) {
     m_mnuRow->popup(m_siteGrid->viewport()->mapToGlobal(pos));
 }
 
-ChannelFilters* DavuDezavivud::mnuFilters_Click(int row) {
+ChannelFilters* MainWindow::mnuFilters_Click(int row) {
     ChannelFilters* window = nullptr;
     trapErrors(m_ctx.messages, QStringLiteral("mnuFilters_Click"), [&] {
         if (row < 0 || row >= m_siteData->rowCount())
@@ -476,7 +509,7 @@ ChannelFilters* DavuDezavivud::mnuFilters_Click(int row) {
     return window;
 }
 
-void DavuDezavivud::setOn(bool on, const QString& procedure) {
+void MainWindow::setOn(bool on, const QString& procedure) {
     trapErrors(m_ctx.messages, procedure, [this, on] {
         if (m_siteGrid->addNewState() > 0) {
             m_siteGrid->gridModel().buffer().On = on ? 1 : 0;
@@ -488,15 +521,15 @@ void DavuDezavivud::setOn(bool on, const QString& procedure) {
     });
 }
 
-void DavuDezavivud::mnuOn_Click() {
+void MainWindow::mnuOn_Click() {
     setOn(true, QStringLiteral("mnuOn_Click"));
 }
 
-void DavuDezavivud::mnuOff_Click() {
+void MainWindow::mnuOff_Click() {
     setOn(false, QStringLiteral("mnuOff_Click"));
 }
 
-void DavuDezavivud::UpadateDir(const QString& path) {
+void MainWindow::UpadateDir(const QString& path) {
     trapErrors(m_ctx.messages, QStringLiteral("UpadateDir"), [this, &path] {
         if (m_siteGrid->addNewState() > 0) {
             m_siteGrid->gridModel().buffer().Save_To_Dir = path;
@@ -509,7 +542,7 @@ void DavuDezavivud::UpadateDir(const QString& path) {
     });
 }
 
-void DavuDezavivud::mnuDeleteNewsGroup_Click() {
+void MainWindow::mnuDeleteNewsGroup_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDeleteNewsGroup_Click"), [this] {
         if (m_siteData->eof()) {
             m_ctx.messages.information(QStringLiteral("Please select a newsgroup to delete first."));
@@ -521,27 +554,44 @@ void DavuDezavivud::mnuDeleteNewsGroup_Click() {
     });
 }
 
-bool DavuDezavivud::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::isMenuShortcut(const QKeySequence& keys) const {
+    const QList<QAction*> actions = findChildren<QAction*>();
+    return std::any_of(actions.begin(), actions.end(), [&keys](const QAction* action) {
+        return action->isEnabled() && !action->shortcut().isEmpty() &&
+               action->shortcut().matches(keys) == QKeySequence::ExactMatch;
+    });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this &&
+        isMenuShortcut(QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination())))
+        return true; // not taken by the control: the menu's shortcut fires
     if (watched == m_tbNewsServer &&
         (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        // Another window or a menu taking the focus for a while is not the
-        // user leaving the box: the edit goes on when the focus comes back.
+        // The box is entered by whatever gives it the focus first, the
+        // window's own activation included. Another window or a menu taking
+        // the focus for a while is not the user leaving the box: the edit goes
+        // on when the focus comes back, against the text it started from.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            if (event->type() == QEvent::FocusIn)
+        if (event->type() == QEvent::FocusIn) {
+            if (!m_serverBoxEntered) {
+                m_serverBoxEntered = true;
                 tbNewsServer_GotFocus();
-            else
-                tbNewsServer_LostFocus();
+            }
+        } else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            m_serverBoxEntered = false;
+            tbNewsServer_LostFocus();
         }
     }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void DavuDezavivud::tbNewsServer_GotFocus() {
+void MainWindow::tbNewsServer_GotFocus() {
     m_serverTextOnFocus = m_tbNewsServer->text();
 }
 
-void DavuDezavivud::tbNewsServer_LostFocus() {
+void MainWindow::tbNewsServer_LostFocus() {
     trapErrors(m_ctx.messages, QStringLiteral("tbNewsServer_LostFocus"), [this] {
         const QString text = m_tbNewsServer->text();
         if (text == m_serverTextOnFocus)
@@ -561,19 +611,19 @@ void DavuDezavivud::tbNewsServer_LostFocus() {
     });
 }
 
-void DavuDezavivud::openHelp(const QString& fileName, const QString& failureMessage) {
+void MainWindow::openHelp(const QString& fileName, const QString& failureMessage) {
     if (!m_openFile(m_ctx.paths.helpDir() + QLatin1Char('/') + fileName))
         m_ctx.messages.information(failureMessage);
 }
 
-void DavuDezavivud::mnuQuickStart_Click() {
+void MainWindow::mnuQuickStart_Click() {
     openHelp(QStringLiteral("QuickStart.txt"),
              QStringLiteral(
                  "Sorry, unable to start the text viewer. Please open the QuickStart.txt file in your ") +
                  m_ctx.AppSettings.CloakedName + QStringLiteral(" directory with a word processor program."));
 }
 
-void DavuDezavivud::mnuManual_Click() {
+void MainWindow::mnuManual_Click() {
     openHelp(
         QStringLiteral("Manual.txt"),
         QStringLiteral("Sorry, unable to start the text viewer. Please open the Manual.txt file in your ") +
@@ -589,18 +639,18 @@ template <typename Window, typename Make> static void showOne(QPointer<Window>& 
     window->activateWindow();
 }
 
-void DavuDezavivud::mnuDupes_Click() {
+void MainWindow::mnuDupes_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDupes_Click"), [this] {
         showOne(m_dupes, [this] { return new Dupes(m_ctx, [this](bool on) { DupeSettingChanged(on); }); });
     });
 }
 
-void DavuDezavivud::mnuParts_Click() {
+void MainWindow::mnuParts_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuParts_Click"),
                [this] { showOne(m_parts, [this] { return new Parts(m_ctx, m_shared); }); });
 }
 
-void DavuDezavivud::mnuSettings_Click() {
+void MainWindow::mnuSettings_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuSettings_Click"), [this] {
         showOne(m_prefs, [this] {
             return new Prefs(m_ctx, m_shared, [this](const QString& mode) {
@@ -614,33 +664,33 @@ void DavuDezavivud::mnuSettings_Click() {
     });
 }
 
-void DavuDezavivud::mnuPostInfo_Click() {
+void MainWindow::mnuPostInfo_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuPostInfo_Click"), [this] {
         PostInfo* info = m_pipelineView->loadPostInfo();
-        m_engine->pipeline().LoadPostInfo();
+        m_posts->pipeline().LoadPostInfo();
         info->show();
         info->raise();
     });
 }
 
-void DavuDezavivud::mnuWebHarvester_Click() {
+void MainWindow::mnuWebHarvester_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuWebHarvester_Click"),
                [this] { showOne(m_webHarvester, [this] { return new WebHarvester(m_ctx); }); });
 }
 
-void DavuDezavivud::DupeSettingChanged(bool dupeChecking) {
-    m_engine->pipeline().DupeSettingChanged(dupeChecking);
+void MainWindow::DupeSettingChanged(bool dupeChecking) {
+    m_posts->pipeline().DupeSettingChanged(dupeChecking);
 }
 
-void DavuDezavivud::mnuExit_Click() {
+void MainWindow::mnuExit_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuExit_Click"), [this] { ShutDown(); });
 }
 
-void DavuDezavivud::ShutDown() {
+void MainWindow::ShutDown() {
     if (m_shutDownRunning)
         return;
     m_shutDownRunning = true;
-    m_engine->ExpireParts();
+    m_posts->ExpireParts();
     // Every window of the program, this one last: its close stores the place.
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows)
@@ -649,7 +699,7 @@ void DavuDezavivud::ShutDown() {
     close();
 }
 
-void DavuDezavivud::storePosition() {
+void MainWindow::storePosition() {
     if (isMinimized())
         return;
     const QSize outer = outerTwips();
@@ -660,7 +710,7 @@ void DavuDezavivud::storePosition() {
     m_ctx.store.write(SettingsKey::Height, QString::number(static_cast<float>(outer.height())));
 }
 
-void DavuDezavivud::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     trapErrors(m_ctx.messages, QStringLiteral("Form_Unload"), [this] {
         storePosition();
         ShutDown();

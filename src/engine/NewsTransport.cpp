@@ -1,0 +1,145 @@
+#include "engine/NewsTransport.h"
+
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QStringList>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+NewsTransport::NewsTransport(QObject& owner, Events events)
+    : m_owner(owner)
+    , m_events(std::move(events)) {}
+
+NewsTransport::~NewsTransport() {
+    close();
+}
+
+void NewsTransport::open(const QString& address, quint16 port, const QString& tlsPeerName,
+                         const QList<QSslCertificate>& extraCa) {
+    close();
+    m_buffer.clear();
+    m_offset = 0;
+    m_sslErrors.clear();
+    // A plain connection goes without the TLS layer in between.
+    QSslSocket* tls = tlsPeerName.isEmpty() ? nullptr : new QSslSocket;
+    m_socket = tls ? tls : new QTcpSocket;
+    QObject::connect(m_socket, &QTcpSocket::readyRead, &m_owner, [this] { m_events.readyRead(); });
+    QObject::connect(m_socket, &QAbstractSocket::errorOccurred, &m_owner,
+                     [this](QAbstractSocket::SocketError error) { m_events.error(error); });
+    QObject::connect(m_socket, &QAbstractSocket::disconnected, &m_owner, [this] { m_events.disconnected(); });
+    QObject::connect(m_socket, &QAbstractSocket::connected, &m_owner, [this] {
+        // Commands go out at once (no Nagle delay on our side).
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_watchFd = ::dup(static_cast<int>(m_socket->socketDescriptor()));
+    });
+    if (tls) {
+        QObject::connect(tls, &QSslSocket::sslErrors, &m_owner, [this](const QList<QSslError>& errors) {
+            QStringList texts;
+            for (const QSslError& error : errors)
+                texts << error.errorString();
+            m_sslErrors = texts.join(QStringLiteral("; "));
+        });
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!extraCa.isEmpty())
+            config.addCaCertificates(extraCa);
+        tls->setSslConfiguration(config);
+        // Connect to the resolved address, verify the certificate against
+        // the name the user entered (RFC 8143 section 5).
+        tls->connectToHostEncrypted(address, port, tlsPeerName);
+    } else {
+        m_socket->connectToHost(address, port);
+    }
+}
+
+void NewsTransport::close() {
+    if (!m_socket)
+        return;
+    QTcpSocket* socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(&m_owner);
+    socket->abort();
+    // It may be inside one of its own signals right now.
+    socket->deleteLater();
+    if (m_watchFd >= 0) {
+        ::close(m_watchFd);
+        m_watchFd = -1;
+    }
+}
+
+bool NewsTransport::isConnected() const {
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+QString NewsTransport::errorString() const {
+    return m_socket ? m_socket->errorString() : QString();
+}
+
+void NewsTransport::writeLine(const QByteArray& line) {
+    if (!m_socket)
+        return;
+    m_socket->write(line + "\r\n");
+    m_socket->flush();
+}
+
+bool NewsTransport::wasReset() const {
+    // Qt reports a reset and an orderly close alike, and has closed its
+    // descriptor by then. The kernel still knows through our duplicate:
+    // after the peer's FIN the socket waits in CLOSE_WAIT, after a RST it
+    // is closed outright.
+    if (m_watchFd < 0)
+        return false;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(m_watchFd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return false;
+    return info.tcpi_state == TCP_CLOSE;
+}
+
+void NewsTransport::rearmQuickAck() {
+#ifdef TCP_QUICKACK
+    // The kernel drops back to delayed ACKs after a while; a server that
+    // writes a status line and its data in two writes with Nagle on would
+    // then wait about 40 ms for our ACK on every reply.
+    const qintptr fd = m_socket ? m_socket->socketDescriptor() : -1;
+    if (fd >= 0) {
+        const int one = 1;
+        ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
+#endif
+}
+
+bool NewsTransport::readMore() {
+    if (!m_socket || m_socket->bytesAvailable() <= 0)
+        return false;
+    // Straight behind what is left of the last read: no copy in between.
+    const qsizetype had = m_buffer.size();
+    const qint64 available = m_socket->bytesAvailable();
+    m_buffer.resize(had + available);
+    const qint64 got = m_socket->read(m_buffer.data() + had, available);
+    m_buffer.resize(had + std::max<qint64>(got, 0));
+    rearmQuickAck();
+    return true;
+}
+
+void NewsTransport::keepUnread(bool replyExpected) {
+    // A fresh buffer of a megabyte or more comes from the kernel a zeroed
+    // page at a time, so the room stays.
+    if (!replyExpected) {
+        // Nothing was asked: whatever else came is not for us.
+        m_buffer.resize(0);
+    } else if (m_offset > 0) {
+        // What is left is the start of a line.
+        const qsizetype rest = m_buffer.size() - m_offset;
+        std::memmove(m_buffer.data(), m_buffer.constData() + m_offset, size_t(rest));
+        m_buffer.resize(rest);
+    }
+    m_offset = 0;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "engine/NntpReply.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+
+#include <functional>
+
+class QObject;
+class QTcpSocket;
+
+// The connection under the NNTP client: a TCP socket, or a TLS one, with
+// what the kernel is asked about it on Linux (a duplicate of its
+// descriptor that tells a reset from an orderly close, TCP_QUICKACK after
+// every read) and the buffer of what arrived and was not yet read.
+class NewsTransport final {
+public:
+    // What the socket reports, called with owner as the context: once owner
+    // is gone nothing more is called.
+    struct Events {
+        std::function<void()> readyRead;
+        std::function<void(QAbstractSocket::SocketError)> error;
+        std::function<void()> disconnected;
+    };
+    NewsTransport(QObject& owner, Events events);
+    ~NewsTransport();
+    NewsTransport(const NewsTransport&) = delete;
+    NewsTransport& operator=(const NewsTransport&) = delete;
+
+    // Connects to address:port, with TLS when tlsPeerName is not empty; the
+    // server's certificate is verified against that name and trusted when
+    // it chains to the system's certificates or to extraCa. The buffer
+    // starts empty.
+    void open(const QString& address, quint16 port, const QString& tlsPeerName,
+              const QList<QSslCertificate>& extraCa);
+    // Drops the connection without a goodbye; no event follows.
+    void close();
+    bool isOpen() const { return m_socket != nullptr; }
+    bool isConnected() const;
+    // Why the socket failed, and the certificate failures of a TLS
+    // handshake (empty when none).
+    QString errorString() const;
+    const QString& sslErrors() const { return m_sslErrors; }
+
+    // Sends one command line; CRLF is added.
+    void writeLine(const QByteArray& line);
+
+    // Whether the connection that failed with RemoteHostClosedError was
+    // reset by the peer rather than closed in order.
+    bool wasReset() const;
+
+    // Appends what the socket has to the buffer, straight behind what is
+    // left of the last read. False when it had nothing.
+    bool readMore();
+    // Whether the buffer holds bytes not yet fed to a parser.
+    bool hasUnread() const { return m_offset < m_buffer.size(); }
+    // Feeds parser from the unread bytes and moves past what it used.
+    NntpReplyParser::Status feed(NntpReplyParser& parser, const NntpReplyParser::LineSink& sink) {
+        return parser.feed(m_buffer, m_offset, sink);
+    }
+    // After a round of feeding: the rest is kept for the next read when a
+    // reply is still expected, else dropped. The buffer keeps its room.
+    void keepUnread(bool replyExpected);
+
+private:
+    void rearmQuickAck();
+
+    QObject& m_owner;
+    Events m_events;
+    QTcpSocket* m_socket = nullptr; // a QSslSocket for NNTP over TLS
+    int m_watchFd = -1;             // a duplicate of the socket's descriptor, to tell a reset from a close
+    QString m_sslErrors;
+    QByteArray m_buffer;
+    qsizetype m_offset = 0;
+};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+class NewsClient;
+class PostHandler;
+
+// What the scanning engine offers the handler of its posts: the current
+// article, read-only, and the steps that move the scan on. The engine
+// implements it; the handler is given it when it is made.
+class PostScan {
+public:
+    virtual ~PostScan() = default;
+
+    // The handler the engine hands each header and article to. Null: none;
+    // every header is then recorded as seen and no article is fetched.
+    virtual void setPostHandler(PostHandler* handler) = 0;
+
+    // The live client instance, whose last header or article fetched is the
+    // current article.
+    virtual const NewsClient& client() const = 0;
+    // The current article's overview entry: its number and subject; its
+    // poster and byte count for the group's own filters.
+    virtual std::int32_t currentArticleNo() const = 0;
+    virtual const QString& currentSubject() const = 0;
+    virtual const QString& currentFrom() const = 0;
+    virtual std::int32_t currentBytes() const = 0;
+    // The selected group's name in its record, and its save-to directory
+    // (ending in '/').
+    virtual QString groupName() const = 0;
+    // The selected group's Channel ID; 0 while none is selected.
+    virtual int groupId() const = 0;
+    virtual const QString& groupSaveDir() const = 0;
+
+    // Fetches the current article whole; it arrives at GotArticle.
+    virtual void fetchArticle() = 0;
+    // Writes the current article's number as the group's stored position:
+    // it is finished with and a later scan resumes after it.
+    virtual void recordCurrentArticle() = 0;
+    // Moves on to the next article of the batch (or the next batch, or the
+    // next group).
+    virtual void nextArticle() = 0;
+    // Counts files saved from the selected group, for group cycling.
+    virtual void countGroupFiles(int files) = 0;
+    // Restarts the watchdog's wait: the server answered.
+    virtual void armDeadline() = 0;
+    // Runs ExpireStaleParts between the next two articles.
+    virtual void requestExpiry() = 0;
+    // Ends the scan run (QUIT).
+    virtual void GracefullDisconnect() = 0;
+
+    // The window's download status line (lbStatus2), its parts-left label
+    // (lbPartsLeft) and its message window.
+    virtual void setStatusLine(const QString& text) = 0;
+    virtual void setPartsLeft(const QString& text) = 0;
+    virtual void showErrBox(const QString& message) = 0;
+};
+
+// The handler of the engine's posts: it decides from each header whether
+// the article is fetched and does what is done with an article fetched.
+// Each step ends by moving the scan on through PostScan (nextArticle,
+// fetchArticle), or by ending the run.
+class PostHandler {
+public:
+    virtual ~PostHandler() = default;
+
+    // The current article's header has arrived (PostScan::client()).
+    virtual void GotHeader() = 0;
+    // The article asked for by fetchArticle has arrived.
+    virtual void GotArticle() = 0;
+    // The stale-parts expiry pass, run between two articles once
+    // requestExpiry was called.
+    virtual void ExpireStaleParts() = 0;
+    // Whether GotHeader will probably fetch the article of an overview line,
+    // without counting or showing anything: the client then reads it ahead
+    // whole (NewsClient::setWholeArticleHint).
+    virtual bool probablyFetched(const QByteArray& overviewLine) = 0;
+};

@@ -1,0 +1,169 @@
+#include "engine/ScanEngine.h"
+
+#include "core/AppContext.h"
+#include "core/AppError.h"
+#include "core/Clock.h"
+#include "core/Database.h"
+#include "core/ErrorReport.h"
+#include "core/SiteData.h"
+#include "engine/NewsClient.h"
+#include "engine/ScanFormat.h"
+#include "engine/ScanShared.h"
+#include "engine/ScanView.h"
+
+using namespace ScanShared;
+
+void ScanEngine::ScanGroup() {
+    trapErrors(m_app.messages, QStringLiteral("ScanGroup"), [&] {
+        if (m_context.StopNow)
+            return; // a disconnect is under way
+        if (m_context.StopLater) {
+            m_view.setTimerEnabled(ScanTimerId::Timer, true);
+            armDeadline();
+            m_context.State = SessionState::AwaitDisconnect;
+            m_client->setConnectAction(2);
+            return;
+        }
+        if (m_context.ExpiryDue) {
+            ExpireStaleParts();
+            m_context.ExpiryDue = false;
+        }
+        if (m_app.AppSettings.RotateGroupsOn &&
+            m_context.GroupFileCount >= m_app.AppSettings.RotateGroupsNo) {
+            // The rest of the batch is dropped; the group resumes after its
+            // stored position when it is next selected.
+            GoToNextGroup();
+            InitGroup();
+            return;
+        }
+        if (m_context.OverviewIndex < m_client->OverviewCount()) {
+            DecodeOXoverHeader();
+            const std::int32_t position =
+                checkedAdd(m_context.Current.ArticleNo - std::int64_t(m_context.FirstArticle), 1);
+            m_view.setLabelText(L::lbStatus, QString::number(m_context.ArticleCount) +
+                                                 QStringLiteral(" articles in group. Currently on ") +
+                                                 QString::number(position) + QLatin1Char('.'));
+            m_context.AwaitingResponse = true;
+            armDeadline();
+            m_client->ArticleNumber = m_context.Current.ArticleNo;
+            m_context.DownloadStart = m_app.clock.now();
+            m_context.State = SessionState::AwaitHeader;
+            m_client->FetchHeader();
+            return;
+        }
+        GetMoreHeaders();
+    });
+}
+
+void ScanEngine::GoToNextGroup() {
+    trapErrors(m_app.messages, QStringLiteral("GoToNextGroup"), [&] {
+        m_view.setLabelText(L::lbStatus2, QStringLiteral("Not downloading."));
+        m_view.setLabelText(L::lbBytes, QStringLiteral("0"));
+        m_view.setLabelText(L::lbPartsLeft, QString());
+        if (m_siteData.eof())
+            return;
+        const int count = m_siteData.rowCount();
+        const int start = m_siteData.currentIndex();
+        const int startId = m_siteData.current().ID;
+        int at = start;
+        // One pass at most: the walk stops wherever it lands on the starting
+        // row, even on one of the rows it moves over unseen.
+        auto step = [&] {
+            at = (at + 1) % count;
+            return m_siteData.row(at).ID == startId;
+        };
+        for (int guard = 0; guard <= count; ++guard) {
+            if (step())
+                break;
+            if (m_siteData.row(at).Name.startsWith(kNoSuchGroup) && step())
+                break;
+            if (m_siteData.row(at).Name.startsWith(kNameMissing) && step())
+                break;
+            if (m_siteData.row(at).On)
+                break;
+        }
+        m_siteData.setCurrentIndex(at);
+        m_view.selectGroupRow(at);
+    });
+}
+
+// ---- The post handler's steps and what PostScan offers it ------------------
+
+void ScanEngine::setPostHandler(PostHandler* handler) {
+    m_handler = handler;
+    if (handler)
+        setWholeArticleHint([handler](const QByteArray& line) { return handler->probablyFetched(line); });
+    else
+        setWholeArticleHint({});
+}
+
+void ScanEngine::GotHeader() {
+    if (m_handler) {
+        m_handler->GotHeader();
+        return;
+    }
+    trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
+        recordCurrentArticle();
+        nextArticle();
+    });
+}
+
+void ScanEngine::GotArticle() {
+    if (m_handler) {
+        m_handler->GotArticle();
+        return;
+    }
+    trapErrors(m_app.messages, QStringLiteral("GotArticle"), [&] {
+        // Reached only once a handler has asked for articles: the article is
+        // finished with and the loop goes on.
+        recordCurrentArticle();
+        countGroupFiles(1);
+        nextArticle();
+    });
+}
+
+void ScanEngine::ExpireStaleParts() {
+    if (m_handler)
+        m_handler->ExpireStaleParts();
+}
+
+void ScanEngine::fetchArticle() {
+    m_context.AwaitingResponse = true;
+    m_client->ArticleNumber = m_context.Current.ArticleNo;
+    m_context.DownloadStart = m_app.clock.now();
+    m_context.State = SessionState::AwaitArticle;
+    m_client->FetchArticle();
+}
+
+void ScanEngine::recordCurrentArticle() {
+    if (!m_context.GroupRecord)
+        throw noCurrentRecord();
+    const std::int32_t number = m_context.Current.ArticleNo;
+    m_recordStatement.run(m_app.AppDatabase, {number, m_context.GroupRecord->ID});
+    m_context.GroupRecord->LastMessageID = number;
+}
+
+void ScanEngine::nextArticle() {
+    ++m_context.OverviewIndex;
+    ScanGroup();
+}
+
+void ScanEngine::countGroupFiles(int files) {
+    m_context.GroupFileCount += files;
+}
+
+QString ScanEngine::groupName() const {
+    return m_context.GroupRecord ? m_context.GroupRecord->Name : QString();
+}
+
+void ScanEngine::setStatusLine(const QString& text) {
+    m_view.setLabelText(L::lbStatus2, text);
+}
+
+void ScanEngine::setPartsLeft(const QString& text) {
+    m_view.setLabelText(L::lbPartsLeft, text);
+}
+
+void ScanEngine::showErrBox(const QString& message) {
+    m_view.showErrBox(message);
+}

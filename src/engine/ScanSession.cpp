@@ -1,0 +1,268 @@
+#include "engine/ScanEngine.h"
+
+#include "core/AppContext.h"
+#include "core/AppError.h"
+#include "core/Database.h"
+#include "core/ErrorReport.h"
+#include "core/Messages.h"
+#include "core/SiteData.h"
+#include "engine/NewsClient.h"
+#include "engine/NewsErrors.h"
+#include "engine/ScanShared.h"
+#include "engine/ScanView.h"
+
+#include <QFileInfo>
+#include <QSqlQuery>
+
+using namespace ScanShared;
+
+namespace {
+
+void testDirectory(const QString& path) {
+    if (path.isEmpty())
+        throw AppError(kInvalidArgument, QStringLiteral("Invalid procedure call or argument"));
+    if (!QFileInfo(path).isDir())
+        throw AppError(ErrorNumber::PathNotFound, QStringLiteral("Path not found"));
+}
+
+} // namespace
+
+QString ScanEngine::noServerMessage() {
+    return QStringLiteral("You must enter the URL for your news server into the News Server box") +
+           QStringLiteral(" before you can download anything. It is usually something like ") +
+           QLatin1Char('\'') + QStringLiteral("news.example.com") + QLatin1Char('.') + QLatin1Char('\'') +
+           QStringLiteral(" You may be able to find it by looking at the settings") +
+           QStringLiteral(" of your news reader. Otherwise, you will have to get it from your service ") +
+           QStringLiteral("provider.");
+}
+
+void ScanEngine::setCredentials() {
+    m_client->Host = m_view.newsServerText();
+    if (m_app.AppSettings.PasswordRequired) {
+        m_client->LoginName = m_app.AppSettings.UserName;
+        m_client->LoginPassword = m_app.AppSettings.Password;
+    } else {
+        m_client->LoginName.clear();
+        m_client->LoginPassword.clear();
+    }
+}
+
+void ScanEngine::Scan_Click() {
+    try {
+        if (m_app.AppSettings.NewsServer == kNoServerText) {
+            m_app.messages.information(noServerMessage());
+            return;
+        }
+        if (!CheckDirs())
+            return;
+        DisableForScan();
+        m_app.Scanning = true;
+        m_context.AwaitingResponse = true;
+        m_view.setTimerEnabled(ScanTimerId::Timer, true);
+        m_view.setTimerEnabled(ScanTimerId::ScanTimer, true);
+        m_context.ScanMinutes = 0;
+        m_context.ScanHours = 0;
+        m_view.setLabelText(L::lbTimer, QStringLiteral("Status: Connecting to ") + m_view.newsServerText() +
+                                            QStringLiteral("..."));
+        if (m_siteData.eof())
+            throw noCurrentRecord();
+        const ChannelRow& row = m_siteData.current();
+        if (row.Name.left(14) == kNoSuchGroup || !row.On)
+            GoToNextGroup();
+        m_context.StopNow = false;
+        m_context.StopLater = false;
+        armDeadline();
+        setCredentials();
+        m_context.FirstConnect = true;
+        m_context.State = SessionState::AwaitConnect;
+        m_client->setConnectAction(1);
+    } catch (const std::exception& error) {
+        const auto* appError = dynamic_cast<const AppError*>(&error);
+        if (appError && NewsError::isNameNotResolved(appError->number())) {
+            m_app.messages.beep();
+            m_view.showErrBox(ServerErrorText() + QStringLiteral("\n\nScan_Click"));
+        } else {
+            trapErrors(m_app.messages, QStringLiteral("Scan_Click"), [&] { throw; });
+        }
+        EnableAfterScan();
+        m_app.Scanning = false;
+        m_view.setTimerEnabled(ScanTimerId::Timer, false);
+        m_view.setTimerEnabled(ScanTimerId::ScanTimer, false);
+        m_view.setLabelText(L::lbTimer, kNotConnected);
+    }
+}
+
+bool ScanEngine::CheckDirs() {
+    m_view.setLabelText(L::lbTimer, QStringLiteral("Status: Checking download paths..."));
+    QString underTest;
+    try {
+        QSqlQuery enabled =
+            Database::run(m_app.AppDatabase, QStringLiteral("SELECT * FROM Channel WHERE \"On\" = 1"));
+        underTest = m_app.AppSettings.PartsDir;
+        testDirectory(underTest);
+        if (!enabled.next())
+            throw noCurrentRecord();
+        do {
+            if (enabled.value(QStringLiteral("On")).toInt() != 0) {
+                underTest = enabled.value(QStringLiteral("Save_To_Dir")).toString();
+                testDirectory(underTest);
+            }
+        } while (enabled.next());
+        return true;
+    } catch (const AppError& error) {
+        if (error.number() == ErrorNumber::PathNotFound || error.number() == ErrorNumber::FileNotFound ||
+            error.number() == kInvalidArgument) {
+            m_app.messages.information(QStringLiteral("The directory ") + underTest +
+                                       QStringLiteral(" was not found. Please restore it before scanning."));
+            return false;
+        }
+        m_app.messages.information(
+            errorReportText(QStringLiteral("CheckDirs"), error.number(), error.description()));
+        return false;
+    }
+}
+
+void ScanEngine::DisableForScan() {
+    m_view.setControlEnabled(C::mnuFile, false);
+    m_view.setControlEnabled(C::SiteGrid, false);
+    m_view.setControlEnabled(C::tbNewsServer, false);
+    m_view.setControlEnabled(C::cbStopNow, true);
+    m_view.setControlEnabled(C::cbStopLater, true);
+    m_view.setControlEnabled(C::Scan, false);
+}
+
+void ScanEngine::EnableAfterScan() {
+    m_view.setControlEnabled(C::mnuFile, true);
+    m_view.setControlEnabled(C::SiteGrid, true);
+    m_view.setControlEnabled(C::tbNewsServer, true);
+    m_view.setControlEnabled(C::cbStopNow, false);
+    m_view.setControlEnabled(C::cbStopLater, false);
+    m_view.setControlVisible(C::cbStopLater, true);
+    m_view.setControlVisible(C::cbDontStop, false);
+    m_view.setControlEnabled(C::Scan, true);
+}
+
+void ScanEngine::DoFirstConnect() {
+    trapErrors(m_app.messages, QStringLiteral("DoFirstConnect"), [&] {
+        m_context.FirstConnect = false;
+        InitGroup();
+    });
+}
+
+void ScanEngine::SubsequentConnect() {
+    trapErrors(m_app.messages, QStringLiteral("SubsequentConnect"), [&] { InitGroup(); });
+}
+
+void ScanEngine::IdLikeAFreshControlPlease() {
+    trapErrors(m_app.messages, QStringLiteral("IdLikeAFreshControlPlease"), [&] {
+        // The old instance goes first: at most one exists at any time, and
+        // whatever it still had outstanding raises nothing more.
+        m_client.reset();
+        m_context.ClientIndex = static_cast<std::int16_t>(m_context.ClientIndex + 1);
+        if (m_context.ClientIndex > 10)
+            m_context.ClientIndex = 1;
+        makeClient();
+    });
+}
+
+void ScanEngine::Reconnect() {
+    try {
+        IdLikeAFreshControlPlease();
+        armDeadline();
+        m_client->Blocking = false;
+        setCredentials();
+        m_view.setLabelText(L::lbBytes, QStringLiteral("0"));
+        m_context.State = SessionState::AwaitConnect;
+        m_client->setConnectAction(1);
+    } catch (const AppError& error) {
+        // AwaitingResponse stays true: the watchdog tries again at the next deadline.
+        if (NewsError::isNameNotResolved(error.number()))
+            m_app.messages.information(QStringLiteral("Can't connect to news server."));
+        else
+            m_app.messages.information(
+                errorReportText(QStringLiteral("Reconnect"), error.number(), error.description()));
+    }
+}
+
+void ScanEngine::GracefullDisconnect() {
+    trapErrors(m_app.messages, QStringLiteral("GracefullDisconnect"), [&] {
+        m_context.StopNow = true;
+        m_view.setTimerEnabled(ScanTimerId::Timer, true);
+        armDeadline();
+        m_context.State = SessionState::AwaitDisconnect;
+        m_client->setConnectAction(2);
+    });
+}
+
+void ScanEngine::cbStopNow_Click() {
+    trapErrors(m_app.messages, QStringLiteral("cbStopNow_Click"), [&] { GracefullDisconnect(); });
+}
+
+void ScanEngine::cbStopLater_Click() {
+    trapErrors(m_app.messages, QStringLiteral("cbStopLater_Click"), [&] {
+        // The watchdog's status text would overwrite the line below.
+        m_view.setTimerEnabled(ScanTimerId::Timer, false);
+        m_view.setLabelText(L::lbTimer, QStringLiteral("Will stop after the current file is downloaded."));
+        m_view.setControlVisible(C::cbStopLater, false);
+        m_view.setControlVisible(C::cbDontStop, true);
+        m_context.StopLater = true;
+    });
+}
+
+void ScanEngine::cbDontStop_Click() {
+    trapErrors(m_app.messages, QStringLiteral("cbDontStop_Click"), [&] {
+        m_view.setTimerEnabled(ScanTimerId::Timer, true);
+        m_view.setControlVisible(C::cbDontStop, false);
+        m_view.setControlVisible(C::cbStopLater, true);
+        m_context.StopLater = false;
+    });
+}
+
+void ScanEngine::endRun() {
+    m_context.State = SessionState::Idle;
+    m_view.setLabelText(L::lbStatus, QStringLiteral("Not scanning."));
+    m_view.setLabelText(L::lbStatus2, QStringLiteral("Not downloading."));
+    m_view.setLabelText(L::lbBytes, QStringLiteral("0"));
+    m_view.setLabelText(L::lbPartsLeft, QString());
+    m_app.Scanning = false;
+    m_context.AwaitingResponse = false;
+    IdLikeAFreshControlPlease();
+    EnableAfterScan();
+}
+
+void ScanEngine::News_Done(int /*index*/, int /*status*/) {
+    trapErrors(m_app.messages, QStringLiteral("News_Done"), [&] {
+        switch (m_context.State) {
+        case SessionState::AwaitGroup:
+            m_context.AwaitingResponse = false;
+            GroupSelected();
+            break;
+        case SessionState::AwaitArticle:
+            m_context.AwaitingResponse = false;
+            GotArticle();
+            break;
+        case SessionState::AwaitHeader:
+            m_context.AwaitingResponse = false;
+            GotHeader();
+            break;
+        case SessionState::AwaitOverview:
+            m_context.AwaitingResponse = false;
+            XOverDone();
+            break;
+        case SessionState::AwaitConnect:
+            m_context.AwaitingResponse = false;
+            m_context.State = SessionState::Connected;
+            if (m_context.FirstConnect)
+                DoFirstConnect();
+            else
+                SubsequentConnect();
+            break;
+        case SessionState::AwaitDisconnect:
+            endRun();
+            break;
+        default:
+            m_app.messages.information(QStringLiteral("Unexpected state."));
+            break;
+        }
+    });
+}
