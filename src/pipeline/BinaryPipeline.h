@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <span>
 
 class AppError;
 struct AppContext;
@@ -44,6 +45,15 @@ QString BaseName(const QString& fileName);
 QString PartExtension(const QString& fileName);
 // The part file of part n: n padded to three digits, then the base name.
 QString PartFileName(int partNo, const QString& baseName);
+
+// One row of the recogniser's extension table, which is searched in order.
+struct RecognisedExtension {
+    QLatin1StringView extension; // lower case, with its dot
+    const QString& kind;         // kKindImage or kKindMovie
+};
+std::span<const RecognisedExtension> recognisedExtensions();
+// The kind of the table's extension a file name ends with; empty for none.
+QString kindOfFileName(const QString& name);
 
 // Recognition of a subject alone. An advertisement names a product anywhere
 // but at the very start.

@@ -8,16 +8,14 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 
 namespace {
 
-struct ExtensionRow {
-    QLatin1StringView extension;
-    const QString& kind;
-};
-
 // Searched in this order: the first that occurs anywhere in the subject wins.
-const std::array<ExtensionRow, 7> kExtensions{{
+// Today's formats come after the seven older ones, so that a subject naming
+// both kinds of file keeps the name it always had.
+const std::array<RecognisedExtension, 13> kExtensions{{
     {QLatin1StringView(".jpg"), kKindImage},
     {QLatin1StringView(".jpeg"), kKindImage},
     {QLatin1StringView(".gif"), kKindImage},
@@ -25,6 +23,12 @@ const std::array<ExtensionRow, 7> kExtensions{{
     {QLatin1StringView(".avi"), kKindMovie},
     {QLatin1StringView(".mpg"), kKindMovie},
     {QLatin1StringView(".mpeg"), kKindMovie},
+    {QLatin1StringView(".png"), kKindImage},
+    {QLatin1StringView(".webp"), kKindImage},
+    {QLatin1StringView(".mp4"), kKindMovie},
+    {QLatin1StringView(".mkv"), kKindMovie},
+    {QLatin1StringView(".m4v"), kKindMovie},
+    {QLatin1StringView(".webm"), kKindMovie},
 }};
 
 const std::array<QLatin1StringView, 3> kSkipList{QLatin1StringView("Grabwell"), QLatin1StringView("Castelle"),
@@ -59,6 +63,18 @@ std::optional<std::int16_t> readNumber(const QString& text) {
 
 } // namespace
 
+std::span<const RecognisedExtension> recognisedExtensions() {
+    return kExtensions;
+}
+
+QString kindOfFileName(const QString& name) {
+    for (const RecognisedExtension& row : kExtensions) {
+        if (name.endsWith(row.extension, Qt::CaseInsensitive))
+            return row.kind;
+    }
+    return {};
+}
+
 std::int16_t BinaryPipeline::CrossPost() {
     std::int16_t commas = 0;
     trapErrors(m_postMessages, QStringLiteral("CrossPost"), [&] {
@@ -80,9 +96,12 @@ bool namesProduct(const QString& subject) {
 
 QString fileNamedBy(const QString& s, const AppSettings& settings, QString& kind, std::int16_t& partNo,
                     std::int16_t& partTotal, PostFileName::Verdict* refused) {
-    // 4. The first extension in table order that occurs anywhere.
+    // 4. The first extension in table order that occurs anywhere; one
+    // turned off is passed over as if it were not in the table.
     qsizetype dot = -1, last = -1;
-    for (const ExtensionRow& row : kExtensions) {
+    for (const RecognisedExtension& row : kExtensions) {
+        if (!settings.ExtensionsOff.isEmpty() && settings.ExtensionsOff.contains(row.extension))
+            continue;
         dot = s.indexOf(row.extension, 0, Qt::CaseInsensitive);
         if (dot >= 0) {
             last = dot + row.extension.size() - 1;

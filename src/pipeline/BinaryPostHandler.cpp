@@ -68,6 +68,8 @@ bool BinaryPostHandler::probablyFetched(const QByteArray& overviewLine) {
         name = fileNamedBy(subject, m_app.AppSettings, kind, partNo, partTotal);
         if (name.isEmpty() || partNo == 0)
             return false;
+        if (m_scan.groupId() != 0 && !overviewPassesGroupFilters(overviewLine, subject))
+            return false;
         if (partTotal < 2) {
             if (m_pipeline.inHistory(name))
                 return false;
@@ -91,6 +93,24 @@ bool BinaryPostHandler::probablyFetched(const QByteArray& overviewLine) {
     return added || at->second == number;
 }
 
+bool BinaryPostHandler::overviewPassesGroupFilters(const QByteArray& overviewLine, const QString& subject) {
+    // number, subject, from, date, message-id, references, then bytes (RFC 2980 2.8)
+    QByteArrayView fields[6];
+    qsizetype from = 0;
+    for (QByteArrayView& field : fields) {
+        const qsizetype tab = overviewLine.indexOf('\t', from);
+        if (tab < 0)
+            return true; // too short to judge: GotHeader will
+        field = QByteArrayView(overviewLine).sliced(from, tab - from);
+        from = tab + 1;
+    }
+    const qsizetype end = overviewLine.indexOf('\t', from);
+    const QByteArrayView bytes =
+        QByteArrayView(overviewLine).sliced(from, (end < 0 ? overviewLine.size() : end) - from);
+    return m_groupFilters.takes(m_app.AppDatabase, m_scan.groupId(), subject, serverText(fields[2]),
+                                bytes.trimmed().toLongLong());
+}
+
 void BinaryPostHandler::GotHeader() {
     // A post that fails here is told in the message window and skipped, so
     // that the scan goes on; one whose text was asked for already is not.
@@ -103,7 +123,11 @@ void BinaryPostHandler::GotHeader() {
         std::int16_t partTotal = 0;
         const QString name = m_pipeline.ScanForBinaryPost(subject, partNo, partTotal);
         bool fetch = false;
-        if (!name.isEmpty() && partNo != 0) {
+        if (!name.isEmpty() && partNo != 0 && !passesGroupFilters(m_scan.currentSubject())) {
+            // Recorded as a skipped article is, and counted.
+            ++m_fields.Filtered;
+            m_view.setLabel(PipelineLabel::lbFiltered, QString::number(m_fields.Filtered));
+        } else if (!name.isEmpty() && partNo != 0) {
             if (partTotal < 2) {
                 if (!m_pipeline.CheckHistory(name)) {
                     m_fields.ArticleAction = kActionSaveFile;
@@ -170,6 +194,18 @@ void BinaryPostHandler::SaveFile() {
     m_view.setLabel(PipelineLabel::lbBytesSaved, megabytesText(m_fields.BytesSaved));
     m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading ") + m_fields.CurrentFile);
     m_pipeline.AddHistoryRow(m_fields.CurrentFile, length);
+}
+
+bool BinaryPostHandler::passesGroupFilters(const QString& subject) {
+    if (m_scan.groupId() == 0)
+        return true;
+    QStringList problems;
+    const bool takes = m_groupFilters.takes(m_app.AppDatabase, m_scan.groupId(), subject,
+                                            m_scan.currentFrom(), m_scan.currentBytes(), &problems);
+    for (const QString& problem : std::as_const(problems))
+        m_view.showErrBox(QStringLiteral("The filters of ") + m_scan.groupName() + QStringLiteral(": ") +
+                          problem + QStringLiteral(" It matches nothing."));
+    return takes;
 }
 
 void BinaryPostHandler::GotArticle() {

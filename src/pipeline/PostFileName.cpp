@@ -1,5 +1,6 @@
 #include "pipeline/PostFileName.h"
 
+#include "pipeline/BinaryPipeline.h"
 #include "pipeline/FileWrite.h"
 #include "pipeline/PartsMove.h"
 
@@ -8,12 +9,6 @@
 #include <array>
 
 namespace {
-
-const std::array<QLatin1StringView, 7> kWantedExtensions{
-    QLatin1StringView(".jpg"),  QLatin1StringView(".jpeg"), QLatin1StringView(".gif"),
-    QLatin1StringView(".mov"),  QLatin1StringView(".avi"),  QLatin1StringView(".mpg"),
-    QLatin1StringView(".mpeg"),
-};
 
 // The database and the journals SQLite keeps beside it.
 const std::array<QLatin1StringView, 4> kDatabaseFiles{
@@ -34,11 +29,11 @@ bool isProgramFile(const QString& name) {
            name.startsWith(QLatin1String("grabwell-http-"), Qt::CaseInsensitive);
 }
 
-// The wanted extension the name ends in, empty for none.
+// The wanted extension the name ends in (one of the recogniser's), empty for none.
 QString extensionOf(const QString& name) {
-    for (const QLatin1StringView extension : kWantedExtensions) {
-        if (name.endsWith(extension, Qt::CaseInsensitive))
-            return name.right(extension.size());
+    for (const RecognisedExtension& row : recognisedExtensions()) {
+        if (name.endsWith(row.extension, Qt::CaseInsensitive))
+            return name.right(row.extension.size());
     }
     return {};
 }

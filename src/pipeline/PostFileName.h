@@ -21,7 +21,7 @@ enum class Refusal {
     None,
     ControlCharacter,  // NUL, the other C0 controls, DEL and the C1 controls
     ProgramFile,       // the database, its journals, or a temporary file of the program
-    NoWantedExtension, // does not end in .jpg, .jpeg, .gif, .mov, .avi, .mpg or .mpeg
+    NoWantedExtension, // does not end in one of the recogniser's extensions
     OnlyDots,          // nothing but dots before the extension
 };
 

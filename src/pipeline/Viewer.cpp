@@ -130,6 +130,10 @@ void BinaryPipeline::ShowLastFile(const QString& kind) {
         m_view.setPictureVisible(false);
         if (kind == QLatin1String("Part")) {
             show(ViewerSign::part());
+        } else if (kind == QLatin1String("File") && kindOfFileName(m_decoder.AttachmentPath) == kKindMovie) {
+            // A movie is never loaded as a picture (which would find it no
+            // picture and remove it), whatever the caller took it for.
+            show(ViewerSign::movie());
         } else if (kind == QLatin1String("File")) {
             QImage picture;
             if (!picture.load(m_decoder.AttachmentPath))

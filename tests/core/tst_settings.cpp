@@ -18,6 +18,7 @@ private Q_SLOTS:
     void numbersAndBooleans();
     void unreadableNumberFailsTheRead_data();
     void unreadableNumberFailsTheRead();
+    void extensionsOffReadAsWritten();
     void passwordRoundTripLeavesNothingInTheClear();
     void clearPasswordOfEarlierInstallationIsUsedThenMoved();
     void defaultStoreIsGrabwellConfInTheConfigDirectory();
@@ -47,6 +48,7 @@ void TestSettings::freshUserGetsEveryDefault() {
     QCOMPARE(s.UserName, QString());
     QCOMPARE(s.Password, QString());
     QCOMPARE(s.SaveHeaders, false);
+    QCOMPARE(s.ExtensionsOff, QStringList());
     // Reading writes nothing back.
     QVERIFY(!QFile::exists(env.settingsFile()));
 }
@@ -151,6 +153,19 @@ void TestSettings::unreadableNumberFailsTheRead() {
         QVERIFY(error.description().contains(key));
     }
     QCOMPARE(readFileBytes(env.settingsFile()), before);
+}
+
+void TestSettings::extensionsOffReadAsWritten() {
+    TestEnvironment env;
+    const QStringList off{QStringLiteral(".webp"), QStringLiteral(".mkv")};
+    env.store().write(SettingsKey::ExtensionsOff, extensionsText(off));
+    AppSettings s;
+    LoadSettings(s, env.store(), env.secrets(), env.programDir());
+    QCOMPARE(s.ExtensionsOff, off);
+    // Written by hand: case, missing dots, repeats and extra blanks.
+    env.store().write(SettingsKey::ExtensionsOff, QStringLiteral("  WEBP .mkv  webp "));
+    LoadSettings(s, env.store(), env.secrets(), env.programDir());
+    QCOMPARE(s.ExtensionsOff, off);
 }
 
 void TestSettings::passwordRoundTripLeavesNothingInTheClear() {

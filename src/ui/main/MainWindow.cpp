@@ -14,6 +14,7 @@
 #include "ui/common/WindowPlace.h"
 #include "ui/main/SiteGrid.h"
 #include "ui/web/WebHarvester.h"
+#include "ui/windows/ChannelFilters.h"
 #include "ui/windows/Dupes.h"
 #include "ui/windows/Parts.h"
 #include "ui/windows/Prefs.h"
@@ -70,7 +71,8 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
     : QMainWindow(parent)
     , m_ctx(context)
     , m_shared(shared)
-    , m_openFile(openWithDesktop) {
+    , m_openFile(openWithDesktop)
+    , m_scanLock(context.DatabasePath(), kProgramTitle + QStringLiteral(" window")) {
     setObjectName(QStringLiteral("DavuDezavivud"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     EscRule::coverWindow(this);
@@ -93,7 +95,7 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::connectEngine() {
     ScanEngine* engine = m_engine.get();
-    connect(m_scan, &QPushButton::clicked, engine, &ScanEngine::Scan_Click);
+    connect(m_scan, &QPushButton::clicked, this, &MainWindow::Scan_Click);
     connect(m_cbStopNow, &QPushButton::clicked, engine, &ScanEngine::cbStopNow_Click);
     connect(m_cbStopLater, &QPushButton::clicked, engine, &ScanEngine::cbStopLater_Click);
     connect(m_cbDontStop, &QPushButton::clicked, engine, &ScanEngine::cbDontStop_Click);
@@ -104,6 +106,16 @@ void MainWindow::connectEngine() {
     connect(picsOn, &QAction::triggered, this, [this] { m_posts->pipeline().mnuPicsOn_Click(); });
     connect(findChild<QAction*>(QStringLiteral("mnuPostInfo")), &QAction::triggered, this,
             &MainWindow::mnuPostInfo_Click);
+}
+
+void MainWindow::Scan_Click() {
+    if (!m_scanLock.tryLock()) {
+        m_ctx.messages.information(ScanLock::refusedText(m_ctx.DatabasePath(), m_scanLock.holderText()));
+        return;
+    }
+    m_engine->Scan_Click();
+    if (!m_ctx.Scanning)
+        m_scanLock.unlock();
 }
 
 qint32 MainWindow::askLastArticle(const QString& host, const QString& userName, const QString& password,
@@ -155,6 +167,13 @@ void MainWindow::buildControls() {
     connect(m_siteGrid, &SiteGrid::BeforeColEdit, this, &MainWindow::SiteGrid_BeforeColEdit);
     connect(m_siteGrid, &SiteGrid::AfterColEdit, this, &MainWindow::SiteGrid_AfterColEdit);
     connect(m_siteGrid, &SiteGrid::ButtonClick, this, &MainWindow::SiteGrid_ButtonClick);
+    m_siteGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_siteGrid, &QWidget::customContextMenuRequested, this, &MainWindow::SiteGrid_ContextMenu);
+    m_mnuRow = new QMenu(this);
+    m_mnuRow->setObjectName(QStringLiteral("mnuRow"));
+    QAction* filters = m_mnuRow->addAction(QStringLiteral("Filters..."));
+    filters->setObjectName(QStringLiteral("mnuFilters"));
+    connect(filters, &QAction::triggered, this, [this] { mnuFilters_Click(m_menuRow); });
 
     m_statusFrame = makeFrame(m_client, QStringLiteral("StatusFrame"), QStringLiteral("Status"));
     makeLabel(m_statusFrame, QStringLiteral("lbStatus"), {}, 150, 300, 4455, 255);
@@ -203,13 +222,16 @@ void MainWindow::buildControls() {
         {"Label2", "Duplicate files skipped:", 795, 1695, "lbDupes", 645},
         {"lb9", "Cross Posts Skipped:", 795, 1695, "lbCross", 645},
         {"Label6", "Megabytes downloaded:", 675, 1815, "lbBytesSaved", 585},
+        {"lbFilteredCaption", "Filtered:", 675, 1815, "lbFiltered", 585},
     };
-    int top = 300;
+    // Seven rows in the frame's height (six, 300 apart, before the groups'
+    // own filters were counted).
+    int top = 270;
     for (const Pair& pair : pairs) {
         makeLabel(m_statsFrame, QString::fromLatin1(pair.caption), QString::fromLatin1(pair.captionText),
                   pair.cl, top, pair.cw, 225, right);
         makeLabel(m_statsFrame, QString::fromLatin1(pair.value), {}, 2595, top, pair.vw, 225);
-        top += 300;
+        top += 270;
     }
 
     m_picture1 = new QFrame(m_client);
@@ -353,7 +375,8 @@ void MainWindow::Form_Load() {
         m_timer->setInterval(1000);
         label(QStringLiteral("lbStatus2"))->setText(QStringLiteral("Not downloading."));
         label(QStringLiteral("lbStatus"))->setText(QStringLiteral("Not scanning."));
-        for (const char* counter : {"lbImagesSaved", "lbPartsSaved", "lbMoviesSaved", "lbDupes"})
+        for (const char* counter :
+             {"lbImagesSaved", "lbPartsSaved", "lbMoviesSaved", "lbDupes", "lbFiltered"})
             label(QString::fromLatin1(counter))->setText(QStringLiteral("0"));
         if (!m_ctx.AppSettings.DupeChecking)
             label(QStringLiteral("lbDupes"))->setText(QStringLiteral("N/A"));
@@ -463,6 +486,27 @@ void MainWindow::SiteGrid_ButtonClick(int colIndex) {
                                  m_siteGrid->addNewState() > 0 ? m_siteGrid->gridModel().buffer().Save_To_Dir
                                                                : m_siteData->current().Save_To_Dir);
     });
+}
+
+void MainWindow::SiteGrid_ContextMenu(const QPoint& pos) {
+    const int row = m_siteGrid->rowAt(pos.y());
+    // The new-record row has no group yet, and so no filters.
+    if (row < 0 || row >= m_siteData->rowCount())
+        return;
+    m_menuRow = row;
+    m_mnuRow->popup(m_siteGrid->viewport()->mapToGlobal(pos));
+}
+
+ChannelFilters* MainWindow::mnuFilters_Click(int row) {
+    ChannelFilters* window = nullptr;
+    trapErrors(m_ctx.messages, QStringLiteral("mnuFilters_Click"), [&] {
+        if (row < 0 || row >= m_siteData->rowCount())
+            return;
+        const ChannelRow& group = m_siteData->row(row);
+        window = new ChannelFilters(m_ctx.AppDatabase, group.ID, group.Name, this);
+        window->show();
+    });
+    return window;
 }
 
 void MainWindow::setOn(bool on, const QString& procedure) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ScanLock.h"
 #include "ui/main/MainScanView.h"
 #include "ui/web/WebHarvester.h"
 #include "ui/windows/Dupes.h"
@@ -25,6 +26,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class BinaryPostHandler;
+class ChannelFilters;
 class ScanEngine;
 class SharedWindows;
 class SiteData;
@@ -51,6 +53,11 @@ public:
     static constexpr int kDecorationHeight = 690; // Twips::kTitleHeight + Twips::kMenuHeight
 
     // Window commands, public so that tests drive them as a user would.
+    // Scan: the engine's Scan_Click once this window holds the database's
+    // scan lock; refused with a message naming the holder otherwise.
+    void Scan_Click();
+    // The end of a run (the engine enables Scan again): the lock is let go.
+    void ScanEnded() { m_scanLock.unlock(); }
     void mnuDeleteNewsGroup_Click();
     void mnuOn_Click();
     void mnuOff_Click();
@@ -67,6 +74,8 @@ public:
     void mnuSettings_Click();
     void mnuWebHarvester_Click();
     void mnuPostInfo_Click();
+    // The grid row's "Filters..." entry: the group's own filters.
+    ChannelFilters* mnuFilters_Click(int row);
     Dupes* dupesWindow() const { return m_dupes; }
     Parts* partsWindow() const { return m_parts; }
     Prefs* prefsWindow() const { return m_prefs; }
@@ -106,6 +115,7 @@ private:
     void SiteGrid_BeforeColEdit(int colIndex);
     void SiteGrid_AfterColEdit(int colIndex);
     void SiteGrid_ButtonClick(int colIndex);
+    void SiteGrid_ContextMenu(const QPoint& pos);
     void setOn(bool on, const QString& procedure);
     void openHelp(const QString& fileName, const QString& failureMessage);
     void storePosition();
@@ -126,6 +136,7 @@ private:
     std::unique_ptr<PipelineWindowView> m_pipelineView;
     std::unique_ptr<ScanEngine> m_engine;
     std::unique_ptr<BinaryPostHandler> m_posts; // handles the posts of m_engine, goes first
+    ScanLock m_scanLock;
     QString m_serverTextOnFocus;
     bool m_serverBoxEntered = false;
     bool m_placeChecked = false;
@@ -154,6 +165,8 @@ private:
     QMenu* m_fileMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
     QMenu* m_mnuOnOff = nullptr;
+    QMenu* m_mnuRow = nullptr; // the grid row's context menu
+    int m_menuRow = -1;
     QAction* m_mnuManual = nullptr;
     QAction* m_mnuAbout = nullptr;
 };

@@ -31,9 +31,9 @@ PipelineWindowView::PipelineWindowView(QWidget& mainWindow, SharedWindows& share
 
 QLabel* PipelineWindowView::label(PipelineLabel which) const {
     // In the order of PipelineLabel.
-    static const char* const names[] = {"lbStatus2",     "lbPartsLeft",   "lbLastFile",
-                                        "lbImagesSaved", "lbMoviesSaved", "lbBytesSaved",
-                                        "lbPartsSaved",  "lbDupes",       "lbCross"};
+    static const char* const names[] = {"lbStatus2",     "lbPartsLeft",  "lbLastFile",   "lbImagesSaved",
+                                        "lbMoviesSaved", "lbBytesSaved", "lbPartsSaved", "lbDupes",
+                                        "lbCross",       "lbFiltered"};
     return named<QLabel>(m_window, names[static_cast<int>(which)]);
 }
 
