@@ -25,11 +25,8 @@ struct Rig {
 };
 
 bool endsInWantedExtension(const QString& name) {
-    static const QStringList kEndings{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".gif"),
-                                      QStringLiteral(".mov"), QStringLiteral(".avi"),  QStringLiteral(".mpg"),
-                                      QStringLiteral(".mpeg")};
-    for (const QString& ending : kEndings) {
-        if (name.endsWith(ending, Qt::CaseInsensitive))
+    for (const RecognisedExtension& known : recognisedExtensions()) {
+        if (name.endsWith(known.extension, Qt::CaseInsensitive))
             return true;
     }
     return false;
