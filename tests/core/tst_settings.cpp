@@ -224,6 +224,11 @@ void TestSettings::defaultStoreIsGrabwellConfInTheConfigDirectory() {
     QFile file(expected);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("[TheSection]\nNewsServer=news.by-hand.net\n");
+    // A user edits the file some time after the program wrote it. Within one
+    // tick of the file system's clock and at the same size, the settings
+    // cache of this process would take the file as unchanged.
+    QVERIFY(file.flush());
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
     file.close();
     env.reopenStore();
     AppSettings s;
