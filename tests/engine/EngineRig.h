@@ -98,6 +98,15 @@ struct EngineRig {
 
     ScanContext& context() { return engine->context(); }
 
+    // Moves the test's clock to the end of a reconnection's back-off wait,
+    // when one is under way; true when it did.
+    bool passReconnectWait() {
+        if (!engine || !engine->reconnectWaiting())
+            return false;
+        env.clock().set(env.clock().nextWaitEnd());
+        return true;
+    }
+
     QVariant lastMessageID(int id) {
         QSqlQuery query = Database::run(
             app.AppDatabase, QStringLiteral("SELECT LastMessageID FROM Channel WHERE ID = ?"), {id});
