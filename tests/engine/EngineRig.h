@@ -123,6 +123,19 @@ struct EngineRig {
         };
     }
 
+    // Runs the engine for seconds of the test's clock: the event loop
+    // answers the server until the engine waits on the clock (a back-off or
+    // a rest between rounds) or the run ends; then the clock moves on one
+    // second and the watchdog ticks.
+    void runClock(int seconds) {
+        for (int s = 0; s < seconds && app.Scanning; ++s) {
+            waitUntil([&] { return engine->reconnectWaiting() || engine->idleWaiting() || !app.Scanning; },
+                      3000);
+            env.clock().advanceSeconds(1);
+            engine->Timer_Timer();
+        }
+    }
+
     // The commands of one kind the server received, e.g. "XOVER".
     QList<QByteArray> sent(const QByteArray& verb) const { return server.commandsStartingWith(verb + ' '); }
 
