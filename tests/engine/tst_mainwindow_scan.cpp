@@ -61,8 +61,6 @@ struct WindowRig {
 } // namespace
 
 void TestMainWindowScan::scanAndStopFromTheWindow() {
-    TestEnvironment env;
-    AppContext& context = env.context();
     FakeNntpServer server;
     server.groups["alt.window"] = FakeNntpServer::makeGroup(1, 30);
     server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
@@ -71,20 +69,10 @@ void TestMainWindowScan::scanAndStopFromTheWindow() {
             return FakeReply{"221 25 <25@x>\r\nSubject: slow\r\n.\r\n", FakeReply::After::Stay, 1, 100};
         return std::nullopt;
     };
-    const QString dir = env.root() + QStringLiteral("/window");
-    QDir().mkpath(dir);
-    QDir().mkpath(context.AppSettings.PartsDir);
-    Database::run(context.AppDatabase,
-                  QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
-                  {QStringLiteral("alt.window"), dir});
-    context.AppSettings.NewsServer = server.address();
-
-    SharedWindows shared(env.messages());
-    auto* window = new MainWindow(context, shared);
-    std::unique_ptr<MainWindow> owner(window);
-    window->siteData().refresh();
-    window->siteData().moveFirst();
-    window->show();
+    WindowRig rig(server.address());
+    AppContext& context = rig.context;
+    SharedWindows& shared = rig.shared;
+    MainWindow* window = rig.window.get();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     auto* scan = window->findChild<QPushButton*>(QStringLiteral("Scan"));
     auto* stopNow = window->findChild<QPushButton*>(QStringLiteral("cbStopNow"));
