@@ -19,6 +19,17 @@ struct Refusal {
     std::function<std::optional<FakeReply>(const QByteArray& command)> answer;
 };
 
+// Answers every command that starts with one of verbs with reply.
+Refusal refuse(const char* name, QList<QByteArray> verbs, FakeReply reply) {
+    return {name, [verbs, reply](const QByteArray& command) -> std::optional<FakeReply> {
+                for (const QByteArray& verb : verbs) {
+                    if (command.startsWith(verb))
+                        return reply;
+                }
+                return std::nullopt;
+            }};
+}
+
 // Connections a scan opens in 60 s against a group of 1,000 articles each
 // of which the server refuses as refusal says.
 int connectionsIn60s(const Refusal& refusal, qint64& skipped) {
@@ -58,43 +69,14 @@ double idleCommandsPerGroupMinute(int groups, int minutes) {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
+    const FakeReply closed{"", After::Close, 0, 0};
     const std::vector<Refusal> refusals = {
-        {"430 to every ARTICLE",
-         [](const QByteArray& c) -> std::optional<FakeReply> {
-             if (c.startsWith("ARTICLE "))
-                 return FakeReply::line("430 no such article");
-             return std::nullopt;
-         }},
-        {"423 to every HEAD",
-         [](const QByteArray& c) -> std::optional<FakeReply> {
-             if (c.startsWith("HEAD ") || c.startsWith("ARTICLE "))
-                 return FakeReply::line("423 no such article number");
-             return std::nullopt;
-         }},
-        {"502 to every ARTICLE",
-         [](const QByteArray& c) -> std::optional<FakeReply> {
-             if (c.startsWith("ARTICLE "))
-                 return FakeReply::line("502 access denied");
-             return std::nullopt;
-         }},
-        {"224 to every ARTICLE",
-         [](const QByteArray& c) -> std::optional<FakeReply> {
-             if (c.startsWith("ARTICLE "))
-                 return FakeReply::line("224 overview follows");
-             return std::nullopt;
-         }},
-        {"connection closed at every ARTICLE",
-         [](const QByteArray& c) -> std::optional<FakeReply> {
-             if (c.startsWith("ARTICLE "))
-                 return FakeReply{"", After::Close, 0, 0};
-             return std::nullopt;
-         }},
-        {"GROUP 211 with no numbers",
-         [](const QByteArray& c) -> std::optional<FakeReply> {
-             if (c.startsWith("GROUP "))
-                 return FakeReply::line("211 alt.refused");
-             return std::nullopt;
-         }},
+        refuse("430 to every ARTICLE", {"ARTICLE "}, FakeReply::line("430 no such article")),
+        refuse("423 to every HEAD", {"HEAD ", "ARTICLE "}, FakeReply::line("423 no such article number")),
+        refuse("502 to every ARTICLE", {"ARTICLE "}, FakeReply::line("502 access denied")),
+        refuse("224 to every ARTICLE", {"ARTICLE "}, FakeReply::line("224 overview follows")),
+        refuse("connection closed at every ARTICLE", {"ARTICLE "}, closed),
+        refuse("GROUP 211 with no numbers", {"GROUP "}, FakeReply::line("211 alt.refused")),
     };
     std::printf("server refuses every article: connections opened in the first 60 s (bound 7)\n");
     bool within = true;
