@@ -74,6 +74,10 @@ void ScanEngine::Timer_Timer() {
             m_view.setLabelText(L::lbTimer, QStringLiteral("No response after ") +
                                                 QString::number(m_app.AppSettings.MinutesToWaitBeforeReset) +
                                                 QStringLiteral(" minutes. Will try to reconnect..."));
+            // A server that falls silent at one article every time does
+            // not hold the scan there for good.
+            if (thirdFailureAtArticle())
+                skipCurrentArticle();
             Reconnect();
         }
     });

@@ -37,9 +37,11 @@ private Q_SLOTS:
     void articleAnsweredWithWrongCode();
     void backoffDoublesAndResetsAfterAnArticle();
     void everyGroupAtItsEndRests();
-    void stopNowWhileResting();
+    void stopWhileResting_data();
+    void stopWhileResting();
     void stopNowWhileWaitingToReconnect();
     void restSettingZeroPollsAtOnce();
+    void silentAtOneArticleEveryTime();
 };
 
 // A good HEAD, then 430 to its ARTICLE: each article is recorded and
@@ -213,15 +215,26 @@ void TestCitizenship::everyGroupAtItsEndRests() {
     QVERIFY(rig.view.errBox.isEmpty());
 }
 
-// Stop Now while resting: QUIT at once, and the run ends.
-void TestCitizenship::stopNowWhileResting() {
+void TestCitizenship::stopWhileResting_data() {
+    QTest::addColumn<bool>("later");
+    QTest::newRow("Stop Now") << false;
+    QTest::newRow("Stop Later") << true;
+}
+
+// Stop Now, or Stop Later (nothing is being fetched), while resting: QUIT
+// at once, and the run ends.
+void TestCitizenship::stopWhileResting() {
+    QFETCH(bool, later);
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 2);
     rig.addGroup(QStringLiteral("alt.a"), true, 2);
     rig.makeEngineWith<FetchingHandler>();
     rig.engine->Scan_Click();
     QVERIFY(waitUntil([&] { return rig.engine->idleWaiting(); }, kWait));
-    rig.engine->cbStopNow_Click();
+    if (later)
+        rig.engine->cbStopLater_Click();
+    else
+        rig.engine->cbStopNow_Click();
     QVERIFY(!rig.engine->idleWaiting());
     QVERIFY(waitUntil([&] { return rig.context().State == SessionState::Idle; }, kWait));
     QCOMPARE(rig.server.commands.last(), QByteArray("QUIT"));
@@ -267,6 +280,38 @@ void TestCitizenship::restSettingZeroPollsAtOnce() {
     QVERIFY(!rig.engine->idleWaiting());
     rig.engine->cbStopNow_Click();
     QVERIFY(waitUntil([&] { return rig.context().State == SessionState::Idle; }, kWait));
+}
+
+// The server falls silent at HEAD 2 on every connection: after the third
+// watchdog deadline article 2 is skipped with a message and article 3 read.
+void TestCitizenship::silentAtOneArticleEveryTime() {
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
+    serve(rig, [](const QByteArray& command) -> std::optional<FakeReply> {
+        if (command == "HEAD 2")
+            return FakeReply{"", After::Silence, 0, 0};
+        return std::nullopt;
+    });
+    const int id = rig.addGroup(QStringLiteral("alt.a"));
+    rig.makeEngineWith<FetchingHandler>();
+    // The silence stops every answer on its connection: nothing is read
+    // ahead, so that article 2 is the one under work when it comes.
+    rig.engine->setReadAhead(0);
+    rig.engine->Scan_Click();
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        QVERIFY(waitUntil(
+            [&] { return rig.server.connectionCount() == attempt && rig.context().Current.ArticleNo == 2; },
+            kWait));
+        QVERIFY(
+            waitUntil([&] { return rig.server.commandsStartingWith("HEAD 2").size() == attempt; }, kWait));
+        rig.env.clock().advanceSeconds(121);
+        rig.engine->Timer_Timer();
+    }
+    QVERIFY(waitUntil([&] { return rig.lastMessageID(id).toInt() == 3; }, kWait));
+    QCOMPARE(rig.server.connectionCount(), 4);
+    QCOMPARE(rig.context().ArticlesSkipped, 1);
+    QCOMPARE(rig.view.errBox,
+             QStringList{QStringLiteral("Article 2 of alt.a failed three times in a row and is skipped.")});
 }
 
 QTEST_GUILESS_MAIN(TestCitizenship)
