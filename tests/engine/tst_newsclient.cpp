@@ -672,9 +672,12 @@ void TestNewsClient::tlsRejected_data() {
     QTest::addColumn<QString>("certificateName");
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("unknown issuer") << QStringLiteral("localhost") << false << QStringLiteral("self-signed");
+    QTest::addColumn<bool>("expired");
+    QTest::newRow("unknown issuer") << QStringLiteral("localhost") << false << QStringLiteral("self-signed")
+                                    << false;
     QTest::newRow("other host name") << QStringLiteral("news.example.com") << true
-                                     << QStringLiteral("host name did not match");
+                                     << QStringLiteral("host name did not match") << false;
+    QTest::newRow("expired") << QStringLiteral("localhost") << true << QStringLiteral("expired") << true;
 }
 
 // A certificate that does not verify ends the connection attempt with its
@@ -682,7 +685,9 @@ void TestNewsClient::tlsRejected_data() {
 void TestNewsClient::tlsRejected() {
     QFETCH(QString, certificateName);
     QFETCH(bool, trusted);
-    const TestCertificate certificate = TestCertificate::create(certificateName);
+    QFETCH(bool, expired);
+    const TestCertificate certificate =
+        expired ? TestCertificate::createExpired(certificateName) : TestCertificate::create(certificateName);
     QVERIFY(certificate.valid());
     FakeNntpServer server(certificate.certificate, certificate.key);
     NewsClient client(1);

@@ -169,25 +169,31 @@ void TestSecurity::namesThatTryToLeaveTheirDirectory() {
 
 void TestSecurity::tlsCertificateChecked_data() {
     QTest::addColumn<QString>("certifiedName");
+    QTest::addColumn<bool>("expired");
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<bool>("connects");
     QTest::addColumn<QString>("reason"); // what the message window says is wrong
-    QTest::newRow("trusted, for the host") << QStringLiteral("localhost") << true << true << QString();
+    const QString localhost = QStringLiteral("localhost");
+    QTest::newRow("trusted, for the host") << localhost << false << true << true << QString();
     QTest::newRow("trusted, for another host")
-        << QStringLiteral("news.example.com") << true << false
+        << QStringLiteral("news.example.com") << false << true << false
         << QStringLiteral("The host name did not match any of the valid hosts for this certificate");
-    QTest::newRow("nobody vouches for it") << QStringLiteral("localhost") << false << false
+    QTest::newRow("trusted, expired")
+        << localhost << true << true << false << QStringLiteral("The certificate has expired");
+    QTest::newRow("nobody vouches for it") << localhost << false << false << false
                                            << QStringLiteral("The certificate is self-signed, and untrusted");
 }
 
 // NNTP over TLS (the server box's nntps:// form): the certificate must come
-// from a trusted issuer and name the host typed in the box.
+// from a trusted issuer, be in its dates and name the host typed in the box.
 void TestSecurity::tlsCertificateChecked() {
     QFETCH(QString, certifiedName);
+    QFETCH(bool, expired);
     QFETCH(bool, trusted);
     QFETCH(bool, connects);
     QFETCH(QString, reason);
-    const TestCertificate cert = TestCertificate::create(certifiedName);
+    const TestCertificate cert =
+        expired ? TestCertificate::createExpired(certifiedName) : TestCertificate::create(certifiedName);
     QVERIFY(cert.valid());
     FakeNntpServer tls(cert.certificate, cert.key);
     tls.groups[kGroup] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
