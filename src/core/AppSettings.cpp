@@ -102,6 +102,7 @@ QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& se
     s.RemovePartsDays = int16(store, SettingsKey::RemovePartsDays, 14);
     s.RotateGroupsOn = onOnlyIfYes(store, SettingsKey::RotateGroupsOn, QStringLiteral("Yes"));
     s.RotateGroupsNo = int16(store, SettingsKey::RotateGroupsNo, 5);
+    s.SecondsBetweenRounds = int16(store, SettingsKey::SecondsBetweenRounds, 60);
     s.ShowPics = onUnlessNo(store, SettingsKey::ShowPics);
     s.DownloadMovies = onUnlessNo(store, SettingsKey::DownloadMovies);
     s.DownloadImages = onUnlessNo(store, SettingsKey::DownloadImages);

@@ -19,6 +19,7 @@ inline const QString RemovePartsOn = QStringLiteral("RemovePartsOn");
 inline const QString RemovePartsDays = QStringLiteral("RemovePartsDays");
 inline const QString RotateGroupsOn = QStringLiteral("RotateGroupsOn");
 inline const QString RotateGroupsNo = QStringLiteral("RotateGroupsNo");
+inline const QString SecondsBetweenRounds = QStringLiteral("SecondsBetweenRounds");
 inline const QString ShowPics = QStringLiteral("ShowPics");
 inline const QString DownloadMovies = QStringLiteral("DownloadMovies");
 inline const QString DownloadImages = QStringLiteral("DownloadImages");
@@ -51,6 +52,8 @@ struct AppSettings {
     std::int16_t RemovePartsDays = 14;
     bool RotateGroupsOn = true;
     std::int16_t RotateGroupsNo = 5;
+    // The rest after a round over the enabled groups that found nothing new.
+    std::int16_t SecondsBetweenRounds = 60;
     bool ShowPics = true;
     bool DownloadMovies = true;
     bool DownloadImages = true;

@@ -226,6 +226,7 @@ void NewsClient::begin(Op op, Step step, int blockCode, const QByteArray& comman
     m_op = op;
     m_step = step;
     m_awaited = 0;
+    m_failedReplyCode = 0;
     if (!connected()) {
         if (m_lostNumber != 0)
             failLater(m_lostNumber, m_lostDescription);
@@ -367,6 +368,7 @@ void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteAr
 }
 
 void NewsClient::onCurrentReply(int code, const QByteArray& status) {
+    m_failedReplyCode = code;
     const QString text = replyText(code, status);
     switch (m_op) {
     case Op::Connect:
@@ -561,6 +563,7 @@ void NewsClient::serveHeader(std::int32_t article) {
     }
     Head head = std::move(ahead.head);
     m_ahead.erase(found);
+    m_failedReplyCode = head.code;
     if (head.code != kHeadFollows)
         return fail(NewsError::FailureCode, replyText(head.code, head.status));
     m_head = std::move(head);
@@ -572,6 +575,7 @@ void NewsClient::serveArticle(std::int32_t article) {
     Head head = std::move(found->second.head);
     m_ahead.erase(found);
     m_awaited = 0;
+    m_failedReplyCode = head.code;
     if (head.code != kArticleFollows)
         return fail(NewsError::FailureCode, replyText(head.code, head.status));
     m_head = std::move(head);
@@ -591,14 +595,18 @@ void NewsClient::onSocketError(QAbstractSocket::SocketError error) {
     }
     const bool connecting = m_op == Op::Connect;
     const bool reset = error == QAbstractSocket::RemoteHostClosedError && m_transport.wasReset();
+    const bool certificate = connecting && !m_transport.sslErrors().isEmpty();
     QString description = m_transport.errorString();
-    if (!m_transport.sslErrors().isEmpty())
-        description = m_transport.sslErrors();
+    if (certificate)
+        description = QStringLiteral("The certificate of ") + parseServerAddress(Host).host +
+                      QStringLiteral(" was refused: ") + m_transport.sslErrors();
     // What arrived ahead stays good; only what is still coming is lost.
     dropSocket();
     dropPending();
-    const std::int32_t number =
-        reset ? NewsError::ConnectionReset : NewsError::numberForSocketError(error, connecting);
+    m_failedReplyCode = 0;
+    const std::int32_t number = certificate ? NewsError::CertificateRefused
+                                : reset     ? NewsError::ConnectionReset
+                                            : NewsError::numberForSocketError(error, connecting);
     if (reset)
         description = QStringLiteral("Connection reset by peer");
     if (m_op == Op::None) {
@@ -630,6 +638,7 @@ void NewsClient::onDisconnected() {
 
 void NewsClient::finish() {
     m_op = Op::None;
+    m_failedReplyCode = 0;
     if (m_waiting) {
         m_waitDone = true;
         if (m_waitLoop)

@@ -95,6 +95,10 @@ public:
     static constexpr qint64 kMinArticleCost = 256 << 10;
     void setArticleReadAheadBytes(qint64 bytes) { m_articleBudget = bytes; }
 
+    // The status code of the reply that made the last operation fail with
+    // NewsError::FailureCode (0 when no reply did: a socket failure).
+    int FailedReplyCode() const { return m_failedReplyCode; }
+
     // Certificates trusted besides the system's (a private server's own CA).
     void addCaCertificates(const QList<QSslCertificate>& certificates);
     // The deadline of each blocking operation.
@@ -172,6 +176,7 @@ private:
     bool m_readyForCommands = false;
     // Why the connection ended while nothing was outstanding.
     std::int32_t m_lostNumber = 0;
+    int m_failedReplyCode = 0;
     QString m_lostDescription;
     NntpReplyParser m_parser;
     std::deque<Pending> m_pending;

@@ -66,4 +66,7 @@ struct ScanContext {
     OverviewEntry Current;
     std::int16_t DataEventCount = 0;
     std::int16_t YieldEventCount = 0;
+    // Articles passed over on the server's word (not there) or after their
+    // third failure.
+    std::int64_t ArticlesSkipped = 0;
 };

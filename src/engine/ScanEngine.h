@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "core/Database.h"
 #include "engine/PostHandler.h"
 #include "engine/ScanContext.h"
+#include "engine/ServerReactions.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QSslCertificate>
 
 #include <cstdint>
@@ -111,6 +115,14 @@ public:
     void ScanGroup();
     void GoToNextGroup();
 
+    // Pacing (ScanPacing.cpp): a reconnection waits out the back-off, and a
+    // round over the enabled groups that found nothing new is followed by
+    // AppSettings.SecondsBetweenRounds of rest. Both waits run on the clock.
+    bool reconnectWaiting() const { return m_retryAt.isValid(); }
+    bool idleWaiting() const { return m_idleUntil.isValid(); }
+    // The wait the next reconnection will make, in seconds.
+    qint64 nextReconnectWait() const { return m_backoff.peek(); }
+
     // Shown when the server cannot be contacted (ScanServerErrors.cpp), and
     // when no server is set (ScanSession.cpp).
     QString ServerErrorText() const;
@@ -128,7 +140,31 @@ private:
     // Asks for the overview batch that starts at the client's FirstArticle.
     void fetchBatch();
     void setCredentials();
+    bool articleUnderWork() const;
     void skipCurrentArticle();
+    // Counts a failure at the article under work; true at the third one,
+    // which is reported: the article is to be skipped.
+    bool thirdFailureAtArticle();
+    // Shows message in ErrBox unless a message of that key was shown in this run.
+    void reportOnce(const QString& key, const QString& message);
+    // The failed connection goes at once; a fresh one is made after the
+    // back-off wait, which the status line counts down with why.
+    void scheduleReconnect(const QString& why);
+    // Reconnect's steps after the fresh client instance.
+    void connectAgain();
+    // InitGroup asks first: true when a round without news just ended and
+    // the rest between rounds has begun instead of the selection.
+    bool restBeforeSelecting();
+    void noteGroupMove();
+    void noteArticleTaken() { m_roundFoundNew = true; }
+    void noteArticleFetched();
+    void resetPacing();
+    void cancelWaits();
+    // Stop Later: the disconnect that ends the run.
+    void disconnectForStopLater();
+    QString waitStatus() const;
+    // The end of a run whose connection could not be made.
+    void endRunNotConnected();
     void endRun();
     void endRunByTimeout();
     QString currentGroupName() const;
@@ -149,4 +185,17 @@ private:
     // Current was decoded from the group of GroupRecord (not yet true while
     // the first batch of a newly selected group is being fetched).
     bool m_currentFromRecord = false;
+
+    ServerReaction::Backoff m_backoff;
+    Clock::Wait m_retryWait;
+    QDateTime m_retryAt; // valid while a reconnection waits
+    QString m_retryWhy;
+    Clock::Wait m_restWait;
+    QDateTime m_idleUntil; // valid while resting between rounds
+    QSet<QString> m_reported;
+    QHash<QPair<int, qint64>, int> m_articleFailures; // (group ID, article) -> failures
+    int m_roundStartId = -1; // the group the current round over the groups began with
+    bool m_roundFoundNew = false;
+    bool m_roundHadError = false;
+    bool m_restDue = false;
 };

@@ -51,6 +51,8 @@ std::int32_t leadingNumber(QByteArrayView field) {
 
 void ScanEngine::InitGroup() {
     trapErrors(m_app.messages, QStringLiteral("InitGroup"), [&] {
+        if (restBeforeSelecting())
+            return;
         if (m_siteData.eof())
             throw noCurrentRecord();
         const ChannelRow& row = m_siteData.current();

@@ -18,10 +18,7 @@ void ScanEngine::ScanGroup() {
         if (m_context.StopNow)
             return; // a disconnect is under way
         if (m_context.StopLater) {
-            m_view.setTimerEnabled(ScanTimerId::Timer, true);
-            armDeadline();
-            m_context.State = SessionState::AwaitDisconnect;
-            m_client->setConnectAction(2);
+            disconnectForStopLater();
             return;
         }
         if (m_context.ExpiryDue) {
@@ -38,6 +35,7 @@ void ScanEngine::ScanGroup() {
         }
         if (m_context.OverviewIndex < m_client->OverviewCount()) {
             DecodeOXoverHeader();
+            noteArticleTaken();
             const std::int32_t position =
                 checkedAdd(m_context.Current.ArticleNo - std::int64_t(m_context.FirstArticle), 1);
             m_view.setLabelText(L::lbStatus, QString::number(m_context.ArticleCount) +
@@ -84,6 +82,7 @@ void ScanEngine::GoToNextGroup() {
         }
         m_siteData.setCurrentIndex(at);
         m_view.selectGroupRow(at);
+        noteGroupMove();
     });
 }
 

@@ -3,9 +3,11 @@
 #include "core/AppContext.h"
 #include "core/Messages.h"
 #include "core/SiteData.h"
+#include "engine/NewsClient.h"
 #include "engine/NewsErrors.h"
 #include "engine/ScanShared.h"
 #include "engine/ScanView.h"
+#include "engine/ServerReactions.h"
 
 // Every answer of the engine to a failure the client reports
 // (News_AsyncError), and the texts it shows for them.
@@ -14,8 +16,6 @@ using namespace ScanShared;
 
 namespace {
 
-const QString kReconnectFull = QStringLiteral("Will try to reconnect.");
-const QString kReconnectDots = QStringLiteral("Will try to reconnect... ");
 const QString kHelpPage = QStringLiteral("https://grabwell.example.org/help/servers.html");
 
 } // namespace
@@ -40,75 +40,75 @@ QString ScanEngine::currentGroupName() const {
     return m_siteData.eof() ? QString() : m_siteData.current().Name;
 }
 
+bool ScanEngine::articleUnderWork() const {
+    // Only an entry of the selected group's own batch.
+    return m_context.GroupRecord && m_currentFromRecord && m_context.Current.ArticleNo != 0;
+}
+
 void ScanEngine::skipCurrentArticle() {
-    // Only an entry of the selected group's own batch is recorded.
-    if (m_context.GroupRecord && m_currentFromRecord && m_context.Current.ArticleNo != 0)
-        recordCurrentArticle();
+    if (!articleUnderWork())
+        return;
+    recordCurrentArticle();
+    ++m_context.ArticlesSkipped;
 }
 
 void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QString& description) {
+    using namespace ServerReaction;
     const QString said = QStringLiteral("Something has gone wrong.\n") + QString::number(number) +
                          QStringLiteral(" - ") + description;
-    auto invalidGroup = [&] {
-        return said + QStringLiteral("\nYou may have entered an invalid newsgroup: ") + currentGroupName();
-    };
     try {
-        if (number == 20001 || number == NewsError::ServerClosed) {
-            if (m_context.StopNow)
-                return;
-            m_view.showErrBox(said + QLatin1Char('\n') + kReconnectFull);
-            GoToNextGroup();
-            Reconnect();
-        } else if ((number >= 20002 && number <= 20007) || number == 20009) {
-            m_view.showErrBox(said + QLatin1Char('\n') + kReconnectDots);
-            Reconnect();
-        } else if (number == 20008 || number == NewsError::InvalidGroup) {
-            m_view.showErrBox(invalidGroup());
-            GoToNextGroup();
-            InitGroup();
-        } else if (number == NewsError::FailureCode) {
-            switch (m_context.State) {
-            case SessionState::AwaitConnect:
-                // The server cannot be contacted: the run ends.
-                m_app.messages.beep();
-                m_view.showErrBox(ServerErrorText());
-                EnableAfterScan();
-                m_app.Scanning = false;
-                m_view.setTimerEnabled(ScanTimerId::Timer, false);
-                m_view.setTimerEnabled(ScanTimerId::ScanTimer, false);
-                m_view.setLabelText(L::lbTimer, kNotConnected);
-                break;
-            case SessionState::AwaitGroup:
-                m_view.showErrBox(invalidGroup());
-                GoToNextGroup();
-                Reconnect();
-                break;
-            case SessionState::AwaitHeader:
-                skipCurrentArticle();
-                Reconnect();
-                break;
-            default:
-                m_view.showErrBox(said + QLatin1Char('\n') + kReconnectDots);
-                Reconnect();
-                break;
-            }
-        } else if (number == NewsError::ReadTimeout) {
-            if (m_context.StopNow)
-                return;
-            m_view.showErrBox(said + QLatin1Char('\n') + kReconnectFull);
-            Reconnect();
-        } else if (number == NewsError::ConnectionReset) {
-            m_view.showErrBox(said + QLatin1Char('\n') + kReconnectDots);
-            Reconnect();
-        } else {
-            m_view.showErrBox(said + QLatin1Char('\n') + kReconnectDots);
+        const Reaction reaction = reactionTo({number, m_context.State, m_client->FailedReplyCode(),
+                                              m_context.StopNow, m_context.FirstConnect});
+        switch (reaction.message) {
+        case Message::None:
+            break;
+        case Message::ServerError:
+            m_app.messages.beep();
+            m_view.showErrBox(ServerErrorText());
+            break;
+        case Message::InvalidGroup:
+            reportOnce(QStringLiteral("group ") + currentGroupName(),
+                       said + QStringLiteral("\nYou may have entered an invalid newsgroup: ") +
+                           currentGroupName());
+            break;
+        case Message::Misfit:
+            reportOnce(QStringLiteral("misfit %1 %2 %3")
+                           .arg(number)
+                           .arg(int(m_context.State))
+                           .arg(m_client->FailedReplyCode()),
+                       said + messageSuffix(reaction.message));
+            break;
+        default:
+            m_view.showErrBox(said + messageSuffix(reaction.message));
+            break;
+        }
+        bool skip = reaction.skipArticle;
+        if (reaction.failure && !skip)
+            skip = thirdFailureAtArticle();
+        if (skip)
             skipCurrentArticle();
-            Reconnect();
+        if (reaction.nextGroup)
+            GoToNextGroup();
+        switch (reaction.then) {
+        case Then::Nothing:
+            break;
+        case Then::NextArticle:
+            nextArticle();
+            break;
+        case Then::SelectGroup:
+            InitGroup();
+            break;
+        case Then::Reconnect:
+            scheduleReconnect(description);
+            break;
+        case Then::EndRun:
+            endRunNotConnected();
+            break;
         }
     } catch (const std::exception&) {
         m_view.showErrBox(QStringLiteral("Something has gone wrong.\nErrorHandler: ") +
-                          QString::number(number) + QStringLiteral(" - ") + description + QLatin1Char('\n') +
-                          kReconnectDots);
-        Reconnect();
+                          QString::number(number) + QStringLiteral(" - ") + description +
+                          messageSuffix(Message::ReconnectDots));
+        scheduleReconnect(description);
     }
 }

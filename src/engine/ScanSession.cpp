@@ -66,9 +66,11 @@ void ScanEngine::Scan_Click() {
                                             QStringLiteral("..."));
         if (m_siteData.eof())
             throw noCurrentRecord();
+        resetPacing();
         const ChannelRow& row = m_siteData.current();
         if (row.Name.left(14) == kNoSuchGroup || !row.On)
             GoToNextGroup();
+        m_roundStartId = m_siteData.current().ID;
         m_context.StopNow = false;
         m_context.StopLater = false;
         armDeadline();
@@ -166,8 +168,13 @@ void ScanEngine::IdLikeAFreshControlPlease() {
 }
 
 void ScanEngine::Reconnect() {
+    cancelWaits();
+    IdLikeAFreshControlPlease();
+    connectAgain();
+}
+
+void ScanEngine::connectAgain() {
     try {
-        IdLikeAFreshControlPlease();
         armDeadline();
         m_client->Blocking = false;
         setCredentials();
@@ -187,6 +194,10 @@ void ScanEngine::Reconnect() {
 void ScanEngine::GracefullDisconnect() {
     trapErrors(m_app.messages, QStringLiteral("GracefullDisconnect"), [&] {
         m_context.StopNow = true;
+        cancelWaits();
+        // The disconnect is outstanding (also after a rest between rounds,
+        // when nothing was): the watchdog ends the run if it gets no answer.
+        m_context.AwaitingResponse = true;
         m_view.setTimerEnabled(ScanTimerId::Timer, true);
         armDeadline();
         m_context.State = SessionState::AwaitDisconnect;
@@ -206,6 +217,11 @@ void ScanEngine::cbStopLater_Click() {
         m_view.setControlVisible(C::cbStopLater, false);
         m_view.setControlVisible(C::cbDontStop, true);
         m_context.StopLater = true;
+        if (idleWaiting()) {
+            // Resting between rounds: nothing is being fetched, the run ends now.
+            cancelWaits();
+            disconnectForStopLater();
+        }
     });
 }
 
@@ -219,6 +235,7 @@ void ScanEngine::cbDontStop_Click() {
 }
 
 void ScanEngine::endRun() {
+    cancelWaits();
     m_context.State = SessionState::Idle;
     m_view.setLabelText(L::lbStatus, QStringLiteral("Not scanning."));
     m_view.setLabelText(L::lbStatus2, QStringLiteral("Not downloading."));
@@ -239,6 +256,7 @@ void ScanEngine::News_Done(int /*index*/, int /*status*/) {
             break;
         case SessionState::AwaitArticle:
             m_context.AwaitingResponse = false;
+            noteArticleFetched();
             GotArticle();
             break;
         case SessionState::AwaitHeader:

@@ -8,8 +8,6 @@
 #include "engine/ScanShared.h"
 #include "engine/ScanView.h"
 
-#include <QCoreApplication>
-
 #include <limits>
 
 using namespace ScanShared;
@@ -20,6 +18,7 @@ qint64 ScanEngine::secondsBetween(const QDateTime& from, const QDateTime& to) co
 }
 
 void ScanEngine::endRunByTimeout() {
+    cancelWaits();
     IdLikeAFreshControlPlease();
     EnableAfterScan();
     m_app.Scanning = false;
@@ -35,6 +34,11 @@ void ScanEngine::Timer_Timer() {
             if (m_view.labelText(L::lbTimer) != text)
                 m_view.setLabelText(L::lbTimer, text);
         };
+        if (reconnectWaiting() || idleWaiting()) {
+            // A wait on the clock, counted down; its end acts by itself.
+            show(waitStatus());
+            return;
+        }
         if (!m_context.AwaitingResponse) {
             show(kNotConnected);
             return;
@@ -70,6 +74,10 @@ void ScanEngine::Timer_Timer() {
             m_view.setLabelText(L::lbTimer, QStringLiteral("No response after ") +
                                                 QString::number(m_app.AppSettings.MinutesToWaitBeforeReset) +
                                                 QStringLiteral(" minutes. Will try to reconnect..."));
+            // A server that falls silent at one article every time does
+            // not hold the scan there for good.
+            if (thirdFailureAtArticle())
+                skipCurrentArticle();
             Reconnect();
         }
     });
@@ -127,11 +135,12 @@ void ScanEngine::News_DataReady(int /*index*/) {
                 }
                 m_context.DataEventCount = 1;
             }
-            if (m_context.YieldEventCount > 300) {
-                // The one place the engine lets other events run inside a handler.
-                QCoreApplication::processEvents();
+            // No event loop runs inside this handler: a click or a tick
+            // handled here could end the run or replace the client under
+            // the caller's feet. The socket's data arrives in pieces, each
+            // its own event, so the window stays responsive without it.
+            if (m_context.YieldEventCount > 300)
                 m_context.YieldEventCount = 0;
-            }
         } else if (m_context.State == SessionState::AwaitOverview) {
             const int n = m_client->OverviewCount();
             m_view.setLabelText(L::lbStatus2,

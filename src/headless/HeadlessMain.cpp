@@ -20,7 +20,6 @@ namespace {
 // Message boxes as printed lines; a question is answered No.
 class PrintedMessages final : public Messages {
 public:
-    void information(const QString& text) override { print(QStringLiteral("Message: ") + text); }
     bool question(const QString& text) override {
         print(QStringLiteral("Question (answered No): ") + text);
         return false;
@@ -28,6 +27,9 @@ public:
     void beep() override {}
 
     HeadlessScan* scan = nullptr;
+
+protected:
+    void showInformation(const QString& text) override { print(QStringLiteral("Message: ") + text); }
 
 private:
     void print(const QString& text) {

@@ -93,9 +93,11 @@ public:
     ErrBoxMessages(PipelineView& view, Messages& messages)
         : m_view(view)
         , m_messages(messages) {}
-    void information(const QString& text) override { m_view.showErrBox(text); }
     bool question(const QString& text) override { return m_messages.question(text); }
     void beep() override { m_messages.beep(); }
+
+protected:
+    void showInformation(const QString& text) override { m_view.showErrBox(text); }
 
 private:
     PipelineView& m_view;

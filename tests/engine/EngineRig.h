@@ -98,6 +98,15 @@ struct EngineRig {
 
     ScanContext& context() { return engine->context(); }
 
+    // Moves the test's clock to the end of a reconnection's back-off wait,
+    // when one is under way; true when it did.
+    bool passReconnectWait() {
+        if (!engine || !engine->reconnectWaiting())
+            return false;
+        env.clock().set(env.clock().nextWaitEnd());
+        return true;
+    }
+
     QVariant lastMessageID(int id) {
         QSqlQuery query = Database::run(
             app.AppDatabase, QStringLiteral("SELECT LastMessageID FROM Channel WHERE ID = ?"), {id});
@@ -112,6 +121,19 @@ struct EngineRig {
                 return FakeReply{"", FakeReply::After::Silence, 0, 0};
             return std::nullopt;
         };
+    }
+
+    // Runs the engine for seconds of the test's clock: the event loop
+    // answers the server until the engine waits on the clock (a back-off or
+    // a rest between rounds) or the run ends; then the clock moves on one
+    // second and the watchdog ticks.
+    void runClock(int seconds) {
+        for (int s = 0; s < seconds && app.Scanning; ++s) {
+            waitUntil([&] { return engine->reconnectWaiting() || engine->idleWaiting() || !app.Scanning; },
+                      3000);
+            env.clock().advanceSeconds(1);
+            engine->Timer_Timer();
+        }
     }
 
     // The commands of one kind the server received, e.g. "XOVER".

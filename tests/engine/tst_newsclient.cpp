@@ -671,16 +671,23 @@ void TestNewsClient::tlsVerified() {
 void TestNewsClient::tlsRejected_data() {
     QTest::addColumn<QString>("certificateName");
     QTest::addColumn<bool>("trusted");
-    QTest::newRow("unknown issuer") << QStringLiteral("localhost") << false;
-    QTest::newRow("other host name") << QStringLiteral("news.example.com") << true;
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("expired");
+    QTest::newRow("unknown issuer") << QStringLiteral("localhost") << false << QStringLiteral("self-signed")
+                                    << false;
+    QTest::newRow("other host name") << QStringLiteral("news.example.com") << true
+                                     << QStringLiteral("host name did not match") << false;
+    QTest::newRow("expired") << QStringLiteral("localhost") << true << QStringLiteral("expired") << true;
 }
 
-// A certificate that does not verify ends the connection attempt with the
-// connect failure number, never with a connection.
+// A certificate that does not verify ends the connection attempt with its
+// own number and the reason, naming the host, never with a connection.
 void TestNewsClient::tlsRejected() {
     QFETCH(QString, certificateName);
     QFETCH(bool, trusted);
-    const TestCertificate certificate = TestCertificate::create(certificateName);
+    QFETCH(bool, expired);
+    const TestCertificate certificate =
+        expired ? TestCertificate::createExpired(certificateName) : TestCertificate::create(certificateName);
     QVERIFY(certificate.valid());
     FakeNntpServer server(certificate.certificate, certificate.key);
     NewsClient client(1);
@@ -689,8 +696,12 @@ void TestNewsClient::tlsRejected() {
     client.Host = QStringLiteral("nntps://localhost:") + QString::number(server.port());
     client.Connect();
     const Outcome outcome = waitForOutcome(client);
+    QFETCH(QString, reason);
     QVERIFY(!outcome.done);
-    QCOMPARE(outcome.number, NewsError::FailureCode);
+    QCOMPARE(outcome.number, NewsError::CertificateRefused);
+    QVERIFY2(outcome.description.startsWith(QStringLiteral("The certificate of localhost was refused: ")),
+             qPrintable(outcome.description));
+    QVERIFY2(outcome.description.contains(reason), qPrintable(outcome.description));
     QVERIFY(server.commands.isEmpty());
 }
 

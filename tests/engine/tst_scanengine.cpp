@@ -503,8 +503,10 @@ void TestScanEngine::watchdogCountdownAndReconnect() {
     QTRY_COMPARE_WITH_TIMEOUT(rig.lastMessageID(id).toInt(), 3, kWait);
     QCOMPARE(rig.sent("HEAD").count("HEAD 2"), 2);
     QCOMPARE(rig.server.connectionCount(), 2);
+    // The group is at its end: the engine rests before the next round.
+    QTRY_VERIFY_WITH_TIMEOUT(engine.idleWaiting(), kWait);
     engine.Timer_Timer();
-    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Downloading..."));
+    QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("No new posts. Next check in 1:00"));
 }
 
 void TestScanEngine::elevenReconnectionsCycleTheIndex() {
@@ -769,7 +771,12 @@ void TestScanEngine::asyncErrorTable_data() {
         << NewsError::ServerClosed << header << false << full << true << true << false << false;
     QTest::newRow("-2146808287 while stopping")
         << NewsError::ServerClosed << header << true << "-" << false << false << false << false;
-    for (int n : {20002, 20003, 20004, 20005, 20006, 20007, 20009})
+    QTest::newRow("20002 not NNTP") << 20002 << header << false
+                                    << QStringLiteral(
+                                           "\nThe server's reply does not fit the protocol. This is "
+                                           "reported once; the engine will try to reconnect... ")
+                                    << true << false << false << false;
+    for (int n : {20003, 20004, 20005, 20006, 20007, 20009})
         QTest::addRow("%d", n) << n << header << false << dots << true << false << false << false;
     QTest::newRow("20008") << 20008 << header << false << invalid << false << true << false << false;
     QTest::newRow("-2146808280") << NewsError::InvalidGroup << header << false << invalid << false << true
@@ -853,7 +860,13 @@ void TestScanEngine::asyncErrorTable() {
         QCOMPARE(rig.context().State, SessionState::AwaitConnect);
     }
     if (reconnects) {
+        // The failed connection is gone; the next one is made after the
+        // first wait of the back-off, 1 s.
         QCOMPARE(rig.context().State, SessionState::AwaitConnect);
+        QVERIFY(engine.reconnectWaiting());
+        QCOMPARE(rig.server.connectionCount(), 1);
+        rig.env.clock().advanceSeconds(1);
+        QVERIFY(!engine.reconnectWaiting());
         const QByteArray group = movesOn ? "GROUP alt.b" : "GROUP alt.a";
         QTRY_VERIFY_WITH_TIMEOUT(rig.server.commandConnections.contains(2) &&
                                      rig.server.commands.at(rig.server.commandConnections.lastIndexOf(2)) !=

@@ -85,15 +85,14 @@ struct Seen {
 Seen scan(int depth, qint64 wholeBytes) {
     EngineRig rig;
     rig.server.groups[kGroup] = corpus();
-    // Each refused header makes the engine reconnect: article 11 is first
-    // asked for by the engine on the third connection, whatever was read
-    // ahead on the first two.
-    rig.server.script = [](const QByteArray& command, int connection) -> std::optional<FakeReply> {
+    // Refused headers and articles are skipped on the one connection,
+    // whatever was read ahead.
+    rig.server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
         if (command == "HEAD 5")
             return FakeReply::line("430 no such article");
         if (command == "HEAD 10")
             return FakeReply::line("423 no article with that number");
-        if (command == "ARTICLE 11" && connection == 3)
+        if (command == "ARTICLE 11")
             return FakeReply::line("430 no such article");
         // The group is done with: the engine selects it again and asks for
         // what came since. No answer ends the run at the same point each time.
@@ -197,12 +196,11 @@ void TestReadAhead::sameAsWithout() {
     QFETCH(qint64, wholeBytes);
     const Seen without = scan(0, 0);
     QCOMPARE(without.lastMessageID, QVariant(24));
-    // The run itself is what the errors make of it: three files saved, the
-    // refused article reported once, the refused headers skipped silently.
+    // The run itself is what the errors make of it: the files saved, the
+    // refused article and the refused headers skipped silently, on the one
+    // connection.
     QCOMPARE(without.saved.size(), size_t(4)); // clip.mpg, reel.avi, shot.mov, film.mpg
-    QCOMPARE(without.errBox.size(), 1);
-    QVERIFY2(without.errBox.constFirst().contains(QStringLiteral("430 no such article")),
-             qPrintable(without.errBox.constFirst()));
+    QVERIFY2(without.errBox.isEmpty(), qPrintable(without.errBox.join(QStringLiteral("|"))));
 
     QVERIFY(!without.headerAhead);
     QVERIFY(!without.refusedWholeAhead);

@@ -122,6 +122,8 @@ Setup overviewWithLine2(const QByteArray& line2) {
 
 std::vector<Case> cases() {
     const QString reconnectDots = QStringLiteral("\nWill try to reconnect... ");
+    const QString misfit = QStringLiteral("\nThe server's reply does not fit the protocol. This is reported "
+                                          "once; the engine will try to reconnect... ");
     const QString reconnect = QStringLiteral("\nWill try to reconnect.");
     std::vector<Case> all;
 
@@ -204,7 +206,7 @@ std::vector<Case> cases() {
                   return FakeReply{"220 " + QByteArray(3000, 'x') + "\r\n", FakeReply::After::Stay, 0, 0};
               }),
          {QString::fromUtf8(something(QString::number(NewsError::ProtocolError),
-                                      QStringLiteral("The server's reply is not NNTP"), reconnectDots))},
+                                      QStringLiteral("The server's reply is not NNTP"), misfit))},
          {},
          allThree()});
 
@@ -326,13 +328,12 @@ void TestFaults::serverFaults() {
             QTest::qWait(100); // the half article arrives
             c.whileWaiting(r);
         }
-        const bool reached =
-            waitUntil([&] { return r.rig.lastMessageID(id).toInt() >= c.storedPosition; }, c.waitMs);
-        QEXPECT_FAIL("overview line with non-numeric numbers",
-                     "known fault: the entry reads as article 0, HEAD 0 fails, the engine reconnects and "
-                     "meets the same "
-                     "line again, without end",
-                     Abort);
+        const bool reached = waitUntil(
+            [&] {
+                r.rig.passReconnectWait();
+                return r.rig.lastMessageID(id).toInt() >= c.storedPosition;
+            },
+            c.waitMs);
         QVERIFY(reached);
         // Whatever the run does next (poll for news, or stand stalled), it stops on request.
         QTest::qWait(50);

@@ -174,20 +174,31 @@ void TestSecurity::namesThatTryToLeaveTheirDirectory() {
 
 void TestSecurity::tlsCertificateChecked_data() {
     QTest::addColumn<QString>("certifiedName");
+    QTest::addColumn<bool>("expired");
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<bool>("connects");
-    QTest::newRow("trusted, for the host") << QStringLiteral("localhost") << true << true;
-    QTest::newRow("trusted, for another host") << QStringLiteral("news.example.com") << true << false;
-    QTest::newRow("nobody vouches for it") << QStringLiteral("localhost") << false << false;
+    QTest::addColumn<QString>("reason"); // what the message window says is wrong
+    const QString localhost = QStringLiteral("localhost");
+    QTest::newRow("trusted, for the host") << localhost << false << true << true << QString();
+    QTest::newRow("trusted, for another host")
+        << QStringLiteral("news.example.com") << false << true << false
+        << QStringLiteral("The host name did not match any of the valid hosts for this certificate");
+    QTest::newRow("trusted, expired")
+        << localhost << true << true << false << QStringLiteral("The certificate has expired");
+    QTest::newRow("nobody vouches for it") << localhost << false << false << false
+                                           << QStringLiteral("The certificate is self-signed, and untrusted");
 }
 
 // NNTP over TLS (the server box's nntps:// form): the certificate must come
-// from a trusted issuer and name the host typed in the box.
+// from a trusted issuer, be in its dates and name the host typed in the box.
 void TestSecurity::tlsCertificateChecked() {
     QFETCH(QString, certifiedName);
+    QFETCH(bool, expired);
     QFETCH(bool, trusted);
     QFETCH(bool, connects);
-    const TestCertificate cert = TestCertificate::create(certifiedName);
+    QFETCH(QString, reason);
+    const TestCertificate cert =
+        expired ? TestCertificate::createExpired(certifiedName) : TestCertificate::create(certifiedName);
     QVERIFY(cert.valid());
     FakeNntpServer tls(cert.certificate, cert.key);
     tls.groups[kGroup] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
@@ -206,15 +217,25 @@ void TestSecurity::tlsCertificateChecked() {
                  sampleBytes(QStringLiteral("sunset.jpg")));
         QVERIFY(r.rig.view.errBox.isEmpty());
     } else {
+        // Refused, and told: the host and the reason, no way to accept it.
         QVERIFY(waitUntil([&] { return !r.rig.app.Scanning; }, kWait));
-        QCOMPARE(r.rig.view.errBox, QStringList{engine.ServerErrorText()});
+        QCOMPARE(r.rig.view.errBox.size(), 1);
+        const QString told = r.rig.view.errBox.constFirst();
+        QVERIFY2(told.startsWith(QStringLiteral("Something has gone wrong.\n-2146808278 - The certificate of "
+                                                "localhost was refused: ")),
+                 qPrintable(told));
+        QVERIFY2(told.contains(reason), qPrintable(told));
+        QCOMPARE(r.rig.view.label(ScanLabel::lbTimer), QStringLiteral("Status: Not connected."));
+        QVERIFY(r.rig.view.isEnabled(ScanControl::Scan));
         QVERIFY(tls.commands.isEmpty());
         QVERIFY(filesIn(r.saveDir(id)).isEmpty());
     }
     const QByteArray name = "TLS certificate: " + QByteArray(QTest::currentDataTag());
     report(name.constData(), "nntps://localhost:<port>",
            connects ? QStringLiteral("connects, scans")
-                    : QStringLiteral("beep, ErrBox: the server help text; run ended"),
+                    : QStringLiteral("ErrBox: the host and ") + reason +
+                          QStringLiteral("; run ended, "
+                                         "\"Status: Not connected.\""),
            connects ? QStringLiteral("picture saved whole")
                     : QStringLiteral("no command sent, nothing saved"));
 }

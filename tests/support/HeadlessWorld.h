@@ -43,11 +43,13 @@ private:
     };
     class PrintedMessages final : public Messages {
     public:
-        void information(const QString& text) override {
-            std::fprintf(stderr, "message: %s\n", qPrintable(text));
-        }
         bool question(const QString&) override { return false; }
         void beep() override {}
+
+    protected:
+        void showInformation(const QString& text) override {
+            std::fprintf(stderr, "message: %s\n", qPrintable(text));
+        }
     };
 
     SettingsStore m_store;

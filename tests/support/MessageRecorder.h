@@ -6,10 +6,10 @@
 
 #include <deque>
 
-// Records every message and answers questions from a queue (No when empty).
+// Records every message shown with an OK button, and answers questions from
+// a queue (No when empty).
 class MessageRecorder final : public Messages {
 public:
-    void information(const QString& text) override { informations.append(text); }
     bool question(const QString& text) override {
         questions.append(text);
         if (answers.empty())
@@ -31,4 +31,7 @@ public:
     QStringList questions;
     std::deque<bool> answers;
     int beeps = 0;
+
+protected:
+    void showInformation(const QString& text) override { informations.append(text); }
 };

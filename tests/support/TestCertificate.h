@@ -12,4 +12,6 @@ struct TestCertificate {
     bool valid() const { return !certificate.isNull() && !key.isNull(); }
 
     static TestCertificate create(const QString& hostName);
+    // The same, valid only on 1 January 2020: expired.
+    static TestCertificate createExpired(const QString& hostName);
 };

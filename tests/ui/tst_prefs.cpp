@@ -62,6 +62,7 @@ void TestPrefs::loadingStoresNothing() {
     QVERIFY(readFileBytes(m_env->settingsFile()).isEmpty());
     QCOMPARE(m_prefs->crossPostCombo()->currentText(), QStringLiteral("10"));
     QCOMPARE(m_prefs->reconnectCombo()->currentText(), QStringLiteral("2"));
+    QCOMPARE(m_prefs->roundWaitCombo()->currentText(), QStringLiteral("60"));
     QCOMPARE(m_prefs->cycleNoBox()->text(), QStringLiteral("5"));
     QCOMPARE(m_prefs->cloakedNameBox()->text(), QStringLiteral("Grabwell"));
     QVERIFY(!m_prefs->userNameBox()->isEnabled());
@@ -76,6 +77,10 @@ void TestPrefs::eachControlStoresItsText_data() {
                                  << QStringLiteral("3");
     QTest::newRow("reconnect") << QStringLiteral("ReconnectCombo:7") << SettingsKey::MinutesToWaitBeforeReset
                                << QStringLiteral("7");
+    QTest::newRow("rest between rounds")
+        << QStringLiteral("RoundWaitCombo:300") << SettingsKey::SecondsBetweenRounds << QStringLiteral("300");
+    QTest::newRow("no rest between rounds")
+        << QStringLiteral("RoundWaitCombo:0") << SettingsKey::SecondsBetweenRounds << QStringLiteral("0");
     QTest::newRow("cycling off") << QStringLiteral("boxCycleOn") << SettingsKey::RotateGroupsOn
                                  << QStringLiteral("No");
     QTest::newRow("password required")
@@ -118,6 +123,7 @@ void TestPrefs::eachControlStoresItsText() {
     const std::map<QString, QString> memory = {
         {SettingsKey::CrossPostThreshold, QString::number(s.CrossPostThreshold)},
         {SettingsKey::MinutesToWaitBeforeReset, QString::number(s.MinutesToWaitBeforeReset)},
+        {SettingsKey::SecondsBetweenRounds, QString::number(s.SecondsBetweenRounds)},
         {SettingsKey::RotateGroupsOn, yesNo(s.RotateGroupsOn)},
         {SettingsKey::PasswordRequired, yesNo(s.PasswordRequired)},
         {SettingsKey::SaveHeaders, trueFalse(s.SaveHeaders)},

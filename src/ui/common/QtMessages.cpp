@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-void QtMessages::information(const QString& text) {
+void QtMessages::showInformation(const QString& text) {
     QMessageBox::information(QApplication::activeWindow(), kProgramTitle, text, QMessageBox::Ok);
 }
 

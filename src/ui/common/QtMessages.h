@@ -8,7 +8,9 @@ class QWidget;
 // information, Yes and No for questions.
 class QtMessages final : public Messages {
 public:
-    void information(const QString& text) override;
     bool question(const QString& text) override;
     void beep() override;
+
+protected:
+    void showInformation(const QString& text) override;
 };

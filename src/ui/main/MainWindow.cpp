@@ -88,10 +88,15 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
     qApp->installEventFilter(this);
     m_shared.registerReceiver(QStringLiteral("DavuDezavivud"),
                               [this](const QString& path) { UpadateDir(path); });
+    // While a scan runs every report goes to the message window, without
+    // blocking; outside a scan it stays a box with OK.
+    m_ctx.messages.setScanWindow(&m_ctx.Scanning, [this](const QString& text) { m_shared.showError(text); });
     Form_Load();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    m_ctx.messages.setScanWindow(nullptr, {});
+}
 
 void MainWindow::connectEngine() {
     ScanEngine* engine = m_engine.get();

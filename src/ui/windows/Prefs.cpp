@@ -257,6 +257,18 @@ void Prefs::buildTab4(QWidget* page) {
                                "shoulder right after you launch the program, they will not see anything.")));
     m_boxSilentStart = checkBox(QStringLiteral("boxSilentStart"), QStringLiteral("Silent Start"));
     silent->layout()->addWidget(m_boxSilentStart);
+
+    QGroupBox* rest = frame(page, QStringLiteral("Waiting for New Posts"), 255, 4080, 7755, 1125);
+    rest->layout()->addWidget(
+        wrapped(QStringLiteral("When Grabwell has been through all of your groups and found nothing new, it "
+                               "waits before asking the server again.")));
+    m_roundWaitCombo = new QComboBox;
+    m_roundWaitCombo->setObjectName(QStringLiteral("RoundWaitCombo"));
+    for (int seconds : {0, 15, 30, 60, 120, 300, 600, 1800, 3600})
+        m_roundWaitCombo->addItem(QString::number(seconds));
+    static_cast<QVBoxLayout*>(rest->layout())
+        ->addLayout(row(new QLabel(QStringLiteral("Seconds to wait before checking the groups again:")),
+                        m_roundWaitCombo, 70));
 }
 
 // The extensions the recogniser looks for, each with a tick: a file type can
@@ -305,6 +317,9 @@ void Prefs::Form_Load() {
     AppSettings& s = m_ctx.AppSettings;
     selectNumber(m_crossPostCombo, s.CrossPostThreshold);
     selectNumber(m_reconnectCombo, s.MinutesToWaitBeforeReset);
+    if (m_roundWaitCombo->findText(QString::number(s.SecondsBetweenRounds)) < 0)
+        m_roundWaitCombo->addItem(QString::number(s.SecondsBetweenRounds)); // set outside this window
+    selectNumber(m_roundWaitCombo, s.SecondsBetweenRounds);
     m_tbDownloadPath->setText(s.DownloadPath);
     m_tbCycleNo->setText(QString::number(s.RotateGroupsNo));
     m_boxCycleOn->setChecked(s.RotateGroupsOn);
@@ -331,6 +346,11 @@ void Prefs::Form_Load() {
         const QString text = m_reconnectCombo->itemText(index);
         m_ctx.AppSettings.MinutesToWaitBeforeReset = static_cast<qint16>(text.toInt());
         write(SettingsKey::MinutesToWaitBeforeReset, text);
+    });
+    connect(m_roundWaitCombo, &QComboBox::activated, this, [this](int index) {
+        const QString text = m_roundWaitCombo->itemText(index);
+        m_ctx.AppSettings.SecondsBetweenRounds = static_cast<qint16>(text.toInt());
+        write(SettingsKey::SecondsBetweenRounds, text);
     });
     connect(m_boxCycleOn, &QCheckBox::clicked, this, [this](bool on) {
         m_tbCycleNo->setEnabled(on);

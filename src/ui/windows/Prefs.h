@@ -27,6 +27,8 @@ public:
     QTabWidget* tabs() const { return m_tabs; }
     QComboBox* crossPostCombo() const { return m_crossPostCombo; }
     QComboBox* reconnectCombo() const { return m_reconnectCombo; }
+    // Seconds of rest after a round over the groups that found nothing new.
+    QComboBox* roundWaitCombo() const { return m_roundWaitCombo; }
     QLineEdit* downloadPathBox() const { return m_tbDownloadPath; }
     QLineEdit* cycleNoBox() const { return m_tbCycleNo; }
     QCheckBox* cycleOnBox() const { return m_boxCycleOn; }
@@ -65,6 +67,7 @@ private:
     QTabWidget* m_tabs;
     QComboBox* m_crossPostCombo = nullptr;
     QComboBox* m_reconnectCombo = nullptr;
+    QComboBox* m_roundWaitCombo = nullptr;
     QLineEdit* m_tbDownloadPath = nullptr;
     QLineEdit* m_tbCycleNo = nullptr;
     QCheckBox* m_boxCycleOn = nullptr;
