@@ -44,10 +44,10 @@ public:
     bool Blocking = false;
     QString GroupName;
     // After SelectGroup the group's first and last article; before
-    // FetchOverview the inclusive range to fetch.
-    std::int32_t FirstArticle = 0;
-    std::int32_t LastArticle = 0;
-    std::int32_t ArticleNumber = 0;
+    // FetchOverview the inclusive range to fetch. 63-bit (NntpReply.h).
+    std::int64_t FirstArticle = 0;
+    std::int64_t LastArticle = 0;
+    std::int64_t ArticleNumber = 0;
 
     // 1 connects and logs in, 2 disconnects (QUIT).
     void setConnectAction(int action);
@@ -95,6 +95,17 @@ public:
     static constexpr qint64 kMinArticleCost = 256 << 10;
     void setArticleReadAheadBytes(qint64 bytes) { m_articleBudget = bytes; }
 
+    // The most bytes one reply's data block may hold (an article, a header,
+    // an overview batch); a longer one, or a line longer than 1 MiB
+    // (kMaxReplyLine), ends the reply: the connection is closed and the
+    // request fails with NewsError::ReplyTooLong.
+    void setArticleLimit(qint64 bytes) { m_articleLimit = bytes; }
+    qint64 articleLimit() const { return m_articleLimit; }
+    // The bytes the client holds for replies: what arrived and was not yet
+    // read, the overview, the last header or article, and what was read
+    // ahead. Bounded whatever the server sends.
+    qint64 heldBytes() const;
+
     // Certificates trusted besides the system's (a private server's own CA).
     void addCaCertificates(const QList<QSslCertificate>& certificates);
     // The deadline of each blocking operation.
@@ -113,6 +124,7 @@ private:
     // block as sent, and the body.
     struct Head {
         int code = 0;
+        bool tooLong = false; // ended by the limits: nothing of it is kept
         QByteArray status;
         std::vector<QByteArray> lines;
         QByteArray text;
@@ -125,8 +137,12 @@ private:
         Head head;
         bool whole = false;
         bool complete = false;
-        qint64 cost = 0; // bytes counted against the article budget
+        qint64 cost = 0;      // bytes counted against the article budget
+        qint64 allowance = 0; // the most bytes it may take; past that it is read past and asked again
     };
+    // Read-ahead is kept per group, so that what was read ahead for a
+    // group the caller left is still there when the caller comes back.
+    using AheadKey = std::pair<int, std::int64_t>; // group, article number
     // One reply still to come, in the order the commands went out: for the
     // outstanding operation, for a header asked ahead, or for something no
     // longer wanted (read past).
@@ -134,7 +150,7 @@ private:
         enum class Kind { Current, ReadAhead, Stale };
         Kind kind = Kind::Current;
         int blockCode = 0;
-        std::int32_t article = 0;
+        AheadKey article{0, 0};
     };
 
     QString header(const char* name) const;
@@ -145,6 +161,13 @@ private:
     void takeLine(QByteArrayView line);
     static void addHeadLine(Head& head, QByteArrayView line);
     void onReplyComplete(const Pending& pending, int code, const QByteArray& status);
+    void onTooLong();
+    // Whether the read-ahead of the reply being read passed its allowance;
+    // then it is read past, and asked for again if the caller waits for it.
+    void checkAllowance(Pending& pending, Ahead& ahead);
+    static qint64 headBytes(const Head& head);
+    AheadKey key(std::int64_t article) const { return {m_group, article}; }
+    QString tooLongText(std::int64_t article) const;
     void onCurrentReply(int code, const QByteArray& status);
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
@@ -156,12 +179,13 @@ private:
     bool connected() const;
     void dropPending();
     void forgetReadAhead();
-    bool readAheadFrom(std::int32_t article);
+    bool readAheadFrom(std::int64_t article);
+    void forgetOldGroups();
     bool headerArrived(const Ahead& ahead) const;
-    void serveHeader(std::int32_t article);
-    void serveArticle(std::int32_t article);
+    void serveHeader(std::int64_t article);
+    void serveArticle(std::int64_t article);
     // Serves the awaited read-ahead with serve as an event of its own.
-    void serveLater(void (NewsClient::*serve)(std::int32_t));
+    void serveLater(void (NewsClient::*serve)(std::int64_t));
 
     int m_index;
     NewsTransport m_transport; // the connection and the bytes that arrived on it
@@ -178,18 +202,25 @@ private:
     bool m_gotData = false;
 
     std::vector<QByteArray> m_overview;
-    std::vector<std::int32_t> m_overviewNumbers;
+    std::vector<std::int64_t> m_overviewNumbers; // 0 where the line's number cannot be read
     Head m_head;
 
     // Read-ahead of the batch.
     int m_readAhead = kDefaultReadAhead;
     WholeArticleHint m_wholeHint;
     qint64 m_articleBudget = kDefaultArticleReadAheadBytes;
-    size_t m_nextAhead = 0;                // index in m_overviewNumbers of the next article to ask for
-    size_t m_hintedIndex = SIZE_MAX;       // the index the hint was last asked about,
-    bool m_hintedWhole = false;            // and its answer
-    std::map<std::int32_t, Ahead> m_ahead; // sent ahead, not yet taken by the caller
-    std::int32_t m_awaited = 0;            // the outstanding fetch is served from this read-ahead
+    size_t m_nextAhead = 0;            // index in m_overviewNumbers of the next article to ask for
+    size_t m_hintedIndex = SIZE_MAX;   // the index the hint was last asked about,
+    bool m_hintedWhole = false;        // and its answer
+    std::map<AheadKey, Ahead> m_ahead; // sent ahead, not yet taken by the caller
+    std::int64_t m_awaited = 0;        // the outstanding fetch is served from this read-ahead (of m_group)
+    qint64 m_articleLimit = kDefaultArticleLimit;
+    // The selected group, as a number of this instance, and when each group
+    // was last selected (a count of selections).
+    int m_group = 0;
+    std::map<QString, int> m_groupIds;
+    std::map<int, long> m_groupSelected;
+    long m_selections = 0;
 
     // Blocking use.
     int m_blockingTimeoutMs = 60000;

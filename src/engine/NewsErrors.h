@@ -19,6 +19,9 @@
 // | connection reset by the server                            | -2146818234  | AsyncError |
 // | a request on a connection that is already closed          | -2146818230  | AsyncError |
 // | a reply that is not NNTP (no status code, endless line)   | 20002        | AsyncError |
+// | a reply past the limits: a line over 1 MiB, or a data     | 20010        | AsyncError |
+// |   block (article) over the article limit (64 MiB); the    |              |            |
+// |   connection is closed and the article is skipped         |              |            |
 // | no answer within the deadline (blocking use only)         | -2146808216  | thrown     |
 // | host name not found                                       | 11001        | thrown     |
 // | no address for the host name                              | 11004        | thrown     |
@@ -35,6 +38,7 @@ inline constexpr std::int32_t ReadTimeout = -2146808216;     // 20072
 inline constexpr std::int32_t ConnectionReset = -2146818234; // socket error 10054
 inline constexpr std::int32_t SocketShutDown = -2146818230;  // socket error 10058
 inline constexpr std::int32_t ProtocolError = 20002;
+inline constexpr std::int32_t ReplyTooLong = 20010;
 inline constexpr std::int32_t HostNotFound = 11001;
 inline constexpr std::int32_t TryAgain = 11002;
 inline constexpr std::int32_t NoAddress = 11004;

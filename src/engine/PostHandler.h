@@ -23,7 +23,7 @@ public:
     // current article.
     virtual const NewsClient& client() const = 0;
     // The current article's overview entry: its number and subject.
-    virtual std::int32_t currentArticleNo() const = 0;
+    virtual std::int64_t currentArticleNo() const = 0;
     virtual const QString& currentSubject() const = 0;
     // The selected group's name in its record, and its save-to directory
     // (ending in '/').

@@ -40,7 +40,7 @@ public:
     // article hint (setWholeArticleHint can replace it afterwards).
     void setPostHandler(PostHandler* handler) override;
     const NewsClient& client() const override { return *m_client; }
-    std::int32_t currentArticleNo() const override { return m_context.Current.ArticleNo; }
+    std::int64_t currentArticleNo() const override { return m_context.Current.ArticleNo; }
     const QString& currentSubject() const override { return m_context.Current.Subject; }
     QString groupName() const override;
     const QString& groupSaveDir() const override { return m_context.GroupSaveDir; }
@@ -102,7 +102,10 @@ public:
     void XOverDone();
     // No trap of their own: their errors surface under "ScanGroup".
     void GetMoreHeaders();
-    void DecodeOXoverHeader();
+    // False when the line cannot be read (fewer than eight fields, no
+    // article number, a number that does not fit in 63 bits): Current then
+    // holds the number when it could be read, else 0.
+    bool DecodeOXoverHeader();
 
     // Scan loop and group cycling (ScanLoop.cpp).
     void ScanGroup();
@@ -124,6 +127,11 @@ private:
     void makeClient();
     // Asks for the overview batch that starts at the client's FirstArticle.
     void fetchBatch();
+    // The selected group has nothing more for this round: on to the next.
+    void groupDone();
+    // Passes over the overview line under work, which cannot be read.
+    void skipUnreadableLine();
+    void recordPosition(std::int64_t number);
     void setCredentials();
     void skipCurrentArticle();
     void endRun();
@@ -146,4 +154,7 @@ private:
     // Current was decoded from the group of GroupRecord (not yet true while
     // the first batch of a newly selected group is being fetched).
     bool m_currentFromRecord = false;
+    // The batch under work held a line whose number could not be read: once
+    // the batch is used up its end is recorded.
+    bool m_unreadableInBatch = false;
 };

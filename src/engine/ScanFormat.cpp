@@ -41,9 +41,9 @@ QString twoDigits(int value) {
 
 } // namespace ScanFormat
 
-std::int32_t checkedAdd(std::int64_t a, std::int64_t b) {
-    const std::int64_t sum = a + b;
-    if (sum > std::numeric_limits<std::int32_t>::max() || sum < std::numeric_limits<std::int32_t>::min())
+std::int64_t checkedAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
         throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
-    return static_cast<std::int32_t>(sum);
+    return sum;
 }

@@ -16,6 +16,6 @@ QString oneDecimal(double value);
 QString twoDigits(int value);
 } // namespace ScanFormat
 
-// Adds within the 32-bit signed range of article numbers; throws AppError 6
+// Adds within the 63-bit range of article numbers; throws AppError 6
 // (Overflow) outside it.
-std::int32_t checkedAdd(std::int64_t a, std::int64_t b);
+std::int64_t checkedAdd(std::int64_t a, std::int64_t b);

@@ -12,6 +12,10 @@
 #include <QDirIterator>
 #include <QTest>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+
 namespace {
 
 const QByteArray kGroup = "alt.binaries.readahead";
@@ -46,7 +50,7 @@ FakeGroup corpus() {
     };
     FakeGroup group;
     group.first = 1;
-    std::int32_t number = 0;
+    std::int64_t number = 0;
     for (const auto& [subject, body] : posts)
         group.articles.push_back({++number, subject, body, "poster@example.com", {}, -1});
     while (number < 24) {
@@ -88,16 +92,18 @@ Seen scan(int depth, qint64 wholeBytes) {
     // Each refused header makes the engine reconnect: article 11 is first
     // asked for by the engine on the third connection, whatever was read
     // ahead on the first two.
-    rig.server.script = [](const QByteArray& command, int connection) -> std::optional<FakeReply> {
+    auto groupsOn = std::make_shared<std::map<int, int>>();
+    rig.server.script = [groupsOn](const QByteArray& command, int connection) -> std::optional<FakeReply> {
         if (command == "HEAD 5")
             return FakeReply::line("430 no such article");
         if (command == "HEAD 10")
             return FakeReply::line("423 no article with that number");
         if (command == "ARTICLE 11" && connection == 3)
             return FakeReply::line("430 no such article");
-        // The group is done with: the engine selects it again and asks for
-        // what came since. No answer ends the run at the same point each time.
-        if (command.startsWith("XOVER 25-"))
+        // The group is done with: the engine selects it again on the same
+        // connection (a reconnection starts a connection of its own). No
+        // answer ends the run at the same point each time.
+        if (command.startsWith("GROUP ") && ++(*groupsOn)[connection] == 2)
             return FakeReply{"", FakeReply::After::Silence, 0, 0};
         return std::nullopt;
     };
@@ -116,11 +122,11 @@ Seen scan(int depth, qint64 wholeBytes) {
         engine.setArticleReadAheadBytes(wholeBytes);
 
     engine.Scan_Click();
-    const bool done =
-        waitUntil([&] {
-            return !rig.sent("XOVER").isEmpty() && rig.sent("XOVER").last().startsWith("XOVER 25-");
-        }) &&
-        rig.lastMessageID(id).toInt() == 24;
+    const bool done = waitUntil([&] {
+                          return std::any_of(groupsOn->cbegin(), groupsOn->cend(),
+                                             [](const auto& entry) { return entry.second == 2; });
+                      }) &&
+                      rig.lastMessageID(id).toInt() == 24;
     Seen seen;
     if (!done)
         return seen;
