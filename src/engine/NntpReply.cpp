@@ -41,7 +41,8 @@ NntpReplyParser::Status NntpReplyParser::feed(const QByteArray& input, qsizetype
             return Status::Incomplete;
         }
         const QByteArrayView line = withoutLineEnd(QByteArrayView(input).sliced(offset, end + 1 - offset));
-        if (m_inBlock) {
+        const bool endOfBlock = m_inBlock && line.size() == 1 && line[0] == '.';
+        if (m_inBlock && !endOfBlock) {
             m_blockBytes += end + 1 - offset;
             if (line.size() > kMaxReplyLine || m_blockBytes > m_blockLimit)
                 return Status::TooLong;
@@ -66,7 +67,7 @@ NntpReplyParser::Status NntpReplyParser::feed(const QByteArray& input, qsizetype
         }
         // Data block (RFC 3977 3.1.1): "." alone ends it; a leading dot of
         // any other line was doubled by the sender.
-        if (line.size() == 1 && line[0] == '.') {
+        if (endOfBlock) {
             m_inBlock = false;
             m_done = true;
             return Status::Complete;

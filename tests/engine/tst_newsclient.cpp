@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using After = FakeReply::After;
 
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void wholeArticleTakenOverWhileArriving();
     void wholeArticleRefusedAhead();
     void connectionLostWhileAnArticleComesAhead();
+    void endlessRepliesStayBounded_data();
+    void endlessRepliesStayBounded();
     void tlsVerified();
     void tlsRejected_data();
     void tlsRejected();
@@ -649,6 +652,74 @@ void TestNewsClient::connectionLostWhileAnArticleComesAhead() {
     client.ArticleNumber = 3;
     client.FetchHeader();
     QCOMPARE(waitForOutcome(client).number, NewsError::ServerClosed);
+}
+
+void TestNewsClient::endlessRepliesStayBounded_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<qint64>("mostHeld");
+    const QByteArray article = "220 2 <2@x>\r\nSubject: s\r\n\r\n";
+    const QByteArray bodyLines = QByteArray(78, 'z').append("\r\n").repeated(800);
+    const qint64 mib = 1 << 20;
+    QTest::newRow("article line without end")
+        << QByteArray("ARTICLE 2") << article << QByteArray(64 << 10, 'y') << kDefaultArticleLimit << 4 * mib;
+    QTest::newRow("article body without end, default limit")
+        << QByteArray("ARTICLE 2") << article << bodyLines << kDefaultArticleLimit << 68 * mib;
+    QTest::newRow("article body without end, 4 MiB limit")
+        << QByteArray("ARTICLE 2") << article << bodyLines << 4 * mib << 8 * mib;
+    QTest::newRow("overview line without end")
+        << QByteArray("XOVER 1-3") << QByteArray("224 data\r\n1\ts\tf\td\t<m>\t\t5\t1\r\n")
+        << QByteArray(64 << 10, 'o') << kDefaultArticleLimit << 4 * mib;
+}
+
+// The server sends a reply without end: the client ends it at the limit,
+// closes the connection, reports 20010, and holds no more than a bounded
+// number of bytes meanwhile.
+void TestNewsClient::endlessRepliesStayBounded() {
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, unit);
+    QFETCH(qint64, limit);
+    QFETCH(qint64, mostHeld);
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 3);
+    server.script = [command, start, unit](const QByteArray& sent, int) -> std::optional<FakeReply> {
+        if (sent != command)
+            return std::nullopt;
+        FakeReply reply{start};
+        reply.endlessUnit = unit;
+        reply.endlessBytes = qint64(1) << 40;
+        return reply;
+    };
+    NewsClient client(1);
+    client.setArticleLimit(limit);
+    connectAndSelect(client, server);
+    qint64 held = 0;
+    QTimer sample;
+    connect(&sample, &QTimer::timeout, &client, [&] { held = std::max(held, client.heldBytes()); });
+    connect(&client, &NewsClient::DataReady, &client, [&] { held = std::max(held, client.heldBytes()); });
+    sample.start(1);
+    QSignalSpy error(&client, &NewsClient::AsyncError);
+    if (command.startsWith("XOVER")) {
+        client.FirstArticle = 1;
+        client.LastArticle = 3;
+        client.FetchOverview();
+    } else {
+        client.ArticleNumber = 2;
+        client.FetchArticle();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1, 20000);
+    QCOMPARE(error.first().at(1).value<std::int32_t>(), NewsError::ReplyTooLong);
+    QVERIFY2(held > 0 && held <= mostHeld, qPrintable(QString::number(held)));
+    QVERIFY(server.bytesSent() < limit + 8 * (1 << 20));
+    qInfo("%s: at most %lld bytes held, %lld sent by the server before the client closed",
+          QTest::currentDataTag(), held, server.bytesSent());
+    // The connection is gone: the next request says so.
+    client.ArticleNumber = 1;
+    client.FetchHeader();
+    QCOMPARE(waitForOutcome(client).number, NewsError::SocketShutDown);
 }
 
 void TestNewsClient::tlsVerified() {
