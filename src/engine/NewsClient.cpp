@@ -537,8 +537,9 @@ bool NewsClient::readAheadFrom(std::int64_t article) {
     while (m_nextAhead < m_overviewNumbers.size() && beyond() < m_readAhead) {
         const QByteArray& line = m_overview[m_nextAhead];
         const std::int64_t next = m_overviewNumbers[m_nextAhead];
-        if (next == 0) {
-            // Its number cannot be read: the caller passes over it.
+        if (next == 0 || m_ahead.count(key(next)) != 0) {
+            // Its number cannot be read (the caller passes over it), or it
+            // was read ahead before the caller left the group and came back.
             ++m_nextAhead;
             continue;
         }

@@ -14,6 +14,7 @@
 // Needs root and inn2 (see support/InnServer.h); nzbget rows need nzbget.
 
 #include "engine/ScanEngine.h"
+#include "perf/bench_cycling.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineFakes.h"
 #include "pipeline/SampleEncoders.h"
@@ -791,6 +792,7 @@ int parent(const QStringList& args) {
             m.peakKiB);
         QDir(bench.work + QStringLiteral("/decoder")).removeRecursively();
     }
+    printCyclingBytes();
     std::printf("\nwhole bench: %.0f s\n", phase.elapsed() / 1000.0);
     return 0;
 }
@@ -802,6 +804,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
+    if (mode == QStringLiteral("--cycling")) {
+        printCyclingBytes();
+        return 0;
+    }
     if (mode == QStringLiteral("--scan") && args.size() == 6)
         return childScan(args[2], args[3].toInt(), args[4].toLong(), args[5]);
     if (mode == QStringLiteral("--minimal") && args.size() == 6)

@@ -6,6 +6,7 @@
 #include "pipeline/SampleEncoders.h"
 
 #include "engine/EngineRig.h"
+#include "perf/CyclingRun.h"
 #include "pipeline/BinaryPostHandler.h"
 
 #include <QCryptographicHash>
@@ -184,6 +185,7 @@ class TestReadAhead : public QObject {
 private Q_SLOTS:
     void sameAsWithout_data();
     void sameAsWithout();
+    void cyclingKeepsWhatWasReadAhead();
 };
 
 void TestReadAhead::sameAsWithout_data() {
@@ -237,6 +239,18 @@ void TestReadAhead::sameAsWithout() {
     QCOMPARE(with.moviesSaved, without.moviesSaved);
     QCOMPARE(with.partsSaved, without.partsSaved);
     QCOMPARE(with.bytesSaved, without.bytesSaved);
+}
+
+// With the default cycling (on, 5 files) over three groups the engine
+// leaves each group with whole articles read ahead; they are used when it
+// comes back, never asked for again.
+void TestReadAhead::cyclingKeepsWhatWasReadAhead() {
+    const CyclingRun run = runCycling(24);
+    QVERIFY(run.finished);
+    QCOMPARE(run.askedAgain, 0);
+    QCOMPARE(run.saved, run.posts);
+    qInfo("three groups of 24 posts, cycling every 5 files: %lld bytes sent for %lld used (%.3f)", run.sent,
+          run.distinct, run.ratio());
 }
 
 QTEST_MAIN(TestReadAhead)

@@ -117,7 +117,7 @@ void FakeNntpServer::onReadyRead(Connection* connection) {
         if (connection->delivering)
             connection->backlog << command;
         else
-            deliver(connection, paced(answer(command, connection)));
+            deliver(connection, paced(respond(command, connection)));
     }
 }
 
@@ -192,6 +192,12 @@ FakeReply FakeNntpServer::answer(const QByteArray& command, Connection* connecti
     return FakeReply::line("500 what?");
 }
 
+FakeReply FakeNntpServer::respond(const QByteArray& command, Connection* connection) {
+    FakeReply reply = answer(command, connection);
+    replies.push_back({connection->group, command, reply.data.size()});
+    return reply;
+}
+
 FakeReply FakeNntpServer::paced(FakeReply reply) const {
     if (reply.chunkSize == 0) {
         reply.chunkSize = chunkSize;
@@ -253,7 +259,7 @@ void FakeNntpServer::deliver(Connection* connection, FakeReply reply) {
     }
     while (!connection->backlog.isEmpty() && !connection->delivering && !connection->silent &&
            !connection->closing && connection->socket)
-        deliver(connection, paced(answer(connection->backlog.takeFirst(), connection)));
+        deliver(connection, paced(respond(connection->backlog.takeFirst(), connection)));
 }
 
 qint64 FakeNntpServer::write(QTcpSocket* socket, const QByteArray& data) {

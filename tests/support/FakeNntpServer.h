@@ -87,6 +87,15 @@ public:
     QList<QByteArray> commands;
     QList<int> commandConnections;
     int connectionCount() const { return m_connections; }
+    // Every reply, in the order of the commands: the group selected on its
+    // connection, the command, and the reply's size (an endless reply counts
+    // only its start).
+    struct Sent {
+        QByteArray group;
+        QByteArray command;
+        qint64 bytes = 0;
+    };
+    std::vector<Sent> replies;
     // Bytes written to the clients, all connections together.
     qint64 bytesSent() const { return m_bytesSent; }
     // Commands that start with prefix.
@@ -101,6 +110,7 @@ private:
     void onNewConnection();
     void onReadyRead(Connection* connection);
     FakeReply answer(const QByteArray& command, Connection* connection);
+    FakeReply respond(const QByteArray& command, Connection* connection);
     // The store's pacing, for a reply that has none of its own.
     FakeReply paced(FakeReply reply) const;
     void deliver(Connection* connection, FakeReply reply);
