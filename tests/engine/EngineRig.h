@@ -129,8 +129,8 @@ public:
 
     bool fetchArticles = true;
     int filesPerArticle = 1;
-    QList<int> headersSeen;
-    QList<int> articlesReceived;
+    QList<qint64> headersSeen;
+    QList<qint64> articlesReceived;
 
     void GotHeader() override {
         headersSeen << m_scan.currentArticleNo();

@@ -463,7 +463,7 @@ void TestScanEngine::rotationInTheMiddleOfABatch() {
              (QList<QByteArray>{"GROUP alt.a", "GROUP alt.b", "GROUP alt.a", "GROUP alt.b"}));
     QCOMPARE(rig.sent("XOVER").mid(0, 4),
              (QList<QByteArray>{"XOVER 1-20", "XOVER 1-20", "XOVER 6-20", "XOVER 6-20"}));
-    QCOMPARE(posts.headersSeen.mid(0, 11), (QList<int>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6}));
+    QCOMPARE(posts.headersSeen.mid(0, 11), (QList<qint64>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6}));
     QVERIFY(rig.lastMessageID(a).toInt() >= 5);
 }
 
@@ -618,7 +618,7 @@ void TestScanEngine::stopLaterDuringDownload() {
     QVERIFY(!rig.view.isVisible(C::cbStopLater));
     QVERIFY(rig.view.isVisible(C::cbDontStop));
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
-    QCOMPARE(posts.articlesReceived, QList<int>{1});
+    QCOMPARE(posts.articlesReceived, QList<qint64>{1});
     QCOMPARE(rig.lastMessageID(id).toInt(), 1);
     QCOMPARE(rig.server.commands.mid(rig.server.commands.indexOf("ARTICLE 1")),
              (QList<QByteArray>{"ARTICLE 1", "QUIT"}));
@@ -642,7 +642,7 @@ void TestScanEngine::dontStopCancelsStopLater() {
     QVERIFY(rig.view.isVisible(C::cbStopLater));
     QVERIFY(!rig.view.isVisible(C::cbDontStop));
     QTRY_COMPARE_WITH_TIMEOUT(rig.lastMessageID(id).toInt(), 3, kWait);
-    QCOMPARE(posts.articlesReceived, (QList<int>{1, 2, 3}));
+    QCOMPARE(posts.articlesReceived, (QList<qint64>{1, 2, 3}));
     engine.cbStopNow_Click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
 }
