@@ -179,7 +179,7 @@ int childScan(const QString& server, int depth, long maxHeads, const QString& re
 // From Scan until the group's last article is recorded as finished with.
 // wholeBytes < 0 keeps the client's own budget of whole articles read ahead,
 // 0 reads none ahead whole.
-int childDownload(const QString& server, const QString& group, qint32 lastArticle, const QString& dataDir,
+int childDownload(const QString& server, const QString& group, qint64 lastArticle, const QString& dataDir,
                   qint64 wholeBytes, const QString& result) {
     HeadlessWorld world(dataDir, server);
     world.context.AppSettings.RotateGroupsOn = false;
@@ -815,6 +815,6 @@ int main(int argc, char** argv) {
     if (mode == QStringLiteral("--raw-articles") && args.size() == 6)
         return childRawArticles(quint16(args[2].toUInt()), args[3], args[4].toInt(), args[5]);
     if (mode == QStringLiteral("--download") && args.size() == 8)
-        return childDownload(args[2], args[3], args[4].toInt(), args[5], args[6].toLongLong(), args[7]);
+        return childDownload(args[2], args[3], args[4].toLongLong(), args[5], args[6].toLongLong(), args[7]);
     return parent(args);
 }
