@@ -180,6 +180,7 @@ void NewsClient::FetchOverview() {
     m_nextAhead = 0;
     m_hintedIndex = SIZE_MAX;
     m_awaited = 0;
+    m_overviewCut = 0;
     m_overview.clear();
     m_overviewNumbers.clear();
     const QByteArray range = number(FirstArticle) + '-' + number(LastArticle);
@@ -678,6 +679,31 @@ void NewsClient::checkAllowance(Pending& pending, Ahead& ahead) {
         begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
 }
 
+bool NewsClient::cutOverview() {
+    // The overview line past the limits starts with its article number:
+    // the batch ends before it (overviewCutAt says where), and the caller
+    // goes on on a new connection. Without its number the request fails.
+    const QByteArrayView unread = m_transport.unread();
+    const qsizetype tab = unread.first(std::min<qsizetype>(unread.size(), 24)).indexOf('\t');
+    const std::optional<std::int64_t> number = tab > 0 ? parseArticleNumber(unread.first(tab)) : std::nullopt;
+    if (!number || *number < FirstArticle || *number > LastArticle)
+        return false;
+    if (!m_overview.empty() && overviewArticleNumber(m_overview.back()).value_or(0) >= *number)
+        return false;
+    dropSocket();
+    dropPending();
+    m_overviewNumbers.clear();
+    for (const QByteArray& line : m_overview)
+        m_overviewNumbers.push_back(overviewArticleNumber(line).value_or(0));
+    LastArticle = *number - 1;
+    m_overviewCut = *number;
+    m_lostNumber = NewsError::ProtocolError;
+    m_lostDescription = QStringLiteral("The connection was closed: the overview line of article ") +
+                        QString::number(*number) + QStringLiteral(" is longer than 1 MiB");
+    finish();
+    return true;
+}
+
 void NewsClient::onTooLong() {
     // RFC 3977 gives no way to stop a reply midway: the connection goes.
     const Pending over = m_pending.front();
@@ -694,6 +720,8 @@ void NewsClient::onTooLong() {
     } else if (current && (m_op == Op::Header || m_op == Op::Article)) {
         article = ArticleNumber;
     }
+    if (current && m_op == Op::Overview && cutOverview())
+        return;
     m_head = Head();
     dropSocket();
     dropPending();

@@ -45,6 +45,8 @@ public:
     QString GroupName;
     // After SelectGroup the group's first and last article; before
     // FetchOverview the inclusive range to fetch. 63-bit (NntpReply.h).
+    // An overview line past the limits ends the batch before it (see
+    // overviewCutAt), and the connection with it.
     std::int64_t FirstArticle = 0;
     std::int64_t LastArticle = 0;
     std::int64_t ArticleNumber = 0;
@@ -58,6 +60,10 @@ public:
     void FetchHeader();
     void FetchArticle();
 
+    // The article whose overview line passed the limits and ended the last
+    // overview batch (0: none). LastArticle is then the number before it;
+    // a later request fails (20002), for the connection went with it.
+    std::int64_t overviewCutAt() const { return m_overviewCut; }
     int OverviewCount() const { return static_cast<int>(m_overview.size()); }
     const QByteArray& OverviewLine(int i) const { return m_overview.at(static_cast<size_t>(i)); }
 
@@ -162,6 +168,8 @@ private:
     static void addHeadLine(Head& head, QByteArrayView line);
     void onReplyComplete(const Pending& pending, int code, const QByteArray& status);
     void onTooLong();
+    // Ends an overview batch at a line past the limits (see onTooLong).
+    bool cutOverview();
     // Whether the read-ahead of the reply being read passed its allowance;
     // then it is read past, and asked for again if the caller waits for it.
     void checkAllowance(Pending& pending, Ahead& ahead);
@@ -215,6 +223,7 @@ private:
     std::map<AheadKey, Ahead> m_ahead; // sent ahead, not yet taken by the caller
     std::int64_t m_awaited = 0;        // the outstanding fetch is served from this read-ahead (of m_group)
     qint64 m_articleLimit = kDefaultArticleLimit;
+    std::int64_t m_overviewCut = 0;
     // The selected group, as a number of this instance, and when each group
     // was last selected (a count of selections).
     int m_group = 0;

@@ -58,6 +58,7 @@ public:
     bool readMore();
     // Whether the buffer holds bytes not yet fed to a parser.
     bool hasUnread() const { return m_offset < m_buffer.size(); }
+    QByteArrayView unread() const { return QByteArrayView(m_buffer).sliced(m_offset); }
     // Feeds parser from the unread bytes and moves past what it used.
     NntpReplyParser::Status feed(NntpReplyParser& parser, const NntpReplyParser::LineSink& sink) {
         return parser.feed(m_buffer, m_offset, sink);

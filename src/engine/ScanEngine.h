@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <utility>
 
 struct AppContext;
 class NewsClient;
@@ -157,4 +159,7 @@ private:
     // The batch under work held a line whose number could not be read: once
     // the batch is used up its end is recorded.
     bool m_unreadableInBatch = false;
+    // Articles whose overview line passed the client's limits, by group ID:
+    // later batches leave them out and pass over them as unreadable lines.
+    std::set<std::pair<int, std::int64_t>> m_overlongLines;
 };

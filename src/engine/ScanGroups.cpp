@@ -148,6 +148,8 @@ void ScanEngine::GroupSelected() {
 void ScanEngine::XOverDone() {
     trapErrors(m_app.messages, QStringLiteral("XOverDone"), [&] {
         m_context.OverviewIndex = 0;
+        if (m_client->overviewCutAt() > 0 && m_context.GroupRecord)
+            m_overlongLines.insert({m_context.GroupRecord->ID, m_client->overviewCutAt()});
         m_view.setLabelText(L::lbStatus2, QStringLiteral("Got headers."));
         ScanGroup();
     });
@@ -186,8 +188,24 @@ void ScanEngine::fetchBatch() {
     // The batch ends at the group's end: no number past it is asked for,
     // and none can pass the 63 bits. The caller has made sure that
     // FirstArticle <= LastArticle.
-    const std::int64_t start = m_client->FirstArticle;
-    m_client->LastArticle = start + std::min(kBatchSpan, m_context.LastArticle - start);
+    std::int64_t start = m_client->FirstArticle;
+    const int group = m_context.GroupRecord ? m_context.GroupRecord->ID : 0;
+    // An overview line that passed the limits before would end the
+    // connection again: it is passed over, and no batch reaches it.
+    while (m_overlongLines.count({group, start})) {
+        ++m_context.ArticlesSkipped;
+        recordPosition(start);
+        if (start >= m_context.LastArticle) {
+            groupDone();
+            return;
+        }
+        m_client->FirstArticle = ++start;
+    }
+    std::int64_t end = start + std::min(kBatchSpan, m_context.LastArticle - start);
+    if (const auto next = m_overlongLines.upper_bound({group, start});
+        next != m_overlongLines.end() && next->first == group && next->second <= end)
+        end = next->second - 1;
+    m_client->LastArticle = end;
     m_unreadableInBatch = false;
     armDeadline();
     m_context.AwaitingResponse = true;

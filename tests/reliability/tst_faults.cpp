@@ -63,8 +63,9 @@ struct Case {
     // Runs while the engine waits, once it has asked for the article under the fault.
     std::function<void(ReliabilityRig&)> whileWaiting = {};
     int waitMs = kWait;
-    int connections = 0;     // connections the run opens (0: not counted)
-    int linesPassedOver = 0; // overview lines that could not be read
+    int connections = 0;           // connections the run opens (0: not counted)
+    int linesPassedOver = 0;       // overview lines that could not be read
+    QByteArrayList overviews = {}; // the XOVER commands of the run (empty: not checked)
 };
 
 std::map<QString, QString> allThree() {
@@ -238,6 +239,28 @@ std::vector<Case> cases() {
     tooLong("never-ending body", "ARTICLE 2: the header, then body lines that never end",
             endless(QByteArray(78, 'z').append("\r\n").repeated(800)), 2, QStringLiteral("film.mpg"));
 
+    all.push_back({"never-ending overview line",
+                   "XOVER: article 1's line, then article 2's line that never ends",
+                   once("XOVER 1-3",
+                        [](ReliabilityRig& r) {
+                            FakeReply reply{"224 overview\r\n" + FakeNntpServer::overviewLine(article(r, 1)) +
+                                            "\r\n2\tfilm.mpg\t"};
+                            reply.endlessUnit = QByteArray(64 << 10, 'o');
+                            reply.endlessBytes = qint64(1) << 40;
+                            return reply;
+                        }),
+                   {QString::fromUtf8(something(QString::number(NewsError::ProtocolError),
+                                                QStringLiteral("The connection was closed: the overview "
+                                                               "line of article 2 is longer than 1 MiB"),
+                                                reconnectDots))},
+                   {},
+                   allThree()});
+    all.back().files.erase(QStringLiteral("film.mpg"));
+    all.back().connections = 2;
+    all.back().linesPassedOver = 1;
+    // On the new connection no batch reaches article 2 again.
+    all.back().overviews = {"XOVER 1-3", "XOVER 1-1", "XOVER 3-3"};
+
     all.push_back(
         {"very long status line",
          "ARTICLE 2: a status line of 3000 bytes",
@@ -387,6 +410,8 @@ void TestFaults::serverFaults() {
     if (c.connections > 0)
         QCOMPARE(r.rig.server.connectionCount(), c.connections);
     QCOMPARE(r.engine->context().ArticlesSkipped, c.linesPassedOver);
+    if (!c.overviews.isEmpty())
+        QCOMPARE(r.rig.sent("XOVER"), c.overviews);
 
     const QString dir = r.saveDir(id);
     QStringList expected;
