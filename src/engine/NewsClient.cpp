@@ -557,6 +557,15 @@ bool NewsClient::readAheadFrom(std::int64_t article) {
             headSent = true;
             continue;
         }
+        if (m_notAhead.count(key(next)) != 0) {
+            // Read past once for passing its allowance: it comes only when asked for.
+            ++m_nextAhead;
+            if (next == article) {
+                begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
+                headSent = true;
+            }
+            continue;
+        }
         Ahead ahead;
         ahead.whole = m_hintedWhole;
         if (ahead.whole) {
@@ -675,6 +684,7 @@ void NewsClient::checkAllowance(Pending& pending, Ahead& ahead) {
     const bool awaited = pending.article == key(m_awaited) && m_op == Op::Header;
     pending.kind = Pending::Kind::Stale;
     m_ahead.erase(pending.article);
+    m_notAhead.insert(pending.article);
     if (awaited)
         begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
 }

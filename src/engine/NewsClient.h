@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 // Text from the server for display and for the recogniser: UTF-8 when it is
@@ -224,6 +225,7 @@ private:
     std::int64_t m_awaited = 0;        // the outstanding fetch is served from this read-ahead (of m_group)
     qint64 m_articleLimit = kDefaultArticleLimit;
     std::int64_t m_overviewCut = 0;
+    std::set<AheadKey> m_notAhead; // read past for passing their allowance: never read ahead again
     // The selected group, as a number of this instance, and when each group
     // was last selected (a count of selections).
     int m_group = 0;

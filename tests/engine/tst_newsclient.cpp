@@ -32,6 +32,7 @@ private Q_SLOTS:
     void connectionLostWhileReadingAhead();
     void wholeArticlesReadAheadWithinTheBudget();
     void wholeArticleTakenOverWhileArriving();
+    void wholeArticleFarPastItsCountReadPast();
     void wholeArticleRefusedAhead();
     void connectionLostWhileAnArticleComesAhead();
     void endlessRepliesStayBounded_data();
@@ -565,6 +566,35 @@ void TestNewsClient::wholeArticlesReadAheadWithinTheBudget() {
     QTest::qWait(20);
     QCOMPARE(sentSinceOverview(server), (QList<QByteArray>{"HEAD 1", "ARTICLE 2", "ARTICLE 3", "ARTICLE 4",
                                                            "ARTICLE 5", "HEAD 6", "HEAD 7", "HEAD 8"}));
+}
+
+// The overview says 100 bytes, the article brings 3 MiB: read ahead, it is
+// read past once it passes its allowance (twice its cost and 256 KiB), and
+// comes whole when the caller asks for it, never read ahead again.
+void TestNewsClient::wholeArticleFarPastItsCountReadPast() {
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
+    FakeArticle& big = server.groups["alt.test"].articles[1];
+    big.body = QByteArray(78, 'b').append("\r\n").repeated(40000);
+    big.overviewBytes = 100;
+    NewsClient client(1);
+    client.setWholeArticleHint(wholeFor(1, 10));
+    openBatch(client, server);
+    for (int n = 1; n <= 3; ++n) {
+        client.ArticleNumber = n;
+        client.FetchHeader();
+        QVERIFY(waitForOutcome(client).done);
+        QCOMPARE(client.SubjectHeader(), QStringLiteral("Article ") + QString::number(n));
+        client.FetchArticle();
+        QVERIFY(waitForOutcome(client).done);
+        QCOMPARE(client.ArticleText(), server.groups["alt.test"].articles[size_t(n - 1)].body);
+    }
+    QList<QByteArray> expected;
+    for (int n = 1; n <= 10; ++n)
+        expected << "ARTICLE " + QByteArray::number(n);
+    expected << "HEAD 2"
+             << "ARTICLE 2";
+    QCOMPARE(sentSinceOverview(server), expected);
 }
 
 // The caller asks for an article whose reply is still arriving: the rest of

@@ -226,6 +226,9 @@ void TestScanEngine::storedPositionBeyondTheGroupsEnd() {
                                         "article, 1.")});
     QVERIFY(rig.env.messages().informations.isEmpty());
     QCOMPARE(rig.server.connectionCount(), 1);
+    qInfo("case | %s | GROUP \"211 3 1 3\" | ErrBox once: the group is scanned again from article 1 | "
+          "XOVER 1-3 once, articles 1 to 3, position 3, one connection, %lld GROUPs and no more XOVER after",
+          QTest::currentDataTag(), qint64(rig.sent("GROUP").size() - 1));
 }
 
 // The group's row is deleted while the group is being selected: the run
