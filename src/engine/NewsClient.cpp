@@ -30,9 +30,10 @@ constexpr int kNoArticleInRange = 423;
 constexpr int kUnknownCommand = 500;
 constexpr int kSyntaxError = 501;
 
-// Groups whose read-ahead is kept after they were left: the selections
-// since a group was last selected before what it still holds is dropped.
-constexpr long kKeptGroupSelections = 16;
+// What was read ahead for a group that was left is dropped once this many
+// other selections came without it (a group switched off meanwhile). The
+// budget bounds what is kept; this only frees it for the groups scanned.
+constexpr long kKeptGroupSelections = 100;
 // A header read ahead may take this many bytes before it is read past and
 // asked for again when wanted (headers of real posts stay below 16 KiB).
 constexpr qint64 kHeaderAllowance = 256 << 10;

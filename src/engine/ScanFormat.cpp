@@ -1,11 +1,8 @@
 #include "engine/ScanFormat.h"
 
-#include "core/AppError.h"
-
 #include <QLocale>
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -40,10 +37,3 @@ QString twoDigits(int value) {
 }
 
 } // namespace ScanFormat
-
-std::int64_t checkedAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
-    return sum;
-}

@@ -1,6 +1,5 @@
 #include "EngineRig.h"
 
-#include "core/AppError.h"
 #include "engine/NewsErrors.h"
 #include "engine/ScanFormat.h"
 
@@ -8,8 +7,6 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
-
-#include <limits>
 
 using After = FakeReply::After;
 using L = ScanLabel;
@@ -800,9 +797,6 @@ void TestScanEngine::formats() {
     QCOMPARE(ScanFormat::percent(1), QStringLiteral("100%"));
     QCOMPARE(ScanFormat::oneDecimal(0), QStringLiteral("0.0"));
     QCOMPARE(ScanFormat::oneDecimal(12345.67), QStringLiteral("12345.7"));
-    QVERIFY_THROWS_EXCEPTION(AppError, checkedAdd(std::numeric_limits<std::int64_t>::max(), 1));
-    QCOMPARE(checkedAdd(2147483647, 1), std::int64_t(2147483648));
-    QCOMPARE(checkedAdd(4000000000, 101), std::int64_t(4000000101));
 }
 
 void TestScanEngine::asyncErrorTable_data() {
