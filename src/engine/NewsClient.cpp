@@ -703,6 +703,7 @@ bool NewsClient::cutOverview() {
         return false;
     dropSocket();
     dropPending();
+    m_transport.keepUnread(false); // the rest of the line is not for anyone
     m_overviewNumbers.clear();
     for (const QByteArray& line : m_overview)
         m_overviewNumbers.push_back(overviewArticleNumber(line).value_or(0));
@@ -736,6 +737,7 @@ void NewsClient::onTooLong() {
     m_head = Head();
     dropSocket();
     dropPending();
+    m_transport.keepUnread(false);
     const QString why = tooLongText(article);
     if (current && m_op != Op::None) {
         m_awaited = 0;
