@@ -34,7 +34,7 @@ std::vector<GroupEntry> groupsKnownToServer(const QSqlDatabase& db) {
     return groups;
 }
 
-void setLastMessageID(const QSqlDatabase& db, int groupId, qint32 lastMessageId) {
+void setLastMessageID(const QSqlDatabase& db, int groupId, qint64 lastMessageId) {
     Database::run(db, QStringLiteral("Update Channel set LastMessageID = ? where ID = ?"),
                   {lastMessageId, groupId});
 }

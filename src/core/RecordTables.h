@@ -20,7 +20,7 @@ struct GroupEntry {
 // name starts with "No such group:").
 std::vector<GroupEntry> groupsKnownToServer(const QSqlDatabase& db);
 // Stores a newsgroup's last scanned article number.
-void setLastMessageID(const QSqlDatabase& db, int groupId, qint32 lastMessageId);
+void setLastMessageID(const QSqlDatabase& db, int groupId, qint64 lastMessageId);
 
 qint64 rowCount(const QSqlDatabase& db, RecordTable table);
 void deleteAll(const QSqlDatabase& db, RecordTable table);

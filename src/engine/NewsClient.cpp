@@ -30,7 +30,15 @@ constexpr int kNoArticleInRange = 423;
 constexpr int kUnknownCommand = 500;
 constexpr int kSyntaxError = 501;
 
-QByteArray number(std::int32_t value) {
+// What was read ahead for a group that was left is dropped once this many
+// other selections came without it (a group switched off meanwhile). The
+// budget bounds what is kept; this only frees it for the groups scanned.
+constexpr long kKeptGroupSelections = 100;
+// A header read ahead may take this many bytes before it is read past and
+// asked for again when wanted (headers of real posts stay below 16 KiB).
+constexpr qint64 kHeaderAllowance = 256 << 10;
+
+QByteArray number(std::int64_t value) {
     return QByteArray::number(value);
 }
 
@@ -115,7 +123,7 @@ void NewsClient::Connect() {
     // The greeting is the reply to the connection itself.
     m_op = Op::Connect;
     m_step = Step::Greeting;
-    m_pending.push_back({Pending::Kind::Current, 0, 0});
+    m_pending.push_back({Pending::Kind::Current, 0, {}});
     m_parser.start(0);
     m_transport.open(info.addresses().constFirst().toString(), address.port,
                      address.tls ? address.host : QString(), m_extraCa);
@@ -152,14 +160,28 @@ void NewsClient::Disconnect() {
 }
 
 void NewsClient::SelectGroup() {
-    // RFC 3977 6.1.1
-    forgetReadAhead();
+    // RFC 3977 6.1.1. What was read ahead for the group left stays, and so
+    // do its replies still on their way (they answer commands sent while it
+    // was selected): the caller may come back to that group.
+    m_nextAhead = 0;
+    m_hintedIndex = SIZE_MAX;
+    m_awaited = 0;
+    m_overviewNumbers.clear();
+    const auto known = m_groupIds.try_emplace(GroupName, int(m_groupIds.size()) + 1).first;
+    m_group = known->second;
+    m_groupSelected[m_group] = ++m_selections;
+    forgetOldGroups();
     begin(Op::Group, Step::Single, 0, "GROUP " + GroupName.toUtf8());
 }
 
 void NewsClient::FetchOverview() {
     // RFC 2980 2.8 XOVER; RFC 3977 8.3 OVER when the server does not know it.
-    forgetReadAhead();
+    // What was read ahead of this group stays: a batch asked for again
+    // after the caller came back to the group starts with it.
+    m_nextAhead = 0;
+    m_hintedIndex = SIZE_MAX;
+    m_awaited = 0;
+    m_overviewCut = 0;
     m_overview.clear();
     m_overviewNumbers.clear();
     const QByteArray range = number(FirstArticle) + '-' + number(LastArticle);
@@ -171,16 +193,16 @@ void NewsClient::FetchOverview() {
 
 void NewsClient::FetchHeader() {
     // RFC 3977 6.2.2
-    const std::int32_t article = ArticleNumber;
+    const std::int64_t article = ArticleNumber;
     // The article itself, when not asked for yet, comes whole if the hint
     // says so, else its HEAD goes out here.
     if (readAheadFrom(article))
         return;
-    const auto ahead = m_ahead.find(article);
+    const auto ahead = m_ahead.find(key(article));
     // A whole article read ahead that the server refused is asked for again
     // as a header: the refusal is the article's, its header may still be had.
     const bool refused = ahead != m_ahead.end() && ahead->second.whole && ahead->second.complete &&
-                         ahead->second.head.code != kArticleFollows;
+                         ahead->second.head.code != kArticleFollows && !ahead->second.head.tooLong;
     if (Blocking || ahead == m_ahead.end() || refused) {
         begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
         return;
@@ -196,8 +218,8 @@ void NewsClient::FetchHeader() {
 
 void NewsClient::FetchArticle() {
     // RFC 3977 6.2.1
-    const std::int32_t article = ArticleNumber;
-    const auto ahead = m_ahead.find(article);
+    const std::int64_t article = ArticleNumber;
+    const auto ahead = m_ahead.find(key(article));
     if (Blocking || ahead == m_ahead.end() || !ahead->second.whole) {
         begin(Op::Article, Step::Single, kArticleFollows, "ARTICLE " + number(article));
         return;
@@ -215,7 +237,7 @@ void NewsClient::FetchArticle() {
     m_head = std::move(ahead->second.head);
     m_ahead.erase(ahead);
     for (Pending& pending : m_pending) {
-        if (pending.kind == Pending::Kind::ReadAhead && pending.article == article)
+        if (pending.kind == Pending::Kind::ReadAhead && pending.article == key(article))
             pending.kind = Pending::Kind::Current;
     }
 }
@@ -235,7 +257,7 @@ void NewsClient::begin(Op op, Step step, int blockCode, const QByteArray& comman
         waitIfBlocking();
         return;
     }
-    send(command, {Pending::Kind::Current, blockCode, 0});
+    send(command, {Pending::Kind::Current, blockCode, {}});
     waitIfBlocking();
 }
 
@@ -244,7 +266,7 @@ void NewsClient::send(const QByteArray& command, Pending pending) {
         return;
     m_pending.push_back(pending);
     if (m_pending.size() == 1)
-        m_parser.start(pending.blockCode);
+        m_parser.start(pending.blockCode, m_articleLimit);
     m_transport.writeLine(command);
 }
 
@@ -270,7 +292,7 @@ void NewsClient::processBuffer() {
         if (m_op == Op::Header && m_awaited != 0) {
             // The header block of a whole article read ahead is in: the
             // header is served while its body still arrives.
-            const auto ahead = m_ahead.find(m_awaited);
+            const auto ahead = m_ahead.find(key(m_awaited));
             if (ahead != m_ahead.end() && ahead->second.whole && headerArrived(ahead->second)) {
                 serveHeader(m_awaited);
                 if (!self)
@@ -279,6 +301,8 @@ void NewsClient::processBuffer() {
         }
         if (status == NntpReplyParser::Status::Incomplete)
             break;
+        if (status == NntpReplyParser::Status::TooLong)
+            return onTooLong();
         if (status == NntpReplyParser::Status::Malformed) {
             dropSocket();
             dropPending();
@@ -294,7 +318,7 @@ void NewsClient::processBuffer() {
         const QByteArray text = m_parser.text();
         m_pending.pop_front();
         if (!m_pending.empty())
-            m_parser.start(m_pending.front().blockCode);
+            m_parser.start(m_pending.front().blockCode, m_articleLimit);
         onReplyComplete(done, code, text);
         if (!self)
             return;
@@ -326,8 +350,10 @@ void NewsClient::takeLine(QByteArrayView line) {
     case Pending::Kind::Stale:
         return;
     case Pending::Kind::ReadAhead:
-        if (const auto ahead = m_ahead.find(m_pending.front().article); ahead != m_ahead.end())
+        if (const auto ahead = m_ahead.find(m_pending.front().article); ahead != m_ahead.end()) {
             addHeadLine(ahead->second.head, line);
+            checkAllowance(m_pending.front(), ahead->second);
+        }
         return;
     case Pending::Kind::Current:
         break;
@@ -351,14 +377,14 @@ void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteAr
         ahead.head.code = code;
         ahead.head.status = status;
         ahead.complete = true;
-        if (m_awaited != pending.article || m_op != Op::Header)
+        if (key(m_awaited) != pending.article || m_op != Op::Header)
             return;
         if (ahead.whole && code != kArticleFollows) {
             // Refused as a whole article before its header came: ask for the header.
-            begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(pending.article));
+            begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(pending.article.second));
             return;
         }
-        serveHeader(pending.article);
+        serveHeader(pending.article.second);
         return;
     }
     case Pending::Kind::Current:
@@ -410,24 +436,19 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
     case Op::Group: {
         if (code != kGroupSelected)
             return fail(NewsError::FailureCode, text);
-        // "211 count first last name"
-        const QList<QByteArray> fields = status.split(' ');
-        bool okFirst = false;
-        bool okLast = false;
-        const qint64 first = fields.value(1).toLongLong(&okFirst);
-        const qint64 last = fields.value(2).toLongLong(&okLast);
-        if (!okFirst || !okLast || first < 0 || last < 0 || first > INT32_MAX || last > INT32_MAX)
+        // "211 count first last name"; numbers past 2^31 are common today.
+        const std::optional<GroupReply> group = parseGroupReply(status);
+        if (!group)
             return fail(NewsError::FailureCode, text + QStringLiteral(" (article numbers out of range)"));
-        FirstArticle = static_cast<std::int32_t>(first);
-        LastArticle = static_cast<std::int32_t>(last);
+        FirstArticle = group->first;
+        LastArticle = group->last;
         return finish();
     }
     case Op::Overview:
         if (code == kOverviewFollows || code == kNoArticleInRange || code == kNoCurrentArticle) {
             // An empty range: INN answers XOVER with 224 and no lines, OVER with 423.
             for (const QByteArray& line : m_overview)
-                m_overviewNumbers.push_back(
-                    static_cast<std::int32_t>(line.left(line.indexOf('\t')).toLong()));
+                m_overviewNumbers.push_back(overviewArticleNumber(line).value_or(0));
             return finish();
         }
         if (code == kUnknownCommand && m_step == Step::Xover) {
@@ -468,7 +489,25 @@ void NewsClient::forgetReadAhead() {
     m_awaited = 0;
 }
 
-bool NewsClient::readAheadFrom(std::int32_t article) {
+void NewsClient::forgetOldGroups() {
+    // A group not selected again for a while is not coming back soon: what
+    // it holds would only keep the budget from the groups scanned now.
+    std::vector<int> old;
+    for (const auto& [group, selected] : m_groupSelected) {
+        if (selected < m_selections - kKeptGroupSelections)
+            old.push_back(group);
+    }
+    for (const int group : old) {
+        m_groupSelected.erase(group);
+        std::erase_if(m_ahead, [group](const auto& entry) { return entry.first.first == group; });
+        for (Pending& pending : m_pending) {
+            if (pending.kind == Pending::Kind::ReadAhead && pending.article.first == group)
+                pending.kind = Pending::Kind::Stale;
+        }
+    }
+}
+
+bool NewsClient::readAheadFrom(std::int64_t article) {
     if (Blocking || m_readAhead <= 0 || !connected())
         return false;
     // Keep up to m_readAhead articles of the batch asked for beyond the one
@@ -479,33 +518,55 @@ bool NewsClient::readAheadFrom(std::int32_t article) {
     if (at == m_overviewNumbers.cend())
         return false;
     m_nextAhead = std::max(m_nextAhead, static_cast<size_t>(at - m_overviewNumbers.cbegin()));
-    // What the caller went past is read past.
-    const auto passed = m_ahead.lower_bound(article);
+    // What the caller went past in this group is read past.
+    const auto groupStart = m_ahead.lower_bound({m_group, 0});
+    const auto passed = m_ahead.lower_bound(key(article));
     for (Pending& pending : m_pending) {
-        if (pending.kind == Pending::Kind::ReadAhead && pending.article < article)
+        if (pending.kind == Pending::Kind::ReadAhead && pending.article.first == m_group &&
+            pending.article.second < article)
             pending.kind = Pending::Kind::Stale;
     }
-    m_ahead.erase(m_ahead.begin(), passed);
+    m_ahead.erase(groupStart, passed);
+    // The budget holds what is kept for the groups left, too.
     qint64 wholeBytes = 0;
     for (const auto& [number, ahead] : m_ahead)
         wholeBytes += ahead.cost;
     bool headSent = false;
-    // Every entry left is of this article or one after it.
-    auto beyond = [this, article] { return qsizetype(m_ahead.size() - m_ahead.count(article)); };
+    // The entries of this group beyond the caller's article.
+    auto beyond = [this, article] {
+        const auto from = m_ahead.upper_bound(key(article));
+        const auto to = m_ahead.lower_bound({m_group + 1, 0});
+        return qsizetype(std::distance(from, to));
+    };
     while (m_nextAhead < m_overviewNumbers.size() && beyond() < m_readAhead) {
         const QByteArray& line = m_overview[m_nextAhead];
+        const std::int64_t next = m_overviewNumbers[m_nextAhead];
+        if (next == 0 || m_ahead.count(key(next)) != 0) {
+            // Its number cannot be read (the caller passes over it), or it
+            // was read ahead before the caller left the group and came back.
+            ++m_nextAhead;
+            continue;
+        }
         // The hint is asked once per article, even when the budget holds it back.
         if (m_hintedIndex != m_nextAhead) {
             m_hintedIndex = m_nextAhead;
             m_hintedWhole = m_wholeHint && m_wholeHint(line);
         }
-        const std::int32_t next = m_overviewNumbers[m_nextAhead];
         if (next == article && !m_hintedWhole) {
             // The caller's own header, asked for now as the outstanding
             // operation, ahead of what is read ahead after it.
             ++m_nextAhead;
             begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
             headSent = true;
+            continue;
+        }
+        if (m_notAhead.count(key(next)) != 0) {
+            // Read past once for passing its allowance: it comes only when asked for.
+            ++m_nextAhead;
+            if (next == article) {
+                begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
+                headSent = true;
+            }
             continue;
         }
         Ahead ahead;
@@ -519,23 +580,27 @@ bool NewsClient::readAheadFrom(std::int32_t article) {
             wholeBytes += ahead.cost;
             // Room for the whole text at once (the count includes the header).
             ahead.head.body.reserve(std::clamp(bytes, qint64(0), m_articleBudget));
+            // A server whose counts are far too low gets no more than this.
+            ahead.allowance = 2 * ahead.cost + kHeaderAllowance;
+        } else {
+            ahead.allowance = kHeaderAllowance;
         }
         ++m_nextAhead;
         const bool whole = ahead.whole;
-        m_ahead[next] = std::move(ahead);
+        m_ahead[key(next)] = std::move(ahead);
         if (whole)
-            send("ARTICLE " + number(next), {Pending::Kind::ReadAhead, kArticleFollows, next});
+            send("ARTICLE " + number(next), {Pending::Kind::ReadAhead, kArticleFollows, key(next)});
         else
-            send("HEAD " + number(next), {Pending::Kind::ReadAhead, kHeadFollows, next});
+            send("HEAD " + number(next), {Pending::Kind::ReadAhead, kHeadFollows, key(next)});
     }
     return headSent;
 }
 
-void NewsClient::serveLater(void (NewsClient::*serve)(std::int32_t)) {
+void NewsClient::serveLater(void (NewsClient::*serve)(std::int64_t)) {
     // Done comes as an event, never inside the caller's own call; by then
     // the caller may have moved on.
     const Op op = m_op;
-    const std::int32_t article = m_awaited;
+    const std::int64_t article = m_awaited;
     QMetaObject::invokeMethod(
         this,
         [this, op, article, serve] {
@@ -549,10 +614,14 @@ bool NewsClient::headerArrived(const Ahead& ahead) const {
     return ahead.complete || ahead.head.inBody;
 }
 
-void NewsClient::serveHeader(std::int32_t article) {
-    const auto found = m_ahead.find(article);
+void NewsClient::serveHeader(std::int64_t article) {
+    const auto found = m_ahead.find(key(article));
     Ahead& ahead = found->second;
     m_awaited = 0;
+    if (ahead.head.tooLong) {
+        m_ahead.erase(found);
+        return fail(NewsError::ReplyTooLong, tooLongText(article));
+    }
     if (ahead.whole) {
         // The article stays for FetchArticle; the header is what HEAD gives.
         m_head = Head();
@@ -570,11 +639,13 @@ void NewsClient::serveHeader(std::int32_t article) {
     finish();
 }
 
-void NewsClient::serveArticle(std::int32_t article) {
-    const auto found = m_ahead.find(article);
+void NewsClient::serveArticle(std::int64_t article) {
+    const auto found = m_ahead.find(key(article));
     Head head = std::move(found->second.head);
     m_ahead.erase(found);
     m_awaited = 0;
+    if (head.tooLong)
+        return fail(NewsError::ReplyTooLong, tooLongText(article));
     m_failedReplyCode = head.code;
     if (head.code != kArticleFollows)
         return fail(NewsError::FailureCode, replyText(head.code, head.status));
@@ -584,6 +655,105 @@ void NewsClient::serveArticle(std::int32_t article) {
     Q_EMIT DataReady(m_index);
     if (self && m_op == Op::Article)
         finish();
+}
+
+qint64 NewsClient::headBytes(const Head& head) {
+    qint64 bytes = head.text.size() + head.body.size();
+    for (const QByteArray& line : head.lines)
+        bytes += line.size();
+    return bytes;
+}
+
+qint64 NewsClient::heldBytes() const {
+    qint64 bytes = m_transport.heldBytes() + headBytes(m_head);
+    for (const QByteArray& line : m_overview)
+        bytes += line.size();
+    for (const auto& [number, ahead] : m_ahead)
+        bytes += headBytes(ahead.head);
+    return bytes;
+}
+
+QString NewsClient::tooLongText(std::int64_t article) const {
+    const QString what =
+        article > 0 ? QStringLiteral("Article ") + QString::number(article) : QStringLiteral("The reply");
+    return what + QStringLiteral(" is longer than ") + QString::number(m_articleLimit >> 20) +
+           QStringLiteral(" MiB or has a line longer than 1 MiB; the connection was closed");
+}
+
+void NewsClient::checkAllowance(Pending& pending, Ahead& ahead) {
+    if (headBytes(ahead.head) <= ahead.allowance)
+        return;
+    // Far more than the overview said: the rest is read past, and the
+    // article is asked for on its own when the caller wants it.
+    const std::int64_t article = pending.article.second;
+    const bool awaited = pending.article == key(m_awaited) && m_op == Op::Header;
+    pending.kind = Pending::Kind::Stale;
+    m_ahead.erase(pending.article);
+    m_notAhead.insert(pending.article);
+    if (awaited)
+        begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
+}
+
+bool NewsClient::cutOverview() {
+    // The overview line past the limits starts with its article number:
+    // the batch ends before it (overviewCutAt says where), and the caller
+    // goes on on a new connection. Without its number the request fails.
+    const QByteArrayView unread = m_transport.unread();
+    const qsizetype tab = unread.first(std::min<qsizetype>(unread.size(), 24)).indexOf('\t');
+    const std::optional<std::int64_t> number = tab > 0 ? parseArticleNumber(unread.first(tab)) : std::nullopt;
+    if (!number || *number < FirstArticle || *number > LastArticle)
+        return false;
+    if (!m_overview.empty() && overviewArticleNumber(m_overview.back()).value_or(0) >= *number)
+        return false;
+    dropSocket();
+    dropPending();
+    m_transport.keepUnread(false); // the rest of the line is not for anyone
+    m_overviewNumbers.clear();
+    for (const QByteArray& line : m_overview)
+        m_overviewNumbers.push_back(overviewArticleNumber(line).value_or(0));
+    LastArticle = *number - 1;
+    m_overviewCut = *number;
+    m_lostNumber = NewsError::ProtocolError;
+    m_lostDescription = QStringLiteral("The connection was closed: the overview line of article ") +
+                        QString::number(*number) + QStringLiteral(" is longer than 1 MiB");
+    finish();
+    return true;
+}
+
+void NewsClient::onTooLong() {
+    // RFC 3977 gives no way to stop a reply midway: the connection goes.
+    const Pending over = m_pending.front();
+    std::int64_t article = 0;
+    bool current = over.kind == Pending::Kind::Current;
+    if (over.kind == Pending::Kind::ReadAhead) {
+        if (const auto found = m_ahead.find(over.article); found != m_ahead.end()) {
+            found->second.head = Head();
+            found->second.head.tooLong = true;
+            found->second.complete = true;
+            article = over.article.second;
+            current = over.article == key(m_awaited) && m_op != Op::None;
+        }
+    } else if (current && (m_op == Op::Header || m_op == Op::Article)) {
+        article = ArticleNumber;
+    }
+    if (current && m_op == Op::Overview && cutOverview())
+        return;
+    m_head = Head();
+    dropSocket();
+    dropPending();
+    m_transport.keepUnread(false);
+    const QString why = tooLongText(article);
+    if (current && m_op != Op::None) {
+        m_awaited = 0;
+        return fail(NewsError::ReplyTooLong, why);
+    }
+    // A reply that was not the caller's: its own request is lost with the
+    // connection, and is asked again on a new one.
+    const QString lost = QStringLiteral("The connection was closed: ") + why;
+    if (m_op != Op::None)
+        return fail(NewsError::ProtocolError, lost);
+    m_lostNumber = NewsError::ProtocolError;
+    m_lostDescription = lost;
 }
 
 void NewsClient::onSocketError(QAbstractSocket::SocketError error) {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 // Text from the server for display and for the recogniser: UTF-8 when it is
@@ -44,10 +45,12 @@ public:
     bool Blocking = false;
     QString GroupName;
     // After SelectGroup the group's first and last article; before
-    // FetchOverview the inclusive range to fetch.
-    std::int32_t FirstArticle = 0;
-    std::int32_t LastArticle = 0;
-    std::int32_t ArticleNumber = 0;
+    // FetchOverview the inclusive range to fetch. 63-bit (NntpReply.h).
+    // An overview line past the limits ends the batch before it (see
+    // overviewCutAt), and the connection with it.
+    std::int64_t FirstArticle = 0;
+    std::int64_t LastArticle = 0;
+    std::int64_t ArticleNumber = 0;
 
     // 1 connects and logs in, 2 disconnects (QUIT).
     void setConnectAction(int action);
@@ -58,6 +61,10 @@ public:
     void FetchHeader();
     void FetchArticle();
 
+    // The article whose overview line passed the limits and ended the last
+    // overview batch (0: none). LastArticle is then the number before it;
+    // a later request fails (20002), for the connection went with it.
+    std::int64_t overviewCutAt() const { return m_overviewCut; }
     int OverviewCount() const { return static_cast<int>(m_overview.size()); }
     const QByteArray& OverviewLine(int i) const { return m_overview.at(static_cast<size_t>(i)); }
 
@@ -98,6 +105,16 @@ public:
     // The status code of the reply that made the last operation fail with
     // NewsError::FailureCode (0 when no reply did: a socket failure).
     int FailedReplyCode() const { return m_failedReplyCode; }
+    // The most bytes one reply's data block may hold (an article, a header,
+    // an overview batch); a longer one, or a line longer than 1 MiB
+    // (kMaxReplyLine), ends the reply: the connection is closed and the
+    // request fails with NewsError::ReplyTooLong.
+    void setArticleLimit(qint64 bytes) { m_articleLimit = bytes; }
+    qint64 articleLimit() const { return m_articleLimit; }
+    // The bytes the client holds for replies: what arrived and was not yet
+    // read, the overview, the last header or article, and what was read
+    // ahead. Bounded whatever the server sends.
+    qint64 heldBytes() const;
 
     // Certificates trusted besides the system's (a private server's own CA).
     void addCaCertificates(const QList<QSslCertificate>& certificates);
@@ -117,6 +134,7 @@ private:
     // block as sent, and the body.
     struct Head {
         int code = 0;
+        bool tooLong = false; // ended by the limits: nothing of it is kept
         QByteArray status;
         std::vector<QByteArray> lines;
         QByteArray text;
@@ -129,8 +147,12 @@ private:
         Head head;
         bool whole = false;
         bool complete = false;
-        qint64 cost = 0; // bytes counted against the article budget
+        qint64 cost = 0;      // bytes counted against the article budget
+        qint64 allowance = 0; // the most bytes it may take; past that it is read past and asked again
     };
+    // Read-ahead is kept per group, so that what was read ahead for a
+    // group the caller left is still there when the caller comes back.
+    using AheadKey = std::pair<int, std::int64_t>; // group, article number
     // One reply still to come, in the order the commands went out: for the
     // outstanding operation, for a header asked ahead, or for something no
     // longer wanted (read past).
@@ -138,7 +160,7 @@ private:
         enum class Kind { Current, ReadAhead, Stale };
         Kind kind = Kind::Current;
         int blockCode = 0;
-        std::int32_t article = 0;
+        AheadKey article{0, 0};
     };
 
     QString header(const char* name) const;
@@ -149,6 +171,15 @@ private:
     void takeLine(QByteArrayView line);
     static void addHeadLine(Head& head, QByteArrayView line);
     void onReplyComplete(const Pending& pending, int code, const QByteArray& status);
+    void onTooLong();
+    // Ends an overview batch at a line past the limits (see onTooLong).
+    bool cutOverview();
+    // Whether the read-ahead of the reply being read passed its allowance;
+    // then it is read past, and asked for again if the caller waits for it.
+    void checkAllowance(Pending& pending, Ahead& ahead);
+    static qint64 headBytes(const Head& head);
+    AheadKey key(std::int64_t article) const { return {m_group, article}; }
+    QString tooLongText(std::int64_t article) const;
     void onCurrentReply(int code, const QByteArray& status);
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
@@ -160,12 +191,13 @@ private:
     bool connected() const;
     void dropPending();
     void forgetReadAhead();
-    bool readAheadFrom(std::int32_t article);
+    bool readAheadFrom(std::int64_t article);
+    void forgetOldGroups();
     bool headerArrived(const Ahead& ahead) const;
-    void serveHeader(std::int32_t article);
-    void serveArticle(std::int32_t article);
+    void serveHeader(std::int64_t article);
+    void serveArticle(std::int64_t article);
     // Serves the awaited read-ahead with serve as an event of its own.
-    void serveLater(void (NewsClient::*serve)(std::int32_t));
+    void serveLater(void (NewsClient::*serve)(std::int64_t));
 
     int m_index;
     NewsTransport m_transport; // the connection and the bytes that arrived on it
@@ -183,18 +215,27 @@ private:
     bool m_gotData = false;
 
     std::vector<QByteArray> m_overview;
-    std::vector<std::int32_t> m_overviewNumbers;
+    std::vector<std::int64_t> m_overviewNumbers; // 0 where the line's number cannot be read
     Head m_head;
 
     // Read-ahead of the batch.
     int m_readAhead = kDefaultReadAhead;
     WholeArticleHint m_wholeHint;
     qint64 m_articleBudget = kDefaultArticleReadAheadBytes;
-    size_t m_nextAhead = 0;                // index in m_overviewNumbers of the next article to ask for
-    size_t m_hintedIndex = SIZE_MAX;       // the index the hint was last asked about,
-    bool m_hintedWhole = false;            // and its answer
-    std::map<std::int32_t, Ahead> m_ahead; // sent ahead, not yet taken by the caller
-    std::int32_t m_awaited = 0;            // the outstanding fetch is served from this read-ahead
+    size_t m_nextAhead = 0;            // index in m_overviewNumbers of the next article to ask for
+    size_t m_hintedIndex = SIZE_MAX;   // the index the hint was last asked about,
+    bool m_hintedWhole = false;        // and its answer
+    std::map<AheadKey, Ahead> m_ahead; // sent ahead, not yet taken by the caller
+    std::int64_t m_awaited = 0;        // the outstanding fetch is served from this read-ahead (of m_group)
+    qint64 m_articleLimit = kDefaultArticleLimit;
+    std::int64_t m_overviewCut = 0;
+    std::set<AheadKey> m_notAhead; // read past for passing their allowance: never read ahead again
+    // The selected group, as a number of this instance, and when each group
+    // was last selected (a count of selections).
+    int m_group = 0;
+    std::map<QString, int> m_groupIds;
+    std::map<int, long> m_groupSelected;
+    long m_selections = 0;
 
     // Blocking use.
     int m_blockingTimeoutMs = 60000;

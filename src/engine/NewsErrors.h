@@ -21,6 +21,9 @@
 // | a reply that is not NNTP (no status code, endless line)   | 20002        | AsyncError |
 // | TLS: the server's certificate refused (self-signed,       | -2146808278  | AsyncError |
 // |   expired, issued for another name)                       |              |            |
+// | a reply past the limits: a line over 1 MiB, or a data     | 20010        | AsyncError |
+// |   block (article) over the article limit (64 MiB); the    |              |            |
+// |   connection is closed and the article is skipped         |              |            |
 // | no answer within the deadline (blocking use only)         | -2146808216  | thrown     |
 // | host name not found                                       | 11001        | thrown     |
 // | no address for the host name                              | 11004        | thrown     |
@@ -36,13 +39,15 @@ inline constexpr std::int32_t InvalidGroup = -2146808280;       // 20008
 inline constexpr std::int32_t ReadTimeout = -2146808216;        // 20072
 inline constexpr std::int32_t ConnectionReset = -2146818234;    // socket error 10054
 inline constexpr std::int32_t SocketShutDown = -2146818230;     // socket error 10058
-inline constexpr std::int32_t CertificateRefused = -2146808278; // 20010
+inline constexpr std::int32_t CertificateRefused = -2146808278; // the client's own, beside 20002
 // The component's own numbers 20001 to 20009: 20001 a closed connection,
-// 20008 an invalid group, the rest failures of the protocol.
+// 20008 an invalid group, the rest failures of the protocol; 20010 a reply
+// past the client's limits.
 inline constexpr std::int32_t ComponentClosed = 20001;
 inline constexpr std::int32_t ProtocolError = 20002;
 inline constexpr std::int32_t ComponentInvalidGroup = 20008;
 inline constexpr std::int32_t ComponentLast = 20009;
+inline constexpr std::int32_t ReplyTooLong = 20010;
 inline constexpr std::int32_t HostNotFound = 11001;
 inline constexpr std::int32_t TryAgain = 11002;
 inline constexpr std::int32_t NoAddress = 11004;

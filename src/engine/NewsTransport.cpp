@@ -30,6 +30,7 @@ void NewsTransport::open(const QString& address, quint16 port, const QString& tl
     // A plain connection goes without the TLS layer in between.
     QSslSocket* tls = tlsPeerName.isEmpty() ? nullptr : new QSslSocket;
     m_socket = tls ? tls : new QTcpSocket;
+    m_socket->setReadBufferSize(kSocketBuffer);
     QObject::connect(m_socket, &QTcpSocket::readyRead, &m_owner, [this] { m_events.readyRead(); });
     QObject::connect(m_socket, &QAbstractSocket::errorOccurred, &m_owner,
                      [this](QAbstractSocket::SocketError error) { m_events.error(error); });

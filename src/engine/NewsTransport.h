@@ -58,6 +58,7 @@ public:
     bool readMore();
     // Whether the buffer holds bytes not yet fed to a parser.
     bool hasUnread() const { return m_offset < m_buffer.size(); }
+    QByteArrayView unread() const { return QByteArrayView(m_buffer).sliced(m_offset); }
     // Feeds parser from the unread bytes and moves past what it used.
     NntpReplyParser::Status feed(NntpReplyParser& parser, const NntpReplyParser::LineSink& sink) {
         return parser.feed(m_buffer, m_offset, sink);
@@ -65,6 +66,11 @@ public:
     // After a round of feeding: the rest is kept for the next read when a
     // reply is still expected, else dropped. The buffer keeps its room.
     void keepUnread(bool replyExpected);
+    // The room the buffer takes. Qt's own buffer under it is held to
+    // kSocketBuffer, so a server that sends faster than the client reads is
+    // slowed by TCP instead of filling memory.
+    qint64 heldBytes() const { return m_buffer.capacity(); }
+    static constexpr qint64 kSocketBuffer = 1 << 20;
 
 private:
     void rearmQuickAck();

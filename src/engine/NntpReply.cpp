@@ -15,8 +15,10 @@ QByteArrayView withoutLineEnd(QByteArrayView line) {
 
 } // namespace
 
-void NntpReplyParser::start(int blockCode) {
+void NntpReplyParser::start(int blockCode, qint64 blockLimit) {
     m_blockCode = blockCode;
+    m_blockLimit = blockLimit;
+    m_blockBytes = 0;
     m_code = 0;
     m_text.clear();
     m_inBlock = false;
@@ -33,9 +35,18 @@ NntpReplyParser::Status NntpReplyParser::feed(const QByteArray& input, qsizetype
             // Room for the CR of a status line of the longest length.
             if (!m_inBlock && input.size() - offset > kMaxStatusLine + 1)
                 return Status::Malformed;
+            // Room for the CR of the longest line.
+            if (m_inBlock && input.size() - offset > kMaxReplyLine + 1)
+                return Status::TooLong;
             return Status::Incomplete;
         }
         const QByteArrayView line = withoutLineEnd(QByteArrayView(input).sliced(offset, end + 1 - offset));
+        const bool endOfBlock = m_inBlock && line.size() == 1 && line[0] == '.';
+        if (m_inBlock && !endOfBlock) {
+            m_blockBytes += end + 1 - offset;
+            if (line.size() > kMaxReplyLine || m_blockBytes > m_blockLimit)
+                return Status::TooLong;
+        }
         offset = end + 1;
         if (!m_inBlock) {
             // Status line: three digits, then a space and text (RFC 3977 3.2).
@@ -56,7 +67,7 @@ NntpReplyParser::Status NntpReplyParser::feed(const QByteArray& input, qsizetype
         }
         // Data block (RFC 3977 3.1.1): "." alone ends it; a leading dot of
         // any other line was doubled by the sender.
-        if (line.size() == 1 && line[0] == '.') {
+        if (endOfBlock) {
             m_inBlock = false;
             m_done = true;
             return Status::Complete;
@@ -64,4 +75,45 @@ NntpReplyParser::Status NntpReplyParser::feed(const QByteArray& input, qsizetype
         sink(line.startsWith('.') ? line.sliced(1) : line);
     }
     return Status::Incomplete;
+}
+
+std::optional<ArticleNumberValue> parseArticleNumber(QByteArrayView field) {
+    if (field.isEmpty())
+        return std::nullopt;
+    ArticleNumberValue value = 0;
+    for (const char c : field) {
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, c - '0', &value))
+            return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<GroupReply> parseGroupReply(QByteArrayView text) {
+    // "count first last group"; servers differ in the blanks between them.
+    QByteArrayView fields[3];
+    qsizetype at = 0;
+    for (QByteArrayView& field : fields) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        const qsizetype start = at;
+        while (at < text.size() && text[at] != ' ' && text[at] != '\t')
+            ++at;
+        field = text.sliced(start, at - start);
+    }
+    const auto count = parseArticleNumber(fields[0]);
+    const auto first = parseArticleNumber(fields[1]);
+    const auto last = parseArticleNumber(fields[2]);
+    if (!count || !first || !last)
+        return std::nullopt;
+    return GroupReply{*count, *first, *last};
+}
+
+std::optional<ArticleNumberValue> overviewArticleNumber(QByteArrayView line) {
+    const qsizetype tab = line.indexOf('\t');
+    const auto number = parseArticleNumber(tab < 0 ? line : line.first(tab));
+    if (!number || *number <= 0)
+        return std::nullopt;
+    return number;
 }

@@ -3,7 +3,14 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+
+// The most bytes a data block (an article, a header, an overview batch) may
+// hold unless the client is told otherwise: 64 MiB, ten times the largest
+// part articles of today's binary groups.
+inline constexpr qint64 kDefaultArticleLimit = qint64(64) << 20;
 
 // The byte-level reader of NNTP replies (RFC 3977 section 3.1): a status line
 // of three digits and text, and for some codes a multi-line data block that
@@ -11,15 +18,19 @@
 // delivered, so a reply may be split anywhere across reads.
 class NntpReplyParser final {
 public:
-    enum class Status { Incomplete, Complete, Malformed };
+    // TooLong: a line of the data block passed kMaxReplyLine, or the block
+    // passed the limit given to start. The rest of the reply is not read:
+    // memory stays bounded whatever the server sends.
+    enum class Status { Incomplete, Complete, Malformed, TooLong };
 
     // Called for every line of the data block, dot-unstuffed and without its
     // line ending.
     using LineSink = std::function<void(QByteArrayView line)>;
 
     // Expects a new reply; blockCode is the status code that announces a
-    // data block for the command just sent (0 when none does).
-    void start(int blockCode);
+    // data block for the command just sent (0 when none does), blockLimit
+    // the most bytes its data block may hold.
+    void start(int blockCode, qint64 blockLimit = kDefaultArticleLimit);
 
     // Reads from input starting at offset and advances offset past what it
     // used. Returns Complete once the status line and any data block are in.
@@ -32,6 +43,8 @@ public:
 
 private:
     int m_blockCode = 0;
+    qint64 m_blockLimit = kDefaultArticleLimit;
+    qint64 m_blockBytes = 0;
     int m_code = 0;
     QByteArray m_text;
     bool m_inBlock = false;
@@ -41,3 +54,26 @@ private:
 // The longest status line accepted (RFC 3977 section 3.1 allows 512 octets);
 // a longer one without a line ending means the peer does not speak NNTP.
 inline constexpr qsizetype kMaxStatusLine = 2048;
+// The longest line of a data block accepted: 1 MiB. Real overview, header
+// and encoded body lines stay far below it.
+inline constexpr qsizetype kMaxReplyLine = qsizetype(1) << 20;
+
+// Article numbers are 63-bit: RFC 3977 section 6 bounds them at 2^31 - 1,
+// today's servers are past it.
+using ArticleNumberValue = std::int64_t;
+
+// What "211 count first last group" (RFC 3977 6.1.1) reports.
+struct GroupReply {
+    std::int64_t count = 0;
+    ArticleNumberValue first = 0;
+    ArticleNumberValue last = 0;
+};
+// The text after the 211: nullopt when the numbers are missing, negative or
+// do not fit in 63 bits.
+std::optional<GroupReply> parseGroupReply(QByteArrayView text);
+// A field of plain decimal digits (an overview line's article number):
+// nullopt when it holds anything else or does not fit in 63 bits.
+std::optional<ArticleNumberValue> parseArticleNumber(QByteArrayView field);
+// The article number at the start of an overview line (RFC 2980 2.8):
+// its first field, nullopt when that is not a number above 0.
+std::optional<ArticleNumberValue> overviewArticleNumber(QByteArrayView line);

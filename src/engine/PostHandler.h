@@ -24,7 +24,7 @@ public:
     virtual const NewsClient& client() const = 0;
     // The current article's overview entry: its number and subject; its
     // poster and byte count for the group's own filters.
-    virtual std::int32_t currentArticleNo() const = 0;
+    virtual std::int64_t currentArticleNo() const = 0;
     virtual const QString& currentSubject() const = 0;
     virtual const QString& currentFrom() const = 0;
     virtual std::int32_t currentBytes() const = 0;

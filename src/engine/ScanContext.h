@@ -19,16 +19,18 @@ enum class SessionState : std::int16_t {
     AwaitDisconnect = 9,
 };
 
-// One overview line (RFC 2980 2.8), decoded.
+// One overview line (RFC 2980 2.8), decoded. Numbers are 63-bit: article
+// numbers of today's servers are past 2^31, and so are byte counts of
+// large articles' totals.
 struct OverviewEntry {
-    std::int32_t ArticleNo = 0;
+    std::int64_t ArticleNo = 0;
     QString Subject;
     QString From;
     QString Date;
     QString MessageID;
     QString References;
-    std::int32_t Bytes = 0;
-    std::int32_t Lines = 0;
+    std::int64_t Bytes = 0;
+    std::int64_t Lines = 0;
 };
 
 // The selected group's row of table Channel, through which its scan
@@ -44,9 +46,9 @@ struct GroupRow {
 struct ScanContext {
     SessionState State = SessionState::Idle;
     bool FirstConnect = false;
-    std::int32_t FirstArticle = 0;
-    std::int32_t LastArticle = 0;
-    std::int32_t ArticleCount = 0;
+    std::int64_t FirstArticle = 0;
+    std::int64_t LastArticle = 0;
+    std::int64_t ArticleCount = 0;
     std::optional<GroupRow> GroupRecord;
     bool AwaitingResponse = false;
     QString GroupSaveDir;
@@ -66,7 +68,7 @@ struct ScanContext {
     OverviewEntry Current;
     std::int16_t DataEventCount = 0;
     std::int16_t YieldEventCount = 0;
-    // Articles passed over on the server's word (not there) or after their
-    // third failure.
+    // Articles passed over: on the server's word (not there), after their
+    // third failure, or because their overview line could not be read.
     std::int64_t ArticlesSkipped = 0;
 };

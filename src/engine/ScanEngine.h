@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <utility>
 
 struct AppContext;
 class NewsClient;
@@ -44,7 +46,7 @@ public:
     // article hint (setWholeArticleHint can replace it afterwards).
     void setPostHandler(PostHandler* handler) override;
     const NewsClient& client() const override { return *m_client; }
-    std::int32_t currentArticleNo() const override { return m_context.Current.ArticleNo; }
+    std::int64_t currentArticleNo() const override { return m_context.Current.ArticleNo; }
     const QString& currentSubject() const override { return m_context.Current.Subject; }
     const QString& currentFrom() const override { return m_context.Current.From; }
     std::int32_t currentBytes() const override { return m_context.Current.Bytes; }
@@ -109,7 +111,10 @@ public:
     void XOverDone();
     // No trap of their own: their errors surface under "ScanGroup".
     void GetMoreHeaders();
-    void DecodeOXoverHeader();
+    // False when the line cannot be read (fewer than eight fields, no
+    // article number, a number that does not fit in 63 bits): Current then
+    // holds the number when it could be read, else 0.
+    bool DecodeOXoverHeader();
 
     // Scan loop and group cycling (ScanLoop.cpp).
     void ScanGroup();
@@ -139,6 +144,11 @@ private:
     void makeClient();
     // Asks for the overview batch that starts at the client's FirstArticle.
     void fetchBatch();
+    // The selected group has nothing more for this round: on to the next.
+    void groupDone();
+    // Passes over the overview line under work, which cannot be read.
+    void skipUnreadableLine();
+    void recordPosition(std::int64_t number);
     void setCredentials();
     bool articleUnderWork() const;
     void skipCurrentArticle();
@@ -198,4 +208,10 @@ private:
     bool m_roundFoundNew = false;
     bool m_roundHadError = false;
     bool m_restDue = false;
+    // The batch under work held a line whose number could not be read: once
+    // the batch is used up its end is recorded.
+    bool m_unreadableInBatch = false;
+    // Articles whose overview line passed the client's limits, by group ID:
+    // later batches leave them out and pass over them as unreadable lines.
+    std::set<std::pair<int, std::int64_t>> m_overlongLines;
 };

@@ -1,11 +1,8 @@
 #include "engine/ScanFormat.h"
 
-#include "core/AppError.h"
-
 #include <QLocale>
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -40,10 +37,3 @@ QString twoDigits(int value) {
 }
 
 } // namespace ScanFormat
-
-std::int32_t checkedAdd(std::int64_t a, std::int64_t b) {
-    const std::int64_t sum = a + b;
-    if (sum > std::numeric_limits<std::int32_t>::max() || sum < std::numeric_limits<std::int32_t>::min())
-        throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
-    return static_cast<std::int32_t>(sum);
-}

@@ -15,7 +15,3 @@ QString oneDecimal(double value);
 // Two digits with a leading zero below 10.
 QString twoDigits(int value);
 } // namespace ScanFormat
-
-// Adds within the 32-bit signed range of article numbers; throws AppError 6
-// (Overflow) outside it.
-std::int32_t checkedAdd(std::int64_t a, std::int64_t b);

@@ -13,38 +13,57 @@
 #include <QSqlQuery>
 #include <QVarLengthArray>
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
+#include <cctype>
+#include <optional>
 
 using namespace ScanShared;
 
 namespace {
 
-constexpr int kBatchSpan = 101; // a batch is start to start + 101: 102 article numbers
+constexpr std::int64_t kBatchSpan = 101; // a batch is start to start + 101 (or the group's end)
 
-std::int32_t leadingNumber(QByteArrayView field) {
+bool isDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// The decimal number at the start of field, rounded to the nearest integer
+// (halves to even), read exactly: 0 when the field does not start with a
+// number, nullopt when it does not fit in 63 bits.
+std::optional<std::int64_t> leadingNumber(QByteArrayView field) {
     qsizetype at = 0;
     while (at < field.size() && (field[at] == ' ' || field[at] == '\t'))
         ++at;
-    const qsizetype start = at;
+    bool negative = false;
     if (at < field.size() && (field[at] == '-' || field[at] == '+'))
-        ++at;
-    while (at < field.size() && std::isdigit(static_cast<unsigned char>(field[at])))
-        ++at;
-    if (at < field.size() && field[at] == '.') {
-        ++at;
-        while (at < field.size() && std::isdigit(static_cast<unsigned char>(field[at])))
-            ++at;
+        negative = field[at++] == '-';
+    std::int64_t value = 0;
+    bool overflow = false;
+    bool digits = false;
+    for (; at < field.size() && isDigit(field[at]); ++at) {
+        digits = true;
+        overflow = overflow || __builtin_mul_overflow(value, 10, &value) ||
+                   __builtin_add_overflow(value, field[at] - '0', &value);
     }
-    bool ok = false;
-    const double value = field.sliced(start, at - start).toByteArray().toDouble(&ok);
-    if (!ok)
+    int firstDecimal = -1;
+    bool restNonZero = false;
+    if (at < field.size() && field[at] == '.') {
+        for (++at; at < field.size() && isDigit(field[at]); ++at) {
+            digits = true;
+            if (firstDecimal < 0)
+                firstDecimal = field[at] - '0';
+            else
+                restNonZero = restNonZero || field[at] != '0';
+        }
+    }
+    if (!digits)
         return 0;
-    const double rounded = std::nearbyint(value); // halves to even
-    if (rounded > std::numeric_limits<std::int32_t>::max() ||
-        rounded < std::numeric_limits<std::int32_t>::min())
-        throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
-    return static_cast<std::int32_t>(rounded);
+    if (overflow)
+        return std::nullopt;
+    const bool up = firstDecimal > 5 || (firstDecimal == 5 && (restNonZero || value % 2 == 1));
+    if (up && __builtin_add_overflow(value, 1, &value))
+        return std::nullopt;
+    return negative ? -value : value;
 }
 
 } // namespace
@@ -84,15 +103,44 @@ void ScanEngine::GroupSelected() {
         m_context.GroupRecord = GroupRow{found.value(QStringLiteral("ID")).toInt(),
                                          found.value(QStringLiteral("Name")).toString(),
                                          found.value(QStringLiteral("LastMessageID"))};
-        m_context.FirstArticle = m_client->FirstArticle;
-        m_context.LastArticle = m_client->LastArticle;
-        m_context.ArticleCount = checkedAdd(m_context.LastArticle, -std::int64_t(m_context.FirstArticle));
+        // Both are 0 or more (the client refuses anything else).
+        const std::int64_t first = m_client->FirstArticle;
+        const std::int64_t last = m_client->LastArticle;
+        m_context.FirstArticle = first;
+        m_context.LastArticle = last;
+        m_context.ArticleCount = last - first;
         const QVariant& storedValue = m_context.GroupRecord->LastMessageID;
-        const qint64 stored = storedValue.isNull() ? 0 : storedValue.toLongLong();
+        std::int64_t stored = storedValue.isNull() ? 0 : storedValue.toLongLong();
+        if (stored > last) {
+            // The server has renumbered the group, or it is another server:
+            // the stored number means nothing here. Start again at the
+            // group's first article, and say so once (the position now
+            // stands before that article).
+            m_view.showErrBox(QStringLiteral("The stored position of ") + m_context.GroupRecord->Name +
+                              QStringLiteral(", article ") + QString::number(stored) +
+                              QStringLiteral(", is beyond the server's last article, ") +
+                              QString::number(last) +
+                              QStringLiteral(". The group was renumbered or the server has changed; it is "
+                                             "scanned again from its first article, ") +
+                              QString::number(first) + QLatin1Char('.'));
+            stored = std::max<std::int64_t>(first - 1, 0);
+            recordPosition(stored);
+        }
+        if (stored != 0 && stored >= last) {
+            // Nothing after the stored position: no overview to ask for.
+            groupDone();
+            return;
+        }
         // A stored number below the group's first article means the server
         // has expired those articles: the group restarts at its beginning.
-        if (stored != 0 && stored >= m_context.FirstArticle)
-            m_client->FirstArticle = checkedAdd(stored, 1);
+        // Article numbers start at 1 (RFC 3977 6), whatever an empty group reports.
+        const std::int64_t start =
+            std::max<std::int64_t>(stored != 0 && stored >= first ? stored + 1 : first, 1);
+        if (start > last) {
+            groupDone();
+            return;
+        }
+        m_client->FirstArticle = start;
         m_view.setLabelText(L::lbStatus2,
                             QStringLiteral("Getting headers for ") + m_context.GroupRecord->Name);
         fetchBatch();
@@ -102,6 +150,8 @@ void ScanEngine::GroupSelected() {
 void ScanEngine::XOverDone() {
     trapErrors(m_app.messages, QStringLiteral("XOverDone"), [&] {
         m_context.OverviewIndex = 0;
+        if (m_client->overviewCutAt() > 0 && m_context.GroupRecord)
+            m_overlongLines.insert({m_context.GroupRecord->ID, m_client->overviewCutAt()});
         m_view.setLabelText(L::lbStatus2, QStringLiteral("Got headers."));
         ScanGroup();
     });
@@ -110,32 +160,62 @@ void ScanEngine::XOverDone() {
 void ScanEngine::GetMoreHeaders() {
     if (!m_context.GroupRecord)
         throw noCurrentRecord();
-    const QVariant& stored = m_context.GroupRecord->LastMessageID;
-    if (!stored.isNull() && stored.toLongLong() >= m_context.LastArticle) {
-        GoToNextGroup();
-        InitGroup();
-        return;
+    const std::int64_t batchEnd = m_client->LastArticle;
+    if (m_unreadableInBatch) {
+        // Every line of the batch was handled, the unreadable ones passed
+        // over: nothing before the batch's end is left to scan.
+        m_unreadableInBatch = false;
+        const QVariant& stored = m_context.GroupRecord->LastMessageID;
+        if (stored.isNull() || stored.toLongLong() < batchEnd)
+            recordPosition(batchEnd);
     }
-    m_client->FirstArticle = checkedAdd(m_client->LastArticle, 1);
+    const QVariant& stored = m_context.GroupRecord->LastMessageID;
     // LastArticle is the end the server reported at selection; later posts
     // are picked up the next time the group is selected.
-    if (m_client->FirstArticle > m_context.LastArticle) {
-        GoToNextGroup();
-        InitGroup();
+    if ((!stored.isNull() && stored.toLongLong() >= m_context.LastArticle) ||
+        batchEnd >= m_context.LastArticle) {
+        groupDone();
         return;
     }
+    m_client->FirstArticle = batchEnd + 1;
     fetchBatch();
 }
 
+void ScanEngine::groupDone() {
+    GoToNextGroup();
+    InitGroup();
+}
+
 void ScanEngine::fetchBatch() {
-    m_client->LastArticle = checkedAdd(m_client->FirstArticle, kBatchSpan);
+    // The batch ends at the group's end: no number past it is asked for,
+    // and none can pass the 63 bits. The caller has made sure that
+    // FirstArticle <= LastArticle.
+    std::int64_t start = m_client->FirstArticle;
+    const int group = m_context.GroupRecord ? m_context.GroupRecord->ID : 0;
+    // An overview line that passed the limits before would end the
+    // connection again: it is passed over, and no batch reaches it.
+    while (m_overlongLines.count({group, start})) {
+        ++m_context.ArticlesSkipped;
+        recordPosition(start);
+        if (start >= m_context.LastArticle) {
+            groupDone();
+            return;
+        }
+        m_client->FirstArticle = ++start;
+    }
+    std::int64_t end = start + std::min(kBatchSpan, m_context.LastArticle - start);
+    if (const auto next = m_overlongLines.upper_bound({group, start});
+        next != m_overlongLines.end() && next->first == group && next->second <= end)
+        end = next->second - 1;
+    m_client->LastArticle = end;
+    m_unreadableInBatch = false;
     armDeadline();
     m_context.AwaitingResponse = true;
     m_context.State = SessionState::AwaitOverview;
     m_client->FetchOverview();
 }
 
-void ScanEngine::DecodeOXoverHeader() {
+bool ScanEngine::DecodeOXoverHeader() {
     m_context.Current = OverviewEntry();
     const QByteArray& line = m_client->OverviewLine(m_context.OverviewIndex);
     // number, subject, from, date, message-id, references, bytes, lines
@@ -150,16 +230,36 @@ void ScanEngine::DecodeOXoverHeader() {
         fields.append(QByteArrayView(line).sliced(from, tab - from));
         from = tab + 1;
     }
-    if (fields.size() < 8)
-        throw AppError(kInvalidArgument, QStringLiteral("Invalid procedure call or argument"));
     OverviewEntry& entry = m_context.Current;
-    entry.ArticleNo = leadingNumber(fields[0]);
+    m_currentFromRecord = true;
+    const std::optional<std::int64_t> number = leadingNumber(fields[0]);
+    entry.ArticleNo = number && *number > 0 ? *number : 0;
+    if (fields.size() < 8 || entry.ArticleNo == 0)
+        return false;
+    const std::optional<std::int64_t> bytes = leadingNumber(fields[6]);
+    const std::optional<std::int64_t> lines = leadingNumber(fields[7]);
+    if (!bytes || !lines)
+        return false;
     entry.Subject = serverText(fields[1]);
     entry.From = serverText(fields[2]);
     entry.Date = serverText(fields[3]);
     entry.MessageID = serverText(fields[4]);
     entry.References = serverText(fields[5]);
-    entry.Bytes = leadingNumber(fields[6]);
-    entry.Lines = leadingNumber(fields[7]);
-    m_currentFromRecord = true;
+    entry.Bytes = *bytes;
+    entry.Lines = *lines;
+    return true;
+}
+
+void ScanEngine::skipUnreadableLine() {
+    // The line is passed over as done, on the same connection: asking
+    // again would bring the same line.
+    if (!m_context.GroupRecord)
+        throw noCurrentRecord();
+    ++m_context.ArticlesSkipped;
+    const std::int64_t number = m_context.Current.ArticleNo;
+    const QVariant& stored = m_context.GroupRecord->LastMessageID;
+    if (number == 0)
+        m_unreadableInBatch = true;
+    else if (stored.isNull() || stored.toLongLong() < number)
+        recordPosition(number);
 }

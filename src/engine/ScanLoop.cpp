@@ -33,14 +33,20 @@ void ScanEngine::ScanGroup() {
             InitGroup();
             return;
         }
-        if (m_context.OverviewIndex < m_client->OverviewCount()) {
-            DecodeOXoverHeader();
+        for (; m_context.OverviewIndex < m_client->OverviewCount(); ++m_context.OverviewIndex) {
+            if (!DecodeOXoverHeader()) {
+                skipUnreadableLine();
+                continue;
+            }
             noteArticleTaken();
-            const std::int32_t position =
-                checkedAdd(m_context.Current.ArticleNo - std::int64_t(m_context.FirstArticle), 1);
+            // Article numbers are 1 or more and the group's first is 0 or
+            // more: the difference fits, one more may need the 64th bit.
+            const std::int64_t offset = m_context.Current.ArticleNo - m_context.FirstArticle;
+            const QString position =
+                offset >= 0 ? QString::number(quint64(offset) + 1) : QString::number(offset + 1);
             m_view.setLabelText(L::lbStatus, QString::number(m_context.ArticleCount) +
                                                  QStringLiteral(" articles in group. Currently on ") +
-                                                 QString::number(position) + QLatin1Char('.'));
+                                                 position + QLatin1Char('.'));
             m_context.AwaitingResponse = true;
             armDeadline();
             m_client->ArticleNumber = m_context.Current.ArticleNo;
@@ -137,9 +143,12 @@ void ScanEngine::fetchArticle() {
 void ScanEngine::recordCurrentArticle() {
     if (!m_context.GroupRecord)
         throw noCurrentRecord();
-    const std::int32_t number = m_context.Current.ArticleNo;
-    m_recordStatement.run(m_app.AppDatabase, {number, m_context.GroupRecord->ID});
-    m_context.GroupRecord->LastMessageID = number;
+    recordPosition(m_context.Current.ArticleNo);
+}
+
+void ScanEngine::recordPosition(std::int64_t number) {
+    m_recordStatement.run(m_app.AppDatabase, {qint64(number), m_context.GroupRecord->ID});
+    m_context.GroupRecord->LastMessageID = qint64(number);
 }
 
 void ScanEngine::nextArticle() {

@@ -121,12 +121,14 @@ void ScanEngine::noteGroupMove() {
         return;
     // Back at the group the round began with: a round over the enabled
     // groups has ended.
-    if (!m_roundFoundNew)
+    const bool foundNew = m_roundFoundNew;
+    if (!foundNew)
         m_restDue = true;
     if (!m_roundHadError)
         m_backoff.reset();
     m_roundFoundNew = false;
     m_roundHadError = false;
+    m_view.roundEnded(foundNew);
 }
 
 void ScanEngine::noteArticleFetched() {

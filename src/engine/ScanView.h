@@ -37,4 +37,8 @@ public:
     virtual void selectGroupRow(int row) = 0;
     // ErrBox.InitAndOpen: the non-blocking message window.
     virtual void showErrBox(const QString& message) = 0;
+    // A round over the enabled groups has ended, back at the group it began
+    // with; foundNew tells whether any group had an article to examine. The
+    // window needs nothing of it; a scan that ends when idle does.
+    virtual void roundEnded(bool foundNew) { (void)foundNew; }
 };

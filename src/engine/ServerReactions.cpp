@@ -58,6 +58,9 @@ Reaction reactionTo(const Event& event) {
         return reconnect(Message::Misfit);
     if (n > ProtocolError && n <= ComponentLast)
         return reconnect(Message::ReconnectDots);
+    // The client closed the connection at its limits: the article is passed over.
+    if (n == ReplyTooLong)
+        return reconnect(Message::ReconnectDots, true);
     if (n == CertificateRefused)
         return {Message::Certificate, false, false, Then::EndRun, false};
     if (n == FailureCode)

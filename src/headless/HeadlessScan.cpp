@@ -33,9 +33,19 @@ bool isProgress(ScanLabel label, const QString& text) {
     }
 }
 
-const QString kGettingHeaders = QStringLiteral("Getting headers for ");
-// The watchdog's countdown changes every second; its start is the news.
-const QString kCountdown = QStringLiteral(" Will try to reconnect in: ");
+// The watchdog's, the reconnection's and the rest's countdowns change every
+// second; their start is the news. The text before the countdown, or a null
+// string for a text without one.
+QString beforeCountdown(const QString& text) {
+    for (const QLatin1StringView marker :
+         {QLatin1StringView(" Will try to reconnect in: "), QLatin1StringView(" Next attempt in "),
+          QLatin1StringView(" Next check in ")}) {
+        const qsizetype at = text.indexOf(marker);
+        if (at >= 0)
+            return text.left(at);
+    }
+    return {};
+}
 
 } // namespace
 
@@ -70,8 +80,8 @@ public:
             return;
         const QString before = shown;
         shown = text;
-        if (label == ScanLabel::lbTimer && text.contains(kCountdown) && before.contains(kCountdown) &&
-            before.section(kCountdown, 0, 0) == text.section(kCountdown, 0, 0))
+        if (label == ScanLabel::lbTimer && !beforeCountdown(text).isNull() &&
+            beforeCountdown(text) == beforeCountdown(before))
             return;
         m_scan.statusChanged(label, text);
     }
@@ -90,6 +100,7 @@ public:
     }
     void selectGroupRow(int) override {}
     void showErrBox(const QString& message) override { m_scan.print(message); }
+    void roundEnded(bool foundNew) override { m_scan.roundEnded(foundNew); }
 
     // PipelineView: status lines are routed to ScanView by the engine.
     void setLabel(PipelineLabel label, const QString& text) override {
@@ -186,34 +197,16 @@ int HeadlessScan::run() {
 }
 
 void HeadlessScan::statusChanged(ScanLabel which, const QString& text) {
-    if (which == ScanLabel::lbStatus && text.contains(kCurrentlyOn)) {
+    if (which == ScanLabel::lbStatus && text.contains(kCurrentlyOn))
         ++m_articles;
-        ++m_roundArticles;
-    }
     if (isProgress(which, text))
         return;
     print(text);
-    if (which == ScanLabel::lbStatus2 && text.startsWith(kGettingHeaders))
-        groupSelected();
 }
 
-// Every selection of a group passes here, with the group as SiteData's
-// current row; a round ends when the group it began with comes up again.
-void HeadlessScan::groupSelected() {
-    if (m_site->eof())
-        return;
-    const int id = m_site->current().ID;
-    if (m_roundStartId < 0) {
-        m_roundStartId = id;
-        m_roundArticles = 0;
-        return;
-    }
-    if (id != m_roundStartId)
-        return;
+void HeadlessScan::roundEnded(bool foundNew) {
     ++m_rounds;
-    const bool idle = m_roundArticles == 0;
-    m_roundArticles = 0;
-    if (m_untilIdle && idle) {
+    if (m_untilIdle && !foundNew) {
         print(QStringLiteral("Round ") + QString::number(m_rounds) +
               QStringLiteral(" found nothing new: stopping."));
         stopNow(Ending::Idle);

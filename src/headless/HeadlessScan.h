@@ -51,7 +51,7 @@ private:
     enum class Ending { None, Idle, Stopped };
 
     void statusChanged(ScanLabel label, const QString& text);
-    void groupSelected();
+    void roundEnded(bool foundNew);
     void runEnded();
     void stopNow(Ending why);
 
@@ -65,8 +65,6 @@ private:
     QEventLoop* m_loop = nullptr;
     Ending m_ending = Ending::None;
     bool m_ended = false;
-    qint64 m_articles = 0;      // headers asked for in this run
-    qint64 m_roundArticles = 0; // in the round under way
-    int m_roundStartId = -1;    // the Channel ID the round began with
+    qint64 m_articles = 0; // headers asked for in this run
     int m_rounds = 0;
 };

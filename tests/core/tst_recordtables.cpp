@@ -51,14 +51,16 @@ void TestRecordTables::groupsTheServerDidNotKnowAreLeftOut() {
 }
 
 void TestRecordTables::lastMessageIdIsStoredForOneGroupOnly_data() {
-    QTest::addColumn<qint32>("last");
-    QTest::newRow("reset") << qint32(0);
-    QTest::newRow("cleared") << qint32(123456);
-    QTest::newRow("largest") << qint32(2147483647);
+    QTest::addColumn<qint64>("last");
+    QTest::newRow("reset") << qint64(0);
+    QTest::newRow("cleared") << qint64(123456);
+    QTest::newRow("2^31 - 1") << qint64(2147483647);
+    QTest::newRow("past 2^32") << qint64(4000000004);
+    QTest::newRow("largest") << qint64(9223372036854775807);
 }
 
 void TestRecordTables::lastMessageIdIsStoredForOneGroupOnly() {
-    QFETCH(qint32, last);
+    QFETCH(qint64, last);
     TestEnvironment env;
     const QSqlDatabase db = env.context().AppDatabase;
     const int first = addGroup(db, QStringLiteral("alt.first"));

@@ -98,10 +98,10 @@ struct EngineRig {
 
     ScanContext& context() { return engine->context(); }
 
-    // Moves the test's clock to the end of a reconnection's back-off wait,
-    // when one is under way; true when it did.
-    bool passReconnectWait() {
-        if (!engine || !engine->reconnectWaiting())
+    // Moves the test's clock to the end of the wait under way, before a
+    // reconnection or between two rounds over the groups; true when it did.
+    bool passWait() {
+        if (!engine || !(engine->reconnectWaiting() || engine->idleWaiting()))
             return false;
         env.clock().set(env.clock().nextWaitEnd());
         return true;
@@ -151,8 +151,8 @@ public:
 
     bool fetchArticles = true;
     int filesPerArticle = 1;
-    QList<int> headersSeen;
-    QList<int> articlesReceived;
+    QList<qint64> headersSeen;
+    QList<qint64> articlesReceived;
 
     void GotHeader() override {
         headersSeen << m_scan.currentArticleNo();

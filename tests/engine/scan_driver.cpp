@@ -18,7 +18,7 @@ public:
     using PassingHandler::PassingHandler;
 
     void GotHeader() override {
-        std::printf("%s %d\n", qPrintable(m_scan.groupName()), m_scan.currentArticleNo());
+        std::printf("%s %lld\n", qPrintable(m_scan.groupName()), qint64(m_scan.currentArticleNo()));
         std::fflush(stdout);
         PassingHandler::GotHeader();
     }

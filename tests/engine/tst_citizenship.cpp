@@ -150,8 +150,8 @@ void TestCitizenship::articleAnsweredWithWrongCode() {
     QCOMPARE(rig.lastMessageID(id).toInt(), 3);
     QCOMPARE(rig.server.connectionCount(), 4);
     QCOMPARE(rig.server.commandsStartingWith("ARTICLE 2").size(), 3);
-    QCOMPARE(handler.articlesReceived, (QList<int>{1, 3}));
-    QCOMPARE(rig.context().ArticlesSkipped, 1);
+    QCOMPARE(handler.articlesReceived, (QList<qint64>{1, 3}));
+    QCOMPARE(rig.context().ArticlesSkipped, qint64(1));
     QCOMPARE(rig.view.errBox.size(), 2);
     QVERIFY(rig.view.errBox.at(0).contains(QStringLiteral("does not fit the protocol")));
     QCOMPARE(rig.view.errBox.at(1),
@@ -180,7 +180,7 @@ void TestCitizenship::backoffDoublesAndResetsAfterAnArticle() {
         if (!rig.engine->reconnectWaiting())
             break;
         waits << rig.env.clock().now().secsTo(rig.env.clock().nextWaitEnd());
-        rig.passReconnectWait();
+        rig.passWait();
     }
     QCOMPARE(rig.lastMessageID(id).toInt(), 6);
     // Nine failures, three at each of articles 2, 3 and 4; only a fetched
@@ -190,9 +190,9 @@ void TestCitizenship::backoffDoublesAndResetsAfterAnArticle() {
     QCOMPARE(rig.engine->nextReconnectWait(), 1);
 }
 
-// Three groups, all at their end: one GROUP and one XOVER each, then a rest
-// of 60 s counted down on the status line; over five minutes at most two
-// commands a minute for each group.
+// Three groups, all at their end: one GROUP each and no XOVER, then a rest
+// of 60 s counted down on the status line; over five minutes one command a
+// minute for each group.
 void TestCitizenship::everyGroupAtItsEndRests() {
     EngineRig rig;
     for (const char* name : {"alt.a", "alt.b", "alt.c"}) {
@@ -208,9 +208,10 @@ void TestCitizenship::everyGroupAtItsEndRests() {
     QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("No new posts. Next check in 0:42"));
     rig.runClock(300 - 18);
     const int commands = int(rig.server.commands.size()) - firstRound;
-    // 6 commands a round, a round a minute.
-    QVERIFY2(commands <= 2 * 3 * 5, qPrintable(QString::number(commands)));
-    QVERIFY2(commands >= 6 * 4, qPrintable(QString::number(commands)));
+    // 3 commands a round, a round a minute.
+    QVERIFY2(commands <= 3 * 5, qPrintable(QString::number(commands)));
+    QVERIFY2(commands >= 3 * 4, qPrintable(QString::number(commands)));
+    QVERIFY(rig.sent("XOVER").size() <= 3);
     QCOMPARE(rig.server.connectionCount(), 1);
     QVERIFY(rig.view.errBox.isEmpty());
 }
@@ -309,7 +310,7 @@ void TestCitizenship::silentAtOneArticleEveryTime() {
     }
     QVERIFY(waitUntil([&] { return rig.lastMessageID(id).toInt() == 3; }, kWait));
     QCOMPARE(rig.server.connectionCount(), 4);
-    QCOMPARE(rig.context().ArticlesSkipped, 1);
+    QCOMPARE(rig.context().ArticlesSkipped, qint64(1));
     QCOMPARE(rig.view.errBox,
              QStringList{QStringLiteral("Article 2 of alt.a failed three times in a row and is skipped.")});
 }

@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using After = FakeReply::After;
 
@@ -31,8 +32,11 @@ private Q_SLOTS:
     void connectionLostWhileReadingAhead();
     void wholeArticlesReadAheadWithinTheBudget();
     void wholeArticleTakenOverWhileArriving();
+    void wholeArticleFarPastItsCountReadPast();
     void wholeArticleRefusedAhead();
     void connectionLostWhileAnArticleComesAhead();
+    void endlessRepliesStayBounded_data();
+    void endlessRepliesStayBounded();
     void tlsVerified();
     void tlsRejected_data();
     void tlsRejected();
@@ -564,6 +568,35 @@ void TestNewsClient::wholeArticlesReadAheadWithinTheBudget() {
                                                            "ARTICLE 5", "HEAD 6", "HEAD 7", "HEAD 8"}));
 }
 
+// The overview says 100 bytes, the article brings 3 MiB: read ahead, it is
+// read past once it passes its allowance (twice its cost and 256 KiB), and
+// comes whole when the caller asks for it, never read ahead again.
+void TestNewsClient::wholeArticleFarPastItsCountReadPast() {
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);
+    FakeArticle& big = server.groups["alt.test"].articles[1];
+    big.body = QByteArray(78, 'b').append("\r\n").repeated(40000);
+    big.overviewBytes = 100;
+    NewsClient client(1);
+    client.setWholeArticleHint(wholeFor(1, 10));
+    openBatch(client, server);
+    for (int n = 1; n <= 3; ++n) {
+        client.ArticleNumber = n;
+        client.FetchHeader();
+        QVERIFY(waitForOutcome(client).done);
+        QCOMPARE(client.SubjectHeader(), QStringLiteral("Article ") + QString::number(n));
+        client.FetchArticle();
+        QVERIFY(waitForOutcome(client).done);
+        QCOMPARE(client.ArticleText(), server.groups["alt.test"].articles[size_t(n - 1)].body);
+    }
+    QList<QByteArray> expected;
+    for (int n = 1; n <= 10; ++n)
+        expected << "ARTICLE " + QByteArray::number(n);
+    expected << "HEAD 2"
+             << "ARTICLE 2";
+    QCOMPARE(sentSinceOverview(server), expected);
+}
+
 // The caller asks for an article whose reply is still arriving: the rest of
 // it comes as for an article asked for then, with data events on the way.
 void TestNewsClient::wholeArticleTakenOverWhileArriving() {
@@ -649,6 +682,74 @@ void TestNewsClient::connectionLostWhileAnArticleComesAhead() {
     client.ArticleNumber = 3;
     client.FetchHeader();
     QCOMPARE(waitForOutcome(client).number, NewsError::ServerClosed);
+}
+
+void TestNewsClient::endlessRepliesStayBounded_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("unit");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<qint64>("mostHeld");
+    const QByteArray article = "220 2 <2@x>\r\nSubject: s\r\n\r\n";
+    const QByteArray bodyLines = QByteArray(78, 'z').append("\r\n").repeated(800);
+    const qint64 mib = 1 << 20;
+    QTest::newRow("article line without end")
+        << QByteArray("ARTICLE 2") << article << QByteArray(64 << 10, 'y') << kDefaultArticleLimit << 4 * mib;
+    QTest::newRow("article body without end, default limit")
+        << QByteArray("ARTICLE 2") << article << bodyLines << kDefaultArticleLimit << 68 * mib;
+    QTest::newRow("article body without end, 4 MiB limit")
+        << QByteArray("ARTICLE 2") << article << bodyLines << 4 * mib << 8 * mib;
+    QTest::newRow("overview line without end")
+        << QByteArray("XOVER 1-3") << QByteArray("224 data\r\n1\ts\tf\td\t<m>\t\t5\t1\r\n")
+        << QByteArray(64 << 10, 'o') << kDefaultArticleLimit << 4 * mib;
+}
+
+// The server sends a reply without end: the client ends it at the limit,
+// closes the connection, reports 20010, and holds no more than a bounded
+// number of bytes meanwhile.
+void TestNewsClient::endlessRepliesStayBounded() {
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, unit);
+    QFETCH(qint64, limit);
+    QFETCH(qint64, mostHeld);
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 3);
+    server.script = [command, start, unit](const QByteArray& sent, int) -> std::optional<FakeReply> {
+        if (sent != command)
+            return std::nullopt;
+        FakeReply reply{start};
+        reply.endlessUnit = unit;
+        reply.endlessBytes = qint64(1) << 40;
+        return reply;
+    };
+    NewsClient client(1);
+    client.setArticleLimit(limit);
+    connectAndSelect(client, server);
+    qint64 held = 0;
+    QTimer sample;
+    connect(&sample, &QTimer::timeout, &client, [&] { held = std::max(held, client.heldBytes()); });
+    connect(&client, &NewsClient::DataReady, &client, [&] { held = std::max(held, client.heldBytes()); });
+    sample.start(1);
+    QSignalSpy error(&client, &NewsClient::AsyncError);
+    if (command.startsWith("XOVER")) {
+        client.FirstArticle = 1;
+        client.LastArticle = 3;
+        client.FetchOverview();
+    } else {
+        client.ArticleNumber = 2;
+        client.FetchArticle();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(error.size(), 1, 20000);
+    QCOMPARE(error.first().at(1).value<std::int32_t>(), NewsError::ReplyTooLong);
+    QVERIFY2(held > 0 && held <= mostHeld, qPrintable(QString::number(held)));
+    QVERIFY(server.bytesSent() < limit + 8 * (1 << 20));
+    qInfo("%s: at most %lld bytes held, %lld sent by the server before the client closed",
+          QTest::currentDataTag(), held, server.bytesSent());
+    // The connection is gone: the next request says so.
+    client.ArticleNumber = 1;
+    client.FetchHeader();
+    QCOMPARE(waitForOutcome(client).number, NewsError::SocketShutDown);
 }
 
 void TestNewsClient::tlsVerified() {

@@ -11,6 +11,12 @@ private Q_SLOTS:
     void statusOnlyReplies();
     void malformed_data();
     void malformed();
+    void limits_data();
+    void limits();
+    void groupReply_data();
+    void groupReply();
+    void overviewNumber_data();
+    void overviewNumber();
     void serverAddress_data();
     void serverAddress();
 };
@@ -85,6 +91,99 @@ void TestNntpReply::malformed_data() {
 void TestNntpReply::malformed() {
     QFETCH(QByteArray, reply);
     QCOMPARE(parseInPieces(reply, 0, 100).status, NntpReplyParser::Status::Malformed);
+}
+
+void TestNntpReply::limits_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<qint64>("blockLimit");
+    QTest::addColumn<int>("status");
+    const QByteArray line = QByteArray(kMaxReplyLine, 'a');
+    QTest::newRow("line of 1 MiB") << "220 a\r\n" + line + "\r\n.\r\n"
+                                   << kDefaultArticleLimit << int(NntpReplyParser::Status::Complete);
+    QTest::newRow("line one byte longer") << "220 a\r\n" + line + "a\r\n.\r\n"
+                                          << kDefaultArticleLimit << int(NntpReplyParser::Status::TooLong);
+    QTest::newRow("line without end")
+        << "220 a\r\n" + line + line << kDefaultArticleLimit << int(NntpReplyParser::Status::TooLong);
+    QTest::newRow("block at its limit")
+        << QByteArray("220 a\r\n123\r\n567\r\n.\r\n") << qint64(10) << int(NntpReplyParser::Status::Complete);
+    QTest::newRow("block past its limit")
+        << QByteArray("220 a\r\n123\r\n5678\r\n.\r\n") << qint64(10) << int(NntpReplyParser::Status::TooLong);
+}
+
+// A line over 1 MiB, or a data block over its limit, ends the reply however
+// it arrives: memory stays bounded.
+void TestNntpReply::limits() {
+    QFETCH(QByteArray, reply);
+    QFETCH(qint64, blockLimit);
+    QFETCH(int, status);
+    for (const int piece : {7, 65536, int(reply.size())}) {
+        NntpReplyParser parser;
+        parser.start(220, blockLimit);
+        QByteArray buffer;
+        qsizetype offset = 0;
+        auto result = NntpReplyParser::Status::Incomplete;
+        for (qsizetype at = 0; at < reply.size() && result == NntpReplyParser::Status::Incomplete;
+             at += piece) {
+            buffer += reply.mid(at, piece);
+            result = parser.feed(buffer, offset, [](QByteArrayView) {});
+            // What a client keeps: the unread rest of a line.
+            buffer.remove(0, offset);
+            offset = 0;
+            QVERIFY(buffer.size() <= kMaxReplyLine + 2 + piece);
+        }
+        QCOMPARE(int(result), status);
+    }
+}
+
+void TestNntpReply::groupReply_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("last");
+    QTest::newRow("small") << QByteArray("3 1 3 alt.a") << true << qint64(1) << qint64(3);
+    QTest::newRow("past 2^32") << QByteArray("5 4000000000 4000000004 alt.a") << true << qint64(4000000000)
+                               << qint64(4000000004);
+    QTest::newRow("at 2^31 - 1") << QByteArray("2 2147483646 2147483647 alt.a") << true << qint64(2147483646)
+                                 << qint64(2147483647);
+    QTest::newRow("largest 63-bit") << QByteArray("1 9223372036854775807 9223372036854775807 g") << true
+                                    << qint64(9223372036854775807) << qint64(9223372036854775807);
+    QTest::newRow("two blanks") << QByteArray("3  1 3 alt.a") << true << qint64(1) << qint64(3);
+    QTest::newRow("empty group") << QByteArray("0 0 0 alt.a") << true << qint64(0) << qint64(0);
+    QTest::newRow("past 63 bits") << QByteArray("5 1 100000000000000000000 alt.a") << false << qint64(0)
+                                  << qint64(0);
+    QTest::newRow("negative low") << QByteArray("5 -5 10 alt.a") << false << qint64(0) << qint64(0);
+    QTest::newRow("no numbers") << QByteArray("alt.a") << false << qint64(0) << qint64(0);
+    QTest::newRow("nothing") << QByteArray() << false << qint64(0) << qint64(0);
+}
+
+void TestNntpReply::groupReply() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    const std::optional<GroupReply> group = parseGroupReply(text);
+    QCOMPARE(group.has_value(), valid);
+    if (!valid)
+        return;
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    QCOMPARE(group->first, first);
+    QCOMPARE(group->last, last);
+}
+
+void TestNntpReply::overviewNumber_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<qint64>("number"); // 0: none
+    QTest::newRow("plain") << QByteArray("501\tsubject") << qint64(501);
+    QTest::newRow("past 2^32") << QByteArray("4000000001\ts") << qint64(4000000001);
+    QTest::newRow("only the number") << QByteArray("7") << qint64(7);
+    QTest::newRow("text") << QByteArray("two\ts") << qint64(0);
+    QTest::newRow("zero") << QByteArray("0\ts") << qint64(0);
+    QTest::newRow("past 63 bits") << QByteArray("9223372036854775808\ts") << qint64(0);
+}
+
+void TestNntpReply::overviewNumber() {
+    QFETCH(QByteArray, line);
+    QFETCH(qint64, number);
+    QCOMPARE(overviewArticleNumber(line).value_or(0), number);
 }
 
 void TestNntpReply::serverAddress_data() {

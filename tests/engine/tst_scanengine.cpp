@@ -1,6 +1,5 @@
 #include "EngineRig.h"
 
-#include "core/AppError.h"
 #include "engine/NewsErrors.h"
 #include "engine/ScanFormat.h"
 
@@ -28,7 +27,8 @@ private Q_SLOTS:
     void unresolvableHost();
     void serverThatCannotBeContacted_data();
     void serverThatCannotBeContacted();
-    void storedPositionAtTheTopOfTheRange();
+    void storedPositionBeyondTheGroupsEnd_data();
+    void storedPositionBeyondTheGroupsEnd();
     void groupRowGoneBeforeSelection();
     void doneDispatchOutsideARun_data();
     void doneDispatchOutsideARun();
@@ -194,17 +194,43 @@ void TestScanEngine::serverThatCannotBeContacted() {
     QCOMPARE(rig.context().ClientIndex, std::int16_t(1));
 }
 
-// A stored position of 2147483647 has no next article number.
-void TestScanEngine::storedPositionAtTheTopOfTheRange() {
+void TestScanEngine::storedPositionBeyondTheGroupsEnd_data() {
+    QTest::addColumn<qint64>("stored");
+    QTest::newRow("stored 500, server 1 to 3") << qint64(500);
+    QTest::newRow("stored 2147483647, server 1 to 3") << qint64(2147483647);
+    QTest::newRow("stored 4000000000, server 1 to 3") << qint64(4000000000);
+}
+
+// The group was renumbered, or it is another server: the stored position is
+// past the group's end. The group is scanned again from its first article,
+// the user is told once, and later rounds ask for no overview.
+void TestScanEngine::storedPositionBeyondTheGroupsEnd() {
+    QFETCH(qint64, stored);
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
-    rig.addGroup(QStringLiteral("alt.a"), true, 2147483647);
+    const int id = rig.addGroup(QStringLiteral("alt.a"), true, stored);
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.env.messages().informations,
-                              QStringList{QStringLiteral("GroupSelected\n\n6 - Overflow")}, kWait);
-    QVERIFY(rig.sent("XOVER").isEmpty());
-    QVERIFY(!rig.context().AwaitingResponse);
+    QVERIFY(waitUntil(
+        [&] {
+            rig.passWait();
+            return rig.sent("GROUP").size() >= 4;
+        },
+        kWait));
+    engine.cbStopNow_Click();
+    QCOMPARE(rig.sent("XOVER"), QList<QByteArray>{"XOVER 1-3"});
+    QCOMPARE(rig.sent("HEAD").mid(0, 3), (QList<QByteArray>{"HEAD 1", "HEAD 2", "HEAD 3"}));
+    QCOMPARE(rig.lastMessageID(id).toLongLong(), 3);
+    QCOMPARE(rig.view.errBox,
+             QStringList{QStringLiteral("The stored position of alt.a, article ") + QString::number(stored) +
+                         QStringLiteral(", is beyond the server's last article, 3. The group was renumbered "
+                                        "or the server has changed; it is scanned again from its first "
+                                        "article, 1.")});
+    QVERIFY(rig.env.messages().informations.isEmpty());
+    QCOMPARE(rig.server.connectionCount(), 1);
+    qInfo("case | %s | GROUP \"211 3 1 3\" | ErrBox once: the group is scanned again from article 1 | "
+          "XOVER 1-3 once, articles 1 to 3, position 3, one connection, %lld GROUPs and no more XOVER after",
+          QTest::currentDataTag(), qint64(rig.sent("GROUP").size() - 1));
 }
 
 // The group's row is deleted while the group is being selected: the run
@@ -275,11 +301,17 @@ void TestScanEngine::resumesAfterStoredPosition() {
     const int id = rig.addGroup(QStringLiteral("alt.resume"), true, 500);
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.sent("XOVER").size() >= 5, kWait);
+    QVERIFY(waitUntil(
+        [&] {
+            rig.passWait();
+            return rig.sent("GROUP").size() >= 3;
+        },
+        kWait));
     engine.cbStopNow_Click();
-    const QList<QByteArray> expected = {"XOVER 501-602", "XOVER 603-704", "XOVER 705-806", "XOVER 807-908",
-                                        "XOVER 901-1002"};
-    QCOMPARE(rig.sent("XOVER").mid(0, 5), expected);
+    // The last batch ends at the group's end; once the end is recorded the
+    // group is selected again but no overview is asked for.
+    const QList<QByteArray> expected = {"XOVER 501-602", "XOVER 603-704", "XOVER 705-806", "XOVER 807-900"};
+    QCOMPARE(rig.sent("XOVER"), expected);
     QCOMPARE(rig.sent("GROUP").mid(0, 2), (QList<QByteArray>{"GROUP alt.resume", "GROUP alt.resume"}));
     QList<QByteArray> heads = rig.sent("HEAD");
     QCOMPARE(heads.size(), 400);
@@ -301,7 +333,7 @@ void TestScanEngine::storedPositionBelowFirstArticle() {
     engine.Scan_Click();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.sent("HEAD").isEmpty(), kWait);
     engine.cbStopNow_Click();
-    QCOMPARE(rig.sent("XOVER").first(), QByteArray("XOVER 400-501"));
+    QCOMPARE(rig.sent("XOVER").first(), QByteArray("XOVER 400-450"));
     QCOMPARE(rig.sent("HEAD").first(), QByteArray("HEAD 400"));
 }
 
@@ -313,10 +345,11 @@ void TestScanEngine::fullyScannedGroupMovesOn() {
     rig.addGroup(QStringLiteral("alt.b"), true);
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.sent("XOVER").size() >= 2, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sent("XOVER").size() >= 1, kWait);
     engine.cbStopNow_Click();
-    QCOMPARE(rig.sent("XOVER").mid(0, 2), (QList<QByteArray>{"XOVER 901-1002", "XOVER 1-102"}));
-    QCOMPARE(rig.sent("GROUP").mid(0, 2), (QList<QByteArray>{"GROUP alt.a", "GROUP alt.b"}));
+    // alt.a is at its end: no overview is asked for it.
+    QCOMPARE(rig.server.commands.mid(rig.server.commands.indexOf("GROUP alt.a"), 3),
+             (QList<QByteArray>{"GROUP alt.a", "GROUP alt.b", "XOVER 1-3"}));
     QVERIFY(!rig.sent("HEAD").contains("HEAD 900"));
 }
 
@@ -328,43 +361,62 @@ void TestScanEngine::newGroupStartsAtFirstArticle() {
     engine.Scan_Click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.lastMessageID(id).toInt(), 40, kWait);
     engine.cbStopNow_Click();
-    QCOMPARE(rig.sent("XOVER").first(), QByteArray("XOVER 37-138"));
+    QCOMPARE(rig.sent("XOVER").first(), QByteArray("XOVER 37-40"));
     QCOMPARE(rig.sent("HEAD").mid(0, 4), (QList<QByteArray>{"HEAD 37", "HEAD 38", "HEAD 39", "HEAD 40"}));
 }
 
 void TestScanEngine::overviewLineDecoding_data() {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<int>("articleNo");
+    QTest::addColumn<qint64>("articleNo");
     QTest::addColumn<QString>("subject");
-    QTest::addColumn<int>("bytes");
-    QTest::addColumn<int>("lines");
-    QTest::addColumn<QString>("report");
-    QTest::newRow("full line") << QByteArray("501\tPic (1/2)\ta@b\tdate\t<m@x>\t<r@x>\t12345\t99") << 501
-                               << "Pic (1/2)" << 12345 << 99 << QString();
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("lines");
+    // -1: the line is read and its header asked for; otherwise the line
+    // cannot be read and is passed over, leaving this stored position.
+    QTest::addColumn<qint64>("skippedTo");
+    QTest::newRow("full line") << QByteArray("501\tPic (1/2)\ta@b\tdate\t<m@x>\t<r@x>\t12345\t99")
+                               << qint64(501) << "Pic (1/2)" << qint64(12345) << qint64(99) << qint64(-1);
     QTest::newRow("fields after the eighth ignored")
-        << QByteArray("7\tS\tF\tD\t<m>\t\t10\t2\tXref: news alt.a:7") << 7 << "S" << 10 << 2 << QString();
+        << QByteArray("7\tS\tF\tD\t<m>\t\t10\t2\tXref: news alt.a:7") << qint64(7) << "S" << qint64(10)
+        << qint64(2) << qint64(-1);
     QTest::newRow("number fields with text after them")
-        << QByteArray("12x\tS\tF\tD\t<m>\t\t2.5kB\t3 lines") << 12 << "S" << 2 << 3 << QString();
-    QTest::newRow("no number") << QByteArray("x\tS\tF\tD\t<m>\t\t\t") << 0 << "S" << 0 << 0 << QString();
-    QTest::newRow("Latin-1 subject") << QByteArray("8\tCaf\xe9\tF\tD\t<m>\t\t1\t1") << 8
-                                     << QStringLiteral("Caf\u00e9") << 1 << 1 << QString();
-    QTest::newRow("UTF-8 subject") << QByteArray("8\tCaf\xc3\xa9\tF\tD\t<m>\t\t1\t1") << 8
-                                   << QStringLiteral("Caf\u00e9") << 1 << 1 << QString();
-    QTest::newRow("too few tabs") << QByteArray("9\tS\tF\tD\t<m>\t\t1") << 0 << "" << 0 << 0
-                                  << QStringLiteral("ScanGroup\n\n5 - Invalid procedure call or argument");
-    QTest::newRow("byte count beyond 32 bits") << QByteArray("9\tS\tF\tD\t<m>\t\t99999999999\t1") << 0 << ""
-                                               << 0 << 0 << QStringLiteral("ScanGroup\n\n6 - Overflow");
+        << QByteArray("12x\tS\tF\tD\t<m>\t\t2.5kB\t3 lines") << qint64(12) << "S" << qint64(2) << qint64(3)
+        << qint64(-1);
+    QTest::newRow("Latin-1 subject") << QByteArray("8\tCaf\xe9\tF\tD\t<m>\t\t1\t1") << qint64(8)
+                                     << QStringLiteral("Caf\u00e9") << qint64(1) << qint64(1) << qint64(-1);
+    QTest::newRow("UTF-8 subject") << QByteArray("8\tCaf\xc3\xa9\tF\tD\t<m>\t\t1\t1") << qint64(8)
+                                   << QStringLiteral("Caf\u00e9") << qint64(1) << qint64(1) << qint64(-1);
+    QTest::newRow("byte count beyond 32 bits") << QByteArray("9\tS\tF\tD\t<m>\t\t99999999999\t1") << qint64(9)
+                                               << "S" << qint64(99999999999) << qint64(1) << qint64(-1);
+    QTest::newRow("article number beyond 32 bits")
+        << QByteArray("4000000001\tS\tF\tD\t<m>\t\t10\t1") << qint64(4000000001) << "S" << qint64(10)
+        << qint64(1) << qint64(-1);
+    QTest::newRow("largest 63-bit article number")
+        << QByteArray("9223372036854775807\tS\tF\tD\t<m>\t\t10\t1") << qint64(9223372036854775807) << "S"
+        << qint64(10) << qint64(1) << qint64(-1);
+    // The group is 1 to 1: the batch 1-1 is passed over whole.
+    QTest::newRow("no number") << QByteArray("x\tS\tF\tD\t<m>\t\t\t") << qint64(0) << "" << qint64(0)
+                               << qint64(0) << qint64(1);
+    QTest::newRow("negative number") << QByteArray("-5\tS\tF\tD\t<m>\t\t1\t1") << qint64(0) << "" << qint64(0)
+                                     << qint64(0) << qint64(1);
+    QTest::newRow("article number beyond 63 bits") << QByteArray("9223372036854775808\tS\tF\tD\t<m>\t\t1\t1")
+                                                   << qint64(0) << "" << qint64(0) << qint64(0) << qint64(1);
+    QTest::newRow("too few tabs") << QByteArray("1\tS\tF\tD\t<m>\t\t1") << qint64(1) << "" << qint64(0)
+                                  << qint64(0) << qint64(1);
+    QTest::newRow("byte count beyond 63 bits") << QByteArray("1\tS\tF\tD\t<m>\t\t99999999999999999999\t1")
+                                               << qint64(1) << "" << qint64(0) << qint64(0) << qint64(1);
 }
 
-// Each line is served as the one overview line of the group; the engine
-// decodes it before asking for the header.
+// Each line is served as the one overview line of the group 1 to 1; the
+// engine decodes it before asking for the header. A line that cannot be
+// read is passed over on the same connection, and counted.
 void TestScanEngine::overviewLineDecoding() {
     QFETCH(QByteArray, line);
-    QFETCH(int, articleNo);
+    QFETCH(qint64, articleNo);
     QFETCH(QString, subject);
-    QFETCH(int, bytes);
-    QFETCH(int, lines);
-    QFETCH(QString, report);
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, lines);
+    QFETCH(qint64, skippedTo);
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 1);
     rig.server.script = [line](const QByteArray& command, int) -> std::optional<FakeReply> {
@@ -374,12 +426,26 @@ void TestScanEngine::overviewLineDecoding() {
             return FakeReply{"", After::Silence, 0, 0};
         return std::nullopt;
     };
-    rig.addGroup(QStringLiteral("alt.a"));
+    const int id = rig.addGroup(QStringLiteral("alt.a"));
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
-    if (!report.isEmpty()) {
-        QTRY_COMPARE_WITH_TIMEOUT(rig.env.messages().informations, QStringList{report}, kWait);
+    if (skippedTo >= 0) {
+        QVERIFY(waitUntil([&] { return rig.context().ArticlesSkipped >= 1; }, kWait));
+        QCOMPARE(rig.context().Current.ArticleNo, articleNo);
+        QCOMPARE(rig.lastMessageID(id).toLongLong(), skippedTo);
+        QVERIFY(waitUntil(
+            [&] {
+                rig.passWait();
+                return rig.sent("GROUP").size() >= 2;
+            },
+            kWait));
+        engine.cbStopNow_Click();
         QVERIFY(rig.sent("HEAD").isEmpty());
+        QCOMPARE(rig.sent("XOVER").size(), 1); // the next rounds find the group at its end
+        QCOMPARE(rig.context().ArticlesSkipped, 1);
+        QVERIFY(rig.env.messages().informations.isEmpty());
+        QVERIFY(rig.view.errBox.isEmpty());
+        QCOMPARE(rig.server.connectionCount(), 1);
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(rig.sent("HEAD").size(), 1, kWait);
@@ -389,6 +455,7 @@ void TestScanEngine::overviewLineDecoding() {
     QCOMPARE(entry.Bytes, bytes);
     QCOMPARE(entry.Lines, lines);
     QCOMPARE(rig.sent("HEAD").first(), "HEAD " + QByteArray::number(articleNo));
+    QCOMPARE(rig.context().ArticlesSkipped, 0);
 }
 
 // Five counted files in group A, then B, then A again from where it stopped:
@@ -410,8 +477,8 @@ void TestScanEngine::rotationInTheMiddleOfABatch() {
     QCOMPARE(rig.sent("GROUP").mid(0, 4),
              (QList<QByteArray>{"GROUP alt.a", "GROUP alt.b", "GROUP alt.a", "GROUP alt.b"}));
     QCOMPARE(rig.sent("XOVER").mid(0, 4),
-             (QList<QByteArray>{"XOVER 1-102", "XOVER 1-102", "XOVER 6-107", "XOVER 6-107"}));
-    QCOMPARE(posts.headersSeen.mid(0, 11), (QList<int>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6}));
+             (QList<QByteArray>{"XOVER 1-20", "XOVER 1-20", "XOVER 6-20", "XOVER 6-20"}));
+    QCOMPARE(posts.headersSeen.mid(0, 11), (QList<qint64>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6}));
     QVERIFY(rig.lastMessageID(a).toInt() >= 5);
 }
 
@@ -568,7 +635,7 @@ void TestScanEngine::stopLaterDuringDownload() {
     QVERIFY(!rig.view.isVisible(C::cbStopLater));
     QVERIFY(rig.view.isVisible(C::cbDontStop));
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
-    QCOMPARE(posts.articlesReceived, QList<int>{1});
+    QCOMPARE(posts.articlesReceived, QList<qint64>{1});
     QCOMPARE(rig.lastMessageID(id).toInt(), 1);
     QCOMPARE(rig.server.commands.mid(rig.server.commands.indexOf("ARTICLE 1")),
              (QList<QByteArray>{"ARTICLE 1", "QUIT"}));
@@ -592,7 +659,7 @@ void TestScanEngine::dontStopCancelsStopLater() {
     QVERIFY(rig.view.isVisible(C::cbStopLater));
     QVERIFY(!rig.view.isVisible(C::cbDontStop));
     QTRY_COMPARE_WITH_TIMEOUT(rig.lastMessageID(id).toInt(), 3, kWait);
-    QCOMPARE(posts.articlesReceived, (QList<int>{1, 2, 3}));
+    QCOMPARE(posts.articlesReceived, (QList<qint64>{1, 2, 3}));
     engine.cbStopNow_Click();
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
 }
@@ -624,7 +691,7 @@ void TestScanEngine::unansweredDisconnectEndsRun() {
     const int id = rig.addGroup(QStringLiteral("alt.a"));
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.sent("XOVER").size() >= 2, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sent("GROUP").size() >= 2, kWait);
     engine.cbStopNow_Click();
     QTRY_VERIFY_WITH_TIMEOUT(rig.server.commands.contains("QUIT"), kWait);
     rig.env.clock().advanceSeconds(121);
@@ -747,8 +814,6 @@ void TestScanEngine::formats() {
     QCOMPARE(ScanFormat::percent(1), QStringLiteral("100%"));
     QCOMPARE(ScanFormat::oneDecimal(0), QStringLiteral("0.0"));
     QCOMPARE(ScanFormat::oneDecimal(12345.67), QStringLiteral("12345.7"));
-    QVERIFY_THROWS_EXCEPTION(AppError, checkedAdd(2147483647, 1));
-    QCOMPARE(checkedAdd(2147483546, 101), 2147483647);
 }
 
 void TestScanEngine::asyncErrorTable_data() {

@@ -52,6 +52,8 @@ void TestServerReactions::table_data() {
     for (int n : {20003, 20004, 20005, 20006, 20007, 20009})
         QTest::addRow("%d", n) << n << S::AwaitHeader << 0 << false << false << Message::ReconnectDots
                                << false << false << Then::Reconnect << true;
+    row("20010 past the limits", ReplyTooLong, S::AwaitArticle, 0, false, false, Message::ReconnectDots, true,
+        false, Then::Reconnect, true);
     row("20008 invalid group", ComponentInvalidGroup, S::AwaitGroup, 0, false, false, Message::InvalidGroup,
         false, true, Then::SelectGroup, false);
     row("invalid group", InvalidGroup, S::AwaitGroup, 0, false, false, Message::InvalidGroup, false, true,

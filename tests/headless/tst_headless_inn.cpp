@@ -302,8 +302,9 @@ void TestHeadlessInn::windowRefusesWhileTheScannerHoldsTheLock() {
         QTRY_VERIFY_WITH_TIMEOUT(!context.Scanning, kWait);
     }
     // A scanner killed outright leaves no lock behind.
+    // Its first line is printed with the lock held; the group is at its end.
     Scanner killed(home(), {});
-    QVERIFY(killed.waitForOutput("Got headers."));
+    QVERIFY(killed.waitForOutput(" Scanning "));
     ScanLock lock(context.DatabasePath(), QStringLiteral("test"));
     QVERIFY(!lock.tryLock());
     killed.process().kill(); // SIGKILL to its own PID

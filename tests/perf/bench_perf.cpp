@@ -25,6 +25,7 @@
 // it under xvfb-run).
 
 #include "engine/ScanEngine.h"
+#include "perf/bench_cycling.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineFakes.h"
 #include "pipeline/SampleEncoders.h"
@@ -891,6 +892,7 @@ int parent(const QStringList& args) {
             m.peakKiB);
         QDir(bench.work + QStringLiteral("/decoder")).removeRecursively();
     }
+    printCyclingBytes();
     std::printf("\nwhole bench: %.0f s\n", phase.elapsed() / 1000.0);
     return 0;
 }
@@ -902,6 +904,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
+    if (mode == QStringLiteral("--cycling")) {
+        printCyclingBytes();
+        return 0;
+    }
     if (mode == QStringLiteral("--minimal") && args.size() == 7)
         return childMinimal(quint16(args[2].toUInt()), args[3], args[4].toInt(), args[5].toLong(), args[6]);
     if (mode == QStringLiteral("--engine") && args.size() >= 5)

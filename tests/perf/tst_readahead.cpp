@@ -6,11 +6,16 @@
 #include "pipeline/SampleEncoders.h"
 
 #include "engine/EngineRig.h"
+#include "perf/CyclingRun.h"
 #include "pipeline/BinaryPostHandler.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QTest>
+
+#include <algorithm>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -46,7 +51,7 @@ FakeGroup corpus() {
     };
     FakeGroup group;
     group.first = 1;
-    std::int32_t number = 0;
+    std::int64_t number = 0;
     for (const auto& [subject, body] : posts)
         group.articles.push_back({++number, subject, body, "poster@example.com", {}, -1});
     while (number < 24) {
@@ -87,16 +92,18 @@ Seen scan(int depth, qint64 wholeBytes) {
     rig.server.groups[kGroup] = corpus();
     // Refused headers and articles are skipped on the one connection,
     // whatever was read ahead.
-    rig.server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+    auto groupsOn = std::make_shared<std::map<int, int>>();
+    rig.server.script = [groupsOn](const QByteArray& command, int connection) -> std::optional<FakeReply> {
         if (command == "HEAD 5")
             return FakeReply::line("430 no such article");
         if (command == "HEAD 10")
             return FakeReply::line("423 no article with that number");
         if (command == "ARTICLE 11")
             return FakeReply::line("430 no such article");
-        // The group is done with: the engine selects it again and asks for
-        // what came since. No answer ends the run at the same point each time.
-        if (command.startsWith("XOVER 25-"))
+        // The group is done with: the engine selects it again on the same
+        // connection (a reconnection starts a connection of its own). No
+        // answer ends the run at the same point each time.
+        if (command.startsWith("GROUP ") && ++(*groupsOn)[connection] == 2)
             return FakeReply{"", FakeReply::After::Silence, 0, 0};
         return std::nullopt;
     };
@@ -115,11 +122,11 @@ Seen scan(int depth, qint64 wholeBytes) {
         engine.setArticleReadAheadBytes(wholeBytes);
 
     engine.Scan_Click();
-    const bool done =
-        waitUntil([&] {
-            return !rig.sent("XOVER").isEmpty() && rig.sent("XOVER").last().startsWith("XOVER 25-");
-        }) &&
-        rig.lastMessageID(id).toInt() == 24;
+    const bool done = waitUntil([&] {
+                          return std::any_of(groupsOn->cbegin(), groupsOn->cend(),
+                                             [](const auto& entry) { return entry.second == 2; });
+                      }) &&
+                      rig.lastMessageID(id).toInt() == 24;
     Seen seen;
     if (!done)
         return seen;
@@ -177,6 +184,7 @@ class TestReadAhead : public QObject {
 private Q_SLOTS:
     void sameAsWithout_data();
     void sameAsWithout();
+    void cyclingKeepsWhatWasReadAhead();
 };
 
 void TestReadAhead::sameAsWithout_data() {
@@ -229,6 +237,18 @@ void TestReadAhead::sameAsWithout() {
     QCOMPARE(with.moviesSaved, without.moviesSaved);
     QCOMPARE(with.partsSaved, without.partsSaved);
     QCOMPARE(with.bytesSaved, without.bytesSaved);
+}
+
+// With the default cycling (on, 5 files) over three groups the engine
+// leaves each group with whole articles read ahead; they are used when it
+// comes back, never asked for again.
+void TestReadAhead::cyclingKeepsWhatWasReadAhead() {
+    const CyclingRun run = runCycling(24);
+    QVERIFY(run.finished);
+    QCOMPARE(run.askedAgain, 0);
+    QCOMPARE(run.saved, run.posts);
+    qInfo("three groups of 24 posts, cycling every 5 files: %lld bytes sent for %lld used (%.3f)", run.sent,
+          run.distinct, run.ratio());
 }
 
 QTEST_MAIN(TestReadAhead)

@@ -8,7 +8,7 @@
 #include <QUuid>
 
 // Articles made of the sample texts in tests/data.
-inline FakeArticle samplePost(std::int32_t number, const QByteArray& subject, const QString& sample,
+inline FakeArticle samplePost(std::int64_t number, const QByteArray& subject, const QString& sample,
                               const QList<QByteArray>& extraHeaders = {}) {
     FakeArticle article;
     article.number = number;

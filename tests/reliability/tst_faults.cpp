@@ -63,6 +63,9 @@ struct Case {
     // Runs while the engine waits, once it has asked for the article under the fault.
     std::function<void(ReliabilityRig&)> whileWaiting = {};
     int waitMs = kWait;
+    int connections = 0;     // connections the run opens (0: not counted)
+    int articlesSkipped = 0; // articles passed over: lines that could not be read, replies past the limits
+    QByteArrayList overviews = {}; // the XOVER commands of the run (empty: not checked)
 };
 
 std::map<QString, QString> allThree() {
@@ -186,17 +189,80 @@ std::vector<Case> cases() {
                    {},
                    allThree()});
 
-    all.push_back({"very long body line",
-                   "ARTICLE 1: a line of 4 MiB of words before the uuencoded data",
+    all.push_back({"long body line within the limit",
+                   "ARTICLE 1: a line of 990 kB of words before the uuencoded data",
                    once("ARTICLE 1",
                         [](ReliabilityRig& r) {
                             const QByteArray body =
-                                QByteArray("long line, ").repeated(400000) + "\r\n" + bodyOf(r, 1);
+                                QByteArray("long line, ").repeated(90000) + "\r\n" + bodyOf(r, 1);
                             return FakeReply{articleReply(article(r, 1), body), FakeReply::After::Stay, 0, 0};
                         }),
                    {},
                    {},
                    allThree()});
+    all.back().connections = 1;
+
+    // A reply past the limits: the article is skipped with a message and
+    // the rest comes on a new connection.
+    auto tooLong = [&](const char* name, const char* fault, Setup setup, int n, const QString& file) {
+        const QString text =
+            QStringLiteral("Article %1 is longer than 64 MiB or has a line longer than 1 MiB; the "
+                           "connection was closed")
+                .arg(n);
+        all.push_back(
+            {name,
+             fault,
+             std::move(setup),
+             {QString::fromUtf8(something(QString::number(NewsError::ReplyTooLong), text, reconnectDots))},
+             {},
+             allThree()});
+        all.back().files.erase(file);
+        all.back().connections = 2;
+        all.back().articlesSkipped = 1;
+    };
+    tooLong("body line past the limit", "ARTICLE 1: a line of 4 MiB of words before the uuencoded data",
+            once("ARTICLE 1",
+                 [](ReliabilityRig& r) {
+                     const QByteArray body =
+                         QByteArray("long line, ").repeated(400000) + "\r\n" + bodyOf(r, 1);
+                     return FakeReply{articleReply(article(r, 1), body), FakeReply::After::Stay, 0, 0};
+                 }),
+            1, QStringLiteral("sunset.jpg"));
+    // Article 2's header, then unit over and over without end.
+    auto endless = [](const QByteArray& unit) {
+        return once("ARTICLE 2", [unit](ReliabilityRig& r) {
+            FakeReply reply{articleReply(article(r, 2), {}, false)};
+            reply.endlessUnit = unit;
+            reply.endlessBytes = qint64(1) << 40;
+            return reply;
+        });
+    };
+    tooLong("never-ending line", "ARTICLE 2: the header, then one line that never ends",
+            endless(QByteArray(64 << 10, 'y')), 2, QStringLiteral("film.mpg"));
+    tooLong("never-ending body", "ARTICLE 2: the header, then body lines that never end",
+            endless(QByteArray(78, 'z').append("\r\n").repeated(800)), 2, QStringLiteral("film.mpg"));
+
+    all.push_back({"never-ending overview line",
+                   "XOVER: article 1's line, then article 2's line that never ends",
+                   once("XOVER 1-3",
+                        [](ReliabilityRig& r) {
+                            FakeReply reply{"224 overview\r\n" + FakeNntpServer::overviewLine(article(r, 1)) +
+                                            "\r\n2\tfilm.mpg\t"};
+                            reply.endlessUnit = QByteArray(64 << 10, 'o');
+                            reply.endlessBytes = qint64(1) << 40;
+                            return reply;
+                        }),
+                   {QString::fromUtf8(something(QString::number(NewsError::ProtocolError),
+                                                QStringLiteral("The connection was closed: the overview "
+                                                               "line of article 2 is longer than 1 MiB"),
+                                                misfit))},
+                   {},
+                   allThree()});
+    all.back().files.erase(QStringLiteral("film.mpg"));
+    all.back().connections = 2;
+    all.back().articlesSkipped = 1;
+    // On the new connection no batch reaches article 2 again.
+    all.back().overviews = {"XOVER 1-3", "XOVER 1-1", "XOVER 3-3"};
 
     all.push_back(
         {"very long status line",
@@ -238,9 +304,11 @@ std::vector<Case> cases() {
                    "XOVER: the line of article 2 holds five fields",
                    overviewWithLine2("2\tfilm.mpg\tf@x\tdate\t<2@x>"),
                    {},
-                   {QStringLiteral("ScanGroup\n\n5 - Invalid procedure call or argument")},
-                   {{QStringLiteral("sunset.jpg"), QStringLiteral("sunset.jpg")}},
-                   1});
+                   {},
+                   allThree()});
+    all.back().files.erase(QStringLiteral("film.mpg"));
+    all.back().connections = 1;
+    all.back().articlesSkipped = 1;
 
     all.push_back({"overview line with non-numeric numbers",
                    "XOVER: article 2's number field reads \"two\", its byte count \"many\"",
@@ -249,7 +317,8 @@ std::vector<Case> cases() {
                    {},
                    allThree()});
     all.back().files.erase(QStringLiteral("film.mpg"));
-    all.back().waitMs = 3000;
+    all.back().connections = 1;
+    all.back().articlesSkipped = 1;
 
     all.push_back({"greeting 400",
                    "the greeting is \"400 too busy\"",
@@ -296,7 +365,8 @@ private Q_SLOTS:
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
     void serverFaults_data();
     void serverFaults();
-    void articleNumbersAtTheTopOfTheRange();
+    void articleNumbersPast31Bits_data();
+    void articleNumbersPast31Bits();
     void unknownHost();
 };
 
@@ -330,7 +400,7 @@ void TestFaults::serverFaults() {
         }
         const bool reached = waitUntil(
             [&] {
-                r.rig.passReconnectWait();
+                r.rig.passWait();
                 return r.rig.lastMessageID(id).toInt() >= c.storedPosition;
             },
             c.waitMs);
@@ -344,6 +414,11 @@ void TestFaults::serverFaults() {
     QCOMPARE(r.rig.env.messages().beeps, c.beeps);
     QVERIFY(!r.rig.app.Scanning);
     QCOMPARE(r.rig.lastMessageID(id).toInt(), c.storedPosition);
+    if (c.connections > 0)
+        QCOMPARE(r.rig.server.connectionCount(), c.connections);
+    QCOMPARE(r.engine->context().ArticlesSkipped, c.articlesSkipped);
+    if (!c.overviews.isEmpty())
+        QCOMPARE(r.rig.sent("XOVER"), c.overviews);
 
     const QString dir = r.saveDir(id);
     QStringList expected;
@@ -356,8 +431,9 @@ void TestFaults::serverFaults() {
     QCOMPARE(filesIn(r.partsDir()), QStringList());
 
     const QString reaction =
-        c.runEndsByItself     ? QStringLiteral("beep, ErrBox: the server help text; run ended")
-        : !c.errBox.isEmpty() ? QStringLiteral("ErrBox: ") + c.errBox.join(QStringLiteral(" / "))
+        c.runEndsByItself       ? QStringLiteral("beep, ErrBox: the server help text; run ended")
+        : !c.errBox.isEmpty()   ? QStringLiteral("ErrBox: ") + c.errBox.join(QStringLiteral(" / "))
+        : c.articlesSkipped > 0 ? QStringLiteral("line passed over as done, same connection")
         : !c.informations.isEmpty()
             ? QStringLiteral("message: ") + c.informations.join(QStringLiteral(" / ")) +
                   QStringLiteral("; run stalled until Stop Now")
@@ -368,41 +444,77 @@ void TestFaults::serverFaults() {
           qPrintable(QString(reaction).replace(u'\n', u' ')), qint64(c.files.size()), c.storedPosition);
 }
 
-// A group at the top of the 32-bit article numbers: the batch end would pass
-// 2147483647. Nothing is fetched from beyond the range and nothing wraps.
-void TestFaults::articleNumbersAtTheTopOfTheRange() {
+void TestFaults::articleNumbersPast31Bits_data() {
+    QTest::addColumn<QList<qint64>>("numbers"); // the group's articles: the three files, then text posts
+    QTest::addColumn<qint64>("stored");         // -1: a new group
+    QTest::addColumn<QByteArrayList>("overviews");
+    QTest::addColumn<int>("files");
+    QTest::newRow("group ending at 2147483647")
+        << QList<qint64>{2147483645, 2147483646, 2147483647} << qint64(-1)
+        << QByteArrayList{"XOVER 2147483645-2147483647"} << 3;
+    QTest::newRow("group ending at 2147483600")
+        << QList<qint64>{2147483598, 2147483599, 2147483600} << qint64(-1)
+        << QByteArrayList{"XOVER 2147483598-2147483600"} << 3;
+    QTest::newRow("211 5 4000000000 4000000004")
+        << QList<qint64>{4000000000, 4000000001, 4000000002, 4000000003, 4000000004} << qint64(-1)
+        << QByteArrayList{"XOVER 4000000000-4000000004"} << 3;
+    QTest::newRow("stored 4294967295, resumed past 2^32")
+        << QList<qint64>{4294967290, 4294967295, 4294967296, 4294967297, 4294967298} << qint64(4294967295)
+        << QByteArrayList{"XOVER 4294967296-4294967298"} << 1;
+}
+
+// Article numbers of today's servers, past 2^31 and 2^32: every article is
+// scanned, the batch ends at the group's end, the position is stored whole,
+// and once at the end the group is selected again without an overview.
+void TestFaults::articleNumbersPast31Bits() {
+    QFETCH(QList<qint64>, numbers);
+    QFETCH(qint64, stored);
+    QFETCH(QByteArrayList, overviews);
+    QFETCH(int, files);
     ReliabilityRig r;
-    std::vector<FakeArticle> articles{samplePost(2147483646, "sunset.jpg", QStringLiteral("uu_single.txt")),
-                                      samplePost(2147483647, "film.mpg", QStringLiteral("yenc_single.txt"))};
+    std::vector<FakeArticle> articles = threeFiles();
+    while (articles.size() < size_t(numbers.size()))
+        articles.push_back(samplePost(0, "notes", QString()));
+    for (qsizetype i = 0; i < numbers.size(); ++i)
+        articles[size_t(i)].number = numbers[i];
     r.rig.server.groups[kGroup] = groupOf(articles);
-    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    const int id =
+        r.rig.addGroup(QString::fromLatin1(kGroup), true, stored < 0 ? QVariant() : QVariant(stored));
     r.make().Scan_Click();
+    const qint64 last = numbers.last();
     QVERIFY(waitUntil(
         [&] {
-            return !r.rig.env.messages().informations.isEmpty() ||
-                   r.rig.lastMessageID(id).toInt() == 2147483647;
+            r.rig.passWait();
+            return r.rig.lastMessageID(id).toLongLong() == last && r.rig.sent("GROUP").size() >= 3;
         },
         kWait));
-    QTest::qWait(100);
-    const QStringList messages = r.rig.env.messages().informations;
     QVERIFY(r.stop());
-    for (const QByteArray& command : r.rig.server.commands) {
-        if (command.startsWith("XOVER ") || command.startsWith("HEAD ") || command.startsWith("ARTICLE "))
-            QVERIFY2(!command.contains('-') || command.startsWith("XOVER 2147483646-2147483647"),
-                     command.constData());
+    QCOMPARE(r.rig.sent("XOVER"), overviews);
+    QCOMPARE(r.rig.lastMessageID(id).toLongLong(), last);
+    QVERIFY(r.rig.env.messages().informations.isEmpty());
+    QCOMPARE(r.rig.view.errBox, QStringList());
+    QCOMPARE(r.rig.server.connectionCount(), 1);
+    // Every article after the stored position, each asked for by its full number.
+    QByteArrayList heads;
+    for (const qint64 n : numbers) {
+        if (n > stored)
+            heads << "HEAD " + QByteArray::number(n);
     }
+    for (const QByteArray& head : heads)
+        QVERIFY2(r.rig.server.commands.contains(head) ||
+                     r.rig.server.commands.contains("ARTICLE " + head.mid(5)),
+                 head.constData());
     const QString dir = r.saveDir(id);
-    for (const QString& name : filesIn(dir))
+    const QStringList saved = filesIn(dir);
+    QCOMPARE(saved.size(), files);
+    for (const QString& name : saved)
         QCOMPARE(fileBytes(dir + name),
                  sampleBytes(name == QStringLiteral("film.mpg") ? QStringLiteral("clip.mpg") : name));
-    const QByteArrayList overviews = r.rig.server.commandsStartingWith("XOVER");
-    qInfo("case | article numbers at 2147483647 | GROUP reports 2147483646-2147483647 | %s | overview "
-          "requests: %s; "
-          "files saved: %s; no number asked for beyond the range",
-          messages.isEmpty() ? "none needed"
-                             : qPrintable(messages.join(QStringLiteral(" / ")).replace(u'\n', u' ')),
-          overviews.isEmpty() ? "none" : overviews.join(", ").constData(),
-          filesIn(dir).isEmpty() ? "none" : qPrintable(filesIn(dir).join(QStringLiteral(", "))));
+    qInfo("case | %s | GROUP \"%s\" | none needed | overview requests: %s; %d files saved; position %lld; "
+          "one connection",
+          QTest::currentDataTag(),
+          qPrintable(QStringLiteral("211 %1 %2 %3").arg(numbers.size()).arg(numbers.first()).arg(last)),
+          overviews.join(", ").constData(), files, last);
 }
 
 void TestFaults::unknownHost() {

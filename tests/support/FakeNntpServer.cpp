@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 
 struct FakeNntpServer::Connection {
@@ -64,11 +66,11 @@ QList<QByteArray> FakeNntpServer::commandsStartingWith(const QByteArray& prefix)
     return found;
 }
 
-FakeGroup FakeNntpServer::makeGroup(std::int32_t first, std::int32_t last) {
+FakeGroup FakeNntpServer::makeGroup(std::int64_t first, std::int64_t last) {
     FakeGroup group;
     group.first = first;
     group.last = last;
-    for (std::int32_t n = first; n <= last; ++n) {
+    for (std::int64_t n = first; n <= last; ++n) {
         FakeArticle article;
         article.number = n;
         article.subject = "Article " + QByteArray::number(n);
@@ -120,7 +122,7 @@ void FakeNntpServer::onReadyRead(Connection* connection) {
         if (connection->delivering)
             connection->backlog << command;
         else
-            deliver(connection, paced(answer(command, connection)));
+            deliver(connection, paced(respond(command, connection)));
     }
 }
 
@@ -169,7 +171,7 @@ FakeReply FakeNntpServer::answer(const QByteArray& command, Connection* connecti
     if (verb == "HEAD" || verb == "ARTICLE") {
         if (group == groups.end())
             return FakeReply::line("412 no group selected");
-        const std::int32_t n = words.value(1).toInt();
+        const std::int64_t n = words.value(1).toLongLong();
         for (const FakeArticle& article : group->second.articles) {
             if (article.number != n)
                 continue;
@@ -195,6 +197,12 @@ FakeReply FakeNntpServer::answer(const QByteArray& command, Connection* connecti
     return FakeReply::line("500 what?");
 }
 
+FakeReply FakeNntpServer::respond(const QByteArray& command, Connection* connection) {
+    FakeReply reply = answer(command, connection);
+    replies.push_back({connection->group, command, reply.data.size()});
+    return reply;
+}
+
 FakeReply FakeNntpServer::paced(FakeReply reply) const {
     if (reply.chunkSize == 0) {
         reply.chunkSize = chunkSize;
@@ -210,7 +218,7 @@ void FakeNntpServer::deliver(Connection* connection, FakeReply reply) {
     const int chunk = reply.chunkSize > 0 ? reply.chunkSize : static_cast<int>(reply.data.size());
     if (reply.data.size() > chunk) {
         connection->delivering = true;
-        socket->write(reply.data.left(chunk));
+        write(socket, reply.data.left(chunk));
         socket->flush();
         FakeReply rest = reply;
         rest.data = reply.data.mid(chunk);
@@ -218,8 +226,13 @@ void FakeNntpServer::deliver(Connection* connection, FakeReply reply) {
         return;
     }
     connection->delivering = false;
-    socket->write(reply.data);
+    write(socket, reply.data);
     socket->flush();
+    if (!reply.endlessUnit.isEmpty()) {
+        connection->delivering = true;
+        stream(connection, reply.endlessUnit, reply.endlessBytes);
+        return;
+    }
     switch (reply.after) {
     case FakeReply::After::Stay:
         break;
@@ -251,5 +264,27 @@ void FakeNntpServer::deliver(Connection* connection, FakeReply reply) {
     }
     while (!connection->backlog.isEmpty() && !connection->delivering && !connection->silent &&
            !connection->closing && connection->socket)
-        deliver(connection, paced(answer(connection->backlog.takeFirst(), connection)));
+        deliver(connection, paced(respond(connection->backlog.takeFirst(), connection)));
+}
+
+qint64 FakeNntpServer::write(QTcpSocket* socket, const QByteArray& data) {
+    const qint64 written = socket->write(data);
+    m_bytesSent += std::max<qint64>(written, 0);
+    return written;
+}
+
+void FakeNntpServer::stream(Connection* connection, QByteArray unit, qint64 left) {
+    // Keeps about a megabyte queued: the server's memory stays small, and
+    // it goes as fast as the client reads.
+    QTcpSocket* socket = connection->socket;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    while (left > 0 && socket->bytesToWrite() < (1 << 20)) {
+        write(socket, unit);
+        left -= unit.size();
+    }
+    socket->flush();
+    if (left <= 0)
+        return;
+    QTimer::singleShot(1, this, [this, connection, unit, left] { stream(connection, unit, left); });
 }

@@ -19,17 +19,17 @@ class QTcpSocket;
 
 // One article of the fake server's store.
 struct FakeArticle {
-    std::int32_t number = 0;
+    std::int64_t number = 0;
     QByteArray subject;
     QByteArray body; // lines ending in CRLF, not dot-stuffed
     QByteArray from = "poster@example.com";
     QList<QByteArray> extraHeaders;
-    std::int32_t overviewBytes = -1; // the overview's byte count; -1: the body's size
+    std::int64_t overviewBytes = -1; // the overview's byte count; -1: the body's size
 };
 
 struct FakeGroup {
-    std::int32_t first = 1; // as GROUP reports them, whatever the store holds
-    std::int32_t last = 0;
+    std::int64_t first = 1; // as GROUP reports them, whatever the store holds
+    std::int64_t last = 0;
     std::vector<FakeArticle> articles;
 };
 
@@ -38,10 +38,19 @@ struct FakeGroup {
 // or fall silent for good.
 struct FakeReply {
     enum class After { Stay, Close, Reset, Silence };
+    FakeReply(QByteArray data_ = {}, After after_ = After::Stay, int chunkSize_ = 0, int chunkDelayMs_ = 0)
+        : data(std::move(data_))
+        , after(after_)
+        , chunkSize(chunkSize_)
+        , chunkDelayMs(chunkDelayMs_) {}
     QByteArray data;
     After after = After::Stay;
     int chunkSize = 0;
     int chunkDelayMs = 0;
+    // After data: this unit over and over, as fast as the client takes it,
+    // until endlessBytes of it went out or the connection ends.
+    QByteArray endlessUnit;
+    qint64 endlessBytes = 0;
 
     static FakeReply line(const QByteArray& text, After after = After::Stay) {
         return {text + "\r\n", after, 0, 0};
@@ -83,11 +92,22 @@ public:
     // handshake and all), on a TLS server once decrypted.
     QByteArray received;
     int connectionCount() const { return m_connections; }
+    // Every reply, in the order of the commands: the group selected on its
+    // connection, the command, and the reply's size (an endless reply counts
+    // only its start).
+    struct Sent {
+        QByteArray group;
+        QByteArray command;
+        qint64 bytes = 0;
+    };
+    std::vector<Sent> replies;
+    // Bytes written to the clients, all connections together.
+    qint64 bytesSent() const { return m_bytesSent; }
     // Commands that start with prefix.
     QList<QByteArray> commandsStartingWith(const QByteArray& prefix) const;
 
     // A group of articles first..last, each a plain text post.
-    static FakeGroup makeGroup(std::int32_t first, std::int32_t last);
+    static FakeGroup makeGroup(std::int64_t first, std::int64_t last);
     static QByteArray overviewLine(const FakeArticle& article);
 
 private:
@@ -95,11 +115,15 @@ private:
     void onNewConnection();
     void onReadyRead(Connection* connection);
     FakeReply answer(const QByteArray& command, Connection* connection);
+    FakeReply respond(const QByteArray& command, Connection* connection);
     // The store's pacing, for a reply that has none of its own.
     FakeReply paced(FakeReply reply) const;
     void deliver(Connection* connection, FakeReply reply);
+    void stream(Connection* connection, QByteArray unit, qint64 left);
+    qint64 write(QTcpSocket* socket, const QByteArray& data);
 
     QTcpServer* m_server = nullptr;
     int m_connections = 0;
+    qint64 m_bytesSent = 0;
     std::vector<std::unique_ptr<Connection>> m_open;
 };

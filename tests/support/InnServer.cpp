@@ -102,8 +102,13 @@ QString InnServer::writeConfiguration(const QStringList& groups) {
     QByteArray active = "control 0000000000 0000000001 n\n"
                         "control.cancel 0000000000 0000000001 n\n"
                         "junk 0000000000 0000000001 n\n";
-    for (const QString& group : groups)
-        active += group.toUtf8() + " 0000000000 0000000001 y\n";
+    // "name high low flag": an empty group's low mark is one past its high.
+    for (const QString& group : groups) {
+        const auto mark = m_marks.find(group);
+        const qint64 high = mark == m_marks.end() ? 0 : mark->second;
+        active += group.toUtf8() + ' ' + QByteArray::number(high).rightJustified(10, '0') + ' ' +
+                  QByteArray::number(high + 1).rightJustified(10, '0') + " y\n";
+    }
     // Readers on 127.0.0.1 read and post; no feeder is listed, so a reader
     // is never taken for a peer (which would answer 401 MODE-READER).
     const QByteArray readers =

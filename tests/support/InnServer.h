@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
 
 class QTcpSocket;
@@ -25,6 +26,10 @@ public:
 
     // Empty when a server can be started here, else why not.
     static QString unavailableReason();
+
+    // Before start: the group's active-file marks say its last article is
+    // last, so the next article posted to it is numbered last + 1.
+    void setLastArticle(const QString& group, qint64 last) { m_marks[group] = last; }
 
     // Starts innd with the given groups. Returns an empty text or the reason
     // it failed.
@@ -58,4 +63,5 @@ private:
     quint16 m_port = 0;
     std::unique_ptr<QTcpSocket> m_poster;
     int m_posted = 0;
+    std::map<QString, qint64> m_marks;
 };

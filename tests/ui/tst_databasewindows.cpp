@@ -595,7 +595,7 @@ void TestDatabaseWindows::pickGroupClear() {
             if (failure)
                 throw AppError(failure, failure == 11001 ? QStringLiteral("Host not found")
                                                          : QStringLiteral("Timed out"));
-            return qint32(48213);
+            return qint64(4000000004); // past 2^31, as on big groups today
         });
     picker.Init(QStringLiteral("Clear"));
     m_env->messages().answers = {true};
@@ -610,7 +610,7 @@ void TestDatabaseWindows::pickGroupClear() {
     QCOMPARE(picker.progressLabel()->text(), QString());
     QSqlQuery q = Database::run(ctx.AppDatabase, QStringLiteral("SELECT LastMessageID FROM Channel"));
     q.next();
-    QCOMPARE(q.value(0).toInt(), failure ? 7 : 48213);
+    QCOMPARE(q.value(0).toLongLong(), failure ? qint64(7) : qint64(4000000004));
 }
 
 int main(int argc, char** argv) {

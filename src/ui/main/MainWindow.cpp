@@ -123,7 +123,7 @@ void MainWindow::Scan_Click() {
         m_scanLock.unlock();
 }
 
-qint32 MainWindow::askLastArticle(const QString& host, const QString& userName, const QString& password,
+qint64 MainWindow::askLastArticle(const QString& host, const QString& userName, const QString& password,
                                   const QString& group, int timeoutMs) {
     // A client of its own, independent of the engine's, that waits for each answer.
     NewsClient client(0);
@@ -135,7 +135,7 @@ qint32 MainWindow::askLastArticle(const QString& host, const QString& userName, 
     client.Connect();
     client.GroupName = group;
     client.SelectGroup();
-    const qint32 last = client.LastArticle;
+    const qint64 last = client.LastArticle;
     client.Disconnect();
     return last;
 }

@@ -85,7 +85,7 @@ public:
     void setAboutHandler(std::function<void()> about) { m_about = std::move(about); }
     // How the Clear Newsgroup command asks the server for a group's last article.
     // Throws AppError; 10060 when no connection is made within timeoutMs.
-    static qint32 askLastArticle(const QString& host, const QString& userName, const QString& password,
+    static qint64 askLastArticle(const QString& host, const QString& userName, const QString& password,
                                  const QString& group, int timeoutMs = 60000);
 
     SiteData& siteData() { return *m_siteData; }

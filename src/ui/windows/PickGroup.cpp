@@ -123,7 +123,7 @@ void PickGroup::clear(int id, const QString& name) {
     m_label1->repaint();
     if (!m_lastArticle)
         throw AppError(51, QStringLiteral("No news client is available."));
-    const qint32 last = m_lastArticle(s.NewsServer, s.PasswordRequired ? s.UserName : QString(),
+    const qint64 last = m_lastArticle(s.NewsServer, s.PasswordRequired ? s.UserName : QString(),
                                       s.PasswordRequired ? s.Password : QString(), name);
     RecordTables::setLastMessageID(m_ctx.AppDatabase, id, last);
     m_label1->clear();

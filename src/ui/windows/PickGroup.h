@@ -16,7 +16,7 @@ class PickGroup final : public QWidget {
 public:
     // Asks the server for a group's last article number, synchronously;
     // throws AppError (10060 for a connection time-out).
-    using LastArticleQuery = std::function<qint32(const QString& host, const QString& userName,
+    using LastArticleQuery = std::function<qint64(const QString& host, const QString& userName,
                                                   const QString& password, const QString& group)>;
 
     PickGroup(AppContext& context, LastArticleQuery lastArticle, QWidget* parent = nullptr);
