@@ -74,8 +74,8 @@ void TestMainWindowScan::scanAndStopFromTheWindow() {
     QVERIFY(dontStop->isVisible());
     QVERIFY(!stopLater->isVisible());
     QVERIFY(!window->timer()->isActive());
-    QCOMPARE(window->label(QStringLiteral("lbTimer"))->text(),
-             QStringLiteral("Will stop after the current file is downloaded."));
+    QTRY_COMPARE(window->label(QStringLiteral("lbTimer"))->text(),
+                 QStringLiteral("Will stop after the current file is downloaded."));
     QTest::mouseClick(dontStop, Qt::LeftButton);
     QVERIFY(stopLater->isVisible());
     QVERIFY(window->timer()->isActive());

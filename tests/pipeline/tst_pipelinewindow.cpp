@@ -97,7 +97,7 @@ void TestPipelineWindow::runShowsTheLastPictureInTheMainWindow() {
                               20000);
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("cbStopNow")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(engine.context().State, SessionState::Idle, 20000);
-    QCOMPARE(window->label(QStringLiteral("lbLastFile"))->text(), QStringLiteral("sunset.jpg"));
+    QTRY_COMPARE(window->label(QStringLiteral("lbLastFile"))->text(), QStringLiteral("sunset.jpg"));
     QCOMPARE(window->label(QStringLiteral("lbLastFile"))->toolTip(),
              f.saveDir + QStringLiteral("sunset.jpg"));
     QCOMPARE(window->findChild<QLabel*>(QStringLiteral("Pic"))->pixmap().size(), QSize(200, 150));
