@@ -3,8 +3,8 @@
 // the last article's number is stored. Prints per round:
 //   - the time and the MB/s of pictures saved;
 //   - how busy the window's thread was: the time spent inside event dispatch
-//     (outermost QApplication::notify) and its CPU time, each over the wall
-//     time of the run;
+//     (outermost QApplication::notify), the part of it spent repainting the
+//     window, and the thread's CPU time, each over the wall time of the run;
 //   - how often the window was repainted, and status labels and the picture
 //     painted, per second;
 //   - peak memory of the process, before the rounds (the corpus is held in
@@ -39,6 +39,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -70,14 +72,18 @@ public:
         QElapsedTimer timer;
         timer.start();
         const bool handled = QApplication::notify(receiver, event);
-        busyNs += timer.nsecsElapsed();
+        const qint64 ns = timer.nsecsElapsed();
+        busyNs += ns;
+        if (event->type() == QEvent::UpdateRequest)
+            paintNs += ns;
         --m_depth;
         return handled;
     }
 
-    void reset() { busyNs = labelPaints = picturePaints = windowRepaints = 0; }
+    void reset() { busyNs = paintNs = labelPaints = picturePaints = windowRepaints = 0; }
 
     qint64 busyNs = 0;
+    qint64 paintNs = 0; // of it, repainting windows
     qint64 labelPaints = 0;
     qint64 picturePaints = 0;
     qint64 windowRepaints = 0;
@@ -93,13 +99,9 @@ double threadCpuSeconds() {
 }
 
 long peakKiB() {
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 // A photograph-like picture: smooth shading with some grain, so that it
@@ -125,8 +127,9 @@ QByteArray photo(int seed, int width, int height) {
 struct Round {
     bool ok = false;
     double seconds = 0;
-    double busy = 0; // share of the wall time inside event dispatch
-    double cpu = 0;  // the window thread's CPU time over the wall time
+    double busy = 0;  // share of the wall time inside event dispatch
+    double paint = 0; // of it, repainting the window
+    double cpu = 0;   // the window thread's CPU time over the wall time
     qint64 labelPaints = 0;
     qint64 picturePaints = 0;
     qint64 windowRepaints = 0;
@@ -178,6 +181,7 @@ Round runWindow(TimedApplication& app, InnServer& inn, const std::map<QString, Q
     round.seconds = double(wall.nsecsElapsed()) / 1e9;
     round.cpu = (threadCpuSeconds() - cpuStart) / round.seconds;
     round.busy = double(app.busyNs) / 1e9 / round.seconds;
+    round.paint = double(app.paintNs) / 1e9 / round.seconds;
     round.labelPaints = app.labelPaints;
     round.picturePaints = app.picturePaints;
     round.windowRepaints = app.windowRepaints;
@@ -252,17 +256,17 @@ int main(int argc, char** argv) {
     std::printf("corpus: %d pictures, %.1f MB, in one group on a private INN (loopback)\n", count,
                 double(bytes) / 1e6);
     const long corpusPeak = peakKiB();
-    std::printf("%-6s %8s %8s %8s %8s %10s %10s %10s %6s %s\n", "round", "seconds", "MB/s", "busy", "cpu",
-                "repaint/s", "labels/s", "picture/s", "saved", "check");
+    std::printf("%-6s %8s %8s %8s %8s %8s %10s %10s %10s %6s %s\n", "round", "seconds", "MB/s", "busy",
+                "paint", "cpu", "repaint/s", "labels/s", "picture/s", "saved", "check");
     bool allOk = true;
     for (int r = 1; r <= rounds; ++r) {
         const Round round = runWindow(app, inn, pictures, count);
         allOk = allOk && round.ok;
-        std::printf("%-6d %8.2f %8.1f %7.0f%% %7.0f%% %10.1f %10.1f %10.1f %6d %s\n", r, round.seconds,
-                    double(bytes) / 1e6 / round.seconds, round.busy * 100, round.cpu * 100,
-                    double(round.windowRepaints) / round.seconds, double(round.labelPaints) / round.seconds,
-                    double(round.picturePaints) / round.seconds, round.saved,
-                    round.ok ? "same" : "DIFFERENT");
+        std::printf("%-6d %8.2f %8.1f %7.0f%% %7.1f%% %7.0f%% %10.1f %10.1f %10.1f %6d %s\n", r,
+                    round.seconds, double(bytes) / 1e6 / round.seconds, round.busy * 100, round.paint * 100,
+                    round.cpu * 100, double(round.windowRepaints) / round.seconds,
+                    double(round.labelPaints) / round.seconds, double(round.picturePaints) / round.seconds,
+                    round.saved, round.ok ? "same" : "DIFFERENT");
         std::fflush(stdout);
     }
     std::printf("peak memory: %.1f MB before the rounds, %.1f MB after them\n", double(corpusPeak) / 1024.0,
