@@ -5,7 +5,6 @@
 #include "FuzzSupport.h"
 #include "FuzzWorld.h"
 
-#include "engine/ScanContext.h"
 #include "pipeline/BinaryPipeline.h"
 #include "pipeline/PipelineFakes.h"
 
@@ -16,9 +15,8 @@ namespace {
 
 struct Rig {
     Rig()
-        : pipeline(world.context, scan, fields, view, host, decoder) {}
+        : pipeline(world.context, fields, view, host, decoder) {}
     FuzzWorld world;
-    ScanContext scan;
     PipelineFields fields;
     FakePipelineView view;
     FakeHost host;

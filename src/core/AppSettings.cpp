@@ -75,6 +75,20 @@ QString secretStoreProblemText(const QString& why) {
         .arg(why);
 }
 
+QString extensionsText(const QStringList& extensions) {
+    return extensions.join(QLatin1Char(' '));
+}
+
+QStringList extensionsFromText(const QString& text) {
+    QStringList extensions;
+    for (const QString& word : text.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString extension = word.startsWith(QLatin1Char('.')) ? word : QLatin1Char('.') + word;
+        if (!extensions.contains(extension))
+            extensions << extension;
+    }
+    return extensions;
+}
+
 QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& secrets,
                      const QString& baseDir) {
     using namespace SettingsRead;
@@ -101,6 +115,7 @@ QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& se
     s.Password = secret.found ? secret.value : store.read(SettingsKey::Password, {});
 
     s.SaveHeaders = trueFalse(store, SettingsKey::SaveHeaders, false);
+    s.ExtensionsOff = extensionsFromText(store.read(SettingsKey::ExtensionsOff, {}));
     return secret.ok ? QString() : secret.error;
 }
 

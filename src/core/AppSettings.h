@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -28,6 +29,7 @@ inline const QString Password = QStringLiteral("Password");
 inline const QString SaveHeaders = QStringLiteral("SaveHeaders");
 inline const QString SilentStart = QStringLiteral("SilentStart");
 inline const QString CloakedName = QStringLiteral("CloakedName");
+inline const QString ExtensionsOff = QStringLiteral("ExtensionsOff");
 inline const QString Top = QStringLiteral("Top");
 inline const QString Left = QStringLiteral("Left");
 inline const QString Width = QStringLiteral("Width");
@@ -59,6 +61,10 @@ struct AppSettings {
     bool SaveHeaders = false;
     bool SilentStart = false;
     QString CloakedName = kProgramTitle;
+    // The extensions of the recogniser's table turned off on the Settings
+    // window, in lower case with their dot (".webp"); stored as one text,
+    // separated by blanks.
+    QStringList ExtensionsOff;
 };
 
 // Reading rules. Each throws AppError 13 (Type mismatch) or 6 (Overflow) for a
@@ -74,6 +80,10 @@ std::int16_t int16(const SettingsStore& store, const QString& key, std::int16_t 
 // Window position values, stored as single-precision numbers of twips.
 float single(const SettingsStore& store, const QString& key, float defaultValue);
 } // namespace SettingsRead
+
+// ExtensionsOff as stored, and read back: lower case, each with its dot.
+QString extensionsText(const QStringList& extensions);
+QStringList extensionsFromText(const QString& text);
 
 // The texts booleans are written as.
 QString yesNo(bool value);

@@ -101,7 +101,34 @@ bool hasTable(const QSqlDatabase& db, const QString& name) {
     return db.tables(QSql::Tables).contains(name, Qt::CaseSensitive);
 }
 
-void UpgradeDatabase(const QSqlDatabase& db) {
+namespace {
+
+// Version 3: the per-group filters, five columns of Channel that are null
+// (no filter) in every row there was. Only a database of Version 2 is
+// upgraded; any other number is left alone.
+void upgradeToVersion3(const QSqlDatabase& db) {
+    {
+        QSqlQuery version = run(db, QStringLiteral("SELECT count(*), min(Number) FROM Version"));
+        if (!version.next() || version.value(0).toInt() != 1 || version.value(1).toInt() != 2)
+            return;
+    }
+    QSqlDatabase handle = db;
+    handle.transaction();
+    try {
+        for (const char* column : {"MinBytes INTEGER", "MaxBytes INTEGER", "TakeSubjects TEXT",
+                                   "SkipSubjects TEXT", "SkipPosters TEXT"})
+            run(db, QStringLiteral("ALTER TABLE Channel ADD COLUMN ") + QString::fromLatin1(column));
+        run(db, QStringLiteral("UPDATE Version SET Number = ?"), {3});
+    } catch (...) {
+        handle.rollback();
+        throw;
+    }
+    if (!handle.commit())
+        throw toAppError(handle.lastError(), QStringLiteral("Cannot upgrade the database"));
+}
+
+// Version 2: table Version and Hist.Headers, unless a table Version exists.
+void upgradeToVersion2(const QSqlDatabase& db) {
     if (hasTable(db, QStringLiteral("Version")))
         return;
     // One transaction: an upgrade cut short leaves the old schema, and the next
@@ -118,6 +145,13 @@ void UpgradeDatabase(const QSqlDatabase& db) {
     }
     if (!handle.commit())
         throw toAppError(handle.lastError(), QStringLiteral("Cannot upgrade the database"));
+}
+
+} // namespace
+
+void UpgradeDatabase(const QSqlDatabase& db) {
+    upgradeToVersion2(db);
+    upgradeToVersion3(db);
 }
 
 void setEverySaveToDir(const QSqlDatabase& db, const QString& path) {

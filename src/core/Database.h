@@ -20,7 +20,9 @@ QSqlDatabase openAppDatabase(const QString& path, const QString& connectionName)
 QSqlDatabase openConnection(const QString& path, const QString& connectionName);
 
 // Adds table Version (one row, Number 2) and Hist.Headers, unless a table
-// named exactly "Version" exists.
+// named exactly "Version" exists; then upgrades a database of Version 2 to 3
+// (the per-group filter columns of Channel, null in every existing row).
+// Every upgrade is one transaction: cut short, it is done again next time.
 void UpgradeDatabase(const QSqlDatabase& db);
 
 // First-run setup: every newsgroup saves to the given directory.

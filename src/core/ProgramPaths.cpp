@@ -5,23 +5,48 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+namespace {
+const QString kHelpFile = QStringLiteral("QuickStart.txt");
+
+QString installedHelpDir(const QString& programDir) {
+    return QDir::cleanPath(programDir + QStringLiteral("/../share/grabwell"));
+}
+
+bool hasHelp(const QString& dir) {
+    return QFileInfo::exists(dir + QLatin1Char('/') + kHelpFile);
+}
+} // namespace
+
 ProgramPaths::ProgramPaths(QString programDir, QString dataDir)
     : m_programDir(std::move(programDir))
     , m_dataDir(std::move(dataDir)) {}
 
 ProgramPaths ProgramPaths::forExecutable() {
-    const QString programDir = QCoreApplication::applicationDirPath();
-    if (QFileInfo(programDir).isWritable())
-        return {programDir, programDir};
+    return forProgramDir(QCoreApplication::applicationDirPath());
+}
+
+ProgramPaths ProgramPaths::forProgramDir(const QString& programDir) {
+    const ProgramPaths beside(programDir, programDir);
+    if (!beside.isInstalled() && QFileInfo(programDir).isWritable())
+        return beside;
     const QString dataDir =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Grabwell");
-    QDir().mkpath(dataDir);
-    return {programDir, dataDir};
+    const ProgramPaths paths(programDir, dataDir);
+    if (!QFileInfo::exists(dataDir))
+        paths.makeDefaultFolders();
+    return paths;
 }
 
 QString ProgramPaths::helpDir() const {
-    if (QFileInfo::exists(m_programDir + QStringLiteral("/QuickStart.txt")))
-        return m_programDir;
-    const QString installed = QDir::cleanPath(m_programDir + QStringLiteral("/../share/grabwell"));
-    return QFileInfo::exists(installed + QStringLiteral("/QuickStart.txt")) ? installed : m_programDir;
+    return isInstalled() ? installedHelpDir(m_programDir) : m_programDir;
+}
+
+bool ProgramPaths::isInstalled() const {
+    return !hasHelp(m_programDir) && hasHelp(installedHelpDir(m_programDir));
+}
+
+bool ProgramPaths::makeDefaultFolders() const {
+    QDir dir;
+    return dir.mkpath(m_dataDir + QStringLiteral("/Parts")) &&
+           dir.mkpath(m_dataDir + QStringLiteral("/Downloads"));
 }

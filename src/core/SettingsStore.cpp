@@ -2,6 +2,9 @@
 
 #include "core/AppError.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace {
@@ -13,9 +16,18 @@ QString keyPath(const QString& key) {
 }
 } // namespace
 
-SettingsStore::SettingsStore()
-    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kApplication,
-                                             kApplication)) {}
+QString SettingsStore::defaultFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
+           kApplication + QLatin1Char('/') + kApplication + QStringLiteral(".conf");
+}
+
+SettingsStore::SettingsStore() {
+    const QString path = defaultFilePath();
+    const QString earlier = QFileInfo(path).path() + QLatin1Char('/') + kApplication + QStringLiteral(".ini");
+    if (!QFileInfo::exists(path) && QFileInfo::exists(earlier))
+        QFile::rename(earlier, path);
+    m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
 
 SettingsStore::SettingsStore(const QString& filePath)
     : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}

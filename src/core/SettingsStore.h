@@ -9,7 +9,8 @@
 // section "TheSection". A missing key reads as the caller's default.
 class SettingsStore {
 public:
-    // The user's own store: ~/.config/Grabwell/Grabwell.conf.
+    // The user's own store, defaultFilePath(). A Grabwell.ini left there by
+    // an earlier version becomes Grabwell.conf when no Grabwell.conf exists.
     SettingsStore();
     // A store in a given file (tests, demo).
     explicit SettingsStore(const QString& filePath);
@@ -20,6 +21,8 @@ public:
     void write(const QString& key, const QString& text);
     void remove(const QString& key);
     QString filePath() const;
+    // $XDG_CONFIG_HOME/Grabwell/Grabwell.conf (~/.config/Grabwell/Grabwell.conf).
+    static QString defaultFilePath();
 
 private:
     void sync();

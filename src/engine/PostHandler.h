@@ -22,12 +22,17 @@ public:
     // The live client instance, whose last header or article fetched is the
     // current article.
     virtual const NewsClient& client() const = 0;
-    // The current article's overview entry: its number and subject.
+    // The current article's overview entry: its number and subject; its
+    // poster and byte count for the group's own filters.
     virtual std::int32_t currentArticleNo() const = 0;
     virtual const QString& currentSubject() const = 0;
+    virtual const QString& currentFrom() const = 0;
+    virtual std::int32_t currentBytes() const = 0;
     // The selected group's name in its record, and its save-to directory
     // (ending in '/').
     virtual QString groupName() const = 0;
+    // The selected group's Channel ID; 0 while none is selected.
+    virtual int groupId() const = 0;
     virtual const QString& groupSaveDir() const = 0;
 
     // Fetches the current article whole; it arrives at GotArticle.

@@ -42,7 +42,10 @@ public:
     const NewsClient& client() const override { return *m_client; }
     std::int32_t currentArticleNo() const override { return m_context.Current.ArticleNo; }
     const QString& currentSubject() const override { return m_context.Current.Subject; }
+    const QString& currentFrom() const override { return m_context.Current.From; }
+    std::int32_t currentBytes() const override { return m_context.Current.Bytes; }
     QString groupName() const override;
+    int groupId() const override { return m_context.GroupRecord ? m_context.GroupRecord->ID : 0; }
     const QString& groupSaveDir() const override { return m_context.GroupSaveDir; }
     void fetchArticle() override;
     // Throws AppError 3021 when no group record is selected.

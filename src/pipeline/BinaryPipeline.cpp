@@ -2,6 +2,7 @@
 
 #include "core/AppContext.h"
 #include "core/AppError.h"
+#include "core/ErrorReport.h"
 #include "pipeline/FileWrite.h"
 
 #include <QSaveFile>
@@ -12,7 +13,8 @@ BinaryPipeline::BinaryPipeline(AppContext& context, PipelineFields& fields, Pipe
     , m_fields(fields)
     , m_view(view)
     , m_host(host)
-    , m_decoder(decoder) {}
+    , m_decoder(decoder)
+    , m_postMessages(view, context.messages) {}
 
 QString megabytesText(std::int64_t bytes) {
     // "#####.00": two decimals, no zero before the point below one.
@@ -29,6 +31,29 @@ void BinaryPipeline::showBytesSaved() {
 void BinaryPipeline::stopRun(const QString& message) {
     m_view.showErrBox(message);
     m_host.GracefullDisconnect();
+}
+
+bool BinaryPipeline::articleFailed(const AppError& error) {
+    switch (error.number()) {
+    case ErrorNumber::DiskFull:
+    case DecoderError::DiskFull:
+        stopRun(QStringLiteral("Disk full."));
+        return false;
+    case DecoderError::DirectoryMissing:
+        stopRun(QStringLiteral("Sorry, can't find ") + m_host.groupSaveDir() + QStringLiteral("."));
+        return false;
+    default:
+        break;
+    }
+    const QString report = errorReportText(QStringLiteral("GotArticle"), error.number(), error.description());
+    // A directory that takes no file at all would fail every post the same way.
+    if (error.number() == ErrorNumber::PathFileAccess &&
+        !FileWrite::writableDirectory(m_host.groupSaveDir())) {
+        stopRun(report);
+        return false;
+    }
+    m_view.showErrBox(report);
+    return true;
 }
 
 // Written under a temporary name and renamed into place when whole.

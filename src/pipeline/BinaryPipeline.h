@@ -1,19 +1,24 @@
 #pragma once
 
 #include "core/Database.h"
+#include "core/Messages.h"
 #include "pipeline/MailDecoder.h"
 #include "pipeline/PictureLoader.h"
 #include "pipeline/PipelineFields.h"
 #include "pipeline/PipelineView.h"
+#include "pipeline/PostFileName.h"
 
 #include <QImage>
 #include <QRectF>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <span>
 
+class AppError;
 struct AppContext;
 struct AppSettings;
 
@@ -27,6 +32,8 @@ public:
     virtual void GracefullDisconnect() = 0;
     // The selected group's save-to directory, ending in '/'.
     virtual const QString& groupSaveDir() const = 0;
+    // The number of the article under work, for messages about it.
+    virtual std::int32_t currentArticleNo() const = 0;
     // Counts a file saved from the selected group, for group cycling.
     virtual void countGroupFile() = 0;
     // Has the scan run the stale-parts expiry between its next two articles.
@@ -40,15 +47,26 @@ QString PartExtension(const QString& fileName);
 // The part file of part n: n padded to three digits, then the base name.
 QString PartFileName(int partNo, const QString& baseName);
 
+// One row of the recogniser's extension table, which is searched in order.
+struct RecognisedExtension {
+    QLatin1StringView extension; // lower case, with its dot
+    const QString& kind;         // kKindImage or kKindMovie
+};
+std::span<const RecognisedExtension> recognisedExtensions();
+// The kind of the table's extension a file name ends with; empty for none.
+QString kindOfFileName(const QString& name);
+
 // Recognition of a subject alone. An advertisement names a product anywhere
 // but at the very start.
 bool namesProduct(const QString& subject);
 // The file a subject names, empty for none: the first extension of the table
 // that occurs, the name around it, and "(n/m)" after it into partNo and
 // partTotal (partNo 1 without it). kind is set once an extension is found.
+// The name has passed PostFileName::judge, and may have been shortened by it;
+// a name it refuses gives the empty text, with the verdict in refused.
 // Throws AppError 6 for a part number outside 16 bits.
 QString fileNamedBy(const QString& subject, const AppSettings& settings, QString& kind, std::int16_t& partNo,
-                    std::int16_t& partTotal);
+                    std::int16_t& partTotal, PostFileName::Verdict* refused = nullptr);
 
 // Where a picture stands in the viewer frame: never enlarged, aspect kept,
 // centred where it fits. All sizes in the same unit.
@@ -68,6 +86,23 @@ QImage broken(); // a prohibition sign
 // The megabytes of BytesSaved as lbBytesSaved shows them: "#####.00".
 QString megabytesText(std::int64_t bytes);
 
+// Where the reports of one post's failures go during a scan run: into the
+// message window, which holds nothing up, instead of a box that waits for
+// OK while the scan stands still. Questions and beeps go on as they are.
+class ErrBoxMessages final : public Messages {
+public:
+    ErrBoxMessages(PipelineView& view, Messages& messages)
+        : m_view(view)
+        , m_messages(messages) {}
+    void information(const QString& text) override { m_view.showErrBox(text); }
+    bool question(const QString& text) override { return m_messages.question(text); }
+    void beep() override { m_messages.beep(); }
+
+private:
+    PipelineView& m_view;
+    Messages& m_messages;
+};
+
 // The binary post pipeline of the main window: recognition, decoding,
 // multi-part assembly, duplicate history, expiry of stale parts and the viewer.
 // Each operation bears the name of the step it is.
@@ -84,7 +119,9 @@ public:
     bool CheckPart(const QString& fileName, int partNo, int partTotal); // true: fetch
     // What CheckPart decides from, without counting or showing anything.
     enum class PartNeed { FirstOfFile, Missing, Have, NotOfFile };
-    PartNeed partNeed(const QString& fileName, int partNo, int* missing = nullptr) const;
+    // rowTotal, when given, gets the TotalParts of the file's row (0 without one).
+    PartNeed partNeed(const QString& fileName, int partNo, int* missing = nullptr,
+                      int* rowTotal = nullptr) const;
     // False when a disk or directory failure ended the scan run: the part is
     // then not finished with and is fetched again by the next run.
     bool StorePart(const QString& fileName, int partNo, int partTotal);
@@ -93,6 +130,13 @@ public:
     void ConcatenateParts(const QString& baseName, int totalParts);
     void ConcatenateFiles(const QStringList& sources, const QString& target);
     void DeleteParts(const QString& baseName, int totalParts);
+
+    // One post's failure in GotArticle: reported in the message window
+    // without holding up the scan, true then; false when the run was ended
+    // instead (a full disk, a save-to directory gone or not writable).
+    bool articleFailed(const AppError& error);
+    // The reports of the steps that handle one post (ErrBoxMessages).
+    Messages& postMessages() { return m_postMessages; }
 
     // Duplicate history
     bool CheckHistory(const QString& fileName);    // true: known, skip it
@@ -120,13 +164,19 @@ private:
     void showSign(const QImage& sign);
     void showBrokenSign(const QString& path);
     void stopRun(const QString& message);
+    // The parts of a file say different numbers of parts: told once per file.
+    void reportDisagreement(const QString& fileName, int rowTotal, int partTotal);
+    // Joins parts 1..totalParts and decodes them into the save-to directory.
+    void joinAndDecode(const QString& fileName, const QString& baseName, int totalParts);
 
     AppContext& m_context;
     PipelineFields& m_fields;
     PipelineView& m_view;
     PipelineHost& m_host;
     MailDecoder& m_decoder;
-    QSizeF m_pictureSize; // the natural size of the picture in Pic
+    ErrBoxMessages m_postMessages;
+    QSizeF m_pictureSize;              // the natural size of the picture in Pic
+    QSet<QString> m_disagreementsTold; // base names whose parts' totals disagree, told already
     // Every ShowLastFile of a file or sign and every clearing of the viewer
     // takes the next number; a picture read is shown unless a sign or a
     // clearing came after it was asked for.

@@ -8,16 +8,14 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 
 namespace {
 
-struct ExtensionRow {
-    QLatin1StringView extension;
-    const QString& kind;
-};
-
 // Searched in this order: the first that occurs anywhere in the subject wins.
-const std::array<ExtensionRow, 7> kExtensions{{
+// Today's formats come after the seven older ones, so that a subject naming
+// both kinds of file keeps the name it always had.
+const std::array<RecognisedExtension, 13> kExtensions{{
     {QLatin1StringView(".jpg"), kKindImage},
     {QLatin1StringView(".jpeg"), kKindImage},
     {QLatin1StringView(".gif"), kKindImage},
@@ -25,6 +23,12 @@ const std::array<ExtensionRow, 7> kExtensions{{
     {QLatin1StringView(".avi"), kKindMovie},
     {QLatin1StringView(".mpg"), kKindMovie},
     {QLatin1StringView(".mpeg"), kKindMovie},
+    {QLatin1StringView(".png"), kKindImage},
+    {QLatin1StringView(".webp"), kKindImage},
+    {QLatin1StringView(".mp4"), kKindMovie},
+    {QLatin1StringView(".mkv"), kKindMovie},
+    {QLatin1StringView(".m4v"), kKindMovie},
+    {QLatin1StringView(".webm"), kKindMovie},
 }};
 
 const std::array<QLatin1StringView, 3> kSkipList{QLatin1StringView("Grabwell"), QLatin1StringView("Castelle"),
@@ -59,9 +63,21 @@ std::optional<std::int16_t> readNumber(const QString& text) {
 
 } // namespace
 
+std::span<const RecognisedExtension> recognisedExtensions() {
+    return kExtensions;
+}
+
+QString kindOfFileName(const QString& name) {
+    for (const RecognisedExtension& row : kExtensions) {
+        if (name.endsWith(row.extension, Qt::CaseInsensitive))
+            return row.kind;
+    }
+    return {};
+}
+
 std::int16_t BinaryPipeline::CrossPost() {
     std::int16_t commas = 0;
-    trapErrors(m_context.messages, QStringLiteral("CrossPost"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("CrossPost"), [&] {
         const qsizetype count = m_host.article().NewsgroupsHeader().count(u',');
         if (count > std::numeric_limits<std::int16_t>::max())
             throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
@@ -79,10 +95,13 @@ bool namesProduct(const QString& subject) {
 }
 
 QString fileNamedBy(const QString& s, const AppSettings& settings, QString& kind, std::int16_t& partNo,
-                    std::int16_t& partTotal) {
-    // 4. The first extension in table order that occurs anywhere.
+                    std::int16_t& partTotal, PostFileName::Verdict* refused) {
+    // 4. The first extension in table order that occurs anywhere; one
+    // turned off is passed over as if it were not in the table.
     qsizetype dot = -1, last = -1;
-    for (const ExtensionRow& row : kExtensions) {
+    for (const RecognisedExtension& row : kExtensions) {
+        if (!settings.ExtensionsOff.isEmpty() && settings.ExtensionsOff.contains(row.extension))
+            continue;
         dot = s.indexOf(row.extension, 0, Qt::CaseInsensitive);
         if (dot >= 0) {
             last = dot + row.extension.size() - 1;
@@ -103,7 +122,17 @@ QString fileNamedBy(const QString& s, const AppSettings& settings, QString& kind
         --start;
     ++start;
     const QString name = s.mid(start, last - start + 1);
-    // 8. Characters no file name may hold (this also keeps the name inside its directory).
+    // The rule for every name taken from a post, before the ones below: no
+    // control character, no name of the program's own files, nothing but
+    // dots, and no longer than the file system takes.
+    const PostFileName::Verdict verdict = PostFileName::judge(name);
+    if (verdict.refusal != PostFileName::Refusal::None) {
+        if (refused)
+            *refused = verdict;
+        return {};
+    }
+    // 8. Characters no file name may hold (this also keeps the name inside
+    // its directory), in the whole name, before any shortening.
     for (const QChar c : name) {
         if (kForbidden.contains(c))
             return {};
@@ -125,12 +154,12 @@ QString fileNamedBy(const QString& s, const AppSettings& settings, QString& kind
             partNo = 1;
     }
     // 10.
-    return name;
+    return verdict.name;
 }
 
 QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo, std::int16_t& partTotal) {
     QString result;
-    trapErrors(m_context.messages, QStringLiteral("ScanForBinaryPost"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("ScanForBinaryPost"), [&] {
         // 1. A product name anywhere but at the very start marks an advertisement.
         if (namesProduct(subject))
             return;
@@ -152,7 +181,16 @@ QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo
                 break;
             }
         }
-        result = fileNamedBy(subject, m_context.AppSettings, m_fields.FileKind, partNo, partTotal);
+        PostFileName::Verdict refused;
+        result = fileNamedBy(subject, m_context.AppSettings, m_fields.FileKind, partNo, partTotal, &refused);
+        if (refused.refusal != PostFileName::Refusal::None) {
+            // Skipped and counted, never renamed into something else.
+            ++m_fields.NamesRefused;
+            m_view.showErrBox(QStringLiteral("Skipped article %1, file name \"%2\": %3.")
+                                  .arg(QString::number(m_host.currentArticleNo()),
+                                       PostFileName::printable(refused.given),
+                                       PostFileName::refusalText(refused.refusal)));
+        }
     });
     return result;
 }

@@ -68,6 +68,8 @@ bool BinaryPostHandler::probablyFetched(const QByteArray& overviewLine) {
         name = fileNamedBy(subject, m_app.AppSettings, kind, partNo, partTotal);
         if (name.isEmpty() || partNo == 0)
             return false;
+        if (m_scan.groupId() != 0 && !overviewPassesGroupFilters(overviewLine, subject))
+            return false;
         if (partTotal < 2) {
             if (m_pipeline.inHistory(name))
                 return false;
@@ -91,8 +93,29 @@ bool BinaryPostHandler::probablyFetched(const QByteArray& overviewLine) {
     return added || at->second == number;
 }
 
+bool BinaryPostHandler::overviewPassesGroupFilters(const QByteArray& overviewLine, const QString& subject) {
+    // number, subject, from, date, message-id, references, then bytes (RFC 2980 2.8)
+    QByteArrayView fields[6];
+    qsizetype from = 0;
+    for (QByteArrayView& field : fields) {
+        const qsizetype tab = overviewLine.indexOf('\t', from);
+        if (tab < 0)
+            return true; // too short to judge: GotHeader will
+        field = QByteArrayView(overviewLine).sliced(from, tab - from);
+        from = tab + 1;
+    }
+    const qsizetype end = overviewLine.indexOf('\t', from);
+    const QByteArrayView bytes =
+        QByteArrayView(overviewLine).sliced(from, (end < 0 ? overviewLine.size() : end) - from);
+    return m_groupFilters.takes(m_app.AppDatabase, m_scan.groupId(), subject, serverText(fields[2]),
+                                bytes.trimmed().toLongLong());
+}
+
 void BinaryPostHandler::GotHeader() {
-    trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
+    // A post that fails here is told in the message window and skipped, so
+    // that the scan goes on; one whose text was asked for already is not.
+    bool asked = false;
+    const bool done = trapErrors(m_pipeline.postMessages(), QStringLiteral("GotHeader"), [&] {
         m_pipeline.LoadPostInfo();
         // ScanForBinaryPost may name the file by a Content-Type line instead.
         QString subject = m_scan.currentSubject();
@@ -100,7 +123,11 @@ void BinaryPostHandler::GotHeader() {
         std::int16_t partTotal = 0;
         const QString name = m_pipeline.ScanForBinaryPost(subject, partNo, partTotal);
         bool fetch = false;
-        if (!name.isEmpty() && partNo != 0) {
+        if (!name.isEmpty() && partNo != 0 && !passesGroupFilters(m_scan.currentSubject())) {
+            // Recorded as a skipped article is, and counted.
+            ++m_fields.Filtered;
+            m_view.setLabel(PipelineLabel::lbFiltered, QString::number(m_fields.Filtered));
+        } else if (!name.isEmpty() && partNo != 0) {
             if (partTotal < 2) {
                 if (!m_pipeline.CheckHistory(name)) {
                     m_fields.ArticleAction = kActionSaveFile;
@@ -128,26 +155,33 @@ void BinaryPostHandler::GotHeader() {
             }
         }
         if (fetch) {
+            asked = true;
             m_scan.fetchArticle();
             return;
         }
         m_scan.recordCurrentArticle();
         m_scan.nextArticle();
     });
+    if (!done && !asked) {
+        trapErrors(m_app.messages, QStringLiteral("GotHeader"), [&] {
+            m_scan.recordCurrentArticle();
+            m_scan.nextArticle();
+        });
+    }
 }
 
 // A single-part file: decoded from the article text into the group's save-to directory.
 void BinaryPostHandler::SaveFile() {
     m_mail.MessageText = m_scan.client().ArticleText();
     m_mail.AttachmentPath = m_scan.groupSaveDir() + m_fields.CurrentFile;
-    m_mail.DecodeSource = DecodeSourceValue::MessageText;
+    m_mail.DecodeSource = MailDecoder::Source::MessageText;
     QString encoding = QStringLiteral("x-uuencode");
     for (int i = 0; i < m_scan.client().HeaderCount(); ++i) {
         if (m_scan.client().HeaderLine(i) == QLatin1String("Content-Transfer-Encoding: base64"))
             encoding = QStringLiteral("base64");
     }
     m_mail.Encoding = encoding;
-    m_mail.Action(kActionDecode);
+    m_mail.decode();
     m_mail.MessageText.clear();
     if (m_fields.FileKind == kKindImage)
         ++m_fields.ImagesSaved;
@@ -162,9 +196,16 @@ void BinaryPostHandler::SaveFile() {
     m_pipeline.AddHistoryRow(m_fields.CurrentFile, length);
 }
 
-void BinaryPostHandler::stopRun(const QString& message) {
-    m_view.showErrBox(message);
-    m_scan.GracefullDisconnect();
+bool BinaryPostHandler::passesGroupFilters(const QString& subject) {
+    if (m_scan.groupId() == 0)
+        return true;
+    QStringList problems;
+    const bool takes = m_groupFilters.takes(m_app.AppDatabase, m_scan.groupId(), subject,
+                                            m_scan.currentFrom(), m_scan.currentBytes(), &problems);
+    for (const QString& problem : std::as_const(problems))
+        m_view.showErrBox(QStringLiteral("The filters of ") + m_scan.groupName() + QStringLiteral(": ") +
+                          problem + QStringLiteral(" It matches nothing."));
+    return takes;
 }
 
 void BinaryPostHandler::GotArticle() {
@@ -189,27 +230,14 @@ void BinaryPostHandler::GotArticle() {
         m_scan.countGroupFiles(1);
         m_scan.nextArticle();
     } catch (const AppError& error) {
-        switch (error.number()) {
-        case ErrorNumber::DiskFull:
-        case DecoderError::DiskFull:
-            stopRun(QStringLiteral("Disk full."));
+        // One post's failure is told and the scan goes on with the next; a
+        // full disk or a save-to directory that is gone ends the run.
+        if (!m_pipeline.articleFailed(error))
             return;
-        case DecoderError::DirectoryMissing:
-            stopRun(QStringLiteral("Sorry, can't find ") + m_scan.groupSaveDir() + QStringLiteral("."));
-            return;
-        default:
-            break;
-        }
-        m_app.messages.information(
-            errorReportText(QStringLiteral("GotArticle"), error.number(), error.description()));
-        // A damaged or empty article is finished with: the scan goes on with
-        // the next one instead of standing still.
-        if (isDecoderDataError(error.number())) {
-            trapErrors(m_app.messages, QStringLiteral("GotArticle"), [&] {
-                m_scan.recordCurrentArticle();
-                m_scan.nextArticle();
-            });
-        }
+        trapErrors(m_app.messages, QStringLiteral("GotArticle"), [&] {
+            m_scan.recordCurrentArticle();
+            m_scan.nextArticle();
+        });
     } catch (const std::exception& error) {
         m_app.messages.information(
             errorReportText(QStringLiteral("GotArticle"), 51, QString::fromUtf8(error.what())));

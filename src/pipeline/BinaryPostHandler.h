@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/BinaryPipeline.h"
+#include "pipeline/GroupFilter.h"
 
 #include "engine/PostHandler.h"
 
@@ -34,6 +35,8 @@ public:
     bool probablyFetched(const QByteArray& overviewLine) override;
 
 private:
+    // The group's own filters on an overview line, for probablyFetched.
+    bool overviewPassesGroupFilters(const QByteArray& overviewLine, const QString& subject);
     // The files and parts probablyFetched said yes to, with the article
     // number of each; forgotten when this many are kept.
     static constexpr size_t kReadAheadFilesKept = 4096;
@@ -64,6 +67,7 @@ private:
         const ArticleSource& article() const override { return m_article; }
         void GracefullDisconnect() override { m_scan.GracefullDisconnect(); }
         const QString& groupSaveDir() const override { return m_scan.groupSaveDir(); }
+        std::int32_t currentArticleNo() const override { return m_scan.currentArticleNo(); }
         void countGroupFile() override { m_scan.countGroupFiles(1); }
         void requestExpiry() override { m_scan.requestExpiry(); }
 
@@ -100,7 +104,9 @@ private:
     };
 
     void SaveFile();
-    void stopRun(const QString& message);
+    // The current group's own filters on the current article (its overview
+    // subject, poster and byte count); a bad pattern is said once in ErrBox.
+    bool passesGroupFilters(const QString& subject);
 
     AppContext& m_app;
     PostScan& m_scan;
@@ -109,4 +115,5 @@ private:
     Host m_host;
     RoutedView m_view;
     BinaryPipeline m_pipeline;
+    GroupFilters m_groupFilters;
 };

@@ -40,6 +40,10 @@ void requireDirectory(const QString& path, long missingDirNumber) {
 
 namespace FileWrite {
 
+bool writableDirectory(const QString& dir) {
+    return ::access(QFile::encodeName(dir).constData(), W_OK | X_OK) == 0;
+}
+
 void open(QSaveFile& file, long missingDirNumber, long diskFullNumber) {
     requireDirectory(file.fileName(), missingDirNumber);
     file.setDirectWriteFallback(false);
@@ -76,7 +80,7 @@ ScratchFile::ScratchFile(const QString& path, long missingDirNumber, long diskFu
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         throw systemFailure(path, diskFullNumber);
-    m_named = path + QStringLiteral(".joining");
+    m_named = path + kScratchSuffix;
     m_file.setFileName(m_named);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw failure(m_file, diskFullNumber);

@@ -9,6 +9,13 @@
 // the decoder's), any other failure 75.
 namespace FileWrite {
 
+// The name a ScratchFile has while it is written, where it needs one.
+inline const QString kScratchSuffix = QStringLiteral(".joining");
+
+// A directory that is there and takes new files. A write that fails in a
+// directory that does not tells of the directory, not of the one file.
+bool writableDirectory(const QString& dir);
+
 // Opens path for writing through a temporary file in the same directory;
 // a missing directory throws missingDirNumber (76 or 20013).
 void open(QSaveFile& file, long missingDirNumber, long diskFullNumber);
@@ -22,7 +29,7 @@ void commit(QSaveFile& file, long diskFullNumber);
 // before it is used (the joined text of a multi-part file). Like a QSaveFile
 // it has no name until it is whole, so that a killed process leaves nothing
 // behind, but it does not wait for the disk. Where the file system has no
-// unnamed files it is written under path + ".joining".
+// unnamed files it is written under path + kScratchSuffix.
 class ScratchFile {
 public:
     // A missing directory throws missingDirNumber.

@@ -42,23 +42,19 @@ AppError statusError(Decode::Status status) {
     case Decode::Status::Finished:
         break;
     }
-    return AppError(DecoderError::InvalidValue, QStringLiteral("Unexpected decoder status"));
+    return AppError(DecoderError::Corrupt, QStringLiteral("Unexpected decoder status"));
 }
 
 } // namespace
 
-void MailDecoder::Action(std::int32_t action) {
-    if (action != kActionDecode)
-        throw AppError(DecoderError::InvalidValue, QStringLiteral("Invalid property value"));
-    if (DecodeSource != DecodeSourceValue::MessageText && DecodeSource != DecodeSourceValue::MessageFile)
-        throw AppError(DecoderError::InvalidValue, QStringLiteral("Invalid property value"));
+void MailDecoder::decode() {
     m_lastFormat = Decode::Format::None;
 
     QSaveFile out(AttachmentPath);
     FileWrite::open(out, DecoderError::DirectoryMissing, DecoderError::DiskFull);
 
     QFile source(MessageFile);
-    if (DecodeSource == DecodeSourceValue::MessageFile && !source.open(QIODevice::ReadOnly)) {
+    if (DecodeSource == Source::MessageFile && !source.open(QIODevice::ReadOnly)) {
         if (!source.exists())
             throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(MessageFile));
         throw AppError(ErrorNumber::PathFileAccess,
@@ -68,7 +64,7 @@ void MailDecoder::Action(std::int32_t action) {
     SaveFileSink sink(out);
     Decode::TextDecoder decoder(sink, Encoding == QLatin1String("base64"));
 
-    if (DecodeSource == DecodeSourceValue::MessageText) {
+    if (DecodeSource == Source::MessageText) {
         decoder.feed(MessageText.constData(), static_cast<std::size_t>(MessageText.size()));
     } else if (const qint64 size = source.size(); size > 0) {
         // Mapped, the text is never copied; its pages are read in at once

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 // The decoder control of the main window (Mail1): set the roles, then
-// Action(5) decodes at once into AttachmentPath. The file is written under a
+// decode() writes the file at once into AttachmentPath. The file is written under a
 // temporary name in the target directory and renamed into place only when it
 // is whole, so a failure or a crash never leaves a partial file there.
 //
@@ -22,7 +22,6 @@
 //   20015  damaged encoded lines
 //   53     MessageFile does not exist
 //   75     a file that cannot be opened, read or written for another reason
-//   380    an unknown DecodeSource or Action
 namespace DecoderError {
 inline constexpr long DiskFull = 61704;
 inline constexpr long DirectoryMissing = 20013;
@@ -31,7 +30,6 @@ inline constexpr long Incomplete = 20011;
 inline constexpr long CrcError = 20012;
 inline constexpr long BadSize = 20014;
 inline constexpr long Corrupt = 20015;
-inline constexpr long InvalidValue = 380;
 } // namespace DecoderError
 
 // The errors that say the text itself holds no whole file.
@@ -41,23 +39,19 @@ inline bool isDecoderDataError(long number) {
            number == DecoderError::Corrupt;
 }
 
-namespace DecodeSourceValue {
-inline constexpr std::int32_t MessageText = 33;
-inline constexpr std::int32_t MessageFile = 34;
-} // namespace DecodeSourceValue
-
-inline constexpr std::int32_t kActionDecode = 5;
-
 class MailDecoder final {
 public:
-    QByteArray MessageText; // the article text to decode (DecodeSource 33)
-    QString MessageFile;    // a file holding the text to decode (DecodeSource 34)
+    // What decode() reads: the text in MessageText, or the file MessageFile.
+    enum class Source { MessageText, MessageFile };
+
+    QByteArray MessageText; // the article text to decode
+    QString MessageFile;    // a file holding the text to decode (a joined multi-part file)
     QString AttachmentPath; // where the decoded file goes; afterwards the file written
-    std::int32_t DecodeSource = DecodeSourceValue::MessageText;
+    Source DecodeSource = Source::MessageText;
     QString Encoding; // "x-uuencode" or "base64": a hint, the text decides
 
-    // 5 decodes now; throws AppError with one of the numbers above.
-    void Action(std::int32_t action);
+    // Decodes now; throws AppError with one of the numbers above.
+    void decode();
 
     // What the last decode found.
     Decode::Format lastFormat() const { return m_lastFormat; }

@@ -44,11 +44,17 @@ PartsRow partsRow(Database::Statement& select, const QSqlDatabase& db, const QSt
     return row;
 }
 
+// A part file is stored: a file, not anything else under its name (a
+// directory in the way makes the write fail, and is no part).
+bool partStored(const QString& partsDir, int partNo, const QString& baseName) {
+    return QFileInfo(partsDir + PartFileName(partNo, baseName)).isFile();
+}
+
 // How many of the part files 1..totalParts are in the parts directory.
 int partFilesPresent(const QString& partsDir, const QString& baseName, int totalParts) {
     int present = 0;
     for (int n = 1; n <= totalParts; ++n)
-        present += QFileInfo::exists(partsDir + PartFileName(n, baseName)) ? 1 : 0;
+        present += partStored(partsDir, n, baseName) ? 1 : 0;
     return present;
 }
 
@@ -68,16 +74,19 @@ QString PartFileName(int partNo, const QString& baseName) {
     return QStringLiteral("%1").arg(partNo, 3, 10, QLatin1Char('0')) + baseName;
 }
 
-BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int partNo, int* missing) const {
+BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int partNo, int* missing,
+                                                  int* rowTotal) const {
     const QString base = BaseName(fileName);
     const PartsRow row = partsRow(m_partsRow, m_context.AppDatabase, base);
+    if (rowTotal)
+        *rowTotal = row.totalParts;
     if (!row.found)
         return PartNeed::FirstOfFile;
     // A stored part is not fetched again, unless every part is stored and
     // the file was never joined: the process ended between the last part
     // and the join, and fetching that part again lets StorePart join them.
     const QString& partsDir = m_context.AppSettings.PartsDir;
-    const bool stored = QFileInfo::exists(partsDir + PartFileName(partNo, base));
+    const bool stored = partStored(partsDir, partNo, base);
     if (row.done || (stored && partFilesPresent(partsDir, base, row.totalParts) < row.totalParts))
         return PartNeed::Have;
     // A part the row's file does not have (4 of a file the row knows as 3
@@ -91,7 +100,11 @@ BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int p
 
 bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTotal) {
     int left = 0;
-    switch (partNeed(fileName, partNo, &left)) {
+    int rowTotal = 0;
+    const PartNeed need = partNeed(fileName, partNo, &left, &rowTotal);
+    if ((need == PartNeed::Missing || need == PartNeed::NotOfFile) && rowTotal != partTotal)
+        reportDisagreement(fileName, rowTotal, partTotal);
+    switch (need) {
     case PartNeed::FirstOfFile:
         m_view.setLabel(PipelineLabel::lbPartsLeft, partsLeftText(long(partTotal) - 1));
         return true;
@@ -127,23 +140,37 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
                 {base, now, now, partTotal, PartExtension(fileName)});
             return true;
         }
+        if (partTotal != row.totalParts)
+            reportDisagreement(fileName, row.totalParts, partTotal);
         // Counted from the part files: after a crash between writing a part
         // and counting it the row lags behind them.
         const QString& partsDir = m_context.AppSettings.PartsDir;
-        const int found = partFilesPresent(partsDir, base, row.totalParts);
+        int total = row.totalParts;
+        int found = partFilesPresent(partsDir, base, total);
         Database::run(db, QStringLiteral("UPDATE Parts SET LastFound = ?, PartsFound = ? WHERE rowid = ?"),
                       {now, found, row.rowId});
-        if (found != row.totalParts)
+        if (found != total)
             return true;
 
         // The last missing part: join the parts in part order and decode them.
-        ConcatenateParts(base, row.totalParts);
-        m_decoder.MessageFile = partsDir + base;
-        m_decoder.AttachmentPath = m_host.groupSaveDir() + fileName;
-        m_decoder.DecodeSource = DecodeSourceValue::MessageFile;
-        m_decoder.Encoding = QStringLiteral("x-uuencode");
-        m_decoder.Action(kActionDecode);
-        DeleteParts(base, row.totalParts);
+        try {
+            joinAndDecode(fileName, base, total);
+        } catch (const AppError& error) {
+            // The parts of the row's number do not make the file, and this
+            // part says there are more: from now on the file waits for the
+            // larger number of parts, every stored part kept.
+            if (!isDecoderDataError(error.number()) || partTotal <= total)
+                throw;
+            total = partTotal;
+            found = partFilesPresent(partsDir, base, total);
+            Database::run(db,
+                          QStringLiteral("UPDATE Parts SET TotalParts = ?, PartsFound = ? WHERE rowid = ?"),
+                          {total, found, row.rowId});
+            if (found != total)
+                return true;
+            joinAndDecode(fileName, base, total);
+        }
+        DeleteParts(base, total);
         Database::run(db, QStringLiteral("UPDATE Parts SET Done = 1 WHERE rowid = ?"), {row.rowId});
         m_view.setLabel(PipelineLabel::lbStatus2,
                         QStringLiteral("Finished downloading ") + m_fields.CurrentFile);
@@ -169,11 +196,39 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
                     QStringLiteral("\n") + m_context.AppSettings.PartsDir);
             return false;
         default:
-            m_context.messages.information(
+            // The parts stay as they are; the scan goes on.
+            m_view.showErrBox(
                 errorReportText(QStringLiteral("StorePart"), error.number(), error.description()));
         }
     }
     return true;
+}
+
+void BinaryPipeline::joinAndDecode(const QString& fileName, const QString& baseName, int totalParts) {
+    const QString joined = m_context.AppSettings.PartsDir + baseName;
+    ConcatenateParts(baseName, totalParts);
+    m_decoder.MessageFile = joined;
+    m_decoder.AttachmentPath = m_host.groupSaveDir() + fileName;
+    m_decoder.DecodeSource = MailDecoder::Source::MessageFile;
+    m_decoder.Encoding = QStringLiteral("x-uuencode");
+    try {
+        m_decoder.decode();
+    } catch (const AppError&) {
+        QFile::remove(joined); // made again from the parts at the next try
+        throw;
+    }
+}
+
+void BinaryPipeline::reportDisagreement(const QString& fileName, int rowTotal, int partTotal) {
+    const QString base = BaseName(fileName);
+    if (m_disagreementsTold.contains(base))
+        return;
+    m_disagreementsTold.insert(base);
+    m_view.showErrBox(
+        QStringLiteral("The parts of %1 disagree on how many there are: %2, then %3. Every "
+                       "part stored is kept, and the file is joined when its parts are all "
+                       "there.")
+            .arg(PostFileName::printable(fileName), QString::number(rowTotal), QString::number(partTotal)));
 }
 
 BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString& baseName) {
@@ -200,21 +255,23 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
             stopRun(QStringLiteral("Sorry, can't find ") + partsDir + QStringLiteral("."));
             return PartSaved::RunEnded;
         }
-        if (error.number() == ErrorNumber::PathFileAccess) {
+        const QString report =
+            errorReportText(QStringLiteral("SavePartFile"), error.number(), error.description());
+        if (error.number() == ErrorNumber::PathFileAccess && !FileWrite::writableDirectory(partsDir)) {
             // A parts directory that cannot be written to (read-only, no
             // permission) would refuse every part: the run ends before the
             // article is recorded, so that the next run fetches it again.
-            stopRun(errorReportText(QStringLiteral("SavePartFile"), error.number(), error.description()));
+            stopRun(report);
             return PartSaved::RunEnded;
         }
-        m_context.messages.information(
-            errorReportText(QStringLiteral("SavePartFile"), error.number(), error.description()));
+        // This one part could not be written: told, and the scan goes on.
+        m_view.showErrBox(report);
     }
     return PartSaved::NotWritten;
 }
 
 void BinaryPipeline::ConcatenateParts(const QString& baseName, int totalParts) {
-    trapErrors(m_context.messages, QStringLiteral("ConcatenateParts"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("ConcatenateParts"), [&] {
         const QString& partsDir = m_context.AppSettings.PartsDir;
         QStringList sources;
         for (int i = 1; i <= totalParts; ++i)
@@ -224,7 +281,7 @@ void BinaryPipeline::ConcatenateParts(const QString& baseName, int totalParts) {
 }
 
 void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString& target) {
-    trapErrors(m_context.messages, QStringLiteral("ConcatenateFiles"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("ConcatenateFiles"), [&] {
         // The joined text is decoded at once and deleted with the parts once
         // the decoded file is on disk; until then the parts can be joined
         // again, so it need not wait for the disk.
@@ -253,7 +310,7 @@ void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString&
 }
 
 void BinaryPipeline::DeleteParts(const QString& baseName, int totalParts) {
-    trapErrors(m_context.messages, QStringLiteral("DeleteParts"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("DeleteParts"), [&] {
         const QString& partsDir = m_context.AppSettings.PartsDir;
         auto remove = [](const QString& path) {
             QFile file(path);

@@ -20,7 +20,9 @@ struct PipelineFields {
     std::int64_t BytesSaved = 0; // 64-bit: a long run passes 2 GiB
     std::int32_t DupesSkipped = 0;
     std::int16_t CrossPostsSkipped = 0;
-    std::int32_t ExpiryTicks = 0; // ExpirePartsTimer ticks since the last raised expiry
+    std::int32_t Filtered = 0;     // wanted files the group's own filters passed over
+    std::int32_t NamesRefused = 0; // posts skipped for a file name PostFileName refuses
+    std::int32_t ExpiryTicks = 0;  // ExpirePartsTimer ticks since the last raised expiry
 };
 
 inline const QString kActionSaveFile = QStringLiteral("Save File");

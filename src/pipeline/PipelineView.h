@@ -17,6 +17,7 @@ enum class PipelineLabel {
     lbPartsSaved,
     lbDupes,
     lbCross,
+    lbFiltered,
 };
 
 // The article info window PostInfo, while it is loaded.

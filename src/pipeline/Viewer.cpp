@@ -127,8 +127,13 @@ void BinaryPipeline::Size_Picture() {
 // shown when it is ready, the one on show staying until then; of files saved
 // faster than they are read only the newest is shown.
 void BinaryPipeline::ShowLastFile(const QString& kind) {
-    const bool file = kind == QLatin1String("File");
-    const bool sign = kind == QLatin1String("Part") || kind == QLatin1String("Movie");
+    // A movie is never loaded as a picture (which would find it no picture
+    // and remove it), whatever the caller took it for.
+    const bool movie =
+        kind == QLatin1String("Movie") ||
+        (kind == QLatin1String("File") && kindOfFileName(m_decoder.AttachmentPath) == kKindMovie);
+    const bool file = kind == QLatin1String("File") && !movie;
+    const bool sign = kind == QLatin1String("Part") || movie;
     if (file || sign)
         ++m_viewerSerial;
     if (sign)
@@ -143,7 +148,7 @@ void BinaryPipeline::ShowLastFile(const QString& kind) {
         m_view.setPictureVisible(false);
         if (kind == QLatin1String("Part"))
             showSign(ViewerSign::part());
-        else if (kind == QLatin1String("Movie"))
+        else if (movie)
             showSign(ViewerSign::movie());
         if (m_context.AppSettings.ShowPics) {
             Size_Picture();
@@ -222,7 +227,7 @@ void BinaryPipeline::mnuPicsOn_Click() {
 }
 
 void BinaryPipeline::LoadPostInfo() {
-    trapErrors(m_context.messages, QStringLiteral("LoadPostInfo"), [&] {
+    trapErrors(m_postMessages, QStringLiteral("LoadPostInfo"), [&] {
         PostInfoView* info = m_view.postInfo();
         if (!info)
             return;

@@ -16,6 +16,7 @@ private Q_SLOTS:
     void missingFileIsCreatedWithSchema();
     void upgradeKeepsRowsOfOldDatabase();
     void existingVersionTableIsLeftAlone();
+    void realVersion2DatabaseKeepsEveryRow();
     void fileThatIsNotADatabaseIsRefusedAndUntouched_data();
     void fileThatIsNotADatabaseIsRefusedAndUntouched();
     void apostrophesAreBoundNotSpliced();
@@ -64,9 +65,10 @@ void TestDatabase::missingFileIsCreatedWithSchema() {
         QVERIFY2(Database::hasTable(ctx.AppDatabase, QString::fromLatin1(table)), table);
     QSqlQuery q = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Number FROM Version"));
     QVERIFY(q.next());
-    QCOMPARE(q.value(0).toInt(), 2);
+    QCOMPARE(q.value(0).toInt(), 3); // created, then upgraded through 2 to 3
     QVERIFY(!q.next());
     QVERIFY(ctx.AppDatabase.record(QStringLiteral("Hist")).contains(QStringLiteral("Headers")));
+    QVERIFY(ctx.AppDatabase.record(QStringLiteral("Channel")).contains(QStringLiteral("SkipPosters")));
     QSqlQuery mode = Database::run(ctx.AppDatabase, QStringLiteral("PRAGMA journal_mode"));
     QVERIFY(mode.next());
     QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
@@ -82,10 +84,11 @@ void TestDatabase::upgradeKeepsRowsOfOldDatabase() {
     QCOMPARE(q.value(QStringLiteral("FileSize")).toInt(), 1234);
     QCOMPARE(q.value(QStringLiteral("NoOfTimesFound")).toInt(), 3);
     QCOMPARE(q.value(QStringLiteral("Headers")).toString(), QString());
+    // Version 2 first, then on to 3 (the per-group filters) in the same start.
     QSqlQuery v = Database::run(ctx.AppDatabase, QStringLiteral("SELECT count(*), min(Number) FROM Version"));
     QVERIFY(v.next());
     QCOMPARE(v.value(0).toInt(), 1);
-    QCOMPARE(v.value(1).toInt(), 2);
+    QCOMPARE(v.value(1).toInt(), 3);
     QSqlQuery c = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Name FROM Channel"));
     QVERIFY(c.next());
     QCOMPARE(c.value(0).toString(), QStringLiteral("alt.pics"));
@@ -183,6 +186,76 @@ void TestDatabase::siteDataEditsOnlyItsOwnColumns() {
     site.deleteCurrent();
     QCOMPARE(site.rowCount(), 0);
     QVERIFY(site.eof());
+}
+
+namespace {
+// Every row of a table, each value as text, in the table's own order.
+QStringList rowsOf(const QSqlDatabase& db, const QString& table, const QStringList& columns) {
+    QSqlQuery q = Database::run(db, QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) +
+                                        QStringLiteral(" FROM ") + table + QStringLiteral(" ORDER BY rowid"));
+    QStringList rows;
+    while (q.next()) {
+        QStringList values;
+        for (int i = 0; i < columns.size(); ++i)
+            values << (q.isNull(i) ? QStringLiteral("<null>") : q.value(i).toString());
+        rows << values.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+} // namespace
+
+// tests/data/version2.mdb was made by the program before Version 3: the
+// demo's groups set up and harvested by grabwell --scan with headers saved.
+void TestDatabase::realVersion2DatabaseKeepsEveryRow() {
+    TestEnvironment env;
+    const QString path = env.programDir() + QStringLiteral("/Grabwell.mdb");
+    QVERIFY(QFile::copy(QStringLiteral(GRABWELL_TEST_DATA "/version2.mdb"), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QStringList channel{QStringLiteral("ID"), QStringLiteral("\"On\""), QStringLiteral("Name"),
+                              QStringLiteral("Save_To_Dir"), QStringLiteral("LastMessageID")};
+    const QStringList hist{QStringLiteral("FileName"),       QStringLiteral("FileSize"),
+                           QStringLiteral("DateSaved"),      QStringLiteral("DateLastFound"),
+                           QStringLiteral("NoOfTimesFound"), QStringLiteral("Headers")};
+    const QStringList parts{QStringLiteral("FileName"),   QStringLiteral("FirstFound"),
+                            QStringLiteral("LastFound"),  QStringLiteral("TotalParts"),
+                            QStringLiteral("PartsFound"), QStringLiteral("Done"),
+                            QStringLiteral("Extension")};
+    QStringList before[3];
+    {
+        QSqlDatabase old = Database::openConnection(path, QStringLiteral("version-two"));
+        before[0] = rowsOf(old, QStringLiteral("Channel"), channel);
+        before[1] = rowsOf(old, QStringLiteral("Hist"), hist);
+        before[2] = rowsOf(old, QStringLiteral("Parts"), parts);
+        QSqlQuery v = Database::run(old, QStringLiteral("SELECT Number FROM Version"));
+        QVERIFY(v.next());
+        QCOMPARE(v.value(0).toInt(), 2);
+        QVERIFY(!old.record(QStringLiteral("Channel")).contains(QStringLiteral("MinBytes")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("version-two"));
+    QCOMPARE(before[0].size(), 2);
+    QCOMPARE(before[1].size(), 4);
+    QCOMPARE(before[2].size(), 2);
+
+    AppContext& ctx = env.context(); // opens and upgrades
+    QCOMPARE(rowsOf(ctx.AppDatabase, QStringLiteral("Channel"), channel), before[0]);
+    QCOMPARE(rowsOf(ctx.AppDatabase, QStringLiteral("Hist"), hist), before[1]);
+    QCOMPARE(rowsOf(ctx.AppDatabase, QStringLiteral("Parts"), parts), before[2]);
+    const QStringList filters{QStringLiteral("MinBytes"), QStringLiteral("MaxBytes"),
+                              QStringLiteral("TakeSubjects"), QStringLiteral("SkipSubjects"),
+                              QStringLiteral("SkipPosters")};
+    QCOMPARE(rowsOf(ctx.AppDatabase, QStringLiteral("Channel"), filters),
+             QStringList(2, QStringLiteral("<null>|<null>|<null>|<null>|<null>")));
+    QSqlQuery v = Database::run(ctx.AppDatabase, QStringLiteral("SELECT count(*), min(Number) FROM Version"));
+    QVERIFY(v.next());
+    QCOMPARE(v.value(0).toInt(), 1);
+    QCOMPARE(v.value(1).toInt(), 3);
+    v.finish();
+    // A second start finds Version 3 and changes nothing.
+    Database::UpgradeDatabase(ctx.AppDatabase);
+    QCOMPARE(rowsOf(ctx.AppDatabase, QStringLiteral("Channel"), channel + filters).size(), 2);
+    QSqlQuery again = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Number FROM Version"));
+    QVERIFY(again.next());
+    QCOMPARE(again.value(0).toInt(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

@@ -1,8 +1,10 @@
 #include "core/AppError.h"
 #include "core/AppSettings.h"
+#include "core/SettingsStore.h"
 #include "support/Files.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -16,8 +18,12 @@ private Q_SLOTS:
     void numbersAndBooleans();
     void unreadableNumberFailsTheRead_data();
     void unreadableNumberFailsTheRead();
+    void extensionsOffReadAsWritten();
     void passwordRoundTripLeavesNothingInTheClear();
     void clearPasswordOfEarlierInstallationIsUsedThenMoved();
+    void defaultStoreIsGrabwellConfInTheConfigDirectory();
+    void iniFileOfAnEarlierVersionIsTakenUpOnce_data();
+    void iniFileOfAnEarlierVersionIsTakenUpOnce();
 };
 
 void TestSettings::freshUserGetsEveryDefault() {
@@ -42,6 +48,7 @@ void TestSettings::freshUserGetsEveryDefault() {
     QCOMPARE(s.UserName, QString());
     QCOMPARE(s.Password, QString());
     QCOMPARE(s.SaveHeaders, false);
+    QCOMPARE(s.ExtensionsOff, QStringList());
     // Reading writes nothing back.
     QVERIFY(!QFile::exists(env.settingsFile()));
 }
@@ -148,6 +155,19 @@ void TestSettings::unreadableNumberFailsTheRead() {
     QCOMPARE(readFileBytes(env.settingsFile()), before);
 }
 
+void TestSettings::extensionsOffReadAsWritten() {
+    TestEnvironment env;
+    const QStringList off{QStringLiteral(".webp"), QStringLiteral(".mkv")};
+    env.store().write(SettingsKey::ExtensionsOff, extensionsText(off));
+    AppSettings s;
+    LoadSettings(s, env.store(), env.secrets(), env.programDir());
+    QCOMPARE(s.ExtensionsOff, off);
+    // Written by hand: case, missing dots, repeats and extra blanks.
+    env.store().write(SettingsKey::ExtensionsOff, QStringLiteral("  WEBP .mkv  webp "));
+    LoadSettings(s, env.store(), env.secrets(), env.programDir());
+    QCOMPARE(s.ExtensionsOff, off);
+}
+
 void TestSettings::passwordRoundTripLeavesNothingInTheClear() {
     TestEnvironment env;
     AppSettings s;
@@ -185,6 +205,55 @@ void TestSettings::clearPasswordOfEarlierInstallationIsUsedThenMoved() {
     AppSettings next;
     LoadSettings(next, env.store(), env.secrets(), env.programDir());
     QCOMPARE(next.Password, QStringLiteral("newsecret"));
+}
+
+void TestSettings::defaultStoreIsGrabwellConfInTheConfigDirectory() {
+    TestEnvironment env;
+    const QString expected = env.configHome() + QStringLiteral("/Grabwell/Grabwell.conf");
+    QCOMPARE(qEnvironmentVariable("XDG_CONFIG_HOME"), env.configHome());
+    QCOMPARE(SettingsStore::defaultFilePath(), expected);
+    QCOMPARE(env.store().filePath(), expected);
+    env.store().write(SettingsKey::NewsServer, QStringLiteral("news.example.net"));
+    // What the README and the Manual tell a user to edit by hand.
+    const QByteArray text = readFileBytes(expected);
+    QVERIFY(text.contains("[TheSection]"));
+    QVERIFY(text.contains("NewsServer=news.example.net"));
+    QVERIFY(QDir(env.configHome() + QStringLiteral("/Grabwell")).entryList(QDir::Files) ==
+            QStringList{QStringLiteral("Grabwell.conf")});
+    // A value edited in the file by hand is read by the next start.
+    QFile file(expected);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[TheSection]\nNewsServer=news.by-hand.net\n");
+    file.close();
+    env.reopenStore();
+    AppSettings s;
+    LoadSettings(s, env.store(), env.secrets(), env.programDir());
+    QCOMPARE(s.NewsServer, QStringLiteral("news.by-hand.net"));
+}
+
+void TestSettings::iniFileOfAnEarlierVersionIsTakenUpOnce_data() {
+    QTest::addColumn<bool>("confExists");
+    QTest::newRow("only the ini file") << false;
+    QTest::newRow("both: the conf file wins") << true;
+}
+
+void TestSettings::iniFileOfAnEarlierVersionIsTakenUpOnce() {
+    QFETCH(bool, confExists);
+    TestEnvironment env;
+    const QString dir = env.configHome() + QStringLiteral("/Grabwell");
+    QVERIFY(QDir().mkpath(dir));
+    const auto writeFile = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    writeFile(dir + QStringLiteral("/Grabwell.ini"), "[TheSection]\nNewsServer=news.from-ini.net\n");
+    if (confExists)
+        writeFile(dir + QStringLiteral("/Grabwell.conf"), "[TheSection]\nNewsServer=news.from-conf.net\n");
+    env.reopenStore();
+    QCOMPARE(env.store().read(SettingsKey::NewsServer, {}),
+             confExists ? QStringLiteral("news.from-conf.net") : QStringLiteral("news.from-ini.net"));
+    QCOMPARE(QFile::exists(dir + QStringLiteral("/Grabwell.ini")), confExists);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -1,75 +1,91 @@
-// The performance bench: one generated corpus on a private INN, measured in
-// one run on loopback and through a delay proxy (20 ms round trip):
-//   1. scan rate, articles/s: the engine with its header read-ahead, the
-//      engine without it, a minimal client one command at a time and the
-//      same client with a batch's HEADs pipelined;
-//   2. MB/s of wanted files saved: the engine with the binary post pipeline
-//      (one connection) against nzbget fetching the yEnc files from an NZB
-//      with 1 and with 8 connections, every saved file checked byte for byte;
-//   3. the decoder benchmark's MB/s (when its path is given).
+// The performance bench: the program as a user runs it, beside nzbget, on one
+// generated corpus on a private INN, on loopback and through a delay proxy
+// (20 ms round trip):
+//   1. scan rate, articles/s, of a group of text articles: the program's
+//      window (build/src/app/grabwell under X, Scan pressed), the headless
+//      engine, and a minimal client one command at a time and pipelined;
+//   2. MB/s of files saved from three groups whose parts are scattered as
+//      real groups scatter them (shuffled posting order, files interleaved;
+//      pictures and movies), cycling on: the window on one connection, the
+//      headless engine, and nzbget with 8 connections from an NZB of the same
+//      files, its article cache and direct write on; every file checked byte
+//      for byte;
+//   3. the decoder benchmark (when its path is given).
 // Every measured run is a process of its own, so its peak memory is its own.
+// The window and the engine are timed from their first connect to the
+// server until every group's position is stored (read from their database
+// by the preloaded hook, BenchHook.cpp); nzbget from its first connect to
+// the last write of its files (their modification times).
 //
-//   grabwell_bench [--megabytes N] [--texts N] [--decoder-bench PATH] [--work DIR]
+//   grabwell_bench [--megabytes N] [--texts N] [--runs N] [--decoder-bench PATH] [--work DIR]
+//                  [--profile FILE]   (one more window download and scan under perf record:
+//                                      FILE and FILE.scan)
 //
-// Needs root and inn2 (see support/InnServer.h); nzbget rows need nzbget.
+// Needs root, inn2, nzbget and an X display for the window (tools/bench runs
+// it under xvfb-run).
 
 #include "engine/ScanEngine.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineFakes.h"
 #include "pipeline/SampleEncoders.h"
 
+#include "core/AppSettings.h"
 #include "core/Clock.h"
-#include "engine/NewsClient.h"
+#include "core/Database.h"
+#include "core/SettingsStore.h"
 #include "support/DelayProxy.h"
 #include "support/HeadlessWorld.h"
 #include "support/InnServer.h"
 #include "support/MinimalNntpClient.h"
-#include "support/PassingHandler.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QRandomGenerator>
-#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
-#include <optional>
 #include <vector>
 
 extern char** environ;
 
 namespace {
 
-const QByteArray kMixed = "alt.binaries.bench.mixed"; // every article of the corpus
-const QByteArray kYenc = "alt.binaries.bench.yenc";   // the yEnc posts only (cross-posted)
+// Three groups of binaries, cycled through, and one of text articles.
+const std::vector<QByteArray> kGroups{"alt.binaries.bench.pictures", "alt.binaries.bench.movies",
+                                      "alt.binaries.bench.mixed"};
+const QByteArray kTexts = "alt.bench.discussion";
 constexpr int kRoundTripMs = 20;
-constexpr qint64 kYencPart = 700 * 1000; // decoded bytes per yEnc article
-constexpr qint64 kUuPart = 300 * 1000;   // decoded bytes per uuencode article
-constexpr qint64 kYencFile = 20 * 1000 * 1000;
-constexpr int kRawWindow = 16; // ARTICLEs in flight at once of the minimal client
-constexpr qint64 kUuFile = 3 * 1000 * 1000;
-constexpr qint64 kBase64File = 500 * 1000;
+constexpr qint64 kPart = 700 * 1000; // decoded bytes per yEnc article
+constexpr int kRawWindow = 102;      // HEADs in flight at once of the pipelined minimal client
+constexpr int kTimeoutSeconds = 300; // a measured run that takes longer is ended and fails
 
 // ---- Measured child processes ----------------------------------------------
 
 struct Measured {
     bool ok = false;
-    double seconds = 0; // as the child reports it (its own clock), else wall time
-    double count = 0;   // articles or bytes, as the child reports it
+    double seconds = 0;     // as the child or the hook reports it, else wall time
+    double count = 0;       // articles or bytes
+    double serverBytes = 0; // what the server sent, when the hook counted it
     long peakKiB = 0;
     double cpuSeconds = 0;  // user and system time of the process
     double wallSeconds = 0; // from its start to its end
@@ -85,10 +101,12 @@ long highWaterKiB(const QString& statusFile) {
     return 0;
 }
 
-// Runs a program, waits for it and takes its peak memory.
-// The child reports "count seconds" into resultFile (when it is given).
-Measured runMeasured(const QString& program, const QStringList& arguments, const QString& resultFile = {},
-                     const QString& logFile = {}) {
+// Runs a program with extra environment variables, waits for it (at most
+// kTimeoutSeconds, then it is killed) and takes its peak memory. The child
+// or the hook reports "count seconds [server bytes]" into resultFile (when
+// it is given).
+Measured runMeasured(const QString& program, const QStringList& arguments, const QString& resultFile,
+                     const QString& logFile, const QStringList& environment = {}) {
     std::vector<QByteArray> storage{QFile::encodeName(program)};
     for (const QString& argument : arguments)
         storage.push_back(argument.toLocal8Bit());
@@ -96,45 +114,66 @@ Measured runMeasured(const QString& program, const QStringList& arguments, const
     for (QByteArray& a : storage)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<QByteArray> envStorage;
+    for (const QString& e : environment)
+        envStorage.push_back(e.toLocal8Bit());
+    std::vector<char*> envp;
+    for (QByteArray& e : envStorage)
+        envp.push_back(e.data());
+    for (char** e = environ; *e; ++e) {
+        const QByteArray name = QByteArray(*e).left(QByteArray(*e).indexOf('=') + 1);
+        if (std::none_of(envStorage.begin(), envStorage.end(),
+                         [&](const QByteArray& mine) { return mine.startsWith(name); }))
+            envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
+    if (!resultFile.isEmpty())
+        QFile::remove(resultFile);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const QByteArray log = QFile::encodeName(logFile.isEmpty() ? QStringLiteral("/dev/null") : logFile);
+    const QByteArray log = QFile::encodeName(logFile);
     posix_spawn_file_actions_addopen(&actions, 1, log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     QElapsedTimer wall;
     wall.start();
     pid_t pid = 0;
     Measured m;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return m;
-    }
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return m;
     // The child's own high-water mark since its exec, read while it runs
     // (wait4's ru_maxrss would count the spawning parent's pages too).
     int status = 0;
     rusage usage{};
     const QString statusFile = QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/status");
+    bool killed = false;
     for (;;) {
         m.peakKiB = std::max(m.peakKiB, highWaterKiB(statusFile));
         if (::wait4(pid, &status, WNOHANG, &usage) == pid)
             break;
+        if (!killed && wall.elapsed() > kTimeoutSeconds * 1000) {
+            std::fprintf(stderr, "%s ran out of time\n", qPrintable(program));
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
         ::usleep(10000);
     }
     m.seconds = double(wall.nsecsElapsed()) / 1e9;
     m.wallSeconds = m.seconds;
     m.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!resultFile.isEmpty()) {
-        QFile file(resultFile);
-        m.ok = m.ok && file.open(QIODevice::ReadOnly);
-        const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
-        m.ok = m.ok && fields.size() == 2;
-        if (m.ok) {
-            m.count = fields[0].toDouble();
-            m.seconds = fields[1].toDouble();
-        }
+    m.ok = !killed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (resultFile.isEmpty())
+        return m;
+    QFile file(resultFile);
+    m.ok = m.ok && file.open(QIODevice::ReadOnly);
+    const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+    m.ok = m.ok && fields.size() >= 2;
+    if (m.ok) {
+        m.count = fields[0].toDouble();
+        m.seconds = fields[1].toDouble();
+        m.serverBytes = fields.value(2).toDouble();
     }
     return m;
 }
@@ -145,108 +184,48 @@ void writeResult(const QString& path, double count, double seconds) {
         file.write(QByteArray::number(count, 'f', 0) + ' ' + QByteArray::number(seconds, 'f', 6) + '\n');
 }
 
-// ---- Child: a scan by the engine -------------------------------------------
+// ---- Child: the headless engine ---------------------------------------------
 
-// From Scan to the maxHeads-th header handled; setting up the database does
-// not count. depth < 0 keeps the client's own read-ahead.
-int childScan(const QString& server, int depth, long maxHeads, const QString& result) {
-    QTemporaryDir data;
-    HeadlessWorld world(data.path(), server);
-    world.site->addRow(true, QString::fromLatin1(kMixed), data.path());
-    world.site->moveFirst();
-    ScanEngine engine(world.context, *world.site, world.view);
-    CountingHandler counter(world.context, engine);
-    if (depth >= 0)
-        engine.setReadAhead(depth);
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (counter.headers >= maxHeads)
-            loop.quit();
-    });
-    check.start(5);
-    QTimer::singleShot(10 * 60 * 1000, &loop, &QEventLoop::quit);
-    counter.clock.start();
-    engine.Scan_Click();
-    loop.exec();
-    writeResult(result, double(counter.headers), counter.secondsToLastHeader);
-    return counter.headers >= maxHeads ? 0 : 1;
-}
-
-// ---- Child: a download run by the engine with the pipeline -------------------
-
-// From Scan until the group's last article is recorded as finished with.
-// wholeBytes < 0 keeps the client's own budget of whole articles read ahead,
-// 0 reads none ahead whole.
-int childDownload(const QString& server, const QString& group, qint32 lastArticle, const QString& dataDir,
-                  qint64 wholeBytes, const QString& result) {
+// The engine with the binary post pipeline and a viewer that shows nothing,
+// on the given groups with the default settings (cycling on). The preloaded
+// hook times it and ends the process once every group's position is stored.
+int childEngine(const QString& server, const QString& dataDir, const QStringList& groups) {
     HeadlessWorld world(dataDir, server);
-    world.context.AppSettings.RotateGroupsOn = false;
-    const QString saveDir = dataDir + QStringLiteral("/save");
-    QDir().mkpath(saveDir);
-    world.site->addRow(true, group, saveDir);
+    for (const QString& group : groups) {
+        const QString saveDir = dataDir + QStringLiteral("/Downloads/") + group;
+        QDir().mkpath(saveDir);
+        world.site->addRow(true, group, saveDir);
+    }
     world.site->moveFirst();
     FakePipelineView viewer;
     ScanEngine engine(world.context, *world.site, world.view);
     BinaryPostHandler posts(world.context, engine, viewer);
-    if (wholeBytes == 0)
-        engine.setWholeArticleHint({});
-    else if (wholeBytes > 0)
-        engine.setArticleReadAheadBytes(wholeBytes);
-    QElapsedTimer clock;
-    auto finished = [&] {
-        const auto& record = engine.context().GroupRecord;
-        return record && !record->LastMessageID.isNull() && record->LastMessageID.toLongLong() >= lastArticle;
-    };
-    QEventLoop loop;
-    QTimer check;
-    double seconds = 0;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (finished()) {
-            seconds = double(clock.nsecsElapsed()) / 1e9;
-            loop.quit();
-        }
-    });
-    check.start(1);
-    QTimer::singleShot(10 * 60 * 1000, &loop, &QEventLoop::quit);
-    clock.start();
+    QTimer::singleShot(kTimeoutSeconds * 1000, QCoreApplication::instance(), &QCoreApplication::quit);
     engine.Scan_Click();
-    loop.exec();
-    engine.cbStopNow_Click();
+    QCoreApplication::exec();
     for (const QString& message : world.view.errBox + viewer.errBox)
         std::fprintf(stderr, "ErrBox: %s\n", qPrintable(message));
-    writeResult(result, 0, seconds);
-    return finished() ? 0 : 1;
+    return 1; // the hook ends a run that finishes
 }
 
 // ---- Child: the minimal client -----------------------------------------------
 
-int childMinimal(quint16 port, int window, long maxHeads, const QString& result) {
+int childMinimal(quint16 port, const QString& group, int window, long maxHeads, const QString& result) {
     QElapsedTimer clock;
     clock.start();
     MinimalNntpClient client(port);
-    const long heads = client.scan(kMixed.toStdString(), window, maxHeads);
+    const long heads = client.scan(group.toStdString(), window, maxHeads);
     writeResult(result, double(heads), double(clock.nsecsElapsed()) / 1e9);
     return heads >= maxHeads ? 0 : 1;
-}
-
-// What one connection of the server can carry: every article of a group,
-// pipelined, read past.
-int childRawArticles(quint16 port, const QString& group, int window, const QString& result) {
-    QElapsedTimer clock;
-    clock.start();
-    MinimalNntpClient client(port);
-    const long articles = client.fetchArticles(group.toStdString(), window);
-    writeResult(result, double(articles), double(clock.nsecsElapsed()) / 1e9);
-    return articles > 0 ? 0 : 1;
 }
 
 // ---- The corpus -----------------------------------------------------------
 
 struct CorpusFile {
     QByteArray name;
+    QByteArray group;
     QByteArray bytes;
-    bool yenc = false;
+    bool picture = false;
 };
 
 QByteArray randomBytes(quint32 seed, qint64 size) {
@@ -258,78 +237,91 @@ QByteArray randomBytes(quint32 seed, qint64 size) {
     return bytes;
 }
 
+// A JPEG the viewer really decodes: a colour gradient with grain, about as
+// large as a photograph of its size.
+QByteArray picture(quint32 seed, int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    const int r = random.bounded(256), g = random.bounded(256), b = random.bounded(256);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int grain = random.bounded(48);
+            line[x] =
+                qRgb((r + x / 4 + grain) & 255, (g + y / 4 + grain) & 255, (b + (x + y) / 8 + grain) & 255);
+        }
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return jpeg;
+}
+
+struct Article {
+    QByteArray group, subject, body;
+};
+
 struct Corpus {
     std::vector<CorpusFile> files;
     qint64 articles = 0;
-    qint64 yencArticles = 0;
     qint64 encodedBytes = 0;
 };
 
-// yEnc multi-part movies (70 %), uuencode multi-part movies (20 %), single
-// Base64 movies (10 %), and a text article after every binary one until the
-// texts are used up.
+// Movies (yEnc, 5 to 20 MB in 700 KB parts) and pictures (JPEG, 0.2 to
+// 1.5 MB, one or more parts), megabytes of them in all spread over the three
+// groups, about a quarter of the bytes pictures; each group's articles are
+// posted in shuffled order, so that a file's parts are scattered among the
+// other files' parts. Then the text articles into their own group.
 QString postCorpus(InnServer& inn, qint64 megabytes, int texts, Corpus& corpus) {
     const qint64 total = megabytes * 1000 * 1000;
-    int textsLeft = texts;
-    quint32 seed = 1;
-    auto post = [&](const QByteArray& groups, const QByteArray& subject, const QByteArray& body) -> QString {
-        corpus.encodedBytes += body.size();
-        ++corpus.articles;
-        if (QString refused = inn.post(groups, subject, body); !refused.isEmpty())
-            return refused;
-        if (textsLeft > 0) {
-            --textsLeft;
+    QRandomGenerator random(20261220);
+    std::map<QByteArray, std::vector<Article>> byGroup;
+    qint64 done = 0, pictureBytes = 0;
+    for (int n = 1; done < total; ++n) {
+        // Pictures go to the first and the third group, movies to the second
+        // and the third.
+        const bool isPicture = pictureBytes * 4 < done;
+        const QByteArray group = kGroups[isPicture ? (n % 2 ? 0 : 2) : (n % 2 ? 1 : 2)];
+        CorpusFile file;
+        file.group = group;
+        file.picture = isPicture;
+        if (isPicture) {
+            const int width = 640 + random.bounded(1000);
+            file.bytes = picture(quint32(n), width, width * 3 / 4);
+            file.name = "photo" + QByteArray::number(n).rightJustified(4, '0') + ".jpg";
+        } else {
+            file.bytes = randomBytes(quint32(n), 5000000 + random.bounded(15000000));
+            file.name = "movie" + QByteArray::number(n).rightJustified(4, '0') + (n % 2 ? ".mpg" : ".avi");
+        }
+        const int count = int((file.bytes.size() + kPart - 1) / kPart);
+        const QList<QByteArray> parts = count == 1
+                                            ? QList<QByteArray>{SampleEncoders::yenc(file.bytes, file.name)}
+                                            : SampleEncoders::yencParts(file.bytes, file.name, count);
+        for (int i = 0; i < count; ++i)
+            byGroup[group].push_back({group,
+                                      "\"" + file.name + "\" yEnc (" + QByteArray::number(i + 1) + "/" +
+                                          QByteArray::number(count) + ")",
+                                      parts[i]});
+        done += file.bytes.size();
+        if (isPicture)
+            pictureBytes += file.bytes.size();
+        corpus.files.push_back(std::move(file));
+    }
+    for (auto& [group, articles] : byGroup) {
+        std::shuffle(articles.begin(), articles.end(), random);
+        for (const Article& article : articles) {
+            corpus.encodedBytes += article.body.size();
             ++corpus.articles;
-            return inn.post(kMixed, "Discussion " + QByteArray::number(texts - textsLeft),
-                            "Has anyone seen the new posts?\r\n\r\nThanks.\r\n");
-        }
-        return {};
-    };
-    for (qint64 done = 0, n = 1; done < total * 7 / 10; ++n) {
-        const QByteArray name = "movie" + QByteArray::number(n).rightJustified(3, '0') + ".mpg";
-        CorpusFile file{name, randomBytes(seed++, kYencFile), true};
-        const int count = int((file.bytes.size() + kYencPart - 1) / kYencPart);
-        const QList<QByteArray> parts = SampleEncoders::yencParts(file.bytes, name, count);
-        for (int i = 0; i < count; ++i) {
-            const QByteArray subject =
-                "\"" + name + "\" yEnc (" + QByteArray::number(i + 1) + "/" + QByteArray::number(count) + ")";
-            if (QString refused = post(kMixed + ',' + kYenc, subject, parts[i]); !refused.isEmpty())
-                return refused;
-            ++corpus.yencArticles;
-        }
-        done += file.bytes.size();
-        corpus.files.push_back(std::move(file));
-    }
-    for (qint64 done = 0, n = 1; done < total * 2 / 10; ++n) {
-        const QByteArray name = "reel" + QByteArray::number(n).rightJustified(3, '0') + ".avi";
-        CorpusFile file{name, randomBytes(seed++, kUuFile), false};
-        const int count = int((file.bytes.size() + kUuPart - 1) / kUuPart);
-        const QList<QByteArray> parts = SampleEncoders::uuencodeParts(file.bytes, name, count);
-        for (int i = 0; i < count; ++i) {
-            const QByteArray subject =
-                name + " (" + QByteArray::number(i + 1) + "/" + QByteArray::number(count) + ")";
-            if (QString refused = post(kMixed, subject, parts[i]); !refused.isEmpty())
+            if (QString refused = inn.post(article.group, article.subject, article.body); !refused.isEmpty())
                 return refused;
         }
-        done += file.bytes.size();
-        corpus.files.push_back(std::move(file));
     }
-    for (qint64 done = 0, n = 1; done < total / 10; ++n) {
-        const QByteArray name = "short" + QByteArray::number(n).rightJustified(3, '0') + ".mov";
-        CorpusFile file{name, randomBytes(seed++, kBase64File), false};
-        if (QString refused = post(kMixed, name, SampleEncoders::base64(file.bytes)); !refused.isEmpty())
-            return refused;
-        done += file.bytes.size();
-        corpus.files.push_back(std::move(file));
-    }
-    while (textsLeft > 0) {
-        --textsLeft;
-        ++corpus.articles;
-        if (QString refused =
-                inn.post(kMixed, "Discussion " + QByteArray::number(texts - textsLeft), "Any more?\r\n");
+    for (int i = 1; i <= texts; ++i)
+        if (QString refused = inn.post(kTexts, "Discussion " + QByteArray::number(i),
+                                       "Has anyone seen the new posts?\r\n\r\nThanks.\r\n");
             !refused.isEmpty())
             return refused;
-    }
     return {};
 }
 
@@ -361,32 +353,30 @@ QByteArray xmlEscaped(const QByteArray& text) {
     return QString::fromUtf8(text).toHtmlEscaped().toUtf8();
 }
 
-// An NZB (version 1.1) of the yEnc posts, one <file> per subject name.
-QByteArray nzbOf(const std::vector<OverviewRow>& rows) {
-    std::map<QByteArray, std::vector<const OverviewRow*>> byName;
-    std::vector<QByteArray> order;
-    for (const OverviewRow& row : rows) {
-        const QByteArray name = row.subject.left(row.subject.indexOf(" yEnc ("));
-        if (!byName.count(name))
-            order.push_back(name);
-        byName[name].push_back(&row);
-    }
+// An NZB (version 1.1) of every file of the groups, its segments in part
+// order, from the overviews ("name" yEnc (i/n) subjects).
+QByteArray nzbOf(const std::map<QByteArray, std::vector<OverviewRow>>& groups) {
     QByteArray nzb = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                      "<!DOCTYPE nzb PUBLIC \"-//newzBin//DTD NZB 1.1//EN\" "
                      "\"http://www.newzbin.com/DTD/nzb/nzb-1.1.dtd\">\n"
                      "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
-    for (const QByteArray& name : order) {
-        const std::vector<const OverviewRow*>& parts = byName[name];
-        nzb += " <file poster=\"poster@test.invalid\" date=\"1766188800\" subject=\"" +
-               xmlEscaped(parts.front()->subject) + "\">\n  <groups><group>" + kYenc +
-               "</group></groups>\n  <segments>\n";
-        int number = 0;
-        for (const OverviewRow* part : parts) {
-            const QByteArray id = part->messageId.mid(1, part->messageId.size() - 2); // without < >
-            nzb += "   <segment bytes=\"" + QByteArray::number(qlonglong(part->bytes)) + "\" number=\"" +
-                   QByteArray::number(++number) + "\">" + xmlEscaped(id) + "</segment>\n";
+    for (const auto& [group, rows] : groups) {
+        std::map<QByteArray, std::map<int, const OverviewRow*>> byName;
+        for (const OverviewRow& row : rows) {
+            const qsizetype open = row.subject.lastIndexOf(" yEnc (");
+            byName[row.subject.left(open)][row.subject.mid(open + 7).split('/').value(0).toInt()] = &row;
         }
-        nzb += "  </segments>\n </file>\n";
+        for (const auto& [name, parts] : byName) {
+            nzb += " <file poster=\"poster@test.invalid\" date=\"1766188800\" subject=\"" +
+                   xmlEscaped(parts.begin()->second->subject) + "\">\n  <groups><group>" + group +
+                   "</group></groups>\n  <segments>\n";
+            for (const auto& [number, part] : parts) {
+                const QByteArray id = part->messageId.mid(1, part->messageId.size() - 2); // without < >
+                nzb += "   <segment bytes=\"" + QByteArray::number(qlonglong(part->bytes)) + "\" number=\"" +
+                       QByteArray::number(number) + "\">" + xmlEscaped(id) + "</segment>\n";
+            }
+            nzb += "  </segments>\n </file>\n";
+        }
     }
     return nzb + "</nzb>\n";
 }
@@ -404,22 +394,36 @@ std::map<QString, QString> filesUnder(const QString& dir) {
 
 // Checks that exactly the expected files were saved, byte for byte; returns
 // their total size, or -1 with the reason printed.
-qint64 checkSaved(const QString& dir, const std::vector<const CorpusFile*>& expected) {
+qint64 checkSaved(const QString& dir, const std::vector<CorpusFile>& expected) {
     const std::map<QString, QString> saved = filesUnder(dir);
     qint64 bytes = 0;
-    for (const CorpusFile* file : expected) {
-        const auto found = saved.find(QString::fromLatin1(file->name));
+    for (const CorpusFile& file : expected) {
+        const auto found = saved.find(QString::fromLatin1(file.name));
         QFile f(found == saved.end() ? QString() : found->second);
-        if (found == saved.end() || !f.open(QIODevice::ReadOnly) || f.readAll() != file->bytes) {
-            std::fprintf(stderr, "check: %s missing or different in %s\n", file->name.constData(),
+        if (found == saved.end() || !f.open(QIODevice::ReadOnly) || f.readAll() != file.bytes) {
+            std::fprintf(stderr, "check: %s missing or different in %s\n", file.name.constData(),
                          qPrintable(dir));
             return -1;
         }
-        bytes += file->bytes.size();
+        bytes += file.bytes.size();
     }
     return bytes;
 }
 
+// The newest modification time of the files under dir, ns since the epoch.
+qint64 lastWriteNs(const QString& dir) {
+    qint64 newest = 0;
+    for (const auto& [name, path] : filesUnder(dir)) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+            newest = std::max(newest, qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+    }
+    return newest;
+}
+
+// nzbget as its users set it up for speed: direct write with an article
+// cache and a write buffer (the values its own configuration recommends),
+// CRC check on, par check and unpack off.
 QByteArray nzbgetConfig(const QString& dir, quint16 port, int connections) {
     const QByteArray d = dir.toUtf8();
     return "MainDir=" + d + "\nDestDir=" + d + "/dst\nInterDir=" + d + "/inter\nNzbDir=" + d +
@@ -432,7 +436,7 @@ QByteArray nzbgetConfig(const QString& dir, quint16 port, int connections) {
            "ControlIP=127.0.0.1\nControlPort=0\nControlUsername=\nControlPassword=\n"
            "OutputMode=log\nWriteLog=append\nDetailTarget=log\nDebugTarget=none\n"
            "ParCheck=manual\nUnpack=no\nDirectUnpack=no\nHealthCheck=none\nDupeCheck=no\n"
-           "CrcCheck=yes\nDirectWrite=yes\nArticleCache=0\nWriteBuffer=1024\nDiskSpace=0\nKeepHistory=0\n"
+           "CrcCheck=yes\nDirectWrite=yes\nArticleCache=200\nWriteBuffer=1024\nDiskSpace=0\nKeepHistory=0\n"
            "FileNaming=article\nAppendCategoryDir=no\nUpdateCheck=none\nNzbCleanupDisk=no\nReorderFiles=no\n"
            "ArticleRetries=0\nArticleTimeout=60\nContinuePartial=no\nFlushQueue=no\n";
 }
@@ -443,9 +447,18 @@ struct Bench {
     QString self;
     QString work;
     QString log;
+    QString hook;   // grabwell_bench_hook.so
+    QString stamp;  // grabwell_bench_stamp.so
+    QString window; // build/src/app/grabwell
     int results = 0;
+    int runs = 0;
 
     QString resultFile() { return work + QStringLiteral("/result-") + QString::number(++results); }
+    QString runDir(const QString& kind) {
+        const QString dir = work + QLatin1Char('/') + kind + QLatin1Char('-') + QString::number(++runs);
+        QDir().mkpath(dir);
+        return dir;
+    }
 
     Measured child(const QStringList& arguments) {
         const QString result = resultFile();
@@ -453,23 +466,112 @@ struct Bench {
     }
 };
 
-QString rate(const Measured& m, double per = 1) {
-    if (!m.ok)
-        return QStringLiteral("failed");
-    return QString::number(m.count / m.seconds / per, 'f', per == 1 ? 0 : 1);
+// What the hook needs to time a run of the program or the engine.
+QStringList hookEnvironment(const Bench& bench, const QString& dataDir, quint16 port, const QString& result,
+                            const std::map<QByteArray, long>& last) {
+    QString positions;
+    for (const auto& [group, number] : last)
+        positions +=
+            QString::fromLatin1(group) + QLatin1Char('=') + QString::number(number) + QLatin1Char(';');
+    return {QStringLiteral("LD_PRELOAD=") + bench.hook,
+            QStringLiteral("GRABWELL_BENCH_PORT=") + QString::number(port),
+            QStringLiteral("GRABWELL_BENCH_DATABASE=") + dataDir + QStringLiteral("/Grabwell.mdb"),
+            QStringLiteral("GRABWELL_BENCH_LAST=") + positions,
+            QStringLiteral("GRABWELL_BENCH_RESULT=") + result};
 }
 
-void printHeader(const char* first, int width) {
-    std::printf("| %-46s | %*s | %*s | %21s |\n", first, width, "loopback", width, "20 ms RTT",
-                "peak KiB loop / 20ms");
-    std::printf("|%s|%s|%s|%s|\n", QByteArray(48, '-').constData(), QByteArray(width + 2, '-').constData(),
-                QByteArray(width + 2, '-').constData(), QByteArray(23, '-').constData());
+// The program's own world in home, as a user sets it up: the first-run
+// questions answered (server, folders), the groups on, every other setting
+// at its default.
+bool setUpHome(const QString& home, const QString& server, const std::map<QByteArray, long>& groups) {
+    QDir().mkpath(home + QStringLiteral("/Parts"));
+    {
+        QSqlDatabase db =
+            Database::openAppDatabase(home + QStringLiteral("/Grabwell.mdb"), QStringLiteral("setup"));
+        Database::UpgradeDatabase(db);
+        for (const auto& [group, last] : groups) {
+            const QString folder = home + QStringLiteral("/Downloads/") + QString::fromLatin1(group);
+            QDir().mkpath(folder);
+            Database::run(db,
+                          QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
+                          {QString::fromLatin1(group), folder});
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+    SettingsStore store(home + QStringLiteral("/Grabwell.conf"));
+    store.write(SettingsKey::FirstRun, QStringLiteral("No"));
+    store.write(SettingsKey::DownloadPath, home + QStringLiteral("/Downloads"));
+    store.write(SettingsKey::PartsDir, home + QStringLiteral("/Parts/"));
+    store.write(SettingsKey::NewsServer, server);
+    return true;
 }
 
-void printRow(const char* what, const QString& loopback, const QString& delayed, long peakA, long peakB,
-              int width) {
-    std::printf("| %-46s | %*s | %*s | %9ld / %-9ld |\n", what, width, qPrintable(loopback), width,
-                qPrintable(delayed), peakA, peakB);
+double rateOf(const Measured& m) {
+    return m.ok ? m.count / m.seconds : 0;
+}
+
+// The runs' rates in the order they ran, and their median, low and high.
+struct Spread {
+    std::vector<double> rates;
+    double median = 0, low = 0, high = 0;
+    long peakKiB = 0;
+    bool ok = true;
+    double cpu = 0, wall = 0, serverBytes = 0; // of the median run
+};
+
+Spread spreadOf(const std::vector<Measured>& runs) {
+    Spread s;
+    std::vector<std::pair<double, const Measured*>> sorted;
+    for (const Measured& m : runs) {
+        s.ok = s.ok && m.ok;
+        s.rates.push_back(rateOf(m));
+        s.peakKiB = std::max(s.peakKiB, m.peakKiB);
+        sorted.push_back({rateOf(m), &m});
+    }
+    if (sorted.empty())
+        return s;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // The middle run, or the lower of the two middle ones (their mean is the median).
+    const auto& mid = sorted[(sorted.size() - 1) / 2];
+    s.median = sorted.size() % 2 ? mid.first : (mid.first + sorted[sorted.size() / 2].first) / 2;
+    s.low = sorted.front().first;
+    s.high = sorted.back().first;
+    s.cpu = mid.second->cpuSeconds;
+    s.wall = mid.second->wallSeconds;
+    s.serverBytes = mid.second->serverBytes;
+    return s;
+}
+
+QString runsText(const Spread& s, double per) {
+    QStringList parts;
+    for (double r : s.rates)
+        parts << (r > 0 ? QString::number(r / per, 'f', per == 1 ? 0 : 1) : QStringLiteral("failed"));
+    return parts.join(QLatin1Char(' '));
+}
+
+void printSpreadRow(const char* what, const Spread& loop, const Spread& far, double per) {
+    const int decimals = per == 1 ? 0 : 1;
+    auto cell = [&](const Spread& s) {
+        return s.ok ? QString::number(s.median / per, 'f', decimals) + QStringLiteral(" (") +
+                          QString::number(s.low / per, 'f', decimals) + QStringLiteral("-") +
+                          QString::number(s.high / per, 'f', decimals) + QStringLiteral(")")
+                    : QStringLiteral("failed");
+    };
+    std::printf("| %-44s | %21s | %21s | %9ld / %-9ld |\n", what, qPrintable(cell(loop)),
+                qPrintable(cell(far)), loop.peakKiB, far.peakKiB);
+}
+
+void printSpreadHeader(const char* first) {
+    std::printf("| %-44s | %21s | %21s | %21s |\n", first, "loopback", "20 ms RTT", "peak KiB loop / 20ms");
+    std::printf("|%s|%s|%s|%s|\n", QByteArray(46, '-').constData(), QByteArray(23, '-').constData(),
+                QByteArray(23, '-').constData(), QByteArray(23, '-').constData());
+}
+
+QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().split(' ').mid(0, 3).join(' '))
+                                          : QStringLiteral("unknown");
 }
 
 int parent(const QStringList& args) {
@@ -479,6 +581,7 @@ int parent(const QStringList& args) {
     };
     const qint64 megabytes = option(QStringLiteral("--megabytes"), QStringLiteral("300")).toLongLong();
     const int texts = option(QStringLiteral("--texts"), QStringLiteral("5000")).toInt();
+    const int rounds = std::max(1, option(QStringLiteral("--runs"), QStringLiteral("3")).toInt());
     const QString decoderBench = option(QStringLiteral("--decoder-bench"), QString());
     QTemporaryDir temporary;
     Bench bench;
@@ -486,54 +589,86 @@ int parent(const QStringList& args) {
     bench.work = option(QStringLiteral("--work"), temporary.path());
     QDir().mkpath(bench.work);
     bench.log = bench.work + QStringLiteral("/children.log");
+    const QString here = QCoreApplication::applicationDirPath();
+    bench.hook = here + QStringLiteral("/grabwell_bench_hook.so");
+    bench.stamp = here + QStringLiteral("/grabwell_bench_stamp.so");
+    bench.window = QDir(here + QStringLiteral("/../../src/app/grabwell")).absolutePath();
+    const QString nzbget = QStandardPaths::findExecutable(QStringLiteral("nzbget"));
 
+    for (const QString& needed : {bench.hook, bench.stamp, bench.window})
+        if (!QFile::exists(needed)) {
+            std::fprintf(stderr, "cannot run: %s is not built\n", qPrintable(needed));
+            return 1;
+        }
+    if (qEnvironmentVariable("DISPLAY").isEmpty()) {
+        std::fprintf(stderr, "cannot run: no X display for the window (run it under xvfb-run -a)\n");
+        return 1;
+    }
+    if (nzbget.isEmpty()) {
+        std::fprintf(stderr, "cannot run: nzbget is not installed\n");
+        return 1;
+    }
     if (const QString why = InnServer::unavailableReason(); !why.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));
         return 1;
     }
     InnServer inn;
-    if (const QString failed = inn.start({QString::fromLatin1(kMixed), QString::fromLatin1(kYenc)});
-        !failed.isEmpty()) {
+    QStringList groupNames{QString::fromLatin1(kTexts)};
+    for (const QByteArray& g : kGroups)
+        groupNames << QString::fromLatin1(g);
+    if (const QString failed = inn.start(groupNames); !failed.isEmpty()) {
         std::fprintf(stderr, "innd: %s\n", qPrintable(failed));
         return 1;
     }
     QElapsedTimer phase;
     phase.start();
+    std::printf("load average at the start: %s (%d cores)\n", qPrintable(loadAverage()),
+                int(sysconf(_SC_NPROCESSORS_ONLN)));
     Corpus corpus;
     if (const QString refused = postCorpus(inn, megabytes, texts, corpus); !refused.isEmpty()) {
         std::fprintf(stderr, "post: %s\n", qPrintable(refused));
         return 1;
     }
-    long lastMixed = 0;
-    long lastYenc = 0;
-    const std::vector<OverviewRow> all = overview(inn.port(), kMixed, lastMixed);
-    const std::vector<OverviewRow> yencRows = overview(inn.port(), kYenc, lastYenc);
-    qint64 wantedBytes = 0;
-    for (const CorpusFile& file : corpus.files)
+    std::map<QByteArray, long> lastOf;
+    std::map<QByteArray, std::vector<OverviewRow>> binaryRows;
+    qint64 postedBytes = 0; // the articles as the server holds them, headers included
+    for (const QByteArray& group : kGroups) {
+        binaryRows[group] = overview(inn.port(), group, lastOf[group]);
+        for (const OverviewRow& row : binaryRows[group])
+            postedBytes += row.bytes;
+    }
+    long lastText = 0;
+    const std::vector<OverviewRow> textRows = overview(inn.port(), kTexts, lastText);
+    qint64 wantedBytes = 0, pictureBytes = 0;
+    int pictures = 0;
+    for (const CorpusFile& file : corpus.files) {
         wantedBytes += file.bytes.size();
-    std::printf("Corpus: %lld articles (%lld yEnc, %d text), %.0f MB encoded, %zu files of %.0f MB; posted "
-                "in %.0f s\n",
-                qlonglong(corpus.articles), qlonglong(corpus.yencArticles), texts, corpus.encodedBytes / 1e6,
-                corpus.files.size(), wantedBytes / 1e6, phase.elapsed() / 1000.0);
-    if (qint64(all.size()) != corpus.articles || qint64(yencRows.size()) != corpus.yencArticles) {
+        if (file.picture) {
+            ++pictures;
+            pictureBytes += file.bytes.size();
+        }
+    }
+    std::printf(
+        "Corpus: %zu files of %.0f MB (%d pictures of %.0f MB, %zu movies) in %lld yEnc articles of "
+        "%.0f MB over %zu groups, posted in shuffled order; %d text articles in %s; posted in %.0f s\n",
+        corpus.files.size(), wantedBytes / 1e6, pictures, pictureBytes / 1e6,
+        corpus.files.size() - size_t(pictures), qlonglong(corpus.articles), postedBytes / 1e6, kGroups.size(),
+        texts, kTexts.constData(), phase.elapsed() / 1000.0);
+    qint64 overviewArticles = 0;
+    for (const auto& [group, rows] : binaryRows)
+        overviewArticles += qint64(rows.size());
+    if (overviewArticles != corpus.articles || long(textRows.size()) != texts) {
         std::fprintf(stderr, "the server's overview does not hold the corpus\n");
         return 1;
     }
-    const QString nzbPath = bench.work + QStringLiteral("/yenc.nzb");
-    // And one of the first file alone, to tell nzbget's start and end from its rate.
-    const QString firstNzbPath = bench.work + QStringLiteral("/first.nzb");
-    std::vector<OverviewRow> firstRows;
-    for (const OverviewRow& row : yencRows)
-        if (row.subject.startsWith(
-                yencRows.front().subject.left(yencRows.front().subject.indexOf(" yEnc ("))))
-            firstRows.push_back(row);
-    for (const auto& [path, rows] : {std::pair{nzbPath, yencRows}, std::pair{firstNzbPath, firstRows}}) {
-        QFile nzb(path);
-        if (!nzb.open(QIODevice::WriteOnly) || nzb.write(nzbOf(rows)) < 0)
+    const QString nzbPath = bench.work + QStringLiteral("/corpus.nzb");
+    {
+        QFile nzb(nzbPath);
+        if (!nzb.open(QIODevice::WriteOnly) || nzb.write(nzbOf(binaryRows)) < 0)
             return 1;
     }
 
-    DelayProxy proxy(inn.port(), kRoundTripMs);
+    DelayProxy proxy(inn.port(), kRoundTripMs, 20 * 60 * 1000);
     if (proxy.port() == 0)
         return 1;
     struct Net {
@@ -542,239 +677,204 @@ int parent(const QStringList& args) {
     };
     const Net loopback{inn.address(), inn.port()};
     const Net delayed{proxy.address(), proxy.port()};
-    const long allHeads = long(all.size());
-    // One command at a time through the proxy costs a round trip per article.
-    const long delayedHeads = std::min<long>(allHeads, 612);
 
     // Server caches warm for everyone.
-    MinimalNntpClient(inn.port()).scan(kMixed.toStdString(), 102, allHeads);
+    for (const QByteArray& group : kGroups)
+        MinimalNntpClient(inn.port()).fetchArticles(group.toStdString(), 16);
+    MinimalNntpClient(inn.port()).scan(kTexts.toStdString(), kRawWindow, texts);
 
-    // Best of three turns about on loopback, where other work on the machine
-    // is felt most; one run through the proxy.
-    auto best = [](const std::vector<Measured>& runs) {
-        Measured b;
-        for (const Measured& m : runs)
-            if (m.ok && (!b.ok || m.count / m.seconds > b.count / b.seconds))
-                b = m;
-        return b;
+    // ---- Runs: the program's window, the headless engine, the peers ----
+    // With a profile path, the window runs under perf record (call graphs
+    // from DWARF, 499 samples a second), the profile is written there and
+    // the run is not counted.
+    auto window = [&](const Net& net, const std::map<QByteArray, long>& groups, const QString& profile = {}) {
+        const QString home = bench.runDir(QStringLiteral("window"));
+        setUpHome(home, net.server, groups);
+        const QString result = bench.resultFile();
+        QStringList env = hookEnvironment(bench, home, net.port, result, groups);
+        env << QStringLiteral("GRABWELL_HOME=") + home << QStringLiteral("QT_QPA_PLATFORM=xcb");
+        const QString perf = QStandardPaths::findExecutable(QStringLiteral("perf"));
+        Measured m = profile.isEmpty() || perf.isEmpty()
+                         ? runMeasured(bench.window, {}, result, bench.log, env)
+                         : runMeasured(perf,
+                                       {QStringLiteral("record"), QStringLiteral("-q"), QStringLiteral("-F"),
+                                        QStringLiteral("499"), QStringLiteral("--call-graph"),
+                                        QStringLiteral("dwarf,16384"), QStringLiteral("-o"), profile,
+                                        QStringLiteral("--"), bench.window},
+                                       result, bench.log, env);
+        m.count = 0;
+        return std::pair{m, home};
     };
-    struct ScanRow {
-        const char* name;
-        std::function<QStringList(const Net&, long)> arguments;
+    auto engine = [&](const Net& net, const std::map<QByteArray, long>& groups) {
+        const QString dir = bench.runDir(QStringLiteral("engine"));
+        const QString result = bench.resultFile();
+        QStringList arguments{QStringLiteral("--engine"), net.server, dir};
+        for (const auto& [group, last] : groups)
+            arguments << QString::fromLatin1(group);
+        Measured m = runMeasured(bench.self, arguments, result, bench.log,
+                                 hookEnvironment(bench, dir, net.port, result, groups));
+        m.count = 0;
+        return std::pair{m, dir};
     };
-    const std::vector<ScanRow> scanRows{
-        {"engine, read-ahead (client default)",
-         [](const Net& n, long h) {
-             return QStringList{QStringLiteral("--scan"), n.server, QStringLiteral("-1"), QString::number(h)};
-         }},
-        {"engine, no read-ahead",
-         [](const Net& n, long h) {
-             return QStringList{QStringLiteral("--scan"), n.server, QStringLiteral("0"), QString::number(h)};
-         }},
-        {"minimal client, one command at a time",
-         [](const Net& n, long h) {
-             return QStringList{QStringLiteral("--minimal"), QString::number(n.port), QStringLiteral("1"),
-                                QString::number(h)};
-         }},
-        {"minimal client, a batch's HEADs pipelined",
-         [](const Net& n, long h) {
-             return QStringList{QStringLiteral("--minimal"), QString::number(n.port), QStringLiteral("102"),
-                                QString::number(h)};
-         }},
-    };
-    // Best of five turns about on loopback (single runs vary by 10 to 20 %).
-    std::vector<std::vector<Measured>> loopRuns(scanRows.size());
-    for (int round = 0; round < 5; ++round)
-        for (size_t i = 0; i < scanRows.size(); ++i) {
-            loopRuns[i].push_back(bench.child(scanRows[i].arguments(loopback, allHeads)));
-        }
-    std::vector<Measured> loopBest;
-    std::vector<Measured> delayedRuns;
-    for (size_t i = 0; i < scanRows.size(); ++i) {
-        loopBest.push_back(best(loopRuns[i]));
-        delayedRuns.push_back(bench.child(scanRows[i].arguments(delayed, delayedHeads)));
-    }
-    // The same scan over a tenth of the group: peak memory against group size.
-    const Measured tenth = bench.child(scanRows[0].arguments(loopback, allHeads / 10));
-
-    std::printf("\n1. Scan rate, articles/s (group of %ld articles; loopback: all of them, best of 5; "
-                "%d ms round trip: the first %ld, one run)\n\n",
-                allHeads, kRoundTripMs, delayedHeads);
-    printHeader("client", 9);
-    for (size_t i = 0; i < scanRows.size(); ++i)
-        printRow(scanRows[i].name, rate(loopBest[i]), rate(delayedRuns[i]), loopBest[i].peakKiB,
-                 delayedRuns[i].peakKiB, 9);
-    std::printf("\nengine with read-ahead over the first tenth of the group (%ld articles): %s articles/s, "
-                "peak %ld KiB (whole group: %ld KiB)\n",
-                allHeads / 10, qPrintable(rate(tenth)), tenth.peakKiB, loopBest[0].peakKiB);
-    auto ratio = [](const Measured& a, const Measured& b) {
-        return a.ok && b.ok ? (a.count / a.seconds) / (b.count / b.seconds) : 0.0;
-    };
-    std::printf("at %d ms: read-ahead / one at a time = %.1fx (target 10x); "
-                "on loopback: read-ahead / pipelined raw client = %.2f (target 0.8)\n",
-                kRoundTripMs, ratio(delayedRuns[0], delayedRuns[2]), ratio(loopBest[0], loopBest[3]));
-
-    // The depth of the read-ahead against the rate it gives.
-    std::printf(
-        "\nread-ahead depth (headers asked for beyond the one the engine waits for), articles/s:\n\n");
-    std::printf("| %5s | %9s | %9s | %15s |\n", "depth", "loopback", "20 ms RTT", "peak KiB 20 ms");
-    std::printf("|-------|-----------|-----------|-----------------|\n");
-    for (int depth : {1, 2, 4, 8, 16, 32, 64, 101}) {
-        const QString d = QString::number(depth);
-        std::vector<Measured> runs;
-        for (int round = 0; round < 3; ++round)
-            runs.push_back(
-                bench.child({QStringLiteral("--scan"), loopback.server, d, QString::number(allHeads)}));
-        const Measured far =
-            bench.child({QStringLiteral("--scan"), delayed.server, d, QString::number(delayedHeads)});
-        std::printf("| %5d | %9s | %9s | %15ld |\n", depth, qPrintable(rate(best(runs))),
-                    qPrintable(rate(far)), far.peakKiB);
-    }
-
-    // ---- Downloads ----
-    std::vector<const CorpusFile*> everyFile;
-    std::vector<const CorpusFile*> yencFiles;
-    for (const CorpusFile& file : corpus.files) {
-        everyFile.push_back(&file);
-        if (file.yenc)
-            yencFiles.push_back(&file);
-    }
-    struct DownloadRow {
-        const char* name;
-        Measured loop, far;
-        qint64 bytesLoop = -1, bytesFar = -1;
-    };
-    std::vector<DownloadRow> downloads;
-    int runNo = 0;
-    auto ours = [&](const Net& net, const QByteArray& group, long last,
-                    const std::vector<const CorpusFile*>& expected, qint64& bytes, qint64 wholeBytes = -1) {
-        const QString dir = bench.work + QStringLiteral("/ours-") + QString::number(++runNo);
-        QDir().mkpath(dir);
-        Measured m = bench.child({QStringLiteral("--download"), net.server, QString::fromLatin1(group),
-                                  QString::number(last), dir, QString::number(wholeBytes)});
-        bytes = m.ok ? checkSaved(dir + QStringLiteral("/save"), expected) : -1;
-        m.count = double(bytes);
+    auto saved = [&](std::pair<Measured, QString> run) {
+        Measured& m = run.first;
+        const qint64 bytes = m.ok ? checkSaved(run.second + QStringLiteral("/Downloads"), corpus.files) : -1;
         m.ok = m.ok && bytes >= 0;
-        QDir(dir).removeRecursively();
+        m.count = double(bytes);
+        QDir(run.second).removeRecursively();
         return m;
     };
-    const QString nzbget = QStandardPaths::findExecutable(QStringLiteral("nzbget"));
-    auto peer = [&](const Net& net, int connections, qint64& bytes, const QString& nzbFile,
-                    const std::vector<const CorpusFile*>& expected) {
-        Measured m;
-        if (nzbget.isEmpty())
-            return m;
-        const QString dir = bench.work + QStringLiteral("/nzbget-") + QString::number(++runNo);
-        QDir().mkpath(dir);
+    auto scanned = [&](std::pair<Measured, QString> run) {
+        run.first.count = double(texts);
+        QDir(run.second).removeRecursively();
+        return run.first;
+    };
+    const std::map<QByteArray, long> textGroup{{kTexts, lastText}};
+    auto peer = [&](const Net& net, int connections) {
+        const QString dir = bench.runDir(QStringLiteral("nzbget"));
         QFile config(dir + QStringLiteral("/nzbget.conf"));
         if (!config.open(QIODevice::WriteOnly) || config.write(nzbgetConfig(dir, net.port, connections)) < 0)
-            return m;
+            return Measured{};
         config.close();
+        const QString result = bench.resultFile();
         // Standalone mode: downloads the NZB's files and ends.
-        m = runMeasured(nzbget, {QStringLiteral("-c"), config.fileName(), nzbFile}, {}, bench.log);
-        bytes = m.ok ? checkSaved(dir + QStringLiteral("/dst"), expected) : -1;
+        Measured m =
+            runMeasured(nzbget, {QStringLiteral("-c"), config.fileName(), nzbPath}, result, bench.log,
+                        {QStringLiteral("LD_PRELOAD=") + bench.stamp,
+                         QStringLiteral("GRABWELL_BENCH_PORT=") + QString::number(net.port),
+                         QStringLiteral("GRABWELL_BENCH_RESULT=") + result});
+        // The hook wrote the first connect's time; the last write is the
+        // newest file's modification time.
+        const double firstConnectNs = m.count;
+        const qint64 bytes = m.ok ? checkSaved(dir + QStringLiteral("/dst"), corpus.files) : -1;
+        m.seconds = double(lastWriteNs(dir + QStringLiteral("/dst")) - qint64(firstConnectNs)) / 1e9;
+        m.ok = m.ok && bytes >= 0 && firstConnectNs > 0 && m.seconds > 0;
         m.count = double(bytes);
-        m.ok = m.ok && bytes >= 0;
         QDir(dir).removeRecursively();
         return m;
     };
-    struct Downloader {
+    auto minimal = [&](const Net& net, int inFlight, long heads) {
+        return bench.child({QStringLiteral("--minimal"), QString::number(net.port),
+                            QString::fromLatin1(kTexts), QString::number(inFlight), QString::number(heads)});
+    };
+
+    struct Line {
         const char* name;
-        std::function<Measured(const Net&, qint64&)> run;
+        std::function<Measured(const Net&)> run;
+        std::vector<Measured> loop, far;
     };
-    // The yEnc group's articles through one connection with nothing decoded
-    // or saved, counted as the bytes of the files they hold.
-    auto raw = [&](const Net& net, qint64& bytes) {
-        Measured m = bench.child({QStringLiteral("--raw-articles"), QString::number(net.port),
-                                  QString::fromLatin1(kYenc), QString::number(kRawWindow)});
-        bytes = 0;
-        for (const CorpusFile* file : yencFiles)
-            bytes += file->bytes.size();
-        m.ok = m.ok && long(m.count) == long(yencRows.size());
-        m.count = double(bytes);
-        return m;
+    // Turns about, so that other work on the machine falls on every line alike.
+    auto measure = [&](std::vector<Line>& lines, int farRounds) {
+        for (int round = 0; round < rounds; ++round)
+            for (Line& line : lines)
+                line.loop.push_back(line.run(loopback));
+        for (int round = 0; round < farRounds; ++round)
+            for (Line& line : lines)
+                line.far.push_back(line.run(delayed));
     };
-    const std::vector<Downloader> downloaders{
-        {"engine + pipeline, 1 connection, every file",
-         [&](const Net& n, qint64& b) { return ours(n, kMixed, lastMixed, everyFile, b); }},
-        {"engine + pipeline, 1 connection, yEnc group",
-         [&](const Net& n, qint64& b) { return ours(n, kYenc, lastYenc, yencFiles, b); }},
-        {"nzbget, NZB of the yEnc files, 1 connection",
-         [&](const Net& n, qint64& b) { return peer(n, 1, b, nzbPath, yencFiles); }},
-        {"nzbget, NZB of the yEnc files, 8 connections",
-         [&](const Net& n, qint64& b) { return peer(n, 8, b, nzbPath, yencFiles); }},
-        {"minimal client, yEnc group, ARTICLEs read past", raw},
-    };
-    // Best of five turns about on loopback (runs there vary by about 10 %),
-    // one run through the proxy.
-    std::vector<std::vector<Measured>> loopDownloads(downloaders.size());
-    for (int round = 0; round < 5; ++round)
-        for (size_t i = 0; i < downloaders.size(); ++i) {
-            qint64 bytes = -1;
-            loopDownloads[i].push_back(downloaders[i].run(loopback, bytes));
-        }
-    for (size_t i = 0; i < downloaders.size(); ++i) {
-        DownloadRow row{downloaders[i].name, best(loopDownloads[i]), {}};
-        row.bytesLoop = row.loop.ok ? qint64(row.loop.count) : -1;
-        row.far = downloaders[i].run(delayed, row.bytesFar);
-        downloads.push_back(row);
-    }
-    std::printf("\n2. Wanted files saved, MB/s (1 MB = 10^6 bytes of decoded file; every file checked byte "
-                "for byte;\n"
-                "   loopback best of 5; every file: %.0f MB, yEnc files: %.0f MB; in brackets CPU time / "
-                "wall time of the process; the engine's\n"
-                "   MB/s counts from Scan to the last article, nzbget's the whole process)\n\n",
-                downloads[0].bytesLoop / 1e6, downloads[1].bytesLoop / 1e6);
-    printHeader("downloader", 24);
-    for (const DownloadRow& row : downloads) {
-        // With the CPU time of the process beside the wall time of the run.
-        auto cell = [](const Measured& m) {
-            return m.ok ? rate(m, 1e6) + QStringLiteral(" (cpu ") + QString::number(m.cpuSeconds, 'f', 1) +
-                              QStringLiteral("s/") + QString::number(m.wallSeconds, 'f', 1) +
-                              QStringLiteral("s)")
-                        : rate(m, 1e6);
-        };
-        printRow(row.name, cell(row.loop), cell(row.far), row.loop.peakKiB, row.far.peakKiB, 24);
-    }
 
-    if (!nzbget.isEmpty()) {
-        // nzbget's rate once its start and end are taken out: the whole NZB
-        // against its first file alone, best of three each, on loopback.
-        const std::vector<const CorpusFile*> firstFile{yencFiles.front()};
-        for (int connections : {1, 8}) {
-            std::vector<Measured> runs;
-            qint64 firstBytes = -1;
-            for (int round = 0; round < 3; ++round)
-                runs.push_back(peer(loopback, connections, firstBytes, firstNzbPath, firstFile));
-            const Measured first = best(runs);
-            const Measured& whole = downloads[connections == 1 ? 2 : 3].loop;
-            if (first.ok && whole.ok)
-                std::printf("nzbget, %d connection%s, loopback: %.2f s for the first file (%.0f MB), "
-                            "%.1f MB/s beyond it\n",
-                            connections, connections == 1 ? "" : "s", first.seconds, first.count / 1e6,
-                            (whole.count - first.count) / (whole.seconds - first.seconds) / 1e6);
-        }
-    }
-
-    // The budget of whole articles read ahead against the rate it gives.
+    // ---- 1. Scan ----
+    // One command at a time through the proxy costs a round trip per
+    // article: that line takes the first 250 articles there.
+    const long slowHeads = std::min<long>(texts, 250);
+    std::vector<Line> scans{
+        {"program's window (Scan pressed)",
+         [&](const Net& n) { return scanned(window(n, textGroup)); },
+         {},
+         {}},
+        {"headless engine", [&](const Net& n) { return scanned(engine(n, textGroup)); }, {}, {}},
+        {"minimal client, HEADs pipelined",
+         [&](const Net& n) { return minimal(n, kRawWindow, texts); },
+         {},
+         {}},
+        {"minimal client, one command at a time",
+         [&](const Net& n) { return minimal(n, 1, &n == &delayed ? slowHeads : texts); },
+         {},
+         {}},
+    };
+    std::printf("\nload average before the scans: %s\n", qPrintable(loadAverage()));
+    std::fflush(stdout);
+    measure(scans, 1);
     std::printf(
-        "\nwhole articles read ahead (MB of them asked for ahead at most, by the overview's counts; one\n"
-        "article always), yEnc group saved, MB/s (loopback best of 3):\n\n");
-    std::printf("| %12s | %9s | %9s | %15s |\n", "budget", "loopback", "20 ms RTT", "peak KiB 20 ms");
-    std::printf("|--------------|-----------|-----------|-----------------|\n");
-    for (const qint64 budget : {qint64(0), qint64(1), qint64(2) << 20, qint64(4) << 20, qint64(8) << 20,
-                                qint64(16) << 20, qint64(32) << 20}) {
-        qint64 bytes = -1;
-        std::vector<Measured> runs;
-        for (int round = 0; round < 3; ++round)
-            runs.push_back(ours(loopback, kYenc, lastYenc, yencFiles, bytes, budget));
-        const Measured loop = best(runs);
-        const Measured far = ours(delayed, kYenc, lastYenc, yencFiles, bytes, budget);
-        const QString name = budget == 0   ? QStringLiteral("none")
-                             : budget == 1 ? QStringLiteral("one article")
-                                           : QString::number(budget >> 20) + QStringLiteral(" MB");
-        std::printf("| %12s | %9s | %9s | %15ld |\n", qPrintable(name), qPrintable(rate(loop, 1e6)),
-                    qPrintable(rate(far, 1e6)), far.peakKiB);
+        "\n1. Scan rate, articles/s, of %s (%d text articles; loopback: median of %d runs (low-high), "
+        "20 ms round trip: one run; one command at a time at 20 ms: the first %ld)\n\n",
+        kTexts.constData(), texts, rounds, slowHeads);
+    printSpreadHeader("client");
+    for (const Line& line : scans)
+        printSpreadRow(line.name, spreadOf(line.loop), spreadOf(line.far), 1);
+    std::printf("\nruns, articles/s (loopback ..., 20 ms ...):\n");
+    for (const Line& line : scans)
+        std::printf("  %-44s %s | %s\n", line.name, qPrintable(runsText(spreadOf(line.loop), 1)),
+                    qPrintable(runsText(spreadOf(line.far), 1)));
+    auto ratio = [](const Spread& a, const Spread& b) {
+        return a.ok && b.ok && b.median > 0 ? a.median / b.median : 0.0;
+    };
+    std::printf("window / pipelined raw client: %.2f on loopback, %.2f at 20 ms (target 0.8); "
+                "engine / pipelined raw client: %.2f on loopback\n",
+                ratio(spreadOf(scans[0].loop), spreadOf(scans[2].loop)),
+                ratio(spreadOf(scans[0].far), spreadOf(scans[2].far)),
+                ratio(spreadOf(scans[1].loop), spreadOf(scans[2].loop)));
+
+    // ---- 2. Downloads ----
+    std::vector<Line> downloads{
+        {"program's window, 1 connection, Scan pressed",
+         [&](const Net& n) { return saved(window(n, lastOf)); },
+         {},
+         {}},
+        {"headless engine, 1 connection", [&](const Net& n) { return saved(engine(n, lastOf)); }, {}, {}},
+        {"nzbget, 8 connections, NZB of the same files", [&](const Net& n) { return peer(n, 8); }, {}, {}},
+    };
+    std::printf("\nload average before the downloads: %s\n", qPrintable(loadAverage()));
+    std::fflush(stdout);
+    measure(downloads, rounds);
+    std::printf(
+        "\n2. Files saved, MB/s (1 MB = 10^6 bytes of saved file; %.0f MB in %zu files over three groups; "
+        "every file checked byte for byte; first connect to the last position stored (program, engine) "
+        "or to the last write (nzbget); median of %d runs (low-high))\n\n",
+        wantedBytes / 1e6, corpus.files.size(), rounds);
+    printSpreadHeader("downloader");
+    for (const Line& line : downloads)
+        printSpreadRow(line.name, spreadOf(line.loop), spreadOf(line.far), 1e6);
+    std::printf(
+        "\nruns, MB/s (loopback ..., 20 ms ...), and the median run's CPU / wall time of the process:\n");
+    for (const Line& line : downloads) {
+        const Spread loop = spreadOf(line.loop), far = spreadOf(line.far);
+        std::printf("  %-44s %s | %s; cpu %.1f s / %.1f s, %.1f s / %.1f s\n", line.name,
+                    qPrintable(runsText(loop, 1e6)), qPrintable(runsText(far, 1e6)), loop.cpu, loop.wall,
+                    far.cpu, far.wall);
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        const Spread loop = spreadOf(downloads[i].loop), far = spreadOf(downloads[i].far);
+        std::printf("%s: the server's bytes / the posts' bytes (%.0f MB) = %.2f on loopback, %.2f at 20 ms "
+                    "(target 1.1)\n",
+                    downloads[i].name, postedBytes / 1e6, loop.serverBytes / double(postedBytes),
+                    far.serverBytes / double(postedBytes));
+    }
+    std::printf(
+        "window / nzbget 8: %.2f on loopback, %.2f at 20 ms (target 1.0); engine / nzbget 8: %.2f, %.2f\n",
+        ratio(spreadOf(downloads[0].loop), spreadOf(downloads[2].loop)),
+        ratio(spreadOf(downloads[0].far), spreadOf(downloads[2].far)),
+        ratio(spreadOf(downloads[1].loop), spreadOf(downloads[2].loop)),
+        ratio(spreadOf(downloads[1].far), spreadOf(downloads[2].far)));
+    long highest = 0;
+    for (size_t i = 0; i < 2; ++i)
+        highest =
+            std::max({highest, spreadOf(downloads[i].loop).peakKiB, spreadOf(downloads[i].far).peakKiB});
+    std::printf(
+        "peak memory of the window and the engine, highest of every download run: %ld KiB (target at most "
+        "100 MB = 97656 KiB)\n",
+        highest);
+    std::printf("load average after the downloads: %s\n", qPrintable(loadAverage()));
+    if (const QString profile = option(QStringLiteral("--profile"), QString()); !profile.isEmpty()) {
+        const Measured m = saved(window(loopback, lastOf, profile));
+        std::printf("profiled window download (perf record, not counted): %s MB/s, profile in %s\n",
+                    m.ok ? qPrintable(QString::number(rateOf(m) / 1e6, 'f', 1)) : "failed",
+                    qPrintable(profile));
+        const QString scanProfile = profile + QStringLiteral(".scan");
+        const Measured s = scanned(window(loopback, textGroup, scanProfile));
+        std::printf("profiled window scan (perf record, not counted): %s articles/s, profile in %s\n",
+                    s.ok ? qPrintable(QString::number(rateOf(s), 'f', 0)) : "failed",
+                    qPrintable(scanProfile));
     }
 
     if (!decoderBench.isEmpty()) {
@@ -787,7 +887,7 @@ int parent(const QStringList& args) {
         if (text.open(QIODevice::ReadOnly))
             std::printf("%s", text.readAll().constData());
         std::printf(
-            "peak memory of the decoder bench: %ld KiB (it holds the 100 MB input and its three encodings)\n",
+            "peak memory of the decoder bench: %ld KiB (it holds the 100 MB input and its encodings)\n",
             m.peakKiB);
         QDir(bench.work + QStringLiteral("/decoder")).removeRecursively();
     }
@@ -802,13 +902,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
-    if (mode == QStringLiteral("--scan") && args.size() == 6)
-        return childScan(args[2], args[3].toInt(), args[4].toLong(), args[5]);
-    if (mode == QStringLiteral("--minimal") && args.size() == 6)
-        return childMinimal(quint16(args[2].toUInt()), args[3].toInt(), args[4].toLong(), args[5]);
-    if (mode == QStringLiteral("--raw-articles") && args.size() == 6)
-        return childRawArticles(quint16(args[2].toUInt()), args[3], args[4].toInt(), args[5]);
-    if (mode == QStringLiteral("--download") && args.size() == 8)
-        return childDownload(args[2], args[3], args[4].toInt(), args[5], args[6].toLongLong(), args[7]);
+    if (mode == QStringLiteral("--minimal") && args.size() == 7)
+        return childMinimal(quint16(args[2].toUInt()), args[3], args[4].toInt(), args[5].toLong(), args[6]);
+    if (mode == QStringLiteral("--engine") && args.size() >= 5)
+        return childEngine(args[2], args[3], args.mid(4));
     return parent(args);
 }

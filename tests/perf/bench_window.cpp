@@ -24,7 +24,6 @@
 #include "ui/windows/SharedWindows.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -117,11 +116,7 @@ QByteArray photo(int seed, int width, int height) {
                            ((x + y) * 128 / (width + height) + seed * 5 + grain) & 255);
         }
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 85);
-    return bytes;
+    return SampleEncoders::jpeg(image, 85);
 }
 
 struct Round {

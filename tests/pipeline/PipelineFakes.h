@@ -90,11 +90,13 @@ public:
     const ArticleSource& article() const override { return current; }
     void GracefullDisconnect() override { ++disconnects; }
     const QString& groupSaveDir() const override { return saveDir; }
+    std::int32_t currentArticleNo() const override { return articleNo; }
     void countGroupFile() override { ++groupFiles; }
     void requestExpiry() override { expiryDue = true; }
     FakeArticleSource current;
     int disconnects = 0;
     QString saveDir;
+    std::int32_t articleNo = 0;
     int groupFiles = 0;
     bool expiryDue = false;
 };

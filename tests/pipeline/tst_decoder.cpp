@@ -2,12 +2,14 @@
 
 #include "pipeline/Crc32.h"
 #include "pipeline/MailDecoder.h"
+#include "pipeline/SampleEncoders.h"
 
 #include "core/AppError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,7 +26,7 @@ QByteArray joined(const QStringList& names) {
 
 long decodeError(MailDecoder& decoder) {
     try {
-        decoder.Action(kActionDecode);
+        decoder.decode();
     } catch (const AppError& error) {
         return error.number();
     }
@@ -49,6 +51,8 @@ private Q_SLOTS:
     void decodesSamples();
     void anyCutOfTheTextDecodesAlike_data();
     void anyCutOfTheTextDecodesAlike();
+    void yencDecodesAlikeWholeAndByteByByte_data();
+    void yencDecodesAlikeWholeAndByteByByte();
     void everyCutShortTextIsAnErrorOrTheWholeFile_data();
     void everyCutShortTextIsAnErrorOrTheWholeFile();
     void brokenInputIsAnErrorAndLeavesNoFile_data();
@@ -135,9 +139,9 @@ void TestDecoder::decodesSamples() {
     MailDecoder fromText;
     fromText.MessageText = text;
     fromText.AttachmentPath = dir.filePath(QStringLiteral("fromtext.bin"));
-    fromText.DecodeSource = DecodeSourceValue::MessageText;
+    fromText.DecodeSource = MailDecoder::Source::MessageText;
     fromText.Encoding = encoding;
-    fromText.Action(kActionDecode);
+    fromText.decode();
     QCOMPARE(fileBytes(fromText.AttachmentPath), expected);
     QCOMPARE(int(fromText.lastFormat()), format);
 
@@ -149,9 +153,9 @@ void TestDecoder::decodesSamples() {
     MailDecoder fromFile;
     fromFile.MessageFile = joinedPath;
     fromFile.AttachmentPath = dir.filePath(QStringLiteral("fromfile.bin"));
-    fromFile.DecodeSource = DecodeSourceValue::MessageFile;
+    fromFile.DecodeSource = MailDecoder::Source::MessageFile;
     fromFile.Encoding = encoding;
-    fromFile.Action(kActionDecode);
+    fromFile.decode();
     QCOMPARE(fileBytes(fromFile.AttachmentPath), expected);
     QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("fromfile.bin"), QStringLiteral("fromtext.bin"),
                                                QStringLiteral("joined.txt")}));
@@ -183,6 +187,60 @@ void TestDecoder::anyCutOfTheTextDecodesAlike() {
         decoder.feed(text.constData() + i, std::size_t(std::min<qsizetype>(piece, text.size() - i)));
     QCOMPARE(int(decoder.finish()), int(Decode::Status::Finished));
     QCOMPARE(sink.bytes, sampleBytes(original));
+}
+
+void TestDecoder::yencDecodesAlikeWholeAndByteByByte_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("original"); // empty: only alike
+    // Bytes that the encoder escapes (NUL, LF, CR, "=" once shifted by 42),
+    // among others, so that escapes and line ends fall on every place of the
+    // wide loops' blocks, their last byte included.
+    auto data = [](quint32 seed, int escapeEvery) {
+        QRandomGenerator random(seed);
+        QByteArray bytes(9000, Qt::Uninitialized);
+        const char escaped[] = {char(214), char(224), char(227), char(19)};
+        for (char& b : bytes)
+            b = escapeEvery > 0 && random.bounded(escapeEvery) == 0 ? escaped[random.bounded(4)]
+                                                                    : char(random.bounded(256));
+        return bytes;
+    };
+    for (int every : {0, 2, 5, 40}) {
+        const QByteArray original = data(quint32(every) + 1, every);
+        QTest::addRow("one byte in %d escaped", every) << SampleEncoders::yenc(original, "x.bin") << original;
+    }
+    const QByteArray escapesOnly(3000, char(214));
+    QTest::newRow("every byte escaped") << SampleEncoders::yenc(escapesOnly, "x.bin") << escapesOnly;
+    // Not from an encoder: escapes in a row, escapes before line ends and at
+    // line starts, a line that starts with "=y" and is no control line.
+    QByteArray odd = "=ybegin line=128 size=4000 name=x.bin\r\n";
+    QRandomGenerator random(7);
+    const QList<QByteArray> pieces{"==", "=\r\n", "=\n", "\r\n=y", "\r\n=}", "\n=", "abc", "\r\n", "=", "\r"};
+    while (odd.size() < 6000)
+        odd += random.bounded(3) == 0 ? pieces[random.bounded(pieces.size())]
+                                      : QByteArray(random.bounded(90), char('a' + random.bounded(26)));
+    odd += "\r\n=yend size=4000\r\n";
+    QTest::newRow("odd escapes and line ends") << odd << QByteArray();
+}
+
+// The wide loops that take many lines at once give what the line by line
+// code gives for the same text fed a byte at a time.
+void TestDecoder::yencDecodesAlikeWholeAndByteByByte() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, original);
+    auto decode = [&](qsizetype piece) {
+        CollectingSink sink;
+        Decode::TextDecoder decoder(sink, false);
+        for (qsizetype i = 0; i < text.size(); i += piece)
+            decoder.feed(text.constData() + i, std::size_t(std::min<qsizetype>(piece, text.size() - i)));
+        return std::pair{int(decoder.finish()), sink.bytes};
+    };
+    const auto whole = decode(text.size());
+    QCOMPARE(decode(1), whole);
+    QCOMPARE(decode(61), whole);
+    if (!original.isEmpty()) {
+        QCOMPARE(whole.first, int(Decode::Status::Finished));
+        QCOMPARE(whole.second, original);
+    }
 }
 
 void TestDecoder::everyCutShortTextIsAnErrorOrTheWholeFile_data() {
@@ -258,7 +316,7 @@ void TestDecoder::brokenInputIsAnErrorAndLeavesNoFile() {
     MailDecoder decoder;
     decoder.MessageText = text;
     decoder.AttachmentPath = dir.filePath(QStringLiteral("out.jpg"));
-    decoder.DecodeSource = DecodeSourceValue::MessageText;
+    decoder.DecodeSource = MailDecoder::Source::MessageText;
     decoder.Encoding = QStringLiteral("x-uuencode");
     QCOMPARE(decodeError(decoder), long(error));
     QCOMPARE(filesIn(dir.path()), QStringList());
@@ -277,7 +335,7 @@ void TestDecoder::failedDecodeKeepsTheEarlierFile() {
     QCOMPARE(decodeError(decoder), DecoderError::CrcError);
     QCOMPARE(fileBytes(path), QByteArray("earlier"));
     decoder.MessageText = sampleBytes(QStringLiteral("yenc_single.txt"));
-    decoder.Action(kActionDecode);
+    decoder.decode();
     QCOMPARE(fileBytes(path), sampleBytes(QStringLiteral("clip.mpg")));
     QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("clip.mpg")});
 }
@@ -295,7 +353,7 @@ void TestDecoder::missingMessageFile() {
     QTemporaryDir dir;
     MailDecoder decoder;
     decoder.MessageFile = dir.filePath(QStringLiteral("sunset.txt"));
-    decoder.DecodeSource = DecodeSourceValue::MessageFile;
+    decoder.DecodeSource = MailDecoder::Source::MessageFile;
     decoder.AttachmentPath = dir.filePath(QStringLiteral("sunset.jpg"));
     QCOMPARE(decodeError(decoder), long(ErrorNumber::FileNotFound));
     QCOMPARE(filesIn(dir.path()), QStringList());
@@ -319,7 +377,7 @@ void TestDecoder::fullDiskIsReportedAndLeavesNoFile() {
     // A file that fits still goes in afterwards.
     decoder.MessageText = sampleBytes(QStringLiteral("mime_base64.txt"));
     decoder.AttachmentPath = mountPoint + QStringLiteral("/beach.gif");
-    decoder.Action(kActionDecode);
+    decoder.decode();
     QCOMPARE(fileBytes(decoder.AttachmentPath), sampleBytes(QStringLiteral("beach.gif")));
 }
 
@@ -330,7 +388,7 @@ void TestDecoder::nameFromLatin1BytesIsSaved() {
     MailDecoder decoder;
     decoder.MessageText = sampleBytes(QStringLiteral("uu_single.txt"));
     decoder.AttachmentPath = dir.path() + QLatin1Char('/') + QString::fromLatin1(latin1Name);
-    decoder.Action(kActionDecode);
+    decoder.decode();
     QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("caf\u00e9 \u00bd.jpg")});
     QCOMPARE(fileBytes(decoder.AttachmentPath), sampleBytes(QStringLiteral("sunset.jpg")));
 }

@@ -5,6 +5,7 @@
 
 #include "engine/EngineRig.h"
 #include "pipeline/BinaryPostHandler.h"
+#include "pipeline/GroupFilter.h"
 #include "support/InnServer.h"
 
 #include <QBuffer>
@@ -42,6 +43,21 @@ QByteArray jpeg(int seed, int width, int height) {
     return bytes;
 }
 
+// A picture in the given format, of one colour or of random pixels.
+QByteArray picture(const char* format, int seed, bool noisy) {
+    QImage image(noisy ? 48 : 90 + seed, noisy ? 48 : 60, QImage::Format_RGB32);
+    image.fill(qRgb(seed * 40, 90, 160));
+    QRandomGenerator random{quint32(seed)};
+    for (int y = 0; noisy && y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, random.generate() | 0xff000000u);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
 QByteArray randomBytes(int seed, int size) {
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator random{quint32(seed)};
@@ -62,12 +78,51 @@ std::map<QString, QByteArray> checksums(const QString& dir) {
     return sums;
 }
 
+// One picture group of the INN under test, scanned by the engine with the
+// pipeline in it in a private world.
+struct OneGroupScan {
+    EngineRig rig;
+    FakePipelineView viewer;
+    int group = 0;
+    ScanEngine* engine = nullptr;
+    std::unique_ptr<BinaryPostHandler> posts; // goes before the engine
+    QString dir;                              // the group's save-to directory, with its slash
+
+    explicit OneGroupScan(const QString& server) {
+        group = rig.addGroup(QString::fromLatin1(kPictures));
+        rig.app.AppSettings.RotateGroupsOn = false;
+        rig.view.server = server;
+    }
+    // After the settings and filters are in place.
+    void make() {
+        rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(),
+                                              QStringLiteral("site-") +
+                                                  QUuid::createUuid().toString(QUuid::WithoutBraces));
+        rig.engine = std::make_unique<ScanEngine>(rig.app, *rig.site, rig.view);
+        engine = rig.engine.get();
+        posts = std::make_unique<BinaryPostHandler>(rig.app, *engine, viewer);
+        QSqlQuery dirs =
+            Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel"));
+        QVERIFY(dirs.next());
+        dir = dirs.value(0).toString() + QLatin1Char('/');
+    }
+    // Scans until the group's position reaches last, then stops.
+    void runTo(int last) {
+        engine->Scan_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.lastMessageID(group).toInt() == last, kWait);
+        engine->cbStopNow_Click();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
+    }
+};
+
 } // namespace
 
 class TestInnPipeline : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void twoRunsOverTwoGroups();
+    void todaysFormats();
+    void groupFilters();
 
 private:
     // Posts to the groups and counts the article numbers each group gets.
@@ -84,6 +139,16 @@ private:
                                  kWait);
         engine.cbStopNow_Click();
         QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
+    }
+
+    // A fresh INN with the picture group alone.
+    bool startPictureGroup() {
+        m_inn = std::make_unique<InnServer>();
+        m_last.clear();
+        const QString failed = m_inn->start({QString::fromLatin1(kPictures)});
+        if (!failed.isEmpty())
+            qWarning("%s", qPrintable(failed));
+        return failed.isEmpty();
     }
 
     std::unique_ptr<InnServer> m_inn;
@@ -210,6 +275,135 @@ void TestInnPipeline::twoRunsOverTwoGroups() {
         rows << parts.value(0).toString() + QLatin1Char(' ') + parts.value(1).toString() + QLatin1Char(' ') +
                     parts.value(2).toString();
     QCOMPARE(rows, (QStringList{QStringLiteral("big.txt 4 1"), QStringLiteral("film.txt 5 1")}));
+}
+
+// PNG, WebP and the four movie containers of today, single and in parts;
+// one extension turned off on the Settings window is passed over.
+void TestInnPipeline::todaysFormats() {
+    if (const QString why = InnServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QVERIFY(startPictureGroup());
+
+    const QByteArray png = picture("PNG", 1, false), webp = picture("WEBP", 2, false),
+                     skipped = picture("WEBP", 3, false);
+    QVERIFY(!webp.isEmpty());
+    const QByteArray mp4 = randomBytes(11, 20000), mkv = randomBytes(12, 9000), m4v = randomBytes(13, 7000);
+    const QByteArray webm = randomBytes(14, 60000);
+    const QList<QByteArray> webmParts = SampleEncoders::yencParts(webm, "loop.webm", 2);
+    const QList<QByteArray> a{kPictures};
+    post(a, "screen.png", SampleEncoders::uuencode(png, "screen.png"));
+    post(a, "\"trip.mp4\" yEnc (1/1)", SampleEncoders::yenc(mp4, "trip.mp4"));
+    post(a, "\"loop.webm\" yEnc (2/2)", webmParts[1]);
+    post(a, "cat.webp", SampleEncoders::base64(webp));
+    post(a, "show.mkv", SampleEncoders::uuencode(mkv, "show.mkv"));
+    post(a, "dog.webp and dog.png", SampleEncoders::uuencode(skipped, "dog.webp"));
+    post(a, "\"loop.webm\" yEnc (1/2)", webmParts[0]);
+    post(a, "clip.m4v", SampleEncoders::yenc(m4v, "clip.m4v"));
+
+    OneGroupScan scan(m_inn->address());
+    // .png is off: "dog.webp and dog.png" names dog.webp, and screen.png is not taken.
+    scan.rig.app.AppSettings.ExtensionsOff = {QStringLiteral(".png"), QStringLiteral(".mkv")};
+    scan.make();
+    scan.runTo(m_last[kPictures]);
+    EngineRig& rig = scan.rig;
+    FakePipelineView& viewer = scan.viewer;
+    const QString& dir = scan.dir;
+
+    QCOMPARE(rig.env.messages().informations, QStringList());
+    // A picture the viewer could not load would have been removed.
+    const std::map<QString, QByteArray> expected{{QStringLiteral("cat.webp"), sha1(webp)},
+                                                 {QStringLiteral("clip.m4v"), sha1(m4v)},
+                                                 {QStringLiteral("dog.webp"), sha1(skipped)},
+                                                 {QStringLiteral("loop.webm"), sha1(webm)},
+                                                 {QStringLiteral("trip.mp4"), sha1(mp4)}};
+    QCOMPARE(checksums(dir), expected);
+    QCOMPARE(viewer.label(PipelineLabel::lbImagesSaved), QStringLiteral("2"));
+    QCOMPARE(viewer.label(PipelineLabel::lbMoviesSaved), QStringLiteral("3"));
+    QCOMPARE(viewer.picture, ViewerSign::movie()); // the last file, clip.m4v
+
+    // With .png on again, the next run takes a new screen.png.
+    rig.app.AppSettings.ExtensionsOff.clear();
+    post(a, "screen.png", SampleEncoders::uuencode(png, "screen.png"));
+    scan.runTo(m_last[kPictures]);
+    QCOMPARE(fileBytes(dir + QStringLiteral("screen.png")), png);
+    QCOMPARE(viewer.picture.size(), QSize(91, 60));
+}
+
+// A group's own filters on the articles the recogniser wants: size bounds
+// from the overview, subjects to take and to skip, posters to skip; a bad
+// pattern stored by hand is said once and matches nothing.
+void TestInnPipeline::groupFilters() {
+    if (const QString why = InnServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QVERIFY(startPictureGroup());
+
+    // Noisy, so that each is a few kilobytes whatever its format.
+    const QByteArray holiday = picture("JPG", 1, true), screen = picture("PNG", 2, true),
+                     later = picture("JPG", 3, true);
+    const QByteArray tiny = randomBytes(4, 300), big = randomBytes(5, 60000);
+    const QList<QByteArray> a{kPictures};
+    auto postFrom = [&](const QByteArray& subject, const QByteArray& body, const QByteArray& from) {
+        const QString refused = m_inn->post(kPictures, subject, body, {"From: " + from});
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        ++m_last[kPictures];
+    };
+    post(a, "holiday1.jpg", SampleEncoders::uuencode(holiday, "holiday1.jpg"));
+    postFrom("holiday2.jpg", SampleEncoders::uuencode(holiday, "holiday2.jpg"),
+             "Spam King <SPAMMER@bad.invalid>");
+    post(a, "Holiday Sample.jpg", SampleEncoders::uuencode(holiday, "Sample.jpg"));
+    post(a, "beach.jpg", SampleEncoders::uuencode(holiday, "beach.jpg"));
+    post(a, "screen.png", SampleEncoders::uuencode(screen, "screen.png"));
+    post(a, "holiday3.jpg", SampleEncoders::uuencode(tiny, "holiday3.jpg"));
+    post(a, "holiday4.jpg", SampleEncoders::uuencode(big, "holiday4.jpg"));
+    post(a, "holiday plans, anyone?", "Where to go?\r\n");
+
+    OneGroupScan scan(m_inn->address());
+    EngineRig& rig = scan.rig;
+    const int group = scan.group;
+    GroupFilterSettings filters;
+    filters.MinBytes = 2000;
+    filters.MaxBytes = 40000;
+    filters.TakeSubjects = QStringLiteral("^holiday\n\n  \\.png$  ");
+    filters.SkipSubjects = QStringLiteral("SAMPLE");
+    filters.SkipPosters = QStringLiteral("spammer@");
+    QCOMPARE(filters.problem(), QString());
+    filters.store(rig.app.AppDatabase, group);
+    scan.make();
+    const QString& dir = scan.dir;
+    BinaryPostHandler& posts = *scan.posts;
+    auto run = [&] { scan.runTo(m_last[kPictures]); };
+    run();
+    QCOMPARE(rig.env.messages().informations, QStringList());
+    QCOMPARE(rig.view.errBox, QStringList());
+    QCOMPARE(checksums(dir), (std::map<QString, QByteArray>{{QStringLiteral("holiday1.jpg"), sha1(holiday)},
+                                                            {QStringLiteral("screen.png"), sha1(screen)}}));
+    // Poster, skip pattern, no take pattern, too small, too large; the text
+    // post is no file and is not counted.
+    QCOMPARE(scan.viewer.label(PipelineLabel::lbFiltered), QStringLiteral("5"));
+    QCOMPARE(posts.fields().Filtered, 5);
+    QSqlQuery hist = Database::run(rig.app.AppDatabase, QStringLiteral("SELECT count(*) FROM Hist"));
+    QVERIFY(hist.next());
+    QCOMPARE(hist.value(0).toInt(), 2);
+
+    // A pattern stored by hand that is none: said once, matching nothing,
+    // the group's other filters still in force.
+    Database::run(rig.app.AppDatabase, QStringLiteral("UPDATE Channel SET SkipSubjects = ? WHERE ID = ?"),
+                  {QStringLiteral("sample\n([a-z"), group});
+    post(a, "holiday5.jpg", SampleEncoders::uuencode(later, "holiday5.jpg"));
+    post(a, "holiday sample2.jpg", SampleEncoders::uuencode(later, "sample2.jpg"));
+    post(a, "holiday6.jpg", SampleEncoders::uuencode(later, "holiday6.jpg"));
+    run();
+    QCOMPARE(rig.view.errBox.size(), 1);
+    QVERIFY2(rig.view.errBox.first().startsWith(
+                 QStringLiteral("The filters of ") + QString::fromLatin1(kPictures) +
+                 QStringLiteral(": Subjects to skip, line 2: \"([a-z\" is not a "
+                                "valid pattern: ")),
+             qPrintable(rig.view.errBox.first()));
+    QVERIFY(rig.view.errBox.first().endsWith(QStringLiteral(" It matches nothing.")));
+    QVERIFY(QFile::exists(dir + QStringLiteral("holiday5.jpg")));
+    QVERIFY(QFile::exists(dir + QStringLiteral("holiday6.jpg")));
+    QVERIFY(!QFile::exists(dir + QStringLiteral("sample2.jpg")));
+    QCOMPARE(posts.fields().Filtered, 6);
 }
 
 QTEST_MAIN(TestInnPipeline)

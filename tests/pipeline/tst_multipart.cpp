@@ -1,5 +1,7 @@
 #include "PipelineFixture.h"
 
+#include "pipeline/PartsMove.h"
+
 #include <QSqlQuery>
 #include <QTest>
 
@@ -17,6 +19,7 @@ private Q_SLOTS:
     void partFileIsTheTextByteForByte();
     void concatenateFilesIsExact();
     void concatenateFilesReportsAMissingSource();
+    void partsMoveReplacesAnEarlierMovesLeftover();
     void deletePartsReportsAMissingPart();
     void missingPartsDirectoryEndsTheRun();
     void missingSaveDirectoryEndsTheRunAndKeepsTheParts();
@@ -195,8 +198,10 @@ void TestMultiPart::concatenateFilesReportsAMissingSource() {
     file.close();
     f.pipeline->ConcatenateFiles({present, f.partsDir() + QStringLiteral("002a.txt")},
                                  f.partsDir() + QStringLiteral("a.txt"));
-    QCOMPARE(f.env.messages().informations.size(), 1);
-    QVERIFY(f.env.messages().informations[0].startsWith(QStringLiteral("ConcatenateFiles\n\n53 - ")));
+    // In the message window: a scan run is not held up by it.
+    QCOMPARE(f.env.messages().informations, QStringList());
+    QCOMPARE(f.view.errBox.size(), 1);
+    QVERIFY(f.view.errBox[0].startsWith(QStringLiteral("ConcatenateFiles\n\n53 - ")));
     QCOMPARE(filesIn(f.partsDir()), QStringList{QStringLiteral("001a.txt")});
 }
 
@@ -207,8 +212,9 @@ void TestMultiPart::deletePartsReportsAMissingPart() {
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     f.pipeline->DeleteParts(QStringLiteral("a.txt"), 3);
-    QCOMPARE(f.env.messages().informations.size(), 1);
-    QVERIFY(f.env.messages().informations[0].startsWith(QStringLiteral("DeleteParts\n\n53 - ")));
+    QCOMPARE(f.env.messages().informations, QStringList());
+    QCOMPARE(f.view.errBox.size(), 1);
+    QVERIFY(f.view.errBox[0].startsWith(QStringLiteral("DeleteParts\n\n53 - ")));
     QCOMPARE(filesIn(f.partsDir()), (QStringList{QStringLiteral("003a.txt"), QStringLiteral("a.txt")}));
 }
 
@@ -237,9 +243,10 @@ void TestMultiPart::missingSaveDirectoryEndsTheRunAndKeepsTheParts() {
                                         f.saveDir + QStringLiteral("\n") + f.partsDir()});
     QCOMPARE(f.host.disconnects, 1);
     QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList{QStringLiteral("2 2 0 jpg")});
+    // The joined text is made again from the parts; left behind, nothing
+    // would ever remove it (the expiry removes part files only).
     QCOMPARE(filesIn(f.partsDir()),
-             (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt"),
-                          QStringLiteral("sunset.txt")}));
+             (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt")}));
 }
 
 void TestMultiPart::fullSaveDiskEndsTheRunAndLeavesNoFile() {
@@ -261,6 +268,41 @@ void TestMultiPart::fullSaveDiskEndsTheRunAndLeavesNoFile() {
     QCOMPARE(f.host.disconnects, 1);
     QCOMPARE(filesIn(small), QStringList());
     QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList{QStringLiteral("3 3 0 jpg")});
+}
+
+// A move killed while it copied left 002a.txt.moving in the new directory:
+// the next move copies that file again over the leftover, and every file
+// ends whole in the new directory and gone from the old one.
+void TestMultiPart::partsMoveReplacesAnEarlierMovesLeftover() {
+    PipelineFixture f;
+    const QString from = f.partsDir();
+    const QString to = f.env.root() + QStringLiteral("/moved/");
+    QVERIFY(QDir().mkpath(to));
+    const QList<QByteArray> texts{QByteArray("part one\r\n"), QByteArray(70000, 'x'), QByteArray()};
+    const QStringList names{QStringLiteral("001a.txt"), QStringLiteral("002a.txt"),
+                            QStringLiteral("003a.txt")};
+    for (int i = 0; i < names.size(); ++i) {
+        QFile file(from + names[i]);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(texts[i]);
+    }
+    QFile leftover(to + QStringLiteral("002a.txt") + PartsMove::kMovingSuffix);
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.write("half a co");
+    leftover.close();
+
+    QList<int> numbers;
+    const PartsMove::Outcome outcome =
+        PartsMove::moveFiles(from, to, PartsMove::filesToMove(from), [&](int number) {
+            numbers << number;
+            return true;
+        });
+    QCOMPARE(int(outcome.result), int(PartsMove::Outcome::Result::Moved));
+    QCOMPARE(numbers, (QList<int>{1, 2, 3}));
+    QCOMPARE(filesIn(to), names);
+    for (int i = 0; i < names.size(); ++i)
+        QCOMPARE(fileBytes(to + names[i]), texts[i]);
+    QCOMPARE(filesIn(from), QStringList());
 }
 
 QTEST_MAIN(TestMultiPart)

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void fullDiskEndsTheRunAndTheFileIsFetchedNextTime();
     void vanishedSaveDirectoryEndsTheRun();
     void subjectInLatin1NamesTheFile();
+    void headerStepFailureSkipsThePost();
 };
 
 // Two groups; the parts of film.mpg and sky.jpg are spread over both and
@@ -101,7 +102,9 @@ void TestPipelineEngine::runSavesEveryWantedFileAndNothingElse() {
     QCOMPARE(p.pictures.label(PipelineLabel::lbMoviesSaved), QStringLiteral("2"));
     QCOMPARE(p.pictures.label(PipelineLabel::lbPartsSaved), QStringLiteral("6"));
     QCOMPARE(p.pictures.label(PipelineLabel::lbDupes), QStringLiteral("2"));
-    QCOMPARE(p.rig.env.messages().informations,
+    // Told in the message window, which holds nothing up.
+    QCOMPARE(p.rig.env.messages().informations, QStringList());
+    QCOMPARE(p.rig.view.errBox,
              QStringList{QStringLiteral("GotArticle\n\n20012 - CRC error in the decoded data")});
     const QStringList status2 = p.rig.view.history[L::lbStatus2];
     QVERIFY(status2.contains(QStringLiteral("Downloading: film.mpg (part 2 of 3)")));
@@ -201,6 +204,27 @@ void TestPipelineEngine::subjectInLatin1NamesTheFile() {
              sampleBytes(QStringLiteral("sunset.jpg")));
     QCOMPARE(fileBytes(dir + QStringLiteral("na\u00efve.gif")), sampleBytes(QStringLiteral("beach.gif")));
     QCOMPARE(filesIn(p.rig.app.AppSettings.PartsDir), QStringList());
+}
+
+// GotHeader fails for one post (table Parts is gone, so CheckPart cannot
+// look the part up): told in the message window, the post recorded as
+// handled, and the scan goes on with the next one.
+void TestPipelineEngine::headerStepFailureSkipsThePost() {
+    PipelineRig p;
+    p.rig.server.groups["alt.binaries.pictures"] = groupOf({
+        samplePost(1, "sky.jpg (1/3)", QStringLiteral("uu_multi_1.txt")),
+        samplePost(2, "sunset.jpg", QStringLiteral("uu_single.txt")),
+    });
+    const int id = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
+    Database::run(p.rig.app.AppDatabase, QStringLiteral("DROP TABLE Parts"));
+    p.make();
+    p.runUntil({{id, 2}});
+    QCOMPARE(p.rig.view.errBox.size(), 1);
+    QVERIFY2(p.rig.view.errBox.first().startsWith(QStringLiteral("GotHeader\n\n")),
+             qPrintable(p.rig.view.errBox.first()));
+    QCOMPARE(p.rig.env.messages().informations, QStringList());
+    QCOMPARE(p.articlesFetched(), QStringList{QStringLiteral("ARTICLE 2")});
+    QCOMPARE(filesIn(p.saveDir(id)), QStringList{QStringLiteral("sunset.jpg")});
 }
 
 QTEST_MAIN(TestPipelineEngine)

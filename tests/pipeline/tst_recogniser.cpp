@@ -1,6 +1,7 @@
 #include "PipelineFakes.h"
 
 #include "core/AppSettings.h"
+#include "pipeline/PostFileName.h"
 #include "support/TestEnvironment.h"
 
 #include <QTest>
@@ -11,8 +12,12 @@ private Q_SLOTS:
     void initTestCase();
     void scanForBinaryPost_data();
     void scanForBinaryPost();
+    void extensionTurnedOff_data();
+    void extensionTurnedOff();
     void crossPostCountsEveryComma_data();
     void crossPostCountsEveryComma();
+    void postFileNameRule_data();
+    void postFileNameRule();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -102,6 +107,29 @@ void TestRecogniser::scanForBinaryPost_data() {
     row("non-ASCII name", QStringLiteral("Ferien \u00e9t\u00e9.jpg (1/2)"),
         QStringLiteral("\u00e9t\u00e9.jpg"), 1, 2, image);
 
+    // Today's formats, after the seven older ones and in their own order.
+    row("png", QStringLiteral("screen.PNG (2/3)"), QStringLiteral("screen.PNG"), 2, 3, image);
+    row("webp", QStringLiteral("\"cat.webp\" yEnc (1/1)"), QStringLiteral("cat.webp"), 1, 1, image);
+    row("mp4", QStringLiteral("trip.mp4 (1/9)"), QStringLiteral("trip.mp4"), 1, 9, movie);
+    row("mkv", QStringLiteral("Show - episode.mkv"), QStringLiteral("episode.mkv"), 1, 0, movie);
+    row("m4v", QStringLiteral("clip.M4V"), QStringLiteral("clip.M4V"), 1, 0, movie);
+    row("webm", QStringLiteral("loop.webm (3/4)"), QStringLiteral("loop.webm"), 3, 4, movie);
+    row("old before new: jpg before png", QStringLiteral("a.png and b.jpg"), QStringLiteral("b.jpg"), 1, 0,
+        image);
+    row("old before new: gif before webp", QStringLiteral("a.webp b.gif"), QStringLiteral("b.gif"), 1, 0,
+        image);
+    row("old before new: the last old row before the first new", QStringLiteral("a.png b.mpeg"),
+        QStringLiteral("b.mpeg"), 1, 0, movie);
+    row("old before new: mov before mp4", QStringLiteral("a.mp4 (1/2) b.mov"), QStringLiteral("b.mov"), 1, 0,
+        movie);
+    row("png before webp", QStringLiteral("a.webp b.png"), QStringLiteral("b.png"), 1, 0, image);
+    row("webp before mp4", QStringLiteral("a.mp4 b.webp"), QStringLiteral("b.webp"), 1, 0, image);
+    row("mp4 before mkv", QStringLiteral("a.mkv b.mp4"), QStringLiteral("b.mp4"), 1, 0, movie);
+    row("mkv before m4v", QStringLiteral("a.m4v b.mkv"), QStringLiteral("b.mkv"), 1, 0, movie);
+    row("m4v before webm", QStringLiteral("a.webm b.m4v"), QStringLiteral("b.m4v"), 1, 0, movie);
+    row("new extension cut as the old ones", QStringLiteral("photo.pngx"), QStringLiteral("photo.png"), 1, 0,
+        image);
+
     // Wanted kinds: only the exact text No switches a kind off.
     QTest::newRow("movies off") << QStringLiteral("film.mpg (1/3)") << noHeaders << 0 << none
                                 << QStringLiteral("No") << none << 0 << 0 << movie
@@ -111,6 +139,12 @@ void TestRecogniser::scanForBinaryPost_data() {
         << QStringLiteral("film.mpg") << 1 << 3 << movie << QStringLiteral("film.mpg (1/3)") << 0 << none;
     QTest::newRow("images off") << QStringLiteral("pic.jpg") << noHeaders << 0 << QStringLiteral("No") << none
                                 << none << 0 << 0 << image << QStringLiteral("pic.jpg") << 0 << none;
+    QTest::newRow("images off takes webp too")
+        << QStringLiteral("pic.webp") << noHeaders << 0 << QStringLiteral("No") << none << none << 0 << 0
+        << image << QStringLiteral("pic.webp") << 0 << none;
+    QTest::newRow("movies off takes mkv too")
+        << QStringLiteral("film.mkv") << noHeaders << 0 << none << QStringLiteral("No") << none << 0 << 0
+        << movie << QStringLiteral("film.mkv") << 0 << none;
 
     // Header lines.
     QTest::newRow("image Content-Type names the file")
@@ -199,7 +233,45 @@ void TestRecogniser::scanForBinaryPost() {
     QCOMPARE(s, subjectAfter);
     QCOMPARE(int(fields.CrossPostsSkipped), crossSkipped);
     QCOMPARE(view.label(PipelineLabel::lbCross), crossSkipped ? QString::number(crossSkipped) : QString());
-    QCOMPARE(m_env->messages().informations, report.isEmpty() ? QStringList() : QStringList{report});
+    // Told in the message window, which holds no scan up.
+    QCOMPARE(view.errBox, report.isEmpty() ? QStringList() : QStringList{report});
+    QCOMPARE(m_env->messages().informations, QStringList());
+}
+
+void TestRecogniser::extensionTurnedOff_data() {
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("stored"); // ExtensionsOff as stored
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    const QString image = QStringLiteral("Image"), movie = QStringLiteral("Movie");
+    QTest::newRow("nothing off") << QStringLiteral("a.png") << QString() << QStringLiteral("a.png") << image;
+    QTest::newRow("webp off") << QStringLiteral("a.webp") << QStringLiteral(".webp") << QString()
+                              << QString();
+    QTest::newRow("one off, another still on")
+        << QStringLiteral("a.webp") << QStringLiteral(".png .mkv") << QStringLiteral("a.webp") << image;
+    // Passed over as if it were not in the table: the next in order is taken.
+    QTest::newRow("jpg off: the png of a.png and b.jpg")
+        << QStringLiteral("a.png and b.jpg") << QStringLiteral(".jpg") << QStringLiteral("a.png") << image;
+    QTest::newRow("stored without dot and in capitals")
+        << QStringLiteral("clip.mp4 or clip.webm") << QStringLiteral("MP4") << QStringLiteral("clip.webm")
+        << movie;
+    QTest::newRow("an old one off") << QStringLiteral("x.gif") << QStringLiteral(".gif") << QString()
+                                    << QString();
+    QTest::newRow("jpeg off leaves jpg")
+        << QStringLiteral("x.jpeg y.jpg") << QStringLiteral(".jpeg") << QStringLiteral("y.jpg") << image;
+}
+
+void TestRecogniser::extensionTurnedOff() {
+    QFETCH(QString, subject);
+    QFETCH(QString, stored);
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    AppSettings settings;
+    settings.ExtensionsOff = extensionsFromText(stored);
+    QString found;
+    std::int16_t n = 0, m = 0;
+    QCOMPARE(fileNamedBy(subject, settings, found, n, m), name);
+    QCOMPARE(found, kind);
 }
 
 void TestRecogniser::crossPostCountsEveryComma_data() {
@@ -220,6 +292,69 @@ void TestRecogniser::crossPostCountsEveryComma() {
     host.current.headerLines.append("Newsgroups: " + newsgroups);
     BinaryPipeline pipeline(m_env->context(), fields, view, host, decoder);
     QCOMPARE(int(pipeline.CrossPost()), commas);
+}
+
+// The rule itself, on names the recogniser could never cut (it ends every
+// name at a wanted extension) as well as on those it can.
+void TestRecogniser::postFileNameRule_data() {
+    using R = PostFileName::Refusal;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<QString>("result");
+    auto kept = [](const char* tag, const QString& name) {
+        QTest::newRow(tag) << name << int(R::None) << name;
+    };
+    auto refused = [](const char* tag, const QString& name, R why) {
+        QTest::newRow(tag) << name << int(why) << QString();
+    };
+    refused("NUL", QStringLiteral("a") + QChar(0) + QStringLiteral(".jpg"), R::ControlCharacter);
+    refused("TAB", QStringLiteral("a\tb.jpg"), R::ControlCharacter);
+    refused("LF", QStringLiteral("a\nb.jpg"), R::ControlCharacter);
+    refused("NEL, C1", QStringLiteral("a\u0085b.jpg"), R::ControlCharacter);
+    refused("the database", QStringLiteral("Grabwell.mdb"), R::ProgramFile);
+    refused("the database, other case", QStringLiteral("GRABWELL.MDB"), R::ProgramFile);
+    refused("write-ahead log", QStringLiteral("Grabwell.mdb-wal"), R::ProgramFile);
+    refused("shared memory", QStringLiteral("Grabwell.mdb-shm"), R::ProgramFile);
+    refused("rollback journal", QStringLiteral("Grabwell.mdb-journal"), R::ProgramFile);
+    refused("a joined file being written", QStringLiteral("sunset.txt.joining"), R::ProgramFile);
+    refused("a part being moved", QStringLiteral("001sunset.txt.moving"), R::ProgramFile);
+    refused("a download spool", QStringLiteral("grabwell-http-Ab12Cd.jpg"), R::ProgramFile);
+    refused("no wanted extension", QStringLiteral("evil.desktop"), R::NoWantedExtension);
+    refused("extension not at the end", QStringLiteral("x.jpg.sh"), R::NoWantedExtension);
+    refused("only the extension", QStringLiteral(".gif"), R::OnlyDots);
+    refused("dots and the extension", QStringLiteral("....mpeg"), R::OnlyDots);
+    kept("a dot inside", QStringLiteral("my.cat.gif"));
+    kept("leading dot with a stem", QStringLiteral(".hidden.jpg"));
+    kept("zero-width joiner emoji", QStringLiteral("\U0001F468\u200D\U0001F469.jpg"));
+    kept("240 bytes", QString(236, u'x') + QStringLiteral(".avi"));
+    // 241 bytes: cut to 240, the stem keeping 227 characters beside "~" and the hash.
+    QTest::newRow("241 bytes") << QString(237, u'x') + QStringLiteral(".avi") << int(R::None)
+                               << QString(227, u'x') + QStringLiteral("~");
+    // A four-byte character is never cut in half.
+    QTest::newRow("four-byte characters")
+        << QString(QStringLiteral("\U0001F305")).repeated(70) + QStringLiteral(".jpg") << int(R::None)
+        << QString(QStringLiteral("\U0001F305")).repeated(56) + QStringLiteral("~");
+}
+
+void TestRecogniser::postFileNameRule() {
+    QFETCH(QString, name);
+    QFETCH(int, refusal);
+    QFETCH(QString, result);
+    const PostFileName::Verdict verdict = PostFileName::judge(name);
+    QCOMPARE(int(verdict.refusal), refusal);
+    QCOMPARE(verdict.given, name);
+    if (!result.endsWith(u'~')) {
+        QCOMPARE(verdict.name, result);
+        QVERIFY(!verdict.shortened);
+        return;
+    }
+    // Shortened: the start given, then the hash and the extension kept.
+    QVERIFY(verdict.shortened);
+    QVERIFY2(verdict.name.startsWith(result), qPrintable(verdict.name));
+    QCOMPARE(verdict.name.size(), result.size() + 8 + 4);
+    QVERIFY(verdict.name.toUtf8().size() <= PostFileName::kMaxNameBytes);
+    QCOMPARE(verdict.name.right(4), name.right(4));
+    QCOMPARE(PostFileName::judge(name).name, verdict.name); // the same name every time
 }
 
 QTEST_GUILESS_MAIN(TestRecogniser)

@@ -1,19 +1,15 @@
 #include "PipelineFixture.h"
+#include "SampleEncoders.h"
 
 #include "core/AppSettings.h"
 
-#include <QBuffer>
 #include <QTest>
 
 namespace {
 QByteArray jpegOfSize(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(QColor(30, 90, 160));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 85);
-    return bytes;
+    return SampleEncoders::jpeg(image, 85);
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -46,6 +42,10 @@ private Q_SLOTS:
     void sizePicture_data();
     void sizePicture();
     void savedPictureIsShownFitted();
+    void todaysPicturesAreShown_data();
+    void todaysPicturesAreShown();
+    void movieIsNeverLoadedAsAPicture_data();
+    void movieIsNeverLoadedAsAPicture();
     void fileThatIsNoPictureIsDeletedAndMarked();
     void burstShowsTheNewestAndPassesOverTheOthers_data();
     void burstShowsTheNewestAndPassesOverTheOthers();
@@ -96,6 +96,58 @@ void TestViewer::savedPictureIsShownFitted() {
     QCOMPARE(f.view.pictureGeometry, QRectF(32.5, 16.5, 200, 150));
     QVERIFY(f.view.pictureVisible);
     QVERIFY(QFile::exists(f.decoder.AttachmentPath));
+}
+
+void TestViewer::todaysPicturesAreShown_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("png") << QStringLiteral("screen.png") << QByteArray("PNG");
+    QTest::newRow("webp") << QStringLiteral("cat.webp") << QByteArray("WEBP");
+    QTest::newRow("webp in capitals") << QStringLiteral("CAT.WEBP") << QByteArray("WEBP");
+}
+
+// PNG is Qt's own; WebP needs the image-format plugins (tools/packages.txt).
+void TestViewer::todaysPicturesAreShown() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    PipelineFixture f;
+    QImage image(120, 90, QImage::Format_RGB32);
+    image.fill(qRgb(20, 120, 220));
+    const QString path = f.saveDir + name;
+    QVERIFY2(image.save(path, format.constData()), "no writer for the format: is the plugin installed?");
+    f.decoder.AttachmentPath = path;
+    f.pipeline->ShowLastFile(QStringLiteral("File"));
+    QTRY_COMPARE(f.view.picture.size(), QSize(120, 90)); // read off the window's thread
+    QCOMPARE(f.view.pictureGeometry, QRectF(72.5, 46.5, 120, 90));
+    QVERIFY(f.view.pictureVisible);
+    QVERIFY(QFile::exists(path));
+}
+
+void TestViewer::movieIsNeverLoadedAsAPicture_data() {
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"trip.mp4", "show.mkv", "clip.M4V", "loop.webm", "old.avi", "old.mpeg"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// Even when handed over as a file to show, a movie gets the movie sign and
+// stays on disk; loaded as a picture it would be found none and removed.
+void TestViewer::movieIsNeverLoadedAsAPicture() {
+    QFETCH(QString, name);
+    PipelineFixture f;
+    const QString path = f.saveDir + name;
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x00\x00\x00\x18"
+                          "ftypmp42",
+                          12) +
+               QByteArray(500, 'x'));
+    file.close();
+    f.decoder.AttachmentPath = path;
+    f.pipeline->ShowLastFile(QStringLiteral("File"));
+    QCOMPARE(f.view.picture, ViewerSign::movie());
+    QTest::qWait(50); // and nothing is read after it
+    QCOMPARE(f.view.picturesSet, QList<QImage>{ViewerSign::movie()});
+    QVERIFY(QFile::exists(path));
 }
 
 void TestViewer::fileThatIsNoPictureIsDeletedAndMarked() {

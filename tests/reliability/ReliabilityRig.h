@@ -2,7 +2,20 @@
 
 #include "pipeline/PipelineEngineRig.h"
 
+#include <QDirIterator>
+
 #include <map>
+
+// Every file under dir, recursively, with the bytes it holds.
+inline std::map<QString, QByteArray> everyFile(const QString& dir) {
+    std::map<QString, QByteArray> files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[path] = fileBytes(path);
+    }
+    return files;
+}
 
 // The pipeline's engine rig with what the fault tests read.
 struct ReliabilityRig : PipelineEngineRig {

@@ -4,6 +4,7 @@
 
 #include "ReliabilityRig.h"
 
+#include <QSqlQuery>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -39,6 +40,10 @@ private Q_SLOTS:
     void fullPartsDisk();
     void saveDirectoryGoneBeforeTheJoin();
     void readOnlyPartsDirectory();
+    void oneFileTheDiskRefuses_data();
+    void oneFileTheDiskRefuses();
+    void partsThatDisagreeOnTheirTotal_data();
+    void partsThatDisagreeOnTheirTotal();
 };
 
 // The parts directory on a 4 KiB disk: part 2 (2809 bytes) fits, part 1 does
@@ -168,6 +173,132 @@ void TestFileSystem::readOnlyPartsDirectory() {
            QStringLiteral(
                "the part's article not recorded; nothing saved; once writable, the next run saves sky.jpg "
                "and sunset.jpg whole and leaves no part file"));
+}
+
+void TestFileSystem::oneFileTheDiskRefuses_data() {
+    QTest::addColumn<bool>("inPartsDir");
+    QTest::newRow("a picture") << false;
+    QTest::newRow("a part") << true;
+}
+
+// One file that the disk refuses (a directory already has its name, so the
+// write fails with 75 in a directory that takes other files): told in the
+// message window, the post recorded as handled, the scan goes on with the
+// next post. Nothing waits for an OK.
+void TestFileSystem::oneFileTheDiskRefuses() {
+    QFETCH(bool, inPartsDir);
+    ReliabilityRig r;
+    r.rig.server.groups[kGroup] = skyGroup();
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    const QString blocked = inPartsDir ? r.partsDir() + QStringLiteral("002sky.txt")
+                                       : r.saveDir(id) + QStringLiteral("sunset.jpg");
+    QVERIFY(QDir().mkpath(blocked + QStringLiteral("/inside")));
+    r.make().Scan_Click();
+    QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 4; }, kWait));
+    QVERIFY(r.stop());
+    QCOMPARE(r.rig.view.errBox.size(), 1);
+    const QString prefix =
+        inPartsDir ? QStringLiteral("SavePartFile\n\n75 - ") : QStringLiteral("GotArticle\n\n75 - ");
+    QVERIFY2(r.rig.view.errBox.first().startsWith(prefix), qPrintable(r.rig.view.errBox.first()));
+    QVERIFY(r.rig.env.messages().informations.isEmpty());
+    QList<int> fetched = r.fetched();
+    fetched.erase(std::unique(fetched.begin(), fetched.end()), fetched.end()); // the read-ahead may ask twice
+    QCOMPARE(fetched, (QList<int>{1, 2, 3, 4}));
+    if (inPartsDir) {
+        // Parts 1 and 3 wait for part 2; sunset.jpg after them is saved.
+        QCOMPARE(filesIn(r.partsDir()),
+                 (QStringList{QStringLiteral("001sky.txt"), QStringLiteral("002sky.txt"),
+                              QStringLiteral("003sky.txt")}));
+        QCOMPARE(fileBytes(r.partsDir() + QStringLiteral("001sky.txt")), partText(1));
+        QCOMPARE(fileBytes(r.partsDir() + QStringLiteral("003sky.txt")), partText(3));
+        QCOMPARE(filesIn(r.saveDir(id)), QStringList{QStringLiteral("sunset.jpg")});
+    } else {
+        QCOMPARE(filesIn(r.saveDir(id)),
+                 (QStringList{QStringLiteral("sky.jpg"), QStringLiteral("sunset.jpg")}));
+        QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sky.jpg")),
+                 sampleBytes(QStringLiteral("sunset.jpg")));
+        QVERIFY(QFileInfo(r.saveDir(id) + QStringLiteral("sunset.jpg")).isDir());
+    }
+    report(inPartsDir ? "a part the disk refuses" : "a picture the disk refuses",
+           inPartsDir ? "a directory named 002sky.txt in the parts directory"
+                      : "a directory named sunset.jpg in the save-to directory",
+           QStringLiteral("ErrBox: ") + r.rig.view.errBox.first() + QStringLiteral("; the scan goes on"),
+           inPartsDir
+               ? QStringLiteral("post recorded; parts 1 and 3 kept whole; sunset.jpg saved; position 4")
+               : QStringLiteral("post recorded; sky.jpg saved whole; position 4"));
+}
+
+void TestFileSystem::partsThatDisagreeOnTheirTotal_data() {
+    QTest::addColumn<QList<int>>("order");  // the part numbers, in the order posted
+    QTest::addColumn<QList<int>>("totals"); // the total each part's subject says
+    QTest::addColumn<bool>("completes");
+    QTest::newRow("(1/2), (2/3), (3/3): joined") << QList<int>{1, 2, 3} << QList<int>{2, 3, 3} << true;
+    QTest::newRow("(1/3), (2/2), (3/3): joined") << QList<int>{1, 2, 3} << QList<int>{3, 2, 3} << true;
+    QTest::newRow("(1/2), (3/3), (2/3): cannot complete, expires")
+        << QList<int>{1, 3, 2} << QList<int>{2, 3, 3} << false;
+}
+
+// Parts of one file whose subjects say different totals. The disagreement
+// is told once; no stored part is lost; the scan goes on; a set that can
+// still complete is joined when it does, and one that cannot expires as
+// usual.
+void TestFileSystem::partsThatDisagreeOnTheirTotal() {
+    QFETCH(QList<int>, order);
+    QFETCH(QList<int>, totals);
+    QFETCH(bool, completes);
+    ReliabilityRig r;
+    std::vector<FakeArticle> posts;
+    QStringList subjects;
+    for (int i = 0; i < order.size(); ++i) {
+        subjects << QStringLiteral("sky.jpg (%1/%2)").arg(order[i]).arg(totals[i]);
+        posts.push_back(
+            samplePost(i + 1, subjects.last().toLatin1(), QStringLiteral("uu_multi_%1.txt").arg(order[i])));
+    }
+    posts.push_back(samplePost(4, "sunset.jpg", QStringLiteral("uu_single.txt")));
+    r.rig.server.groups[kGroup] = groupOf(posts);
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    ScanEngine& engine = r.make();
+    engine.Scan_Click();
+    QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 4; }, kWait));
+    QVERIFY(r.stop());
+    QCOMPARE(r.rig.view.errBox.size(), 1);
+    QVERIFY2(r.rig.view.errBox.first().startsWith(
+                 QStringLiteral("The parts of sky.jpg disagree on how many there are: ")),
+             qPrintable(r.rig.view.errBox.first()));
+    QVERIFY(r.rig.env.messages().informations.isEmpty());
+    QSqlQuery row =
+        Database::run(r.rig.app.AppDatabase,
+                      QStringLiteral("SELECT TotalParts, PartsFound, Done FROM Parts WHERE FileName = ?"),
+                      {QStringLiteral("sky.txt")});
+    QVERIFY(row.next());
+    const QString rowText = row.value(0).toString() + QLatin1Char(' ') + row.value(1).toString() +
+                            QLatin1Char(' ') + row.value(2).toString();
+    QString checked;
+    if (completes) {
+        QCOMPARE(rowText, QStringLiteral("3 3 1"));
+        QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sky.jpg")),
+                 sampleBytes(QStringLiteral("sunset.jpg")));
+        QCOMPARE(filesIn(r.partsDir()), QStringList());
+        checked = QStringLiteral("sky.jpg joined whole, parts removed; sunset.jpg saved; position 4");
+    } else {
+        // Part 3 came while the file was known as two parts and was not
+        // fetched; parts 1 and 2 are kept until the expiry removes them.
+        QCOMPARE(rowText, QStringLiteral("3 2 0"));
+        QCOMPARE(filesIn(r.partsDir()),
+                 (QStringList{QStringLiteral("001sky.txt"), QStringLiteral("002sky.txt")}));
+        QCOMPARE(fileBytes(r.partsDir() + QStringLiteral("002sky.txt")), partText(2));
+        QCOMPARE(filesIn(r.saveDir(id)), QStringList{QStringLiteral("sunset.jpg")});
+        FakeClock& clock = r.rig.env.clock();
+        clock.set(clock.now().addDays(r.rig.app.AppSettings.RemovePartsDays + 1));
+        r.posts->ExpireParts();
+        QCOMPARE(filesIn(r.partsDir()), QStringList());
+        checked = QStringLiteral(
+            "parts 1 and 2 kept whole (Parts row 3 2, not done); sunset.jpg saved; position 4; "
+            "the expiry removes them");
+    }
+    report(qPrintable(QStringLiteral("parts disagree: ") + QString::fromLatin1(QTest::currentDataTag())),
+           qPrintable(subjects.join(QStringLiteral(", "))),
+           QStringLiteral("ErrBox, once: ") + r.rig.view.errBox.first(), checked);
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

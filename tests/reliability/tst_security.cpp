@@ -8,24 +8,12 @@
 #include "core/AppSettings.h"
 #include "support/TestCertificate.h"
 
-#include <QDirIterator>
 #include <QTest>
 
 namespace {
 
 constexpr int kWait = 20000;
 const QByteArray kGroup = "alt.binaries.pictures";
-
-// Every file under dir, recursively, with the bytes it holds.
-std::map<QString, QByteArray> everyFile(const QString& dir) {
-    std::map<QString, QByteArray> files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files[path] = fileBytes(path);
-    }
-    return files;
-}
 
 void report(const char* name, const char* input, const QString& reaction, const QString& checked) {
     qInfo("case | %s | %s | %s | %s", name, input, qPrintable(reaction), qPrintable(checked));
@@ -41,7 +29,20 @@ private Q_SLOTS:
     void namesThatTryToLeaveTheirDirectory();
     void tlsCertificateChecked_data();
     void tlsCertificateChecked();
+    void loginOnlyOverTlsWhenTheBoxAsksForIt();
+    void loginNotOverAServerThatDoesNotSpeakTls();
+    void loginOnlyWhenTheServerAsks();
 };
+
+namespace {
+// The settings of a user whose server box holds a login.
+void withLogin(ReliabilityRig& r, const QString& password) {
+    AppSettings& settings = r.rig.app.AppSettings;
+    settings.PasswordRequired = true;
+    settings.UserName = QStringLiteral("reader");
+    settings.Password = password;
+}
+} // namespace
 
 // The password goes to the secret store and to the server in AUTHINFO PASS,
 // nowhere else: not into the settings file, the database or any other file,
@@ -148,23 +149,27 @@ void TestSecurity::namesThatTryToLeaveTheirDirectory() {
     r.make().Scan_Click();
     QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 7; }, kWait));
     QVERIFY(r.stop());
-    QCOMPARE(r.fetched(), QList<int>{7});
+    // "..jpg" is a name of dots alone before its extension: refused as well.
+    QCOMPARE(r.fetched(), QList<int>());
+    QCOMPARE(r.rig.view.errBox,
+             QStringList{QStringLiteral(
+                 "Skipped article 7, file name \"..jpg\": it is only dots before its extension.")});
+    QCOMPARE(r.posts->fields().NamesRefused, 1);
     const QString dir = r.saveDir(id);
-    QCOMPARE(filesIn(dir), QStringList{QStringLiteral("..jpg")});
+    QCOMPARE(filesIn(dir), QStringList());
     QCOMPARE(filesIn(r.partsDir()), QStringList());
     for (const auto& [path, bytes] : everyFile(r.rig.env.root())) {
         if (!before.count(path))
-            QVERIFY2(path == dir + QStringLiteral("..jpg") ||
-                         path.endsWith(QStringLiteral("Grabwell.mdb-wal")) ||
+            QVERIFY2(path.endsWith(QStringLiteral("Grabwell.mdb-wal")) ||
                          path.endsWith(QStringLiteral("Grabwell.mdb-shm")),
                      qPrintable(path));
     }
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/evil3.jpg")));
     report("names that leave their directory",
            "../../evil1.jpg, ..\\..\\evil2.jpg, /tmp/evil3.jpg, \"../evil4.gif\" (1/2), "
-           "Content-Type name=\"../../evil5.jpg\", C:evil6.jpg",
-           QStringLiteral("not binary posts: none fetched"),
-           QStringLiteral("no new file outside the save-to directory; \"..jpg\" saved inside it"));
+           "Content-Type name=\"../../evil5.jpg\", C:evil6.jpg, ..jpg",
+           QStringLiteral("not binary posts: none fetched; ErrBox: ..jpg skipped, only dots"),
+           QStringLiteral("no new file anywhere but the database's journals"));
 }
 
 void TestSecurity::tlsCertificateChecked_data() {
@@ -212,6 +217,87 @@ void TestSecurity::tlsCertificateChecked() {
                     : QStringLiteral("beep, ErrBox: the server help text; run ended"),
            connects ? QStringLiteral("picture saved whole")
                     : QStringLiteral("no command sent, nothing saved"));
+}
+
+// nntps:// in the server box: the login goes only over TLS that is up, each
+// AUTHINFO command read by the server from an encrypted connection.
+void TestSecurity::loginOnlyOverTlsWhenTheBoxAsksForIt() {
+    const QString password = QStringLiteral("tls-only-secret-5521");
+    const TestCertificate cert = TestCertificate::create(QStringLiteral("localhost"));
+    QVERIFY(cert.valid());
+    FakeNntpServer tls(cert.certificate, cert.key);
+    tls.groups[kGroup] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+    ReliabilityRig r;
+    withLogin(r, password);
+    r.rig.view.server = QStringLiteral("nntps://localhost:") + QString::number(tls.port());
+    r.rig.app.AppSettings.NewsServer = r.rig.view.server;
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    ScanEngine& engine = r.make();
+    engine.setExtraCaCertificates({cert.certificate});
+    engine.Scan_Click();
+    QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 1; }, kWait));
+    QVERIFY(r.stop());
+    QVERIFY(tls.commands.contains("AUTHINFO PASS " + password.toUtf8()));
+    int logins = 0;
+    for (qsizetype i = 0; i < tls.commands.size(); ++i) {
+        QVERIFY2(tls.commandEncrypted[i], tls.commands[i].constData());
+        logins += tls.commands[i].startsWith("AUTHINFO ") ? 1 : 0;
+    }
+    QCOMPARE(logins, 2);
+    report("login over nntps://", "nntps://localhost:<port>, a trusted certificate, user and password set",
+           QStringLiteral("connects, logs in, scans"),
+           QStringLiteral("AUTHINFO USER and PASS read by the server only from the encrypted connection"));
+}
+
+// nntps:// in the box, but the server there speaks plain NNTP: the client
+// insists on its TLS handshake, and neither the login nor the password
+// reaches the server in any form.
+void TestSecurity::loginNotOverAServerThatDoesNotSpeakTls() {
+    const QString password = QStringLiteral("never-in-clear-8830");
+    ReliabilityRig r;
+    withLogin(r, password);
+    r.rig.server.groups[kGroup] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+    r.rig.view.server = QStringLiteral("nntps://127.0.0.1:") + QString::number(r.rig.server.port());
+    r.rig.app.AppSettings.NewsServer = r.rig.view.server;
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    r.make().Scan_Click();
+    QVERIFY(waitUntil([&] { return !r.rig.app.Scanning; }, kWait));
+    QVERIFY(r.rig.server.connectionCount() >= 1);
+    QVERIFY(r.rig.server.received.startsWith('\x16')); // a TLS handshake record
+    QVERIFY(!r.rig.server.received.contains("AUTHINFO"));
+    QVERIFY(!r.rig.server.received.contains(password.toUtf8()));
+    QVERIFY(r.rig.server.commandsStartingWith("AUTHINFO").isEmpty());
+    QVERIFY(r.rig.lastMessageID(id).toString().isEmpty()); // no article recorded
+    QVERIFY(filesIn(r.saveDir(id)).isEmpty());
+    report("nntps:// to a plain server", "nntps://127.0.0.1:<port> where a plain NNTP server answers",
+           QStringLiteral("run ended") +
+               (r.rig.view.errBox.isEmpty() ? QString() : QStringLiteral(", ErrBox")),
+           QStringLiteral("the server got a TLS handshake and no AUTHINFO; the password in no byte it read"));
+}
+
+// A server that never asks for a login (no 480 to any command) is not sent
+// one, even with a user name and password in the settings.
+void TestSecurity::loginOnlyWhenTheServerAsks() {
+    const QString password = QStringLiteral("not-asked-for-1197");
+    ReliabilityRig r;
+    withLogin(r, password);
+    r.rig.server.groups[kGroup] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    r.make().Scan_Click();
+    QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 1; }, kWait));
+    QVERIFY(r.stop());
+    QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sunset.jpg")),
+             sampleBytes(QStringLiteral("sunset.jpg")));
+    report("login to a server that does not ask",
+           "plain server that never answers 480; user and password set", QStringLiteral("scans"),
+           r.rig.server.commandsStartingWith("AUTHINFO").isEmpty()
+               ? QStringLiteral("no AUTHINFO sent")
+               : QStringLiteral("AUTHINFO USER and PASS sent right after MODE READER (known fault)"));
+    QEXPECT_FAIL("",
+                 "known fault: the NNTP client logs in right after MODE READER whenever a password is set, "
+                 "without waiting for a 480",
+                 Continue);
+    QVERIFY(r.rig.server.commandsStartingWith("AUTHINFO").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSecurity)

@@ -103,13 +103,18 @@ void FakeNntpServer::onNewConnection() {
 void FakeNntpServer::onReadyRead(Connection* connection) {
     if (!connection->socket)
         return;
-    connection->buffer += connection->socket->readAll();
+    const QByteArray bytes = connection->socket->readAll();
+    received += bytes;
+    connection->buffer += bytes;
+    const auto* tls = qobject_cast<QSslSocket*>(connection->socket.data());
+    const bool encrypted = tls && tls->isEncrypted();
     qsizetype end;
     while (!connection->closing && (end = connection->buffer.indexOf("\r\n")) >= 0) {
         const QByteArray command = connection->buffer.left(end);
         connection->buffer.remove(0, end + 2);
         commands << command;
         commandConnections << connection->number;
+        commandEncrypted << encrypted;
         if (connection->silent)
             continue;
         if (connection->delivering)

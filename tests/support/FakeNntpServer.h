@@ -77,6 +77,11 @@ public:
     // Every command received, in order, with the connection it came on.
     QList<QByteArray> commands;
     QList<int> commandConnections;
+    // For each command: whether it came over TLS that was already up.
+    QList<bool> commandEncrypted;
+    // Every byte read from the clients: on a plain server as it came (a TLS
+    // handshake and all), on a TLS server once decrypted.
+    QByteArray received;
     int connectionCount() const { return m_connections; }
     // Commands that start with prefix.
     QList<QByteArray> commandsStartingWith(const QByteArray& prefix) const;

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -215,9 +217,13 @@ QString InnServer::post(const QByteArray& group, const QByteArray& subject, cons
     const QByteArray go = readLine(*m_poster);
     if (!go.startsWith("340"))
         return QString::fromUtf8(go);
-    QByteArray article = "From: Test Poster <poster@test.invalid>\r\nNewsgroups: " + group +
-                         "\r\nSubject: " + subject + "\r\nMessage-ID: <" + QByteArray::number(++m_posted) +
-                         "." + QByteArray::number(m_port) + "@grabwell.test.invalid>\r\n";
+    // A From line among the extra headers replaces the test poster's.
+    const bool ownFrom = std::any_of(extraHeaders.begin(), extraHeaders.end(),
+                                     [](const QByteArray& header) { return header.startsWith("From: "); });
+    QByteArray article =
+        (ownFrom ? QByteArray() : QByteArray("From: Test Poster <poster@test.invalid>\r\n")) +
+        "Newsgroups: " + group + "\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+        QByteArray::number(++m_posted) + "." + QByteArray::number(m_port) + "@grabwell.test.invalid>\r\n";
     for (const QByteArray& header : extraHeaders)
         article += header + "\r\n";
     article += "\r\n";

@@ -40,7 +40,8 @@ public:
 
     // Posts through a reader connection (POST, RFC 3977 6.3.1). Returns an
     // empty text or the server's refusal.
-    // extraHeaders are further header lines, each without its line end.
+    // extraHeaders are further header lines, each without its line end; a
+    // "From: " line among them replaces the test poster's.
     QString post(const QByteArray& group, const QByteArray& subject, const QByteArray& body,
                  const QList<QByteArray>& extraHeaders = {});
 

@@ -3,6 +3,7 @@
 #include "core/Database.h"
 
 #include <QDir>
+#include <QFile>
 #include <QUuid>
 
 TestEnvironment::TestEnvironment()
@@ -25,12 +26,21 @@ QString TestEnvironment::programDir() const {
     return m_dir.path() + QStringLiteral("/O'Brien's Grabwell");
 }
 
+QString TestEnvironment::configHome() const {
+    return m_dir.path() + QStringLiteral("/config");
+}
+
 QString TestEnvironment::settingsFile() const {
-    return m_dir.path() + QStringLiteral("/config/Grabwell/Grabwell.conf");
+    return configHome() + QStringLiteral("/Grabwell/Grabwell.conf");
 }
 
 void TestEnvironment::reopenStore() {
-    m_store = std::make_unique<SettingsStore>(settingsFile());
+    // The program's own default store, moved into this world through the
+    // variable that names the user's configuration directory.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
+    m_store = std::make_unique<SettingsStore>();
+    if (m_store->filePath() != settingsFile())
+        qFatal("the default settings store is not at %s", qPrintable(settingsFile()));
 }
 
 AppContext& TestEnvironment::context() {

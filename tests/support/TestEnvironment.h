@@ -11,7 +11,8 @@
 #include <memory>
 
 // A private world for one test: a temporary program directory whose name holds
-// an apostrophe, its own settings file, its own entry in the secret store, a
+// an apostrophe, its own settings file (the program's default store, with
+// XDG_CONFIG_HOME pointing into the world), its own entry in the secret store, a
 // message recorder and a fake clock. The database is opened on demand.
 class TestEnvironment {
 public:
@@ -20,6 +21,7 @@ public:
 
     QString root() const { return m_dir.path(); }
     QString programDir() const;
+    QString configHome() const;
     QString settingsFile() const;
 
     SettingsStore& store() { return *m_store; }

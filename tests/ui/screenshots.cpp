@@ -1,10 +1,12 @@
 // Writes PNG pictures of the program's windows into the directory given as the
 // first argument, for a person to look at.
 #include "core/Database.h"
+#include "core/SiteData.h"
 #include "support/TestEnvironment.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Splash.h"
 #include "ui/main/Startup.h"
+#include "ui/windows/ChannelFilters.h"
 #include "ui/windows/Dupes.h"
 #include "ui/windows/ErrBox.h"
 #include "ui/windows/Parts.h"
@@ -19,6 +21,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
 
@@ -57,7 +61,10 @@ int main(int argc, char** argv) {
     Splash splash(kProgramTitle);
     save(&splash, dir, QStringLiteral("splash"));
 
-    PickDir* picker = shared.showPickDir(QStringLiteral("DavuDezavivud"));
+    const QString pictures = env.root() + QStringLiteral("/Pictures/alt.binaries.pictures.nature");
+    QDir().mkpath(pictures);
+    QDir().mkpath(env.root() + QStringLiteral("/Pictures/alt.binaries.pictures.astronomy"));
+    PickDir* picker = shared.showPickDir(QStringLiteral("DavuDezavivud"), pictures + QLatin1Char('/'));
     save(picker, dir, QStringLiteral("pick-directory"));
 
     Prefs prefs(ctx, shared, [](const QString&) {});
@@ -107,6 +114,17 @@ int main(int argc, char** argv) {
     dupes.grid().selectRow(0);
     QWidget* headers = dupes.mnuShowHeaders_Click();
     save(headers, dir, QStringLiteral("show-headers"));
+
+    // A group's filters, with a pattern refused and its reason shown.
+    main.siteData().refresh();
+    ChannelFilters* filters = main.mnuFilters_Click(1);
+    filters->minBytesBox()->setText(QStringLiteral("20000"));
+    filters->maxBytesBox()->setText(QStringLiteral("5000000"));
+    filters->takeSubjectsBox()->setPlainText(QStringLiteral("\\b(comet|nebula|galaxy)\n^\\[APOD\\]"));
+    filters->skipSubjectsBox()->setPlainText(QStringLiteral("sample\n(thumbnail"));
+    filters->skipPostersBox()->setPlainText(QStringLiteral("spam@example.invalid"));
+    filters->cbSave_Click();
+    save(filters, dir, QStringLiteral("filters"));
 
     shared.showError(QStringLiteral("The news server closed the connection. Reconnecting..."));
     save(shared.errBox(), dir, QStringLiteral("whoops"));

@@ -2,6 +2,7 @@
 #include "core/AppError.h"
 #include "core/Database.h"
 #include "support/TestEnvironment.h"
+#include "ui/common/WindowPlace.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Startup.h"
 #include "ui/windows/Dupes.h"
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,6 +27,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
@@ -52,6 +56,10 @@ private Q_SLOTS:
     void partsDirectoryMoveCancelledHalfWay();
     void partsDirectoryMoveKeepsAFileThatCannotBeCopied();
     void partsDirectoryChangeWithoutFilesOrWithNo();
+    void gridsShowEveryColumnWhole_data();
+    void gridsShowEveryColumnWhole();
+    void partsWindowKeepsItsButtonInside();
+    void partsListIsWideEnoughForItsTitle();
 
     void pickGroupListsAndResets();
     void pickGroupClear_data();
@@ -435,6 +443,80 @@ void TestDatabaseWindows::partsDirectoryChangeWithoutFilesOrWithNo() {
     QCOMPARE(m_env->store().read(SettingsKey::PartsDir, {}), oldDir);
     QVERIFY(QFile::exists(emptyTarget + QStringLiteral("001x.txt")));
     QVERIFY(!QFile::exists(oldDir + QStringLiteral("001x.txt")));
+}
+
+void TestDatabaseWindows::gridsShowEveryColumnWhole_data() {
+    QTest::addColumn<QString>("window");
+    QTest::newRow("Duplicates") << QStringLiteral("Dupes");
+    QTest::newRow("Parts") << QStringLiteral("Parts");
+}
+
+// Every heading and every value in view whole, with no sideways scrolling,
+// the longest file name included.
+void TestDatabaseWindows::gridsShowEveryColumnWhole() {
+    QFETCH(QString, window);
+    const QString longName = QStringLiteral("a-rather-long-file-name-from-a-newsgroup-2026.jpg");
+    addHistory(longName, 123456789, 2, 12345);
+    addHistory(QStringLiteral("b.jpg"), 1, 1, 1);
+    addParts(longName, 1234, 999, false, QStringLiteral("mpeg"), 2);
+    std::unique_ptr<QWidget> shown;
+    TableGrid* grid = nullptr;
+    if (window == QStringLiteral("Dupes")) {
+        auto* dupes = new Dupes(m_env->context(), {});
+        grid = &dupes->grid();
+        shown.reset(dupes);
+    } else {
+        auto* parts = new Parts(m_env->context(), *m_shared);
+        grid = &parts->grid();
+        shown.reset(parts);
+    }
+    shown->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
+    QCOMPARE(grid->horizontalScrollBar()->maximum(), 0);
+    for (int column = 0; column < grid->model()->columnCount(); ++column) {
+        const QString heading = grid->model()->headerData(column, Qt::Horizontal).toString();
+        QVERIFY2(grid->columnWidth(column) >= grid->horizontalHeader()->sectionSizeHint(column),
+                 qPrintable(heading));
+        for (int row = 0; row < grid->model()->rowCount(); ++row)
+            QVERIFY2(grid->columnWidth(column) >=
+                         grid->sizeHintForIndex(grid->model()->index(row, column)).width(),
+                     qPrintable(heading));
+    }
+    QVERIFY(shown->screen()->availableGeometry().contains(shown->frameGeometry()));
+}
+
+void TestDatabaseWindows::partsWindowKeepsItsButtonInside() {
+    Parts parts(m_env->context(), *m_shared);
+    parts.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parts));
+    for (const int width : {parts.width(), parts.width() + 200}) {
+        parts.resize(width, parts.height());
+        QCoreApplication::processEvents();
+        auto* button = parts.findChild<QPushButton*>(QStringLiteral("cbBrowse"));
+        auto* path = parts.findChild<QLineEdit*>(QStringLiteral("tbPartsPath"));
+        QVERIFY(button->width() >= button->sizeHint().width());
+        QCOMPARE(parts.width() - (button->x() + button->width()), 10); // 150 twips
+        QVERIFY(path->x() + path->width() < button->x());
+    }
+}
+
+void TestDatabaseWindows::partsListIsWideEnoughForItsTitle() {
+    AppContext& ctx = m_env->context();
+    ctx.AppSettings.CloakedName = QStringLiteral("Grabwell");
+    QDir().mkpath(ctx.AppSettings.PartsDir);
+    const QString name = QStringLiteral("holiday-at-the-seaside-with-the-whole-family.txt");
+    writeFile(ctx.AppSettings.PartsDir + QStringLiteral("001") + name, 10);
+    addParts(name, 5, 1, false, QStringLiteral("avi"), 3);
+    Parts parts(ctx, *m_shared);
+    parts.grid().selectRow(0);
+    parts.mnuPartsList_Click();
+    PartsList* list = parts.partsList();
+    QCOMPARE(list->windowTitle(), QStringLiteral("Grabwell Parts List"));
+    QVERIFY(list->width() >= widthForTitle(list->windowTitle()));
+    auto* label = list->findChild<QLabel*>(QStringLiteral("lbPartsFor"));
+    QVERIFY(label->x() + label->fontMetrics().horizontalAdvance(label->text()) <= list->width());
+    auto* entries = list->findChild<QListWidget*>(QStringLiteral("PartsList"));
+    QVERIFY(entries->x() + entries->width() <= list->width());
 }
 
 void TestDatabaseWindows::pickGroupListsAndResets() {

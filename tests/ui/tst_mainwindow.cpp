@@ -7,16 +7,21 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/SiteGrid.h"
 #include "ui/main/Startup.h"
+#include "ui/windows/PickDir.h"
 #include "ui/windows/SharedWindows.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
@@ -64,9 +69,20 @@ private Q_SLOTS:
     void typingANameOnTheNewRecordRowAddsAGroup();
     void onOffOnNewAndSavedRows();
     void upadateDirOnNewAndSavedRows();
+    void typedSaveToDirectoryIsMadeAfterAsking_data();
+    void typedSaveToDirectoryIsMadeAfterAsking();
+    void pickerOpensAtTheRowsDirectory();
     void deleteNewsgroup();
     void newsServerBox_data();
     void newsServerBox();
+    void newsServerBoxThroughTheFocus_data();
+    void newsServerBoxThroughTheFocus();
+    void tabWalksTheWindowAndLeavesTheGrid();
+    void accessKeysDoNotClash();
+    void menuShortcutsWorkFromEveryControl_data();
+    void menuShortcutsWorkFromEveryControl();
+    void storedPlaceIsKeptOnAScreen_data();
+    void storedPlaceIsKeptOnAScreen();
     void helpFilesAndTheirFailureMessages();
     void closingStoresThePlaceUnlessMinimised();
     void escEndsTheProgramInCoveredWindowsOnly();
@@ -78,6 +94,7 @@ private:
     std::unique_ptr<SharedWindows> m_shared;
     MainWindow* m_window = nullptr;
     void openWindow();
+    void activate(QWidget* window);
 };
 
 void TestMainWindow::init() {
@@ -98,6 +115,14 @@ void TestMainWindow::openWindow() {
     m_window = new MainWindow(m_env->context(), *m_shared);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+// The window gains the activation the way a window manager gives it: through
+// the platform's focus-window change, which hands the focus to the window's
+// focus widget with the reason ActiveWindowFocusReason.
+void TestMainWindow::activate(QWidget* window) {
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
 }
 
 void TestMainWindow::startValues_data() {
@@ -302,6 +327,55 @@ void TestMainWindow::upadateDirOnNewAndSavedRows() {
     QCOMPARE(channelRows(ctx.AppDatabase).size(), 1);
 }
 
+void TestMainWindow::typedSaveToDirectoryIsMadeAfterAsking_data() {
+    QTest::addColumn<QString>("typed"); // below the world's root
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("new, Yes") << QStringLiteral("pics/new") << true << true;
+    QTest::newRow("new, No") << QStringLiteral("pics/new") << false << true;
+    QTest::newRow("existing") << QStringLiteral("there") << true << false;
+}
+
+void TestMainWindow::typedSaveToDirectoryIsMadeAfterAsking() {
+    QFETCH(QString, typed);
+    QFETCH(bool, yes);
+    QFETCH(bool, asked);
+    AppContext& ctx = m_env->context();
+    QVERIFY(QDir().mkpath(m_env->root() + QStringLiteral("/there")));
+    addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
+    m_env->messages().answers = {yes};
+    openWindow();
+    SiteGrid& grid = m_window->siteGrid();
+    grid.setCurrentRow(0);
+    grid.beginEdit(SiteGridModel::ColSaveTo);
+    const QString path = m_env->root() + QLatin1Char('/') + typed;
+    grid.commitCell(SiteGridModel::ColSaveTo, path);
+    QTRY_COMPARE(channelRows(ctx.AppDatabase).value(0).dir, path);
+    QCOMPARE(m_env->messages().questions.size(), asked ? 1 : 0);
+    QCOMPARE(QFileInfo(path).isDir(), yes);
+    // A name edit asks nothing about the directory.
+    grid.beginEdit(SiteGridModel::ColName);
+    grid.commitCell(SiteGridModel::ColName, QStringLiteral("alt.b"));
+    QTRY_COMPARE(channelRows(ctx.AppDatabase).value(0).name, QStringLiteral("alt.b"));
+    QCOMPARE(m_env->messages().questions.size(), asked ? 1 : 0);
+}
+
+void TestMainWindow::pickerOpensAtTheRowsDirectory() {
+    AppContext& ctx = m_env->context();
+    const QString dir = m_env->root() + QStringLiteral("/pictures");
+    QVERIFY(QDir().mkpath(dir));
+    addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), dir + QLatin1Char('/'));
+    openWindow();
+    m_window->siteGrid().setCurrentRow(0);
+    const QRect cell =
+        m_window->siteGrid().visualRect(m_window->siteGrid().gridModel().index(0, SiteGridModel::ColSaveTo));
+    QTest::mouseClick(m_window->siteGrid().viewport(), Qt::LeftButton, {},
+                      SiteGridDelegate::buttonRect(cell).center());
+    PickDir* picker = m_shared->pickDir();
+    QVERIFY(picker && picker->isVisible());
+    QCOMPARE(picker->currentDirectory(), dir);
+}
+
 void TestMainWindow::deleteNewsgroup() {
     AppContext& ctx = m_env->context();
     MessageRecorder& messages = m_env->messages();
@@ -356,6 +430,237 @@ void TestMainWindow::newsServerBox() {
     if (message)
         QVERIFY(m_env->messages().informations.first().startsWith(
             QStringLiteral("Grabwell keeps track of the last post that it downloaded for each newsgroup")));
+}
+
+// What the user does between the window's activation and leaving the box.
+enum class ServerBoxSteps { None, Type, TypeThenOtherWindow, OtherWindowThenType, ClickGrid };
+
+void TestMainWindow::newsServerBoxThroughTheFocus_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<bool>("message");
+    const QString placeholder = QStringLiteral("Enter your news server here.");
+    const QString server = QStringLiteral("news.a.net");
+    QTest::newRow("activated, Tab, nothing typed") << server << int(ServerBoxSteps::None) << false << false;
+    QTest::newRow("activated placeholder, Tab, nothing typed")
+        << placeholder << int(ServerBoxSteps::None) << false << false;
+    QTest::newRow("activated, mouse into the grid, nothing typed")
+        << server << int(ServerBoxSteps::ClickGrid) << false << false;
+    QTest::newRow("activated placeholder, typed, Tab")
+        << placeholder << int(ServerBoxSteps::Type) << true << false;
+    QTest::newRow("activated server, typed, Tab") << server << int(ServerBoxSteps::Type) << true << true;
+    QTest::newRow("typed, another window for a while, Tab")
+        << server << int(ServerBoxSteps::TypeThenOtherWindow) << true << true;
+    QTest::newRow("another window for a while, typed, Tab")
+        << placeholder << int(ServerBoxSteps::OtherWindowThenType) << true << false;
+}
+
+void TestMainWindow::newsServerBoxThroughTheFocus() {
+    QFETCH(QString, before);
+    QFETCH(int, steps);
+    QFETCH(bool, stored);
+    QFETCH(bool, message);
+    m_env->context().AppSettings.NewsServer = before;
+    openWindow();
+    activate(m_window);
+    auto* box = m_window->findChild<QLineEdit*>(QStringLiteral("tbNewsServer"));
+    QCOMPARE(QApplication::focusWidget(), box);
+    QWidget other;
+    other.resize(200, 100);
+    const auto visitOtherWindow = [&] {
+        other.show();
+        activate(&other);
+        activate(m_window);
+        QCOMPARE(QApplication::focusWidget(), box);
+    };
+    const QString typed = QStringLiteral("news.b.net");
+    switch (ServerBoxSteps(steps)) {
+    case ServerBoxSteps::None:
+    case ServerBoxSteps::ClickGrid:
+        break;
+    case ServerBoxSteps::Type:
+        box->selectAll();
+        QTest::keyClicks(box, typed);
+        break;
+    case ServerBoxSteps::TypeThenOtherWindow:
+        box->selectAll();
+        QTest::keyClicks(box, typed);
+        visitOtherWindow();
+        break;
+    case ServerBoxSteps::OtherWindowThenType:
+        visitOtherWindow();
+        box->selectAll();
+        QTest::keyClicks(box, typed);
+        break;
+    }
+    if (ServerBoxSteps(steps) == ServerBoxSteps::ClickGrid)
+        QTest::mouseClick(m_window->siteGrid().viewport(), Qt::LeftButton, {}, QPoint(60, 5));
+    else
+        QTest::keyClick(box, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != box);
+    QCOMPARE(m_env->store().contains(SettingsKey::NewsServer), stored);
+    QCOMPARE(m_env->context().AppSettings.NewsServer, stored ? typed : before);
+    QCOMPARE(m_env->messages().informations.size(), message ? 1 : 0);
+
+    // Back into the box and out again without typing: nothing more happens.
+    const QString storedText = m_env->store().read(SettingsKey::NewsServer, QStringLiteral("(none)"));
+    box->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(box, Qt::Key_Tab);
+    QCOMPARE(m_env->store().read(SettingsKey::NewsServer, QStringLiteral("(none)")), storedText);
+    QCOMPARE(m_env->messages().informations.size(), message ? 1 : 0);
+}
+
+void TestMainWindow::tabWalksTheWindowAndLeavesTheGrid() {
+    addChannel(m_env->context().AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
+    addChannel(m_env->context().AppDatabase, 1, QStringLiteral("alt.b"), QStringLiteral("/b"));
+    openWindow();
+    activate(m_window);
+    const auto focused = [] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus ? focus->objectName() : QString();
+    };
+    const auto walk = [&](Qt::KeyboardModifiers modifiers, int presses) {
+        QStringList seen;
+        for (int i = 0; i < presses; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+            seen.append(focused());
+        }
+        return seen;
+    };
+    QCOMPARE(focused(), QStringLiteral("tbNewsServer"));
+    // Before a run the stop buttons are disabled and skipped.
+    QCOMPARE(walk(Qt::NoModifier, 4),
+             QStringList({QStringLiteral("SiteGrid"), QStringLiteral("Scan"), QStringLiteral("tbNewsServer"),
+                          QStringLiteral("SiteGrid")}));
+    QCOMPARE(walk(Qt::ShiftModifier, 2),
+             QStringList({QStringLiteral("tbNewsServer"), QStringLiteral("Scan")}));
+    // During a run: Scan is disabled and Stop Now and Stop Later are reachable.
+    m_window->findChild<QPushButton*>(QStringLiteral("Scan"))->setEnabled(false);
+    m_window->findChild<QPushButton*>(QStringLiteral("cbStopNow"))->setEnabled(true);
+    m_window->findChild<QPushButton*>(QStringLiteral("cbStopLater"))->setEnabled(true);
+    m_window->siteGrid().setFocus(Qt::TabFocusReason);
+    QCOMPARE(walk(Qt::NoModifier, 3), QStringList({QStringLiteral("cbStopNow"), QStringLiteral("cbStopLater"),
+                                                   QStringLiteral("tbNewsServer")}));
+}
+
+void TestMainWindow::accessKeysDoNotClash() {
+    openWindow();
+    // The keys reachable from the window itself: buttons, frames and the menu bar.
+    QMap<int, QString> windowKeys;
+    const auto take = [](QMap<int, QString>& keys, const QString& text) {
+        const QKeySequence key = QKeySequence::mnemonic(text);
+        if (key.isEmpty())
+            return QString();
+        const int code = key[0].toCombined();
+        if (keys.contains(code))
+            return keys[code] + QStringLiteral(" and ") + text;
+        keys.insert(code, text);
+        return QString();
+    };
+    QStringList clashes;
+    QStringList withKeys;
+    for (QAbstractButton* button : m_window->findChildren<QAbstractButton*>())
+        if (!button->text().isEmpty())
+            clashes << take(windowKeys, button->text());
+    for (QGroupBox* frame : m_window->findChildren<QGroupBox*>())
+        clashes << take(windowKeys, frame->title());
+    for (QAction* menu : m_window->menuBar()->actions())
+        clashes << take(windowKeys, menu->text());
+    for (QAction* menu : m_window->menuBar()->actions()) {
+        QMap<int, QString> menuKeys;
+        for (QAction* entry : menu->menu()->actions())
+            clashes << take(menuKeys, entry->text());
+    }
+    clashes.removeAll(QString());
+    QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QStringLiteral("; "))));
+    for (const char* name : {"Scan", "cbStopNow", "cbStopLater", "cbDontStop"}) {
+        auto* button = m_window->findChild<QPushButton*>(QString::fromLatin1(name));
+        QVERIFY2(!QKeySequence::mnemonic(button->text()).isEmpty(), name);
+    }
+    // The frame's key takes the focus to the server box.
+    activate(m_window);
+    m_window->siteGrid().setFocus();
+    QTest::keyClick(m_window, Qt::Key_V, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("tbNewsServer"));
+}
+
+void TestMainWindow::menuShortcutsWorkFromEveryControl_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("window");
+    for (const char* control : {"tbNewsServer", "SiteGrid", "grid editor", "Scan"}) {
+        QTest::addRow("%s, Ctrl+D", control)
+            << QString::fromLatin1(control) << int(Qt::Key_D) << QStringLiteral("Duplicates");
+        QTest::addRow("%s, Ctrl+P", control)
+            << QString::fromLatin1(control) << int(Qt::Key_P) << QStringLiteral("Parts");
+        QTest::addRow("%s, Ctrl+E", control)
+            << QString::fromLatin1(control) << int(Qt::Key_E) << QStringLiteral("(closed)");
+    }
+}
+
+void TestMainWindow::menuShortcutsWorkFromEveryControl() {
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    QFETCH(QString, window);
+    addChannel(m_env->context().AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
+    openWindow();
+    activate(m_window);
+    QWidget* target = nullptr;
+    if (control == QStringLiteral("grid editor")) {
+        m_window->siteGrid().setCurrentRow(0);
+        m_window->siteGrid().beginEdit(SiteGridModel::ColName);
+        target = QApplication::focusWidget();
+        QVERIFY(qobject_cast<QLineEdit*>(target));
+        QVERIFY(target->objectName() != QStringLiteral("tbNewsServer"));
+    } else {
+        target = m_window->findChild<QWidget*>(control);
+        target->setFocus(Qt::TabFocusReason);
+    }
+    QCOMPARE(QApplication::focusWidget(), target);
+    const QString textBefore =
+        qobject_cast<QLineEdit*>(target) ? qobject_cast<QLineEdit*>(target)->text() : QString();
+    QTest::keyClick(target, Qt::Key(key), Qt::ControlModifier);
+    if (window == QStringLiteral("Duplicates"))
+        QVERIFY(m_window->dupesWindow() && m_window->dupesWindow()->isVisible());
+    else if (window == QStringLiteral("Parts"))
+        QVERIFY(m_window->partsWindow() && m_window->partsWindow()->isVisible());
+    else
+        QVERIFY(!m_window->isVisible());
+    // The control did not take the key for itself.
+    if (auto* edit = qobject_cast<QLineEdit*>(target))
+        QCOMPARE(edit->text(), textBefore);
+}
+
+void TestMainWindow::storedPlaceIsKeptOnAScreen_data() {
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("top");
+    QTest::addColumn<bool>("kept");
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QTest::newRow("inside") << screen.left() + 20 << screen.top() + 10 << true;
+    QTest::newRow("title 120 px in at the right") << screen.right() + 1 - 120 << screen.top() + 10 << true;
+    QTest::newRow("title 60 px in at the right") << screen.right() + 1 - 60 << screen.top() + 10 << false;
+    QTest::newRow("far to the left, as on a second monitor that is gone") << -3000 << 40 << false;
+    QTest::newRow("above the top") << screen.left() + 20 << screen.top() - 15 << false;
+    QTest::newRow("below the bottom") << screen.left() + 20 << screen.bottom() + 5 << false;
+}
+
+void TestMainWindow::storedPlaceIsKeptOnAScreen() {
+    QFETCH(int, left);
+    QFETCH(int, top);
+    QFETCH(bool, kept);
+    m_env->store().write(SettingsKey::Left, QString::number(left * 15));
+    m_env->store().write(SettingsKey::Top, QString::number(top * 15));
+    openWindow();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = m_window->frameGeometry();
+    if (kept) {
+        QCOMPARE(frame.topLeft(), QPoint(left, top));
+    } else {
+        QVERIFY(qAbs(frame.center().x() - screen.center().x()) <= 1);
+        QVERIFY(frame.top() >= screen.top());
+        QVERIFY(screen.contains(QRect(frame.topLeft(), QSize(frame.width(), 27))));
+    }
 }
 
 void TestMainWindow::helpFilesAndTheirFailureMessages() {

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void oneDownloadBoxStaysTicked();
     void passwordIsMaskedAndKeptOutOfTheSettingsFile();
     void browsedDownloadPathIsShownNextTime();
+    void everyExtensionHasItsTick();
 
 private:
     Prefs& open();
@@ -222,6 +223,37 @@ void TestPrefs::browsedDownloadPathIsShownNextTime() {
     QTRY_VERIFY(!m_prefs);
     Prefs& again = open();
     QCOMPARE(again.downloadPathBox()->text(), chosen);
+}
+
+// Every extension of the recogniser, in its order, with a tick that stores
+// the extensions turned off; the next window shows them as stored.
+void TestPrefs::everyExtensionHasItsTick() {
+    Prefs& prefs = open();
+    QStringList shown;
+    for (QCheckBox* box : prefs.extensionBoxes()) {
+        shown << box->text();
+        QVERIFY(box->isChecked());
+    }
+    QCOMPARE(shown, (QStringList{QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".gif"),
+                                 QStringLiteral(".mov"), QStringLiteral(".avi"), QStringLiteral(".mpg"),
+                                 QStringLiteral(".mpeg"), QStringLiteral(".png"), QStringLiteral(".webp"),
+                                 QStringLiteral(".mp4"), QStringLiteral(".mkv"), QStringLiteral(".m4v"),
+                                 QStringLiteral(".webm")}));
+    prefs.tabs()->setCurrentIndex(4);
+    QCOMPARE(prefs.tabs()->tabText(4), QStringLiteral("Settings 5"));
+    QCheckBox* webp = prefs.findChild<QCheckBox*>(QStringLiteral("boxExtension.webp"));
+    QCheckBox* gif = prefs.findChild<QCheckBox*>(QStringLiteral("boxExtension.gif"));
+    QTest::mouseClick(webp, Qt::LeftButton);
+    QTest::mouseClick(gif, Qt::LeftButton);
+    QCOMPARE(m_env->store().read(SettingsKey::ExtensionsOff, {}), QStringLiteral(".gif .webp"));
+    QCOMPARE(m_env->context().AppSettings.ExtensionsOff,
+             (QStringList{QStringLiteral(".gif"), QStringLiteral(".webp")}));
+    QTest::mouseClick(gif, Qt::LeftButton);
+    QCOMPARE(m_env->store().read(SettingsKey::ExtensionsOff, {}), QStringLiteral(".webp"));
+
+    Prefs& again = open();
+    for (QCheckBox* box : again.extensionBoxes())
+        QCOMPARE(box->isChecked(), box->text() != QStringLiteral(".webp"));
 }
 
 int main(int argc, char** argv) {

@@ -1,13 +1,19 @@
 #include "VisibleWindows.h"
 #include "core/Database.h"
+#include "core/SiteData.h"
+#include "support/InnServer.h"
 #include "support/TestEnvironment.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/SiteGrid.h"
 #include "ui/main/Splash.h"
 #include "ui/main/Startup.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTest>
@@ -18,6 +24,7 @@ class TestStartup : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void firstRunPointsEveryGroupAtDownloadsOnce();
+    void firstScanOfAFreshWorldByKeyboard();
     void failuresEndStartUpWithTheirMessage_data();
     void failuresEndStartUpWithTheirMessage();
     void splashTimerShowsTheMainWindow();
@@ -71,6 +78,59 @@ void TestStartup::firstRunPointsEveryGroupAtDownloadsOnce() {
     QVERIFY(again->Main());
     QCOMPARE(saveToDirs(*again), (QStringList{QStringLiteral("/mine"), QStringLiteral("/mine")}));
     QVERIFY(env.messages().informations.isEmpty());
+}
+
+// A new user on a fresh world: an empty program directory, no settings. The
+// server is typed in, a group added in the grid, and Scan and Stop Now
+// pressed through their access keys; the default folders are there for the
+// scan to check.
+void TestStartup::firstScanOfAFreshWorldByKeyboard() {
+    if (const QString why = InnServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    InnServer inn;
+    const QString group = QStringLiteral("alt.binaries.pictures.fresh");
+    const QString failed = inn.start({group});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QCOMPARE(inn.post(group.toUtf8(), "hello", "text\n"), QString());
+
+    TestEnvironment env;
+    const QString parts = env.programDir() + QStringLiteral("/Parts");
+    const QString downloads = env.programDir() + QStringLiteral("/Downloads");
+    QVERIFY(!QFileInfo::exists(parts));
+    QVERIFY(!QFileInfo::exists(downloads));
+    auto startup = makeStartup(env);
+    QVERIFY(startup->Main());
+    QVERIFY(QFileInfo(parts).isDir());
+    QVERIFY(QFileInfo(downloads).isDir());
+    QTRY_VERIFY_WITH_TIMEOUT(startup->mainWindow() != nullptr, 5000);
+    MainWindow* window = startup->mainWindow();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+
+    auto* box = window->findChild<QLineEdit*>(QStringLiteral("tbNewsServer"));
+    QCOMPARE(QApplication::focusWidget(), box);
+    box->selectAll();
+    QTest::keyClicks(box, inn.address());
+    QTest::keyClick(box, Qt::Key_Tab);
+    SiteGrid& grid = window->siteGrid();
+    QCOMPARE(QApplication::focusWidget(), &grid);
+    grid.setCurrentRow(grid.gridModel().newRecordRow());
+    grid.beginEdit(SiteGridModel::ColName);
+    QTest::keyClicks(QApplication::focusWidget(), group);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(window->siteData().rowCount(), 1);
+    QCOMPARE(window->siteData().row(0).Save_To_Dir, downloads);
+
+    auto* scan = window->findChild<QPushButton*>(QStringLiteral("Scan"));
+    QTest::keyClick(window, Qt::Key_S, Qt::AltModifier);
+    QTRY_VERIFY(!scan->isEnabled()); // a mnemonic clicks the button as an animated click
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window->label(QStringLiteral("lbStatus"))->text().contains(QStringLiteral(" articles in group.")),
+        10000);
+    QTest::keyClick(window, Qt::Key_N, Qt::AltModifier);
+    QTRY_VERIFY(scan->isEnabled());
+    QCOMPARE(env.messages().informations, QStringList());
+    QCOMPARE(env.store().read(SettingsKey::NewsServer, {}), inn.address());
 }
 
 void TestStartup::failuresEndStartUpWithTheirMessage_data() {

@@ -1,6 +1,9 @@
 // Decoder benchmark: encodes the same random file as uuencode, MIME Base64 and
 // yEnc, then decodes each with our decoder and with the peers found on PATH
-// (uudecode, uudeview, base64 -d), and prints MB/s of encoded input and ratios.
+// (uudecode, base64 -d, python3-yenc, uudeview), and prints MB/s of decoded
+// output and ratios. Both sides read the encoded file and write the decoded
+// file to the page cache without a flush; the program's own save (flushed,
+// renamed) and the decoder alone in memory are rows of their own.
 //
 //   grabwell_decoder_bench [megabytes=200] [work directory=temporary]
 
@@ -17,15 +20,22 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <map>
 
 namespace {
 
+// The inputs are on disk before anything is timed, so that no run shares
+// the disk with their write-back.
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() ||
+        ::fdatasync(file.handle()) != 0)
         qFatal("cannot write %s", qPrintable(path));
 }
 
@@ -34,11 +44,18 @@ bool sameFile(const QString& path, const QByteArray& expected) {
     return file.open(QIODevice::ReadOnly) && file.readAll() == expected;
 }
 
-// Best of three runs, in seconds; negative when a run failed or gave other
+// The decoded file of the last run, removed before each run (not timed), so
+// that no run pays for truncating the file before it.
+QString g_output;
+
+constexpr int kRuns = 5;
+
+// Best of kRuns runs, in seconds; negative when a run failed or gave other
 // bytes. The check is not timed.
 double bestOf(const std::function<bool()>& run, const std::function<bool()>& check) {
     double best = -1;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kRuns; ++i) {
+        QFile::remove(g_output);
         QElapsedTimer timer;
         timer.start();
         const bool ran = run();
@@ -90,6 +107,7 @@ int main(int argc, char** argv) {
     for (const auto& [key, bytes] : encoded)
         writeFile(work + QLatin1Char('/') + key + QStringLiteral(".txt"), bytes);
     const QString out = work + QStringLiteral("/out.bin");
+    g_output = out;
     const QString outDir = work + QStringLiteral("/uudeview");
     QDir().mkpath(outDir);
 
@@ -98,11 +116,53 @@ int main(int argc, char** argv) {
             [&] {
                 MailDecoder decoder;
                 decoder.MessageFile = work + QLatin1Char('/') + key + QStringLiteral(".txt");
-                decoder.DecodeSource = DecodeSourceValue::MessageFile;
+                decoder.DecodeSource = MailDecoder::Source::MessageFile;
                 decoder.Encoding = encoding;
                 decoder.AttachmentPath = out;
-                decoder.Action(kActionDecode);
+                decoder.decode();
                 return true;
+            },
+            [&] { return sameFile(out, data); });
+    };
+    // As the program reads the text (mapped) into a plain file: written to
+    // the page cache, not flushed, as the peers write theirs.
+    struct FileSink final : Decode::ByteSink {
+        int fd = -1;
+        bool failed = false;
+        void write(const char* at, std::size_t size) override {
+            while (size > 0) {
+                const ssize_t done = ::write(fd, at, size);
+                if (done <= 0) {
+                    failed = true;
+                    return;
+                }
+                at += done;
+                size -= std::size_t(done);
+            }
+        }
+    };
+    auto pageCache = [&](const QString& key) {
+        return bestOf(
+            [&] {
+                const QByteArray in =
+                    QFile::encodeName(work + QLatin1Char('/') + key + QStringLiteral(".txt"));
+                const int source = ::open(in.constData(), O_RDONLY);
+                FileSink sink;
+                sink.fd = ::open(QFile::encodeName(out).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                const off_t size = source >= 0 ? ::lseek(source, 0, SEEK_END) : -1;
+                void* text = size > 0 ? mmap(nullptr, std::size_t(size), PROT_READ,
+                                             MAP_PRIVATE | MAP_POPULATE, source, 0)
+                                      : MAP_FAILED;
+                bool finished = false;
+                if (text != MAP_FAILED && sink.fd >= 0) {
+                    Decode::TextDecoder decoder(sink, key == QLatin1String("b64"));
+                    decoder.feed(static_cast<const char*>(text), std::size_t(size));
+                    finished = decoder.finish() == Decode::Status::Finished && !sink.failed;
+                    munmap(text, std::size_t(size));
+                }
+                ::close(source);
+                ::close(sink.fd);
+                return finished;
             },
             [&] { return sameFile(out, data); });
     };
@@ -162,47 +222,99 @@ int main(int argc, char** argv) {
             out);
     };
 
+    // python3-yenc decodes the data lines alone; timed inside the
+    // interpreter, from reading the text to the decoded file written.
+    const QString body = work + QStringLiteral("/yenc-body.txt");
+    {
+        const QByteArray& text = encoded.at(QStringLiteral("yenc"));
+        const qsizetype from = text.indexOf('\n') + 1;
+        writeFile(body, text.mid(from, text.lastIndexOf("=yend") - from));
+    }
+    auto pythonYenc = [&] {
+        const QString python =
+            QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+        if (python.isEmpty() || !runPeer(python, {QStringLiteral("-c"), QStringLiteral("import yenc")}))
+            return -2.0;
+        double best = -1;
+        for (int i = 0; i < kRuns; ++i) {
+            QFile::remove(out);
+            QProcess process;
+            process.start(python, {QStringLiteral("-c"),
+                                   QStringLiteral("import sys, time, yenc\n"
+                                                  "t = time.perf_counter()\n"
+                                                  "yenc.decode(sys.argv[1], sys.argv[2])\n"
+                                                  "print(time.perf_counter() - t)\n"),
+                                   body, out});
+            if (!process.waitForFinished(-1) || process.exitCode() != 0 || !sameFile(out, data))
+                return -1.0;
+            const double s = process.readAllStandardOutput().trimmed().toDouble();
+            if (best < 0 || s < best)
+                best = s;
+        }
+        return best;
+    };
+
     struct Row {
         QString encoding, decoder;
         double seconds;
     };
     std::vector<Row> rows;
-    rows.push_back({QStringLiteral("uuencode"), QStringLiteral("ours"),
-                    ours(QStringLiteral("uu"), QStringLiteral("x-uuencode"))});
-    rows.push_back({QStringLiteral("uuencode"), QStringLiteral("in memory"), inMemory(QStringLiteral("uu"))});
-    rows.push_back({QStringLiteral("uuencode"), QStringLiteral("uudecode"), uudecode(QStringLiteral("uu"))});
-    rows.push_back({QStringLiteral("uuencode"), QStringLiteral("uudeview"), uudeview(QStringLiteral("uu"))});
-    rows.push_back({QStringLiteral("base64"), QStringLiteral("ours"),
-                    ours(QStringLiteral("b64"), QStringLiteral("base64"))});
-    rows.push_back({QStringLiteral("base64"), QStringLiteral("in memory"), inMemory(QStringLiteral("b64"))});
-    rows.push_back({QStringLiteral("base64"), QStringLiteral("base64 -d"), base64d(QStringLiteral("b64"))});
-    rows.push_back({QStringLiteral("yenc"), QStringLiteral("ours"),
-                    ours(QStringLiteral("yenc"), QStringLiteral("x-uuencode"))});
-    rows.push_back({QStringLiteral("yenc"), QStringLiteral("in memory"), inMemory(QStringLiteral("yenc"))});
-    rows.push_back({QStringLiteral("yenc"), QStringLiteral("uudeview"), uudeview(QStringLiteral("yenc"))});
+    const QString ours1 = QStringLiteral("ours");
+    const QString saved = QStringLiteral("ours, saved");
+    const QString memory = QStringLiteral("in memory");
+    const QString uu = QStringLiteral("uuencode"), b64 = QStringLiteral("base64"),
+                  ye = QStringLiteral("yenc");
+    rows.push_back({uu, ours1, pageCache(QStringLiteral("uu"))});
+    rows.push_back({uu, QStringLiteral("uudecode"), uudecode(QStringLiteral("uu"))});
+    rows.push_back({uu, saved, ours(QStringLiteral("uu"), QStringLiteral("x-uuencode"))});
+    rows.push_back({uu, memory, inMemory(QStringLiteral("uu"))});
+    rows.push_back({uu, QStringLiteral("uudeview"), uudeview(QStringLiteral("uu"))});
+    rows.push_back({b64, ours1, pageCache(QStringLiteral("b64"))});
+    rows.push_back({b64, QStringLiteral("base64 -d"), base64d(QStringLiteral("b64"))});
+    rows.push_back({b64, saved, ours(QStringLiteral("b64"), QStringLiteral("base64"))});
+    rows.push_back({b64, memory, inMemory(QStringLiteral("b64"))});
+    rows.push_back({ye, ours1, pageCache(QStringLiteral("yenc"))});
+    rows.push_back({ye, QStringLiteral("python3-yenc"), pythonYenc()});
+    rows.push_back({ye, saved, ours(QStringLiteral("yenc"), QStringLiteral("x-uuencode"))});
+    rows.push_back({ye, memory, inMemory(QStringLiteral("yenc"))});
+    rows.push_back({ye, QStringLiteral("uudeview"), uudeview(QStringLiteral("yenc"))});
 
-    const std::map<QString, QString> keyOf{{QStringLiteral("uuencode"), QStringLiteral("uu")},
-                                           {QStringLiteral("base64"), QStringLiteral("b64")},
-                                           {QStringLiteral("yenc"), QStringLiteral("yenc")}};
-    std::printf("%-9s %-10s %10s %10s %8s\n", "encoding", "decoder", "seconds", "MB/s", "ours/x");
+    const double outputMb = double(data.size()) / 1e6;
+    std::printf("%-9s %-13s %10s %10s %8s\n", "encoding", "decoder", "seconds", "MB/s", "ours/x");
     for (const Row& row : rows) {
-        const double inputMb = double(encoded.at(keyOf.at(row.encoding)).size()) / 1e6;
         double oursSeconds = 0;
         for (const Row& r : rows)
             if (r.encoding == row.encoding && r.decoder == QLatin1String("ours"))
                 oursSeconds = r.seconds;
         if (row.seconds == -2) {
-            std::printf("%-9s %-10s %10s\n", qPrintable(row.encoding), qPrintable(row.decoder), "not found");
+            std::printf("%-9s %-13s %10s\n", qPrintable(row.encoding), qPrintable(row.decoder), "not found");
         } else if (row.seconds < 0) {
-            std::printf("%-9s %-10s %10s\n", qPrintable(row.encoding), qPrintable(row.decoder), "failed");
+            std::printf("%-9s %-13s %10s\n", qPrintable(row.encoding), qPrintable(row.decoder), "failed");
         } else {
-            std::printf("%-9s %-10s %10.3f %10.1f %8.2f\n", qPrintable(row.encoding), qPrintable(row.decoder),
-                        row.seconds, inputMb / row.seconds,
+            std::printf("%-9s %-13s %10.3f %10.1f %8.2f\n", qPrintable(row.encoding), qPrintable(row.decoder),
+                        row.seconds, outputMb / row.seconds,
                         oursSeconds > 0 ? row.seconds / oursSeconds : 0.0);
         }
     }
-    std::printf("MB/s counts encoded input, 1 MB = 10^6 bytes; ours/x is how many times faster ours is.\n"
-                "\"ours\" reads the encoded file and writes the decoded file as the program does (temporary\n"
-                "name, flushed to disk, renamed); \"in memory\" is the decoder alone on text in memory.\n");
+    std::printf(
+        "Best of %d runs each; MB/s counts decoded output (%.1f MB), 1 MB = 10^6 bytes; ours/x is how\n"
+        "many times faster \"ours\" is. \"ours\" and the peers read the encoded file and write the decoded "
+        "file to the page\n"
+        "cache, not flushed; \"ours, saved\" writes it as the program saves a file (temporary name,\n"
+        "flushed to disk, renamed); \"in memory\" is the decoder alone on text in memory.\n",
+        kRuns, outputMb);
+    auto seconds = [&](const QString& encoding, const QString& decoder) {
+        for (const Row& r : rows)
+            if (r.encoding == encoding && r.decoder == decoder)
+                return r.seconds;
+        return -1.0;
+    };
+    const double oursYenc = seconds(ye, ours1);
+    std::printf(
+        "targets: uudecode / ours %.2f (at least 2), base64 -d / ours %.2f (at least 2), yEnc ours %.0f MB/s "
+        "(at least 1500)\n",
+        seconds(uu, QStringLiteral("uudecode")) / seconds(uu, ours1),
+        seconds(b64, QStringLiteral("base64 -d")) / seconds(b64, ours1),
+        oursYenc > 0 ? outputMb / oursYenc : 0.0);
     return 0;
 }

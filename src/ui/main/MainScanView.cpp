@@ -66,6 +66,8 @@ QWidget* MainScanView::control(ScanControl which) const {
 }
 
 void MainScanView::setControlEnabled(ScanControl which, bool enabled) {
+    if (which == ScanControl::Scan && enabled)
+        m_window.ScanEnded(); // EnableAfterScan: the run is over
     if (which == ScanControl::mnuFile)
         m_window.fileMenu()->menuAction()->setEnabled(enabled);
     else

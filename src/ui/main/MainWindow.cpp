@@ -9,9 +9,12 @@
 #include "engine/ScanEngine.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "ui/common/EscRule.h"
+#include "ui/common/MakeDirectory.h"
 #include "ui/common/Twips.h"
+#include "ui/common/WindowPlace.h"
 #include "ui/main/SiteGrid.h"
 #include "ui/web/WebHarvester.h"
+#include "ui/windows/ChannelFilters.h"
 #include "ui/windows/Dupes.h"
 #include "ui/windows/Parts.h"
 #include "ui/windows/Prefs.h"
@@ -24,13 +27,17 @@
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 using Twips::px;
 
@@ -64,7 +71,8 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
     : QMainWindow(parent)
     , m_ctx(context)
     , m_shared(shared)
-    , m_openFile(openWithDesktop) {
+    , m_openFile(openWithDesktop)
+    , m_scanLock(context.DatabasePath(), kProgramTitle + QStringLiteral(" window")) {
     setObjectName(QStringLiteral("DavuDezavivud"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     EscRule::coverWindow(this);
@@ -75,6 +83,9 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
     m_engine = std::make_unique<ScanEngine>(m_ctx, *m_siteData, m_scanView);
     m_posts = std::make_unique<BinaryPostHandler>(m_ctx, *m_engine, *m_pipelineView);
     connectEngine();
+    // The menu shortcuts win over the keys that text boxes and grid editors
+    // would take for themselves (Ctrl+E, Ctrl+D).
+    qApp->installEventFilter(this);
     m_shared.registerReceiver(QStringLiteral("DavuDezavivud"),
                               [this](const QString& path) { UpadateDir(path); });
     Form_Load();
@@ -84,7 +95,7 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::connectEngine() {
     ScanEngine* engine = m_engine.get();
-    connect(m_scan, &QPushButton::clicked, engine, &ScanEngine::Scan_Click);
+    connect(m_scan, &QPushButton::clicked, this, &MainWindow::Scan_Click);
     connect(m_cbStopNow, &QPushButton::clicked, engine, &ScanEngine::cbStopNow_Click);
     connect(m_cbStopLater, &QPushButton::clicked, engine, &ScanEngine::cbStopLater_Click);
     connect(m_cbDontStop, &QPushButton::clicked, engine, &ScanEngine::cbDontStop_Click);
@@ -95,6 +106,16 @@ void MainWindow::connectEngine() {
     connect(picsOn, &QAction::triggered, this, [this] { m_posts->pipeline().mnuPicsOn_Click(); });
     connect(findChild<QAction*>(QStringLiteral("mnuPostInfo")), &QAction::triggered, this,
             &MainWindow::mnuPostInfo_Click);
+}
+
+void MainWindow::Scan_Click() {
+    if (!m_scanLock.tryLock()) {
+        m_ctx.messages.information(ScanLock::refusedText(m_ctx.DatabasePath(), m_scanLock.holderText()));
+        return;
+    }
+    m_engine->Scan_Click();
+    if (!m_ctx.Scanning)
+        m_scanLock.unlock();
 }
 
 qint32 MainWindow::askLastArticle(const QString& host, const QString& userName, const QString& password,
@@ -134,7 +155,7 @@ void MainWindow::buildControls() {
     m_line3->setFrameShape(QFrame::HLine);
     m_line3->setFrameShadow(QFrame::Sunken);
 
-    m_newsHostFrame = makeFrame(m_client, QStringLiteral("NewsHostFrame"), QStringLiteral("News Server"));
+    m_newsHostFrame = makeFrame(m_client, QStringLiteral("NewsHostFrame"), QStringLiteral("News Ser&ver"));
     m_tbNewsServer = new QLineEdit(m_newsHostFrame);
     m_tbNewsServer->setObjectName(QStringLiteral("tbNewsServer"));
     place(m_tbNewsServer, 165, 285, 4425, 285);
@@ -146,6 +167,13 @@ void MainWindow::buildControls() {
     connect(m_siteGrid, &SiteGrid::BeforeColEdit, this, &MainWindow::SiteGrid_BeforeColEdit);
     connect(m_siteGrid, &SiteGrid::AfterColEdit, this, &MainWindow::SiteGrid_AfterColEdit);
     connect(m_siteGrid, &SiteGrid::ButtonClick, this, &MainWindow::SiteGrid_ButtonClick);
+    m_siteGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_siteGrid, &QWidget::customContextMenuRequested, this, &MainWindow::SiteGrid_ContextMenu);
+    m_mnuRow = new QMenu(this);
+    m_mnuRow->setObjectName(QStringLiteral("mnuRow"));
+    QAction* filters = m_mnuRow->addAction(QStringLiteral("Filters..."));
+    filters->setObjectName(QStringLiteral("mnuFilters"));
+    connect(filters, &QAction::triggered, this, [this] { mnuFilters_Click(m_menuRow); });
 
     m_statusFrame = makeFrame(m_client, QStringLiteral("StatusFrame"), QStringLiteral("Status"));
     makeLabel(m_statusFrame, QStringLiteral("lbStatus"), {}, 150, 300, 4455, 255);
@@ -155,15 +183,15 @@ void MainWindow::buildControls() {
     makeLabel(m_statusFrame, QStringLiteral("lbPartsLeft"), {}, 2025, 825, 2580, 255);
 
     m_scanFrame = makeFrame(m_client, QStringLiteral("ScanFrame"), {});
-    m_scan = makeButton(m_scanFrame, QStringLiteral("Scan"), QStringLiteral("Scan"), 165, 270, 1065, 465);
-    m_cbStopNow = makeButton(m_scanFrame, QStringLiteral("cbStopNow"), QStringLiteral("Stop Now"), 2310, 270,
+    m_scan = makeButton(m_scanFrame, QStringLiteral("Scan"), QStringLiteral("&Scan"), 165, 270, 1065, 465);
+    m_cbStopNow = makeButton(m_scanFrame, QStringLiteral("cbStopNow"), QStringLiteral("Stop &Now"), 2310, 270,
                              1065, 465);
     m_cbStopNow->setEnabled(false);
-    m_cbStopLater = makeButton(m_scanFrame, QStringLiteral("cbStopLater"), QStringLiteral("Stop Later"), 3495,
-                               270, 1065, 465);
+    m_cbStopLater = makeButton(m_scanFrame, QStringLiteral("cbStopLater"), QStringLiteral("Stop &Later"),
+                               3495, 270, 1065, 465);
     m_cbStopLater->setEnabled(false);
     m_cbStopLater->setToolTip(QStringLiteral("Stops scanning after the current file is downloaded."));
-    m_cbDontStop = makeButton(m_scanFrame, QStringLiteral("cbDontStop"), QStringLiteral("Don't Stop"), 3495,
+    m_cbDontStop = makeButton(m_scanFrame, QStringLiteral("cbDontStop"), QStringLiteral("&Don't Stop"), 3495,
                               270, 1065, 465);
     m_cbDontStop->setToolTip(QStringLiteral("Cancels the Stop Later command."));
     m_cbDontStop->hide();
@@ -194,13 +222,16 @@ void MainWindow::buildControls() {
         {"Label2", "Duplicate files skipped:", 795, 1695, "lbDupes", 645},
         {"lb9", "Cross Posts Skipped:", 795, 1695, "lbCross", 645},
         {"Label6", "Megabytes downloaded:", 675, 1815, "lbBytesSaved", 585},
+        {"lbFilteredCaption", "Filtered:", 675, 1815, "lbFiltered", 585},
     };
-    int top = 300;
+    // Seven rows in the frame's height (six, 300 apart, before the groups'
+    // own filters were counted).
+    int top = 270;
     for (const Pair& pair : pairs) {
         makeLabel(m_statsFrame, QString::fromLatin1(pair.caption), QString::fromLatin1(pair.captionText),
                   pair.cl, top, pair.cw, 225, right);
         makeLabel(m_statsFrame, QString::fromLatin1(pair.value), {}, 2595, top, pair.vw, 225);
-        top += 300;
+        top += 270;
     }
 
     m_picture1 = new QFrame(m_client);
@@ -234,14 +265,21 @@ void MainWindow::buildControls() {
     m_scanTimer->start(); // ticks outside a run do nothing
     m_expirePartsTimer = new QTimer(this);
     m_expirePartsTimer->setObjectName(QStringLiteral("ExpirePartsTimer"));
+
+    // Tab walks the server box, the grid and the scan buttons, in that order.
+    setTabOrder(m_tbNewsServer, m_siteGrid);
+    setTabOrder(m_siteGrid, m_scan);
+    setTabOrder(m_scan, m_cbStopNow);
+    setTabOrder(m_cbStopNow, m_cbStopLater);
+    setTabOrder(m_cbStopLater, m_cbDontStop);
 }
 
 void MainWindow::buildMenus() {
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
-    QAction* postInfo = m_fileMenu->addAction(QStringLiteral("Article Info"));
+    QAction* postInfo = m_fileMenu->addAction(QStringLiteral("Article &Info"));
     postInfo->setObjectName(QStringLiteral("mnuPostInfo"));
     m_fileMenu->addSeparator();
-    QAction* deleteGroup = m_fileMenu->addAction(QStringLiteral("Delete Newsgroup"));
+    QAction* deleteGroup = m_fileMenu->addAction(QStringLiteral("Delete &Newsgroup"));
     deleteGroup->setObjectName(QStringLiteral("mnuDeleteNewsGroup"));
     connect(deleteGroup, &QAction::triggered, this, &MainWindow::mnuDeleteNewsGroup_Click);
     m_fileMenu->addSeparator();
@@ -260,7 +298,7 @@ void MainWindow::buildMenus() {
     settings->setObjectName(QStringLiteral("mnuSettings"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     connect(settings, &QAction::triggered, this, &MainWindow::mnuSettings_Click);
-    QAction* web = m_fileMenu->addAction(QStringLiteral("Web Harvester..."));
+    QAction* web = m_fileMenu->addAction(QStringLiteral("&Web Harvester..."));
     web->setObjectName(QStringLiteral("mnuWebHarvester"));
     connect(web, &QAction::triggered, this, &MainWindow::mnuWebHarvester_Click);
     m_fileMenu->addSeparator();
@@ -270,7 +308,7 @@ void MainWindow::buildMenus() {
     connect(exit, &QAction::triggered, this, &MainWindow::mnuExit_Click);
 
     m_helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
-    QAction* quickStart = m_helpMenu->addAction(QStringLiteral("QuickStart Guide..."));
+    QAction* quickStart = m_helpMenu->addAction(QStringLiteral("&QuickStart Guide..."));
     quickStart->setObjectName(QStringLiteral("mnuQuickStart"));
     quickStart->setShortcut(QKeySequence(Qt::Key_F1));
     connect(quickStart, &QAction::triggered, this, &MainWindow::mnuQuickStart_Click);
@@ -316,10 +354,10 @@ void MainWindow::Form_Load() {
             width = SettingsRead::single(m_ctx.store, SettingsKey::Width, designWidth);
             height = SettingsRead::single(m_ctx.store, SettingsKey::Height, designHeight);
         });
-        move(px(static_cast<int>(left)), px(static_cast<int>(top)));
         const int menuHeight = menuBar()->sizeHint().height();
         resize(px(static_cast<int>(width) - kDecorationWidth),
                px(static_cast<int>(height) - kDecorationHeight) + menuHeight);
+        move(px(static_cast<int>(left)), px(static_cast<int>(top)));
 
         // 2. Captions.
         const QString& name = m_ctx.AppSettings.CloakedName;
@@ -337,7 +375,8 @@ void MainWindow::Form_Load() {
         m_timer->setInterval(1000);
         label(QStringLiteral("lbStatus2"))->setText(QStringLiteral("Not downloading."));
         label(QStringLiteral("lbStatus"))->setText(QStringLiteral("Not scanning."));
-        for (const char* counter : {"lbImagesSaved", "lbPartsSaved", "lbMoviesSaved", "lbDupes"})
+        for (const char* counter :
+             {"lbImagesSaved", "lbPartsSaved", "lbMoviesSaved", "lbDupes", "lbFiltered"})
             label(QString::fromLatin1(counter))->setText(QStringLiteral("0"));
         if (!m_ctx.AppSettings.DupeChecking)
             label(QStringLiteral("lbDupes"))->setText(QStringLiteral("N/A"));
@@ -356,6 +395,16 @@ void MainWindow::Form_Load() {
 QSize MainWindow::outerTwips() const {
     return {Twips::fromPx(m_client->width()) + kDecorationWidth,
             Twips::fromPx(m_client->height()) + kDecorationHeight};
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_placeChecked || event->spontaneous())
+        return;
+    // A place stored at another scale or for a screen that is gone is kept
+    // only where the title area can still be grabbed; the size is final now.
+    m_placeChecked = true;
+    move(keptOnAScreen(frameGeometry(), px(Twips::kTitleHeight)));
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
@@ -406,8 +455,8 @@ void MainWindow::SiteGrid_BeforeColEdit(int) {
     });
 }
 
-void MainWindow::SiteGrid_AfterColEdit(int) {
-    trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_AfterColEdit"), [this] {
+void MainWindow::SiteGrid_AfterColEdit(int colIndex) {
+    trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_AfterColEdit"), [this, colIndex] {
         const SiteGridModel::Edit edit = m_siteGrid->gridModel().lastEdit();
         SiteGridRow row = edit.values;
         if (row.Name.isEmpty()) {
@@ -422,6 +471,9 @@ void MainWindow::SiteGrid_AfterColEdit(int) {
             m_siteData->updateCurrent(on, row.Name, row.Save_To_Dir);
         }
         m_siteData->moveLast();
+        // A save-to directory typed that does not exist yet is made, after asking.
+        if (colIndex == SiteGridModel::ColSaveTo)
+            offerToMakeDirectory(m_ctx.messages, row.Save_To_Dir);
     });
 }
 
@@ -430,8 +482,31 @@ void MainWindow::SiteGrid_ButtonClick(int colIndex) {
         if (colIndex == SiteGridModel::ColOn)
             m_mnuOnOff->popup(QCursor::pos());
         else if (colIndex == SiteGridModel::ColSaveTo)
-            m_shared.showPickDir(QStringLiteral("DavuDezavivud"));
+            m_shared.showPickDir(QStringLiteral("DavuDezavivud"),
+                                 m_siteGrid->addNewState() > 0 ? m_siteGrid->gridModel().buffer().Save_To_Dir
+                                                               : m_siteData->current().Save_To_Dir);
     });
+}
+
+void MainWindow::SiteGrid_ContextMenu(const QPoint& pos) {
+    const int row = m_siteGrid->rowAt(pos.y());
+    // The new-record row has no group yet, and so no filters.
+    if (row < 0 || row >= m_siteData->rowCount())
+        return;
+    m_menuRow = row;
+    m_mnuRow->popup(m_siteGrid->viewport()->mapToGlobal(pos));
+}
+
+ChannelFilters* MainWindow::mnuFilters_Click(int row) {
+    ChannelFilters* window = nullptr;
+    trapErrors(m_ctx.messages, QStringLiteral("mnuFilters_Click"), [&] {
+        if (row < 0 || row >= m_siteData->rowCount())
+            return;
+        const ChannelRow& group = m_siteData->row(row);
+        window = new ChannelFilters(m_ctx.AppDatabase, group.ID, group.Name, this);
+        window->show();
+    });
+    return window;
 }
 
 void MainWindow::setOn(bool on, const QString& procedure) {
@@ -479,17 +554,34 @@ void MainWindow::mnuDeleteNewsGroup_Click() {
     });
 }
 
+bool MainWindow::isMenuShortcut(const QKeySequence& keys) const {
+    const QList<QAction*> actions = findChildren<QAction*>();
+    return std::any_of(actions.begin(), actions.end(), [&keys](const QAction* action) {
+        return action->isEnabled() && !action->shortcut().isEmpty() &&
+               action->shortcut().matches(keys) == QKeySequence::ExactMatch;
+    });
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this &&
+        isMenuShortcut(QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination())))
+        return true; // not taken by the control: the menu's shortcut fires
     if (watched == m_tbNewsServer &&
         (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        // Another window or a menu taking the focus for a while is not the
-        // user leaving the box: the edit goes on when the focus comes back.
+        // The box is entered by whatever gives it the focus first, the
+        // window's own activation included. Another window or a menu taking
+        // the focus for a while is not the user leaving the box: the edit goes
+        // on when the focus comes back, against the text it started from.
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            if (event->type() == QEvent::FocusIn)
+        if (event->type() == QEvent::FocusIn) {
+            if (!m_serverBoxEntered) {
+                m_serverBoxEntered = true;
                 tbNewsServer_GotFocus();
-            else
-                tbNewsServer_LostFocus();
+            }
+        } else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            m_serverBoxEntered = false;
+            tbNewsServer_LostFocus();
         }
     }
     return QMainWindow::eventFilter(watched, event);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ScanLock.h"
 #include "ui/main/MainScanView.h"
 #include "ui/web/WebHarvester.h"
 #include "ui/windows/Dupes.h"
@@ -18,12 +19,14 @@ struct AppContext;
 class QAction;
 class QFrame;
 class QGroupBox;
+class QKeySequence;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTimer;
 class BinaryPostHandler;
+class ChannelFilters;
 class ScanEngine;
 class SharedWindows;
 class SiteData;
@@ -50,6 +53,11 @@ public:
     static constexpr int kDecorationHeight = 690; // Twips::kTitleHeight + Twips::kMenuHeight
 
     // Window commands, public so that tests drive them as a user would.
+    // Scan: the engine's Scan_Click once this window holds the database's
+    // scan lock; refused with a message naming the holder otherwise.
+    void Scan_Click();
+    // The end of a run (the engine enables Scan again): the lock is let go.
+    void ScanEnded() { m_scanLock.unlock(); }
     void mnuDeleteNewsGroup_Click();
     void mnuOn_Click();
     void mnuOff_Click();
@@ -66,6 +74,8 @@ public:
     void mnuSettings_Click();
     void mnuWebHarvester_Click();
     void mnuPostInfo_Click();
+    // The grid row's "Filters..." entry: the group's own filters.
+    ChannelFilters* mnuFilters_Click(int row);
     Dupes* dupesWindow() const { return m_dupes; }
     Parts* partsWindow() const { return m_parts; }
     Prefs* prefsWindow() const { return m_prefs; }
@@ -91,6 +101,7 @@ public:
     QTimer* expirePartsTimer() const { return m_expirePartsTimer; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -104,9 +115,11 @@ private:
     void SiteGrid_BeforeColEdit(int colIndex);
     void SiteGrid_AfterColEdit(int colIndex);
     void SiteGrid_ButtonClick(int colIndex);
+    void SiteGrid_ContextMenu(const QPoint& pos);
     void setOn(bool on, const QString& procedure);
     void openHelp(const QString& fileName, const QString& failureMessage);
     void storePosition();
+    bool isMenuShortcut(const QKeySequence& keys) const;
     QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, int l, int t, int w, int h,
                       Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -123,7 +136,10 @@ private:
     std::unique_ptr<PipelineWindowView> m_pipelineView;
     std::unique_ptr<ScanEngine> m_engine;
     std::unique_ptr<BinaryPostHandler> m_posts; // handles the posts of m_engine, goes first
+    ScanLock m_scanLock;
     QString m_serverTextOnFocus;
+    bool m_serverBoxEntered = false;
+    bool m_placeChecked = false;
     bool m_shutDownRunning = false;
 
     QWidget* m_client = nullptr;
@@ -149,6 +165,8 @@ private:
     QMenu* m_fileMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
     QMenu* m_mnuOnOff = nullptr;
+    QMenu* m_mnuRow = nullptr; // the grid row's context menu
+    int m_menuRow = -1;
     QAction* m_mnuManual = nullptr;
     QAction* m_mnuAbout = nullptr;
 };

@@ -147,6 +147,8 @@ SiteGrid::SiteGrid(SiteData& site, QWidget* parent)
     setItemDelegate(new SiteGridDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    // Tab and Shift+Tab leave the grid; the arrow keys move inside it.
+    setTabKeyNavigation(false);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::AnyKeyPressed |
                     QAbstractItemView::EditKeyPressed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
@@ -159,6 +161,7 @@ SiteGrid::SiteGrid(SiteData& site, QWidget* parent)
     // Queued: the data source reloads on a write, which must not happen inside the editor's commit.
     connect(m_model, &SiteGridModel::cellEdited, this, &SiteGrid::AfterColEdit, Qt::QueuedConnection);
     connect(m_model, &QAbstractItemModel::modelReset, this, &SiteGrid::syncFromSite);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &SiteGrid::fitNameColumn);
     connect(&m_site, &SiteData::currentChanged, this, &SiteGrid::syncFromSite);
     connect(
         selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
@@ -170,6 +173,19 @@ SiteGrid::SiteGrid(SiteData& site, QWidget* parent)
             m_syncing = false;
         });
     syncFromSite();
+}
+
+void SiteGrid::fitNameColumn() {
+    // The names as wide as they are, up to half of the grid: the save-to
+    // directories take the rest.
+    const int wanted = std::max(110, sizeHintForColumn(SiteGridModel::ColName));
+    const int bound = std::max(110, viewport()->width() / 2);
+    setColumnWidth(SiteGridModel::ColName, std::min(wanted, bound));
+}
+
+void SiteGrid::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    fitNameColumn();
 }
 
 void SiteGrid::syncFromSite() {

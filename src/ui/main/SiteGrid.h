@@ -95,9 +95,11 @@ Q_SIGNALS:
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void syncFromSite();
+    void fitNameColumn();
     SiteData& m_site;
     SiteGridModel* m_model;
     bool m_syncing = false;

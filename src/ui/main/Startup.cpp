@@ -1,5 +1,6 @@
 #include "ui/main/Startup.h"
 
+#include "core/AppData.h"
 #include "core/AppError.h"
 #include "core/Database.h"
 #include "core/Messages.h"
@@ -49,16 +50,7 @@ bool Startup::Main() {
         ctx.AppSettings.CloakedName = ctx.store.read(SettingsKey::CloakedName, kProgramTitle);
         m_splash->repaint();
 
-        const QString baseDir = ctx.paths.dataDir();
-        const QString secretProblem = LoadSettings(ctx.AppSettings, ctx.store, ctx.secrets, baseDir);
-        ctx.AppDatabase = Database::openAppDatabase(ctx.DatabasePath(), QStringLiteral("AppDatabase"));
-        Database::UpgradeDatabase(ctx.AppDatabase);
-        if (ctx.AppSettings.FirstRun) {
-            const QString downloads = baseDir + QStringLiteral("/Downloads");
-            Database::setEverySaveToDir(ctx.AppDatabase, downloads);
-            ctx.store.write(SettingsKey::DownloadPath, downloads);
-            ctx.store.write(SettingsKey::FirstRun, QStringLiteral("No"));
-        }
+        const QString secretProblem = OpenAppData(ctx, QStringLiteral("AppDatabase"));
         // The timer starts only now: reading the secret store waits in an event
         // loop, and the main window must not come before the settings and the
         // database are ready.

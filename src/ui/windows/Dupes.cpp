@@ -44,7 +44,6 @@ Dupes::Dupes(AppContext& context, std::function<void(bool)> dupeSettingChanged, 
 
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
     m_grid->setGeometry(Twips::rect(195, 195, 6645, 3585));
-    m_grid->setColumnWidth(0, 150);
     m_picture1->setObjectName(QStringLiteral("Picture1"));
     m_checkDupeOn->setObjectName(QStringLiteral("checkDupeOn"));
     m_checkDupeOn->setGeometry(Twips::rect(195, 0, 4965, 405));
@@ -67,6 +66,11 @@ Dupes::Dupes(AppContext& context, std::function<void(bool)> dupeSettingChanged, 
         CountFiles();
         m_grid->refresh();
     });
+    // Wide enough for every column's heading and values.
+    const int needed = m_grid->fitColumnsToTexts(150) +
+                       Twips::px(500 - Twips::kBorderWidth); // as resizeEvent places the grid
+    resize(std::max(width(), needed), height());
+    centreOnScreen(this);
 }
 
 QString Dupes::sortStatement(int column) {

@@ -6,6 +6,7 @@
 #include "core/Messages.h"
 #include "core/NumberFormat.h"
 #include "core/SettingsStore.h"
+#include "pipeline/PartsMove.h"
 #include "ui/common/EscRule.h"
 #include "ui/common/Twips.h"
 #include "ui/common/WindowPlace.h"
@@ -33,10 +34,6 @@ QLabel* makeLabel(QWidget* parent, const QString& name, const QString& text, QRe
     label->setObjectName(name);
     label->setGeometry(geometry);
     return label;
-}
-
-QString withSlash(const QString& dir) {
-    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
 }
 } // namespace
 
@@ -73,7 +70,6 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
 
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
     m_grid->setGeometry(Twips::rect(165, 195, 7185, 2625));
-    m_grid->setColumnWidth(0, 130);
     m_picture1->setObjectName(QStringLiteral("Picture1"));
     makeLabel(
         m_picture1, QStringLiteral("Label1"),
@@ -130,6 +126,11 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
         m_daysCombo->setEnabled(m_ctx.AppSettings.RemovePartsOn);
     });
     connect(m_daysCombo, &QComboBox::activated, this, &Parts::DaysCombo_Click);
+    // Wide enough for every column's heading and values.
+    const int needed = m_grid->fitColumnsToTexts(130) +
+                       Twips::px(450 - Twips::kBorderWidth); // as resizeEvent places the grid
+    resize(std::max(width(), needed), height());
+    centreOnScreen(this);
 }
 
 Parts::~Parts() {
@@ -245,7 +246,7 @@ void Parts::boxNeverRemove_Click() {
 }
 
 void Parts::cbBrowse_Click() {
-    m_shared.showPickDir(QStringLiteral("PartsDir"));
+    m_shared.showPickDir(QStringLiteral("PartsDir"), m_ctx.AppSettings.PartsDir);
 }
 
 void Parts::DisableStuff() {
@@ -277,58 +278,31 @@ void Parts::UpdatePartsDir(const QString& path) {
     });
 }
 
-// Moves every file of the old directory, one at a time with a progress window
-// that can cancel between files. A file is copied under a temporary name,
-// renamed into place and only then removed from the old directory, so that a
-// failure or a crash at any point leaves each part file whole in at least one
-// of the two directories. A copy that fails stops the move and says which
-// files stayed behind.
+// Moves every file of the old directory (PartsMove), with a progress window
+// that can cancel between files. A copy that fails stops the move and says
+// which files stayed behind.
 void Parts::moveParts(const QString& from, const QString& to) {
     m_moving = true;
     DisableStuff();
-    const QStringList files = QDir(from).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    const QStringList files = PartsMove::filesToMove(from);
     m_working = new Working;
     m_working->SetUpWorking(static_cast<qint16>(std::min<qsizetype>(files.size(), 32767)),
                             QStringLiteral("Copying Parts: "));
     activateWindow();
     QCoreApplication::processEvents();
 
-    auto finish = [this] {
-        m_moving = false;
-        delete m_working;
-        EnableStuff();
-    };
-    int number = 0;
-    for (const QString& name : files) {
-        m_working->DoWorking(++number);
+    const PartsMove::Outcome outcome = PartsMove::moveFiles(from, to, files, [this](int number) {
+        m_working->DoWorking(number);
         QCoreApplication::processEvents();
-        if (!m_working || !m_working->isVisible()) {
-            finish();
-            return;
-        }
-        const QString source = withSlash(from) + name;
-        const QString target = withSlash(to) + name;
-        const QString partial = target + QStringLiteral(".moving");
-        QFile::remove(partial);
-        QFile sourceFile(source);
-        const bool moved =
-            !QFileInfo::exists(target) && sourceFile.copy(partial) && QFile::rename(partial, target);
-        if (!moved) {
-            const QString why = QFileInfo::exists(target)
-                                    ? QStringLiteral("a file of that name is already there")
-                                    : sourceFile.errorString();
-            QFile::remove(partial);
-            finish();
-            m_ctx.messages.information(
-                QStringLiteral("Could not move %1 to %2 (%3). It and the files not yet moved "
-                               "are still in %4.")
-                    .arg(name, to, why, from));
-            return;
-        }
-        QFile::remove(source);
-    }
-    finish();
-    m_ctx.messages.beep();
+        return m_working && m_working->isVisible();
+    });
+    m_moving = false;
+    delete m_working;
+    EnableStuff();
+    if (outcome.result == PartsMove::Outcome::Result::Failed)
+        m_ctx.messages.information(outcome.failureText(from, to));
+    else if (outcome.result == PartsMove::Outcome::Result::Moved)
+        m_ctx.messages.beep();
 }
 
 void Parts::resizeEvent(QResizeEvent* event) {
@@ -339,4 +313,12 @@ void Parts::resizeEvent(QResizeEvent* event) {
     const int outerHeight = Twips::fromPx(height()) + Twips::kTitleHeight;
     m_grid->resize(std::max(0, Twips::px(outerWidth - 450)), std::max(0, Twips::px(outerHeight - 2650)));
     m_picture1->setGeometry(0, height() - Twips::px(1965), width(), Twips::px(1965));
+    // "Change Directory" keeps a margin from the right edge and the width of
+    // its text; the path box takes the room between it and its label.
+    const int buttonWidth = std::max(m_cbBrowse->sizeHint().width(), Twips::px(1395));
+    m_cbBrowse->setGeometry(width() - Twips::px(150) - buttonWidth, Twips::px(690), buttonWidth,
+                            Twips::px(345));
+    const int pathLeft = Twips::px(2520);
+    m_tbPartsPath->setGeometry(pathLeft, Twips::px(705),
+                               std::max(0, m_cbBrowse->x() - Twips::px(120) - pathLeft), Twips::px(315));
 }

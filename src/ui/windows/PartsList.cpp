@@ -4,10 +4,13 @@
 #include "ui/common/EscRule.h"
 #include "ui/common/SortedListItem.h"
 #include "ui/common/Twips.h"
+#include "ui/common/WindowPlace.h"
 
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+
+#include <algorithm>
 
 PartsList::PartsList(AppContext& context, QWidget* parent)
     : QWidget(parent,
@@ -28,6 +31,17 @@ PartsList::PartsList(AppContext& context, QWidget* parent)
 
 void PartsList::LoadList(const QString& fileName) {
     setWindowTitle(m_ctx.AppSettings.CloakedName + QStringLiteral(" ") + QStringLiteral("Parts List"));
+    // Wide enough for the whole title and the "Parts for:" line; the list
+    // widens with the window.
+    const int margins = width() - m_partsList->width();
+    const int wanted = std::max(
+        {Twips::clientToHold(3330, 3195, 240 + 2805, 360 + 2595, 105).width(), widthForTitle(windowTitle()),
+         m_lbPartsFor->x() +
+             m_lbPartsFor->fontMetrics().horizontalAdvance(QStringLiteral("Parts for: ") + fileName) +
+             margins});
+    setFixedWidth(wanted);
+    m_partsList->resize(wanted - margins, m_partsList->height());
+    m_lbPartsFor->resize(wanted - m_lbPartsFor->x(), m_lbPartsFor->height());
     m_partsList->clear();
     // Any three characters (the part number), then the name: matched by hand,
     // so that a name holding wildcard characters matches only itself.

@@ -4,6 +4,7 @@
 #include "core/ErrorReport.h"
 #include "core/Messages.h"
 #include "core/SettingsStore.h"
+#include "pipeline/BinaryPipeline.h"
 #include "ui/common/EscRule.h"
 #include "ui/common/Twips.h"
 #include "ui/common/WindowPlace.h"
@@ -83,8 +84,8 @@ Prefs::Prefs(AppContext& context, SharedWindows& shared, std::function<void(cons
     m_tabs->setObjectName(QStringLiteral("SSTab1"));
     m_tabs->setGeometry(Twips::rect(90, 105, 8325, 5445));
     // The tabs first: the frames are placed below the tab strip they make.
-    QWidget* pages[4];
-    for (int tab = 0; tab < 4; ++tab) {
+    QWidget* pages[5];
+    for (int tab = 0; tab < 5; ++tab) {
         pages[tab] = new QWidget;
         m_tabs->addTab(pages[tab], QStringLiteral("Settings %1").arg(tab + 1));
     }
@@ -92,6 +93,7 @@ Prefs::Prefs(AppContext& context, SharedWindows& shared, std::function<void(cons
     buildTab2(pages[1]);
     buildTab3(pages[2]);
     buildTab4(pages[3]);
+    buildTab5(pages[4]);
     m_shared.registerReceiver(QStringLiteral("DownloadPath"),
                               [this](const QString& path) { UpdateDownloadPath(path); });
     Form_Load();
@@ -188,7 +190,7 @@ void Prefs::buildTab2(QWidget* page) {
     line->addWidget(browse);
     static_cast<QVBoxLayout*>(path->layout())->addLayout(line);
     connect(browse, &QPushButton::clicked, this,
-            [this] { m_shared.showPickDir(QStringLiteral("DownloadPath")); });
+            [this] { m_shared.showPickDir(QStringLiteral("DownloadPath"), m_tbDownloadPath->text()); });
 
     QGroupBox* cycling = frame(page, QStringLiteral("News Group Cycling"), 255, 3480, 7755, 1725);
     cycling->layout()->addWidget(
@@ -257,6 +259,44 @@ void Prefs::buildTab4(QWidget* page) {
     silent->layout()->addWidget(m_boxSilentStart);
 }
 
+// The extensions the recogniser looks for, each with a tick: a file type can
+// be turned off on its own, beside the two kinds of tab 1.
+void Prefs::buildTab5(QWidget* page) {
+    QGroupBox* types = frame(page, QStringLiteral("File Types"), 255, 510, 7785, 3600);
+    types->layout()->addWidget(wrapped(QStringLiteral(
+        "Grabwell looks for these extensions in each subject, in this order, and downloads the "
+        "files they name. Clear the box of an extension to have Grabwell pass over its files. "
+        "(Download Images and Download Movies on the first tab still apply.)")));
+    auto* columns = new QHBoxLayout;
+    QVBoxLayout* images = new QVBoxLayout;
+    QVBoxLayout* movies = new QVBoxLayout;
+    images->addWidget(new QLabel(QStringLiteral("Images:")));
+    movies->addWidget(new QLabel(QStringLiteral("Movies:")));
+    for (const RecognisedExtension& row : recognisedExtensions()) {
+        const QString extension(row.extension);
+        QCheckBox* box = checkBox(QStringLiteral("boxExtension") + extension, extension);
+        (row.kind == kKindImage ? images : movies)->addWidget(box);
+        m_extensionBoxes << box;
+    }
+    images->addStretch();
+    movies->addStretch();
+    columns->addLayout(images);
+    columns->addSpacing(40);
+    columns->addLayout(movies);
+    columns->addStretch();
+    static_cast<QVBoxLayout*>(types->layout())->addLayout(columns, 1);
+}
+
+void Prefs::extensionClicked() {
+    QStringList off;
+    for (QCheckBox* box : std::as_const(m_extensionBoxes)) {
+        if (!box->isChecked())
+            off << box->text();
+    }
+    m_ctx.AppSettings.ExtensionsOff = off;
+    write(SettingsKey::ExtensionsOff, extensionsText(off));
+}
+
 void Prefs::write(const QString& key, const QString& text) {
     trapErrors(m_ctx.messages, QStringLiteral("Prefs"), [&] { m_ctx.store.write(key, text); });
 }
@@ -278,6 +318,8 @@ void Prefs::Form_Load() {
     m_boxSaveHeaders->setChecked(s.SaveHeaders);
     m_tbCloakedName->setText(m_ctx.store.read(SettingsKey::CloakedName, kProgramTitle));
     m_boxSilentStart->setChecked(s.SilentStart);
+    for (QCheckBox* box : std::as_const(m_extensionBoxes))
+        box->setChecked(!s.ExtensionsOff.contains(box->text()));
 
     // The reactions come after the filling, which therefore stores nothing.
     connect(m_crossPostCombo, &QComboBox::activated, this, [this](int index) {
@@ -320,6 +362,8 @@ void Prefs::Form_Load() {
         m_ctx.AppSettings.CloakedName = text;
         write(SettingsKey::CloakedName, text);
     });
+    for (QCheckBox* box : std::as_const(m_extensionBoxes))
+        connect(box, &QCheckBox::clicked, this, &Prefs::extensionClicked);
 }
 
 void Prefs::UpdatePasswordBoxes() {

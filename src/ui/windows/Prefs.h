@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QWidget>
 
 #include <functional>
@@ -37,6 +38,8 @@ public:
     QCheckBox* saveHeadersBox() const { return m_boxSaveHeaders; }
     QLineEdit* cloakedNameBox() const { return m_tbCloakedName; }
     QCheckBox* silentStartBox() const { return m_boxSilentStart; }
+    // One tick per extension of the recogniser's table, in its order.
+    const QList<QCheckBox*>& extensionBoxes() const { return m_extensionBoxes; }
 
     void UpdateDownloadPath(const QString& path);
 
@@ -45,6 +48,8 @@ private:
     void buildTab2(QWidget* page);
     void buildTab3(QWidget* page);
     void buildTab4(QWidget* page);
+    void buildTab5(QWidget* page);
+    void extensionClicked();
     QGroupBox* frame(QWidget* page, const QString& title, int left, int top, int width, int height);
     void Form_Load();
     void UpdatePasswordBoxes();
@@ -71,4 +76,5 @@ private:
     QCheckBox* m_boxSaveHeaders = nullptr;
     QLineEdit* m_tbCloakedName = nullptr;
     QCheckBox* m_boxSilentStart = nullptr;
+    QList<QCheckBox*> m_extensionBoxes;
 };

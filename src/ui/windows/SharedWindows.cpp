@@ -18,11 +18,12 @@ void SharedWindows::registerReceiver(const QString& tag, Receiver receiver) {
         m_receivers.erase(tag); // the window is gone: its choice goes nowhere
 }
 
-PickDir* SharedWindows::showPickDir(const QString& tag) {
+PickDir* SharedWindows::showPickDir(const QString& tag, const QString& currentValue) {
     if (!m_pickDir)
         m_pickDir =
             new PickDir(m_messages, [this](const QString& t, const QString& path) { deliver(t, path); });
     m_pickDir->SetCallBack(tag);
+    m_pickDir->openAt(currentValue);
     m_pickDir->show();
     m_pickDir->raise();
     return m_pickDir;

@@ -25,8 +25,9 @@ public:
     // ("DavuDezavivud", "DownloadPath", "PartsDir"), and an empty one when
     // they close.
     void registerReceiver(const QString& tag, Receiver receiver);
-    // Loads the picker when it is not open, sets the tag and shows it without blocking.
-    PickDir* showPickDir(const QString& tag);
+    // Loads the picker when it is not open, sets the tag and shows it without
+    // blocking, opened at the caller's current value (see PickDir::openAt).
+    PickDir* showPickDir(const QString& tag, const QString& currentValue = QString());
     PickDir* pickDir() const { return m_pickDir; }
     void unloadPickDir();
 

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QSqlError>
 #include <QSqlRecord>
 
@@ -80,6 +81,20 @@ void TableGrid::refresh() {
         m_model->fetchMore();
     if (m_model->rowCount() > 0)
         selectRow(0);
+}
+
+int TableGrid::fitColumnsToTexts(int firstColumnWidth) {
+    resizeColumnsToContents();
+    const int gap = fontMetrics().averageCharWidth() * 2;
+    int needed = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column < m_model->columnCount({}); ++column) {
+        int width = columnWidth(column) + gap;
+        if (column == 0)
+            width = std::max(width, firstColumnWidth);
+        setColumnWidth(column, width);
+        needed += width;
+    }
+    return needed;
 }
 
 bool TableGrid::hasCurrentRow() const {

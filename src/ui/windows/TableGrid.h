@@ -24,6 +24,10 @@ public:
     void setStatement(const QString& sql) { m_statement = sql; }
     const QString& statement() const { return m_statement; }
     void refresh();
+    // Widens every column to hold its heading and the rows in view (the first
+    // column at least firstColumnWidth), and returns the width the grid
+    // needs to show every column without scrolling sideways.
+    int fitColumnsToTexts(int firstColumnWidth);
 
     bool hasCurrentRow() const;
     QVariant currentValue(const QString& field) const;

@@ -1,0 +1,15 @@
+#include "core/UserWorld.h"
+
+#include "core/AppSettings.h"
+
+#include <QCoreApplication>
+
+UserWorld UserWorld::fromEnvironment() {
+    const QString home = qEnvironmentVariable("GRABWELL_HOME");
+    if (home.isEmpty())
+        return {std::make_unique<SettingsStore>(), std::make_unique<KeychainSecretStore>(kProgramTitle),
+                ProgramPaths::forExecutable()};
+    return {std::make_unique<SettingsStore>(home + QStringLiteral("/Grabwell.conf")),
+            std::make_unique<MemorySecretStore>(),
+            ProgramPaths(QCoreApplication::applicationDirPath(), home)};
+}

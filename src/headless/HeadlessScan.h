@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/AppContext.h"
+#include "engine/ScanView.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdio>
+#include <memory>
+
+class BinaryPostHandler;
+class ScanEngine;
+class QEventLoop;
+class SiteData;
+
+// How a headless run ended: the process's exit code.
+namespace HeadlessExit {
+constexpr int Idle = 0;    // --until-idle: a whole round found nothing new
+constexpr int Failed = 1;  // the run could not start, or ended by itself on an error
+constexpr int Usage = 2;   // a command line that is not understood
+constexpr int Stopped = 3; // SIGINT or SIGTERM: disconnected as Stop Now does, positions stored
+constexpr int Busy = 4;    // another scan holds the database's lock
+} // namespace HeadlessExit
+
+// One scan run of the engine with the binary post pipeline in it and no
+// window: the status lines and counters go to a stream as timestamped lines,
+// the timers are plain timers, messages are printed. A stop request
+// (the signals) is Stop Now; with untilIdle the run stops by itself after the
+// first round over the enabled groups that finds no new article.
+class HeadlessScan final : public QObject {
+    Q_OBJECT
+public:
+    HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle);
+    ~HeadlessScan() override;
+
+    // Runs the scan until it ends and returns the exit code. Needs a
+    // QCoreApplication; runs its own event loop.
+    int run();
+    // Stop Now, as the signals ask for it. A second request while the
+    // disconnect is under way ends the run at once (every finished article
+    // is stored already).
+    void requestStop();
+
+    // Writes one line with the time in front (line breaks become blanks).
+    void print(const QString& text);
+    void printCounters();
+
+private:
+    class Views;
+    enum class Ending { None, Idle, Stopped };
+
+    void statusChanged(ScanLabel label, const QString& text);
+    void groupSelected();
+    void runEnded();
+    void stopNow(Ending why);
+
+    AppContext& m_app;
+    std::FILE* m_out;
+    bool m_untilIdle;
+    std::unique_ptr<SiteData> m_site;
+    std::unique_ptr<Views> m_views;
+    std::unique_ptr<ScanEngine> m_engine;
+    std::unique_ptr<BinaryPostHandler> m_posts; // handles the posts of m_engine, goes first
+    QEventLoop* m_loop = nullptr;
+    Ending m_ending = Ending::None;
+    bool m_ended = false;
+    qint64 m_articles = 0;      // headers asked for in this run
+    qint64 m_roundArticles = 0; // in the round under way
+    int m_roundStartId = -1;    // the Channel ID the round began with
+    int m_rounds = 0;
+};
