@@ -3,6 +3,7 @@
 #include "core/Database.h"
 #include "core/Messages.h"
 #include "pipeline/MailDecoder.h"
+#include "pipeline/PictureLoader.h"
 #include "pipeline/PipelineFields.h"
 #include "pipeline/PipelineView.h"
 #include "pipeline/PostFileName.h"
@@ -160,6 +161,10 @@ private:
     // Throws AppError 61 / 76 / 75 for a file that cannot be written.
     static void writeWholeFile(const QString& path, const QByteArray& bytes);
     void showBytesSaved();
+    // The viewer (Viewer.cpp): a saved picture comes back from m_pictures.
+    void pictureRead(const PictureLoader::Shown& shown, const QList<PictureLoader::Read>& passedOver);
+    void showSign(const QImage& sign);
+    void showBrokenSign(const QString& path);
     void stopRun(const QString& message);
     // The parts of a file say different numbers of parts: told once per file.
     void reportDisagreement(const QString& fileName, int rowTotal, int partTotal);
@@ -174,6 +179,15 @@ private:
     ErrBoxMessages m_postMessages;
     QSizeF m_pictureSize;              // the natural size of the picture in Pic
     QSet<QString> m_disagreementsTold; // base names whose parts' totals disagree, told already
+    // Every ShowLastFile of a file or sign and every clearing of the viewer
+    // takes the next number; a picture read is shown unless a sign or a
+    // clearing came after it was asked for.
+    quint64 m_viewerSerial = 0;
+    quint64 m_signSerial = 0;
+    PictureLoader m_pictures{
+        [this](const PictureLoader::Shown& shown, const QList<PictureLoader::Read>& passedOver) {
+            pictureRead(shown, passedOver);
+        }};
     // Asked for every part two or three times: from the read-ahead's hint,
     // CheckPart and StorePart.
     mutable Database::Statement m_partsRow{QStringLiteral(

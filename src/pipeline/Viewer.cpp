@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -121,38 +123,83 @@ void BinaryPipeline::Size_Picture() {
     });
 }
 
+// Signs are shown at once. A saved file is read off the window's thread and
+// shown when it is ready, the one on show staying until then; of files saved
+// faster than they are read only the newest is shown.
 void BinaryPipeline::ShowLastFile(const QString& kind) {
-    auto show = [&](const QImage& image) {
-        m_view.setPicture(image);
-        m_pictureSize = image.size();
-    };
+    // A movie is never loaded as a picture (which would find it no picture
+    // and remove it), whatever the caller took it for.
+    const bool movie =
+        kind == QLatin1String("Movie") ||
+        (kind == QLatin1String("File") && kindOfFileName(m_decoder.AttachmentPath) == kKindMovie);
+    const bool file = kind == QLatin1String("File") && !movie;
+    const bool sign = kind == QLatin1String("Part") || movie;
+    if (file || sign)
+        ++m_viewerSerial;
+    if (sign)
+        m_signSerial = m_viewerSerial;
     try {
-        m_view.setPictureVisible(false);
-        if (kind == QLatin1String("Part")) {
-            show(ViewerSign::part());
-        } else if (kind == QLatin1String("File") && kindOfFileName(m_decoder.AttachmentPath) == kKindMovie) {
-            // A movie is never loaded as a picture (which would find it no
-            // picture and remove it), whatever the caller took it for.
-            show(ViewerSign::movie());
-        } else if (kind == QLatin1String("File")) {
-            QImage picture;
-            if (!picture.load(m_decoder.AttachmentPath))
-                throw std::runtime_error("not a picture");
-            show(picture);
-        } else if (kind == QLatin1String("Movie")) {
-            show(ViewerSign::movie());
+        if (file) {
+            // The frame's width is fixed: no fit is ever wider.
+            const int width = static_cast<int>(std::ceil(m_view.rightFrameSize().width()));
+            m_pictures.request(m_viewerSerial, m_decoder.AttachmentPath, std::max(0, width));
+            return;
         }
+        m_view.setPictureVisible(false);
+        if (kind == QLatin1String("Part"))
+            showSign(ViewerSign::part());
+        else if (movie)
+            showSign(ViewerSign::movie());
         if (m_context.AppSettings.ShowPics) {
             Size_Picture();
             m_view.setPictureVisible(true);
         }
     } catch (...) {
-        // A saved file that is no picture is removed; its history stays.
-        show(ViewerSign::broken());
-        QFile::remove(m_decoder.AttachmentPath);
-        Size_Picture();
-        m_view.setPictureVisible(true);
+        showBrokenSign(m_decoder.AttachmentPath);
     }
+}
+
+// A saved file that is no picture is removed, whether or not it was passed
+// over, unless a file of the same name has taken its place; its history stays.
+void BinaryPipeline::pictureRead(const PictureLoader::Shown& shown,
+                                 const QList<PictureLoader::Read>& passedOver) {
+    for (const PictureLoader::Read& read : passedOver) {
+        if (!read.picture && read.unchanged())
+            QFile::remove(read.path);
+    }
+    if (shown.serial <= m_signSerial) {
+        // A sign or a clearing came after it.
+        if (!shown.file.picture && shown.file.unchanged())
+            QFile::remove(shown.file.path);
+        return;
+    }
+    try {
+        if (!shown.file.picture)
+            throw std::runtime_error("not a picture");
+        m_view.setPictureVisible(false);
+        m_view.setPicture(shown.image);
+        m_pictureSize = shown.naturalSize;
+        if (m_context.AppSettings.ShowPics) {
+            Size_Picture();
+            m_view.setPictureVisible(true);
+        }
+    } catch (...) {
+        showBrokenSign(shown.file.unchanged() ? shown.file.path : QString());
+    }
+}
+
+void BinaryPipeline::showSign(const QImage& sign) {
+    m_view.setPicture(sign);
+    m_pictureSize = sign.size();
+}
+
+// Shown whatever ShowPics says; path, when not empty, is removed.
+void BinaryPipeline::showBrokenSign(const QString& path) {
+    showSign(ViewerSign::broken());
+    if (!path.isEmpty())
+        QFile::remove(path);
+    Size_Picture();
+    m_view.setPictureVisible(true);
 }
 
 void BinaryPipeline::UpdateImageMenu() {
@@ -166,6 +213,7 @@ void BinaryPipeline::UpdateImageMenu() {
                              on);
         m_view.setPicture(QImage());
         m_pictureSize = QSizeF();
+        m_signSerial = ++m_viewerSerial; // a picture still being read stays away
     });
 }
 

@@ -98,8 +98,8 @@ void TestMainWindowScan::scanAndStopFromTheWindow() {
     QVERIFY(dontStop->isVisible());
     QVERIFY(!stopLater->isVisible());
     QVERIFY(!window->timer()->isActive());
-    QCOMPARE(window->label(QStringLiteral("lbTimer"))->text(),
-             QStringLiteral("Will stop after the current file is downloaded."));
+    QTRY_COMPARE(window->label(QStringLiteral("lbTimer"))->text(),
+                 QStringLiteral("Will stop after the current file is downloaded."));
     QTest::mouseClick(dontStop, Qt::LeftButton);
     QVERIFY(stopLater->isVisible());
     QVERIFY(window->timer()->isActive());
@@ -166,7 +166,9 @@ void TestMainWindowScan::refusedCertificateIsTold() {
     const QString told = rig.errBoxText();
     QVERIFY2(told.contains(QStringLiteral("The certificate of localhost was refused: ")), qPrintable(told));
     QVERIFY2(told.contains(QStringLiteral("self-signed")), qPrintable(told));
-    QCOMPARE(rig.window->label(QStringLiteral("lbTimer"))->text(), QStringLiteral("Status: Not connected."));
+    // Labels are painted at most ten times a second.
+    QTRY_COMPARE(rig.window->label(QStringLiteral("lbTimer"))->text(),
+                 QStringLiteral("Status: Not connected."));
     QVERIFY(rig.button("Scan")->isEnabled());
     QVERIFY(server.commands.isEmpty());
     QVERIFY(rig.env.messages().informations.filter(QStringLiteral("certificate")).isEmpty());

@@ -55,7 +55,10 @@ public:
         menuChecked = checked;
     }
     QSizeF rightFrameSize() const override { return frame; }
-    void setPicture(const QImage& image) override { picture = image; }
+    void setPicture(const QImage& image) override {
+        picture = image;
+        picturesSet.append(image);
+    }
     void setPictureGeometry(const QRectF& geometry, bool stretch) override {
         pictureGeometry = geometry;
         pictureStretch = stretch;
@@ -73,6 +76,7 @@ public:
     bool menuChecked = false;
     QSizeF frame{265, 183};
     QImage picture;
+    QList<QImage> picturesSet; // every picture set, in order
     QRectF pictureGeometry;
     bool pictureStretch = false;
     bool pictureVisible = false;

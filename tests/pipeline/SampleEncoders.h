@@ -2,7 +2,9 @@
 
 #include "pipeline/Crc32.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 
 // Encoders that write articles as posting programs do, for tests and the
@@ -118,6 +120,15 @@ inline QList<QByteArray> yencParts(const QByteArray& data, const QByteArray& nam
         parts.append(text + "\r\n");
     }
     return parts;
+}
+
+// A picture as a JPEG file's bytes.
+inline QByteArray jpeg(const QImage& image, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", quality);
+    return bytes;
 }
 
 } // namespace SampleEncoders

@@ -103,7 +103,7 @@ void TestMultiPart::lifeOfAThreePartFile() {
     QCOMPARE(f.fields.BytesSaved, qint64(part1.size() + part2.size() + part3.size()));
     QCOMPARE(f.view.label(PipelineLabel::lbBytesSaved), QStringLiteral(".01"));
     QCOMPARE(f.host.groupFiles, 3);
-    QCOMPARE(f.view.picture.size(), QSize(200, 150));
+    QTRY_COMPARE(f.view.picture.size(), QSize(200, 150)); // read off the window's thread
     QVERIFY(f.view.pictureVisible);
     QCOMPARE(f.env.messages().informations, QStringList());
 

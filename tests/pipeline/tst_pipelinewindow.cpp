@@ -45,8 +45,8 @@ void TestPipelineWindow::viewerAndMenuInTheMainWindow() {
 
     f.decoder.AttachmentPath = QStringLiteral(GRABWELL_TEST_DATA "/sunset.jpg");
     pipeline.ShowLastFile(QStringLiteral("File"));
+    QTRY_COMPARE(pic->pixmap().size(), QSize(200, 150));
     QVERIFY(pic->isVisible());
-    QCOMPARE(pic->pixmap().size(), QSize(200, 150));
     const QRect frame = window->findChild<QFrame*>(QStringLiteral("RightFrame"))->rect();
     QVERIFY(frame.contains(pic->geometry()));
     QCOMPARE(pic->geometry().center().x(), frame.center().x());
@@ -97,10 +97,10 @@ void TestPipelineWindow::runShowsTheLastPictureInTheMainWindow() {
                               20000);
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("cbStopNow")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(engine.context().State, SessionState::Idle, 20000);
-    QCOMPARE(window->label(QStringLiteral("lbLastFile"))->text(), QStringLiteral("sunset.jpg"));
+    QTRY_COMPARE(window->label(QStringLiteral("lbLastFile"))->text(), QStringLiteral("sunset.jpg"));
     QCOMPARE(window->label(QStringLiteral("lbLastFile"))->toolTip(),
              f.saveDir + QStringLiteral("sunset.jpg"));
-    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("Pic"))->pixmap().size(), QSize(200, 150));
+    QTRY_COMPARE(window->findChild<QLabel*>(QStringLiteral("Pic"))->pixmap().size(), QSize(200, 150));
     QCOMPARE(fileBytes(f.saveDir + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
     if (const QByteArray dir = qgetenv("GRABWELL_SCREENSHOTS"); !dir.isEmpty()) {
         QTest::qWait(1100); // one tick of the status line's timer

@@ -1,8 +1,40 @@
 #include "PipelineFixture.h"
+#include "SampleEncoders.h"
 
 #include "core/AppSettings.h"
 
 #include <QTest>
+
+namespace {
+QByteArray jpegOfSize(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(30, 90, 160));
+    return SampleEncoders::jpeg(image, 85);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// What the viewer was given, in order: a sign's name or a picture's number
+// (its width less 60).
+QString shownSequence(const QList<QImage>& pictures) {
+    QStringList shown;
+    for (const QImage& image : pictures) {
+        if (image == ViewerSign::broken())
+            shown << QStringLiteral("broken");
+        else if (image == ViewerSign::movie())
+            shown << QStringLiteral("movie");
+        else if (image == ViewerSign::part())
+            shown << QStringLiteral("part");
+        else
+            shown << QString::number(image.width() - 60);
+    }
+    return shown.join(QLatin1Char(','));
+}
+} // namespace
 
 class TestViewer : public QObject {
     Q_OBJECT
@@ -15,6 +47,10 @@ private Q_SLOTS:
     void movieIsNeverLoadedAsAPicture_data();
     void movieIsNeverLoadedAsAPicture();
     void fileThatIsNoPictureIsDeletedAndMarked();
+    void burstShowsTheNewestAndPassesOverTheOthers_data();
+    void burstShowsTheNewestAndPassesOverTheOthers();
+    void largePictureIsReadNoWiderThanTheFrame();
+    void fileReplacedAfterItsReadingIsKnown();
     void viewerOffKeepsPicHidden();
     void unknownKindLeavesThePicture();
     void menuTogglesAndStores();
@@ -56,7 +92,7 @@ void TestViewer::savedPictureIsShownFitted() {
     PipelineFixture f;
     f.decoder.AttachmentPath = QStringLiteral(GRABWELL_TEST_DATA "/sunset.jpg");
     f.pipeline->ShowLastFile(QStringLiteral("File"));
-    QCOMPARE(f.view.picture.size(), QSize(200, 150));
+    QTRY_COMPARE(f.view.picture.size(), QSize(200, 150)); // read off the window's thread
     QCOMPARE(f.view.pictureGeometry, QRectF(32.5, 16.5, 200, 150));
     QVERIFY(f.view.pictureVisible);
     QVERIFY(QFile::exists(f.decoder.AttachmentPath));
@@ -81,7 +117,7 @@ void TestViewer::todaysPicturesAreShown() {
     QVERIFY2(image.save(path, format.constData()), "no writer for the format: is the plugin installed?");
     f.decoder.AttachmentPath = path;
     f.pipeline->ShowLastFile(QStringLiteral("File"));
-    QCOMPARE(f.view.picture.size(), QSize(120, 90));
+    QTRY_COMPARE(f.view.picture.size(), QSize(120, 90)); // read off the window's thread
     QCOMPARE(f.view.pictureGeometry, QRectF(72.5, 46.5, 120, 90));
     QVERIFY(f.view.pictureVisible);
     QVERIFY(QFile::exists(path));
@@ -109,6 +145,8 @@ void TestViewer::movieIsNeverLoadedAsAPicture() {
     f.decoder.AttachmentPath = path;
     f.pipeline->ShowLastFile(QStringLiteral("File"));
     QCOMPARE(f.view.picture, ViewerSign::movie());
+    QTest::qWait(50); // and nothing is read after it
+    QCOMPARE(f.view.picturesSet, QList<QImage>{ViewerSign::movie()});
     QVERIFY(QFile::exists(path));
 }
 
@@ -116,16 +154,91 @@ void TestViewer::fileThatIsNoPictureIsDeletedAndMarked() {
     PipelineFixture f;
     f.context.AppSettings.ShowPics = false;
     const QString path = f.saveDir + QStringLiteral("fake.jpg");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("this is no JPEG");
-    file.close();
+    writeFile(path, "this is no JPEG");
     f.decoder.AttachmentPath = path;
     f.pipeline->ShowLastFile(QStringLiteral("File"));
-    QCOMPARE(f.view.picture, ViewerSign::broken());
+    QTRY_COMPARE(f.view.picture, ViewerSign::broken());
     QVERIFY(f.view.pictureVisible);
     QCOMPARE(f.view.pictureGeometry, QRectF(116.5, 75.5, 32, 32));
     QVERIFY(!QFile::exists(path));
+}
+
+// Files saved faster than the viewer reads them: g a picture, b a file
+// that is no picture, then maybe a sign. The first file is read at once,
+// the newest next; the ones between are only checked.
+void TestViewer::burstShowsTheNewestAndPassesOverTheOthers_data() {
+    QTest::addColumn<QString>("files");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("pictures") << QStringLiteral("gggggggg") << QString() << QStringLiteral("0,7");
+    QTest::newRow("no pictures between") << QStringLiteral("gbgbbg") << QString() << QStringLiteral("0,5");
+    QTest::newRow("the newest no picture")
+        << QStringLiteral("gggb") << QString() << QStringLiteral("0,broken");
+    QTest::newRow("the first no picture") << QStringLiteral("bgg") << QString() << QStringLiteral("broken,2");
+    QTest::newRow("a movie after them")
+        << QStringLiteral("gbg") << QStringLiteral("Movie") << QStringLiteral("movie");
+    QTest::newRow("a part after them")
+        << QStringLiteral("ggb") << QStringLiteral("Part") << QStringLiteral("part");
+}
+
+void TestViewer::burstShowsTheNewestAndPassesOverTheOthers() {
+    QFETCH(QString, files);
+    QFETCH(QString, then);
+    QFETCH(QString, shown);
+    PipelineFixture f;
+    QStringList pictures, others;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString path = f.saveDir + QStringLiteral("burst%1.jpg").arg(i);
+        const bool picture = files[i] == QLatin1Char('g');
+        writeFile(path, picture ? jpegOfSize(60 + i, 40 + i) : QByteArray("no picture at all"));
+        (picture ? pictures : others).append(path);
+        f.decoder.AttachmentPath = path;
+        f.pipeline->ShowLastFile(QStringLiteral("File"));
+    }
+    if (!then.isEmpty())
+        f.pipeline->ShowLastFile(then);
+    QTRY_COMPARE(shownSequence(f.view.picturesSet), shown);
+    // Every file that is no picture goes, shown or passed over; the pictures stay.
+    for (const QString& path : others)
+        QTRY_VERIFY2(!QFile::exists(path), qPrintable(path));
+    QTest::qWait(100); // nothing more comes
+    QCOMPARE(shownSequence(f.view.picturesSet), shown);
+    for (const QString& path : pictures)
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+    QVERIFY(f.view.pictureVisible);
+}
+
+// Fitted by its own size, read at the size it is shown.
+void TestViewer::largePictureIsReadNoWiderThanTheFrame() {
+    PipelineFixture f;
+    f.decoder.AttachmentPath = f.saveDir + QStringLiteral("large.jpg");
+    writeFile(f.decoder.AttachmentPath, jpegOfSize(2400, 1800));
+    f.pipeline->ShowLastFile(QStringLiteral("File"));
+    QTRY_VERIFY(!f.view.picture.isNull());
+    QCOMPARE(f.view.picture.size(), QSize(265, 198));
+    QCOMPARE(f.view.pictureGeometry, QRectF(10.5, 0, 244, 183));
+    QVERIFY(f.view.pictureStretch);
+    // A taller frame fits the same picture larger, still within what was read.
+    f.view.frame = QSizeF(265, 600);
+    f.pipeline->Size_Picture();
+    QCOMPARE(f.view.pictureGeometry, QRectF(0, 200.625, 265, 198.75));
+}
+
+void TestViewer::fileReplacedAfterItsReadingIsKnown() {
+    PipelineFixture f;
+    const QString path = f.saveDir + QStringLiteral("same.jpg");
+    writeFile(path, "no picture");
+    const PictureLoader::Read read = PictureLoader::readFile(path, 0, nullptr, nullptr);
+    QVERIFY(!read.picture);
+    QVERIFY(read.unchanged());
+    writeFile(path, jpegOfSize(10, 10)); // a new file under the same name
+    QVERIFY(!read.unchanged());
+    QImage image;
+    QSize natural;
+    const PictureLoader::Read again = PictureLoader::readFile(path, 0, &image, &natural);
+    QVERIFY(again.picture);
+    QCOMPARE(natural, QSize(10, 10));
+    QCOMPARE(image.size(), QSize(10, 10));
 }
 
 void TestViewer::viewerOffKeepsPicHidden() {

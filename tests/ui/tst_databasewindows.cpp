@@ -240,7 +240,7 @@ void TestDatabaseWindows::dupesCheckBoxStoresAndTellsTheMainWindow() {
     QCOMPARE(counter->text(), QStringLiteral("N/A"));
     dupes->checkDupeOn()->click();
     QCOMPARE(m_env->store().read(SettingsKey::DupeChecking, {}), QStringLiteral("1"));
-    QCOMPARE(counter->text(), QStringLiteral("0"));
+    QTRY_COMPARE(counter->text(), QStringLiteral("0")); // painted with the next tick
 }
 
 void TestDatabaseWindows::dupesHeadersWindow() {

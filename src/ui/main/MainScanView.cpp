@@ -1,5 +1,6 @@
 #include "ui/main/MainScanView.h"
 
+#include "ui/common/CoalescedLabels.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/SiteGrid.h"
 #include "ui/windows/SharedWindows.h"
@@ -23,12 +24,25 @@ QString MainScanView::newsServerText() const {
     return m_window.findChild<QLineEdit*>(QStringLiteral("tbNewsServer"))->text();
 }
 
-QString MainScanView::labelText(ScanLabel label) const {
-    return m_window.label(labelName(label))->text();
+QLabel* MainScanView::label(ScanLabel which) const {
+    QLabel*& found = m_labels.at(static_cast<std::size_t>(which));
+    if (!found)
+        found = m_window.label(labelName(which));
+    return found;
 }
 
-void MainScanView::setLabelText(ScanLabel label, const QString& text) {
-    m_window.label(labelName(label))->setText(text);
+CoalescedLabels& MainScanView::labels() const {
+    if (!m_coalesced)
+        m_coalesced = &CoalescedLabels::of(m_window);
+    return *m_coalesced;
+}
+
+QString MainScanView::labelText(ScanLabel which) const {
+    return labels().text(label(which));
+}
+
+void MainScanView::setLabelText(ScanLabel which, const QString& text) {
+    labels().setText(label(which), text);
 }
 
 QWidget* MainScanView::control(ScanControl which) const {

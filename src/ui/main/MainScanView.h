@@ -2,11 +2,16 @@
 
 #include "engine/ScanView.h"
 
+#include <array>
+
+class CoalescedLabels;
 class MainWindow;
+class QLabel;
 class QWidget;
 
 // The main window as the scanning engine sees it: its labels, buttons, menu,
-// grid, server box, timers and the "Whoops" window.
+// grid, server box, timers and the "Whoops" window. Label texts are painted
+// at most ten times a second (CoalescedLabels) and read back as last set.
 class MainScanView final : public ScanView {
 public:
     explicit MainScanView(MainWindow& window)
@@ -23,5 +28,10 @@ public:
 
 private:
     QWidget* control(ScanControl which) const;
+    QLabel* label(ScanLabel which) const;
+    CoalescedLabels& labels() const;
     MainWindow& m_window;
+    // Found on first use: the view is made before the window's controls.
+    mutable std::array<QLabel*, 8> m_labels{};
+    mutable CoalescedLabels* m_coalesced = nullptr;
 };

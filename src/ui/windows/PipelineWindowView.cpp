@@ -1,5 +1,6 @@
 #include "ui/windows/PipelineWindowView.h"
 
+#include "ui/common/CoalescedLabels.h"
 #include "ui/windows/SharedWindows.h"
 
 #include <QAction>
@@ -21,24 +22,24 @@ template <typename T> T* named(const QWidget& window, const char* name) {
 
 PipelineWindowView::PipelineWindowView(QWidget& mainWindow, SharedWindows& shared)
     : m_window(mainWindow)
+    , m_coalesced(CoalescedLabels::of(mainWindow))
     , m_shared(shared)
     , m_imageFrame(named<QGroupBox>(mainWindow, "ImageFrame"))
     , m_rightFrame(named<QFrame>(mainWindow, "RightFrame"))
     , m_pic(named<QLabel>(mainWindow, "Pic"))
     , m_mnuPicsOn(named<QAction>(mainWindow, "mnuPicsOn")) {
     m_mnuPicsOn->setCheckable(true);
-}
-
-QLabel* PipelineWindowView::label(PipelineLabel which) const {
     // In the order of PipelineLabel.
     static const char* const names[] = {"lbStatus2",     "lbPartsLeft",  "lbLastFile",   "lbImagesSaved",
                                         "lbMoviesSaved", "lbBytesSaved", "lbPartsSaved", "lbDupes",
                                         "lbCross",       "lbFiltered"};
-    return named<QLabel>(m_window, names[static_cast<int>(which)]);
+    static_assert(std::size(names) == std::tuple_size_v<decltype(m_labels)>);
+    for (std::size_t i = 0; i < m_labels.size(); ++i)
+        m_labels[i] = named<QLabel>(mainWindow, names[i]);
 }
 
 void PipelineWindowView::setLabel(PipelineLabel which, const QString& text) {
-    label(which)->setText(text);
+    m_coalesced.setText(label(which), text);
 }
 
 void PipelineWindowView::setLastFileToolTip(const QString& text) {

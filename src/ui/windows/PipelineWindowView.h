@@ -5,6 +5,9 @@
 
 #include <QPointer>
 
+#include <array>
+
+class CoalescedLabels;
 class QAction;
 class QFrame;
 class QGroupBox;
@@ -13,7 +16,8 @@ class SharedWindows;
 
 // The main window's image viewer, statistics labels and mnuPicsOn entry as
 // the binary post pipeline writes them, found by their names in the window;
-// the PostInfo window while it is loaded.
+// the PostInfo window while it is loaded. Label texts are painted at most ten
+// times a second, shared with the engine's view of the same window.
 class PipelineWindowView final : public PipelineView {
 public:
     PipelineWindowView(QWidget& mainWindow, SharedWindows& shared);
@@ -34,9 +38,11 @@ public:
     PostInfo* loadPostInfo();
 
 private:
-    QLabel* label(PipelineLabel which) const;
+    QLabel* label(PipelineLabel which) const { return m_labels.at(static_cast<std::size_t>(which)); }
 
     QWidget& m_window;
+    CoalescedLabels& m_coalesced;
+    std::array<QLabel*, 10> m_labels{};
     SharedWindows& m_shared;
     QGroupBox* m_imageFrame;
     QFrame* m_rightFrame;

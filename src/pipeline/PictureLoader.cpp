@@ -1,0 +1,97 @@
+#include "pipeline/PictureLoader.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+// A file passed over is decoded this small: a JPEG then reads only an
+// eighth of its samples, and a file that is no picture fails as it would at
+// full size.
+constexpr int kCheckWidth = 32;
+} // namespace
+
+bool PictureLoader::Read::unchanged() const {
+    const QFileInfo info(path);
+    return info.exists() && info.size() == size && info.lastModified() == modified;
+}
+
+PictureLoader::PictureLoader(Done done)
+    : m_done(std::move(done)) {
+    m_pool.setMaxThreadCount(1);
+}
+
+PictureLoader::~PictureLoader() {
+    m_closing = true;
+    m_pool.waitForDone();
+}
+
+PictureLoader::Read PictureLoader::readFile(const QString& path, int maxWidth, QImage* image,
+                                            QSize* naturalSize) {
+    Read read;
+    read.path = path;
+    const QFileInfo info(path);
+    read.size = info.size();
+    read.modified = info.lastModified();
+    QImageReader reader(path);
+    const QSize natural = reader.size();
+    if (natural.isValid() && maxWidth > 0 && natural.width() > maxWidth) {
+        const int height =
+            static_cast<int>(static_cast<qint64>(natural.height()) * maxWidth / natural.width());
+        reader.setScaledSize(QSize(maxWidth, std::max(1, height)));
+    }
+    QImage decoded = reader.read();
+    if (decoded.isNull())
+        return read;
+    read.picture = true;
+    QSize size = natural.isValid() ? natural : decoded.size();
+    if (!natural.isValid() && maxWidth > 0 && decoded.width() > maxWidth)
+        decoded = decoded.scaledToWidth(maxWidth, Qt::SmoothTransformation);
+    if (image)
+        *image = std::move(decoded);
+    if (naturalSize)
+        *naturalSize = size;
+    return read;
+}
+
+void PictureLoader::request(quint64 serial, const QString& path, int maxWidth) {
+    const Request request{serial, path, maxWidth};
+    if (!m_reading) {
+        start(request, {});
+        return;
+    }
+    if (m_next)
+        m_passOver.append(m_next->path);
+    m_next = request;
+}
+
+void PictureLoader::start(const Request& request, const QStringList& passOver) {
+    m_reading = true;
+    m_pool.start([this, request, passOver] {
+        QList<Read> passedOver;
+        for (const QString& path : passOver) {
+            if (m_closing)
+                return;
+            passedOver.append(readFile(path, kCheckWidth, nullptr, nullptr));
+        }
+        if (m_closing)
+            return;
+        Shown shown;
+        shown.serial = request.serial;
+        shown.file = readFile(request.path, request.maxWidth, &shown.image, &shown.naturalSize);
+        QMetaObject::invokeMethod(
+            this,
+            [this, shown = std::move(shown), passedOver = std::move(passedOver)] {
+                m_reading = false;
+                if (m_next) {
+                    const Request next = *m_next;
+                    m_next.reset();
+                    start(next, std::exchange(m_passOver, {}));
+                }
+                m_done(shown, passedOver);
+            },
+            Qt::QueuedConnection);
+    });
+}

@@ -1,0 +1,136 @@
+// The status and statistics labels of the main window under a burst of
+// texts from the engine and the pipeline: painted a few times a second, the
+// latest text shown in the end and read back at once.
+#include "support/TestEnvironment.h"
+#include "ui/common/CoalescedLabels.h"
+#include "ui/main/MainScanView.h"
+#include "ui/main/MainWindow.h"
+#include "ui/windows/PipelineWindowView.h"
+#include "ui/windows/SharedWindows.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+
+namespace {
+// Counts the paints of one widget.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+} // namespace
+
+class TestCoalescedLabels : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void burstEndsWithTheLatestText_data();
+    void burstEndsWithTheLatestText();
+    void bothViewsShareOneLabel();
+    void firstTextAfterAQuietSpellShowsAtOnce();
+    void labelGoneBeforeItsTurn();
+
+private:
+    std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<SharedWindows> m_shared;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestCoalescedLabels::init() {
+    m_env = std::make_unique<TestEnvironment>();
+    m_shared = std::make_unique<SharedWindows>(m_env->messages());
+    m_window = std::make_unique<MainWindow>(m_env->context(), *m_shared);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestCoalescedLabels::cleanup() {
+    m_window.reset();
+    m_shared.reset();
+    m_env.reset();
+}
+
+void TestCoalescedLabels::burstEndsWithTheLatestText_data() {
+    QTest::addColumn<int>("label");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("status line") << int(ScanLabel::lbStatus) << QStringLiteral("lbStatus");
+    QTest::newRow("bytes counter") << int(ScanLabel::lbBytes) << QStringLiteral("lbBytes");
+    QTest::newRow("throughput") << int(ScanLabel::lbThroughput) << QStringLiteral("lbThroughput");
+}
+
+void TestCoalescedLabels::burstEndsWithTheLatestText() {
+    QFETCH(int, label);
+    QFETCH(QString, name);
+    const auto which = static_cast<ScanLabel>(label);
+    MainScanView view(*m_window);
+    QLabel* shown = m_window->label(name);
+    QTest::qWait(2 * CoalescedLabels::kIntervalMs); // the window's first paints are over
+    PaintCounter counter(shown);
+    QElapsedTimer clock;
+    clock.start();
+    // Two thousand texts over about half a second, as a fast download sets them.
+    for (int i = 1; i <= 2000; ++i) {
+        view.setLabelText(which, QString::number(i));
+        QCOMPARE(view.labelText(which), QString::number(i));
+        if (i % 50 == 0)
+            QTest::qWait(10);
+    }
+    QTRY_COMPARE(shown->text(), QStringLiteral("2000"));
+    QTest::qWait(2 * CoalescedLabels::kIntervalMs);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(counter.paints >= 1, "the label was never painted");
+    QVERIFY2(counter.paints <= 2 + elapsed / CoalescedLabels::kIntervalMs,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(counter.paints).arg(elapsed)));
+}
+
+void TestCoalescedLabels::bothViewsShareOneLabel() {
+    // The engine and the pipeline both write the second status line.
+    MainScanView scan(*m_window);
+    PipelineWindowView pipeline(*m_window, *m_shared);
+    QLabel* shown = m_window->label(QStringLiteral("lbStatus2"));
+    for (int i = 0; i < 20; ++i) {
+        scan.setLabelText(ScanLabel::lbStatus2, QStringLiteral("Downloading: a%1.jpg").arg(i));
+        pipeline.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading a%1.jpg").arg(i));
+    }
+    QCOMPARE(scan.labelText(ScanLabel::lbStatus2), QStringLiteral("Finished downloading a19.jpg"));
+    QTRY_COMPARE(shown->text(), QStringLiteral("Finished downloading a19.jpg"));
+    QTest::qWait(2 * CoalescedLabels::kIntervalMs);
+    QCOMPARE(shown->text(), QStringLiteral("Finished downloading a19.jpg"));
+}
+
+void TestCoalescedLabels::firstTextAfterAQuietSpellShowsAtOnce() {
+    MainScanView view(*m_window);
+    QLabel* shown = m_window->label(QStringLiteral("lbTimer"));
+    view.setLabelText(ScanLabel::lbTimer, QStringLiteral("Status: Connected"));
+    view.setLabelText(ScanLabel::lbTimer, QStringLiteral("Status: Downloading"));
+    QTRY_COMPARE(shown->text(), QStringLiteral("Status: Downloading"));
+    QTest::qWait(2 * CoalescedLabels::kIntervalMs);
+    // A button pressed after a quiet spell answers in the same moment.
+    view.setLabelText(ScanLabel::lbTimer, QStringLiteral("Will stop after the current file is downloaded."));
+    QCOMPARE(shown->text(), QStringLiteral("Will stop after the current file is downloaded."));
+}
+
+void TestCoalescedLabels::labelGoneBeforeItsTurn() {
+    auto* label = new QLabel(m_window.get());
+    CoalescedLabels& labels = CoalescedLabels::of(*m_window);
+    QCOMPARE(&CoalescedLabels::of(*m_window), &labels);
+    labels.setText(label, QStringLiteral("one"));
+    labels.setText(label, QStringLiteral("two")); // waits for the next tick
+    QCOMPARE(labels.text(label), QStringLiteral("two"));
+    QLabel* other = m_window->label(QStringLiteral("lbStatus"));
+    labels.setText(other, QStringLiteral("Scanning."));
+    delete label;
+    QTRY_COMPARE(other->text(), QStringLiteral("Scanning.")); // the tick passes over the one gone
+}
+
+QTEST_MAIN(TestCoalescedLabels)
+#include "tst_coalescedlabels.moc"
