@@ -1,0 +1,292 @@
+// What storing costs: a movie-heavy group on a private INN (yEnc movies in
+// 700 KB parts, posted shuffled, several files interleaved, and single-part
+// yEnc pictures among them) saved by the engine with the binary post
+// pipeline on one connection. Each run is a process of its own; the bench
+// prints its wall time from Scan until the group's last article is stored
+// in the database (read through a second connection, as a restart would
+// see it), its CPU time (user and system) and peak memory, and checks every
+// saved file byte for byte.
+//
+//   grabwell_store_bench [--megabytes N=120] [--runs N=3]
+//
+// Needs root and inn2 (see support/InnServer.h).
+
+#include "engine/ScanEngine.h"
+#include "pipeline/BinaryPostHandler.h"
+#include "pipeline/PipelineFakes.h"
+#include "pipeline/SampleEncoders.h"
+
+#include "core/Clock.h"
+#include "support/HeadlessWorld.h"
+#include "support/InnServer.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const QByteArray kGroup = "alt.binaries.bench.store";
+constexpr qint64 kPart = 700 * 1000;      // decoded bytes per movie article
+constexpr qint64 kMovie = 15 * kPart / 2; // about 5.25 MB, 8 parts
+constexpr qint64 kPicture = 150 * 1000;   // a single-part picture
+constexpr int kInterleaved = 4;           // movies whose parts are posted mixed
+
+QByteArray randomBytes(quint32 seed, qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    for (qint64 i = size / 4 * 4; i < size; ++i)
+        bytes[i] = char(random.bounded(256));
+    return bytes;
+}
+
+// ---- Child: one download ----------------------------------------------------
+
+int childDownload(const QString& server, qint64 lastArticle, const QString& dataDir, const QString& result) {
+    HeadlessWorld world(dataDir, server);
+    world.context.AppSettings.RotateGroupsOn = false;
+    const QString saveDir = dataDir + QStringLiteral("/save");
+    QDir().mkpath(saveDir);
+    world.site->addRow(true, QString::fromLatin1(kGroup), saveDir);
+    world.site->moveFirst();
+    FakePipelineView viewer;
+    ScanEngine engine(world.context, *world.site, world.view);
+    BinaryPostHandler posts(world.context, engine, viewer);
+    QSqlDatabase reader = Database::openAppDatabase(world.context.DatabasePath(), QStringLiteral("reader"));
+    Database::Statement position{QStringLiteral("SELECT MAX(LastMessageID) FROM Channel")};
+    auto stored = [&] {
+        QSqlQuery& q = position.run(reader, {});
+        const qint64 at = q.next() ? q.value(0).toLongLong() : 0;
+        q.finish();
+        return at >= lastArticle;
+    };
+    QElapsedTimer clock;
+    QEventLoop loop;
+    QTimer check;
+    double seconds = 0;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (stored()) {
+            seconds = double(clock.nsecsElapsed()) / 1e9;
+            loop.quit();
+        }
+    });
+    check.start(2);
+    QTimer::singleShot(10 * 60 * 1000, &loop, &QEventLoop::quit);
+    clock.start();
+    engine.Scan_Click();
+    loop.exec();
+    const bool done = stored();
+    engine.cbStopNow_Click();
+    for (const QString& message : world.view.errBox + viewer.errBox)
+        std::fprintf(stderr, "ErrBox: %s\n", qPrintable(message));
+    QFile file(result);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray::number(seconds, 'f', 6) + '\n');
+    return done ? 0 : 1;
+}
+
+// ---- Parent -----------------------------------------------------------------
+
+struct Measured {
+    bool ok = false;
+    double wall = 0; // Scan to the last position stored
+    double cpu = 0;  // the whole process, user + system
+    long peakKiB = 0;
+};
+
+long highWaterKiB(const QString& statusFile) {
+    QFile file(statusFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+Measured runChild(const QStringList& args, const QString& resultFile) {
+    const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
+    std::vector<QByteArray> storage{self};
+    for (const QString& arg : args)
+        storage.push_back(arg.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& item : storage)
+        argv.push_back(item.data());
+    argv.push_back(nullptr);
+    Measured m;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return m;
+    int status = 0;
+    rusage usage{};
+    const QString statusFile = QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/status");
+    for (;;) {
+        m.peakKiB = std::max(m.peakKiB, highWaterKiB(statusFile));
+        if (::wait4(pid, &status, WNOHANG, &usage) == pid)
+            break;
+        ::usleep(10000);
+    }
+    m.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    QFile file(resultFile);
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && file.open(QIODevice::ReadOnly);
+    if (m.ok)
+        m.wall = file.readAll().trimmed().toDouble();
+    return m;
+}
+
+int parent(const QStringList& args) {
+    qint64 megabytes = 120;
+    int runs = 3;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QStringLiteral("--megabytes"))
+            megabytes = args[i + 1].toLongLong();
+        else if (args[i] == QStringLiteral("--runs"))
+            runs = args[i + 1].toInt();
+    }
+    if (const QString why = InnServer::unavailableReason(); !why.isEmpty()) {
+        std::fprintf(stderr, "no INN here: %s\n", qPrintable(why));
+        return 2;
+    }
+    InnServer inn;
+    if (const QString why = inn.start({QString::fromLatin1(kGroup)}); !why.isEmpty()) {
+        std::fprintf(stderr, "INN did not start: %s\n", qPrintable(why));
+        return 2;
+    }
+
+    // The corpus: movies (90 % of the bytes) and pictures (10 %).
+    std::map<QByteArray, QByteArray> files;
+    struct Post {
+        QByteArray subject, body;
+    };
+    std::vector<std::vector<Post>> movies;
+    std::vector<Post> pictures;
+    quint32 seed = 7;
+    qint64 bytes = 0;
+    for (int n = 1; bytes < megabytes * 1000 * 1000 * 9 / 10; ++n) {
+        const QByteArray name = "movie" + QByteArray::number(n).rightJustified(3, '0') + ".mpg";
+        const QByteArray data = randomBytes(seed++, kMovie);
+        const int count = int((data.size() + kPart - 1) / kPart);
+        const QList<QByteArray> parts = SampleEncoders::yencParts(data, name, count);
+        std::vector<Post> posts;
+        for (int i = 0; i < count; ++i)
+            posts.push_back({"\"" + name + "\" yEnc (" + QByteArray::number(i + 1) + "/" +
+                                 QByteArray::number(count) + ")",
+                             parts[i]});
+        files[name] = data;
+        movies.push_back(std::move(posts));
+        bytes += data.size();
+    }
+    for (int n = 1; bytes < megabytes * 1000 * 1000; ++n) {
+        const QByteArray name = "picture" + QByteArray::number(n).rightJustified(4, '0') + ".jpg";
+        const QByteArray data = randomBytes(seed++, kPicture);
+        pictures.push_back({"\"" + name + "\" yEnc (1/1)", SampleEncoders::yenc(data, name)});
+        files[name] = data;
+        bytes += data.size();
+    }
+    // Posting order: kInterleaved movies at a time, their parts shuffled
+    // together, a picture after every few parts.
+    QRandomGenerator order(11);
+    std::vector<Post> posting;
+    size_t picture = 0;
+    for (size_t first = 0; first < movies.size(); first += kInterleaved) {
+        std::vector<Post> batch;
+        for (size_t m = first; m < std::min(movies.size(), first + kInterleaved); ++m)
+            batch.insert(batch.end(), movies[m].begin(), movies[m].end());
+        for (size_t i = batch.size(); i > 1; --i)
+            std::swap(batch[i - 1], batch[order.bounded(quint32(i))]);
+        for (size_t i = 0; i < batch.size(); ++i) {
+            posting.push_back(batch[i]);
+            if (i % 3 == 2 && picture < pictures.size())
+                posting.push_back(pictures[picture++]);
+        }
+    }
+    while (picture < pictures.size())
+        posting.push_back(pictures[picture++]);
+    qint64 encoded = 0;
+    for (const Post& post : posting) {
+        encoded += post.body.size();
+        if (const QString refused = inn.post(kGroup, post.subject, post.body); !refused.isEmpty()) {
+            std::fprintf(stderr, "post refused: %s\n", qPrintable(refused));
+            return 2;
+        }
+    }
+    const qint64 lastArticle = qint64(posting.size());
+    std::printf("Corpus: %zu articles, %.0f MB encoded; %zu movies of %.2f MB in %lld KB parts (%d "
+                "interleaved, shuffled), %zu pictures of %lld KB; %.0f MB of files\n",
+                posting.size(), double(encoded) / 1e6, movies.size(), double(kMovie) / 1e6, kPart / 1000,
+                kInterleaved, pictures.size(), kPicture / 1000, double(bytes) / 1e6);
+    std::printf("load average at the start: ");
+    QFile load(QStringLiteral("/proc/loadavg"));
+    if (load.open(QIODevice::ReadOnly))
+        std::printf("%s", load.readLine().constData());
+    std::printf("\n run | wall s | MB/s  | CPU s | CPU s per 100 MB | peak MiB | files checked\n");
+
+    std::vector<Measured> all;
+    for (int run = 1; run <= runs; ++run) {
+        QTemporaryDir data;
+        const QString result = data.path() + QStringLiteral("/result.txt");
+        const Measured m = runChild(
+            {QStringLiteral("--download"), inn.address(), QString::number(lastArticle), data.path(), result},
+            result);
+        int good = 0;
+        for (const auto& [name, content] : files) {
+            QFile saved(data.path() + QStringLiteral("/save/") + QString::fromLatin1(name));
+            if (saved.open(QIODevice::ReadOnly) && saved.readAll() == content)
+                ++good;
+        }
+        std::printf(" %3d | %6.3f | %5.1f | %5.2f | %16.2f | %8.1f | %d of %zu%s\n", run, m.wall,
+                    double(bytes) / 1e6 / m.wall, m.cpu, m.cpu / (double(bytes) / 1e8),
+                    double(m.peakKiB) / 1024, good, files.size(), m.ok ? "" : " (run failed)");
+        std::fflush(stdout);
+        if (m.ok && good == int(files.size()))
+            all.push_back(m);
+    }
+    if (all.empty())
+        return 1;
+    auto by = [&](auto field) {
+        std::vector<double> values;
+        for (const Measured& m : all)
+            values.push_back(field(m));
+        std::sort(values.begin(), values.end());
+        return values;
+    };
+    const std::vector<double> walls = by([](const Measured& m) { return m.wall; });
+    const std::vector<double> cpus = by([](const Measured& m) { return m.cpu; });
+    std::printf("best of %zu: wall %.3f s (%.1f MB/s), CPU %.2f s; spread wall %.3f to %.3f s, CPU %.2f to "
+                "%.2f s\n",
+                all.size(), walls.front(), double(bytes) / 1e6 / walls.front(), cpus.front(), walls.front(),
+                walls.back(), cpus.front(), cpus.back());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    SystemClock::fixTimeZone();
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == QStringLiteral("--download") && args.size() == 6)
+        return childDownload(args[2], args[3].toLongLong(), args[4], args[5]);
+    return parent(args);
+}
