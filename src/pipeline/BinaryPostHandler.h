@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/BinaryPipeline.h"
+#include "pipeline/FlushGroup.h"
 
 #include "engine/PostHandler.h"
 
@@ -32,6 +33,11 @@ public:
     void GotArticle() override;
     void ExpireStaleParts() override;
     bool probablyFetched(const QByteArray& overviewLine) override;
+    void flushWrites() override;
+
+    // Where the files written wait for the disk, and the database's writes
+    // about them with them.
+    FlushGroup& flushes() { return m_flushes; }
 
 private:
     // The files and parts probablyFetched said yes to, with the article
@@ -109,4 +115,5 @@ private:
     Host m_host;
     RoutedView m_view;
     BinaryPipeline m_pipeline;
+    FlushGroup m_flushes;
 };
