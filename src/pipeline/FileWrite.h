@@ -39,6 +39,7 @@ public:
     const QString& path() const { return m_path; }
     qint64 size() const { return m_size; }
     bool named() const { return m_named; }
+    int handle() const { return m_file.handle(); }
 
     // Puts the whole file in place of whatever has the name, in one step,
     // and keeps it open.

@@ -7,6 +7,8 @@
 
 #include <set>
 
+#include <fcntl.h>
+
 FlushGroup::FlushGroup(const QSqlDatabase& db, std::function<void(const AppError&)> onFailure, Limits limits)
     : m_db(db)
     , m_onFailure(std::move(onFailure))
@@ -39,6 +41,8 @@ void FlushGroup::add(std::unique_ptr<FileWrite::ScratchFile> file) {
         m_since.start();
         m_timer.start(m_limits.milliseconds);
     }
+    // The disk starts on it now, so that the flush mostly finds it done.
+    ::sync_file_range(file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
     m_bytes += file->size();
     if (!file->named())
         ++m_unnamed[file->path()];

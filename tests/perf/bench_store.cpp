@@ -1,6 +1,6 @@
 // What storing costs: a movie-heavy group on a private INN (yEnc movies in
 // 700 KB parts, posted shuffled, several files interleaved, and single-part
-// yEnc pictures among them) saved by the engine with the binary post
+// yEnc clips among them) saved by the engine with the binary post
 // pipeline on one connection. Each run is a process of its own; the bench
 // prints its wall time from Scan until the group's last article is stored
 // in the database (read through a second connection, as a restart would
@@ -48,7 +48,7 @@ namespace {
 const QByteArray kGroup = "alt.binaries.bench.store";
 constexpr qint64 kPart = 700 * 1000;      // decoded bytes per movie article
 constexpr qint64 kMovie = 15 * kPart / 2; // about 5.25 MB, 8 parts
-constexpr qint64 kPicture = 150 * 1000;   // a single-part picture
+constexpr qint64 kClip = 150 * 1000;      // a single-part clip
 constexpr int kInterleaved = 4;           // movies whose parts are posted mixed
 
 QByteArray randomBytes(quint32 seed, qint64 size) {
@@ -174,13 +174,13 @@ int parent(const QStringList& args) {
         return 2;
     }
 
-    // The corpus: movies (90 % of the bytes) and pictures (10 %).
+    // The corpus: movies (90 % of the bytes) and single-part clips (10 %).
     std::map<QByteArray, QByteArray> files;
     struct Post {
         QByteArray subject, body;
     };
     std::vector<std::vector<Post>> movies;
-    std::vector<Post> pictures;
+    std::vector<Post> clips;
     quint32 seed = 7;
     qint64 bytes = 0;
     for (int n = 1; bytes < megabytes * 1000 * 1000 * 9 / 10; ++n) {
@@ -198,17 +198,17 @@ int parent(const QStringList& args) {
         bytes += data.size();
     }
     for (int n = 1; bytes < megabytes * 1000 * 1000; ++n) {
-        const QByteArray name = "picture" + QByteArray::number(n).rightJustified(4, '0') + ".jpg";
-        const QByteArray data = randomBytes(seed++, kPicture);
-        pictures.push_back({"\"" + name + "\" yEnc (1/1)", SampleEncoders::yenc(data, name)});
+        const QByteArray name = "clip" + QByteArray::number(n).rightJustified(4, '0') + ".mov";
+        const QByteArray data = randomBytes(seed++, kClip);
+        clips.push_back({"\"" + name + "\" yEnc (1/1)", SampleEncoders::yenc(data, name)});
         files[name] = data;
         bytes += data.size();
     }
     // Posting order: kInterleaved movies at a time, their parts shuffled
-    // together, a picture after every few parts.
+    // together, a clip after every few parts.
     QRandomGenerator order(11);
     std::vector<Post> posting;
-    size_t picture = 0;
+    size_t clip = 0;
     for (size_t first = 0; first < movies.size(); first += kInterleaved) {
         std::vector<Post> batch;
         for (size_t m = first; m < std::min(movies.size(), first + kInterleaved); ++m)
@@ -217,12 +217,12 @@ int parent(const QStringList& args) {
             std::swap(batch[i - 1], batch[order.bounded(quint32(i))]);
         for (size_t i = 0; i < batch.size(); ++i) {
             posting.push_back(batch[i]);
-            if (i % 3 == 2 && picture < pictures.size())
-                posting.push_back(pictures[picture++]);
+            if (i % 3 == 2 && clip < clips.size())
+                posting.push_back(clips[clip++]);
         }
     }
-    while (picture < pictures.size())
-        posting.push_back(pictures[picture++]);
+    while (clip < clips.size())
+        posting.push_back(clips[clip++]);
     qint64 encoded = 0;
     for (const Post& post : posting) {
         encoded += post.body.size();
@@ -233,9 +233,9 @@ int parent(const QStringList& args) {
     }
     const qint64 lastArticle = qint64(posting.size());
     std::printf("Corpus: %zu articles, %.0f MB encoded; %zu movies of %.2f MB in %lld KB parts (%d "
-                "interleaved, shuffled), %zu pictures of %lld KB; %.0f MB of files\n",
+                "interleaved, shuffled), %zu single-part clips of %lld KB; %.0f MB of files\n",
                 posting.size(), double(encoded) / 1e6, movies.size(), double(kMovie) / 1e6, kPart / 1000,
-                kInterleaved, pictures.size(), kPicture / 1000, double(bytes) / 1e6);
+                kInterleaved, clips.size(), kClip / 1000, double(bytes) / 1e6);
     std::printf("load average at the start: ");
     QFile load(QStringLiteral("/proc/loadavg"));
     if (load.open(QIODevice::ReadOnly))
