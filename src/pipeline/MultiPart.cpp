@@ -221,7 +221,6 @@ void BinaryPipeline::joinAndDecode(const QString& fileName, const QString& baseN
     m_decoder.AttachmentPath = m_host.groupSaveDir() + fileName;
     m_decoder.DecodeSource = MailDecoder::Source::MessageFile;
     m_decoder.Encoding = QStringLiteral("x-uuencode");
-    m_decoder.Flushes = m_flushes;
     try {
         m_decoder.decode();
     } catch (const AppError&) {
