@@ -8,6 +8,7 @@
 // saved file byte for byte.
 //
 //   grabwell_store_bench [--megabytes N=120] [--runs N=3]
+//   GRABWELL_STORE_BENCH_WRAP="strace -f -c -w -o FILE" grabwell_store_bench --runs 1
 //
 // Needs root and inn2 (see support/InnServer.h).
 
@@ -126,7 +127,13 @@ long highWaterKiB(const QString& statusFile) {
 
 Measured runChild(const QStringList& args, const QString& resultFile) {
     const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
-    std::vector<QByteArray> storage{self};
+    // GRABWELL_STORE_BENCH_WRAP runs each download under a tool ("strace
+    // -f -c -w -o FILE" counts the time it spends waiting in system calls).
+    std::vector<QByteArray> storage;
+    for (const QByteArray& word : qgetenv("GRABWELL_STORE_BENCH_WRAP").split(' '))
+        if (!word.isEmpty())
+            storage.push_back(word);
+    storage.push_back(self);
     for (const QString& arg : args)
         storage.push_back(arg.toLocal8Bit());
     std::vector<char*> argv;
@@ -135,7 +142,7 @@ Measured runChild(const QStringList& args, const QString& resultFile) {
     argv.push_back(nullptr);
     Measured m;
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         return m;
     int status = 0;
     rusage usage{};
