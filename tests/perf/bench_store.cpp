@@ -18,31 +18,21 @@
 #include "pipeline/SampleEncoders.h"
 
 #include "core/Clock.h"
+#include "support/BenchProcess.h"
 #include "support/HeadlessWorld.h"
 #include "support/InnServer.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTimer>
-
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -51,15 +41,6 @@ constexpr qint64 kPart = 700 * 1000;      // decoded bytes per movie article
 constexpr qint64 kMovie = 15 * kPart / 2; // about 5.25 MB, 8 parts
 constexpr qint64 kClip = 150 * 1000;      // a single-part clip
 constexpr int kInterleaved = 4;           // movies whose parts are posted mixed
-
-QByteArray randomBytes(quint32 seed, qint64 size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    for (qint64 i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(random.bounded(256));
-    return bytes;
-}
 
 // ---- Child: one download ----------------------------------------------------
 
@@ -81,21 +62,8 @@ int childDownload(const QString& server, qint64 lastArticle, const QString& data
         q.finish();
         return at >= lastArticle;
     };
-    QElapsedTimer clock;
-    QEventLoop loop;
-    QTimer check;
-    double seconds = 0;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (stored()) {
-            seconds = double(clock.nsecsElapsed()) / 1e9;
-            loop.quit();
-        }
-    });
-    check.start(2);
-    QTimer::singleShot(10 * 60 * 1000, &loop, &QEventLoop::quit);
-    clock.start();
-    engine.Scan_Click();
-    loop.exec();
+    const double seconds =
+        BenchProcess::secondsUntil([&] { engine.Scan_Click(); }, stored, 2, 10 * 60 * 1000);
     const bool done = stored();
     engine.cbStopNow_Click();
     for (const QString& message : world.view.errBox + viewer.errBox)
@@ -115,48 +83,22 @@ struct Measured {
     long peakKiB = 0;
 };
 
-long highWaterKiB(const QString& statusFile) {
-    QFile file(statusFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 Measured runChild(const QStringList& args, const QString& resultFile) {
-    const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
     // GRABWELL_STORE_BENCH_WRAP runs each download under a tool ("strace
     // -f -c -w -o FILE" counts the time it spends waiting in system calls).
-    std::vector<QByteArray> storage;
+    std::vector<QByteArray> argv;
     for (const QByteArray& word : qgetenv("GRABWELL_STORE_BENCH_WRAP").split(' '))
         if (!word.isEmpty())
-            storage.push_back(word);
-    storage.push_back(self);
+            argv.push_back(word);
+    argv.push_back(QFile::encodeName(QCoreApplication::applicationFilePath()));
     for (const QString& arg : args)
-        storage.push_back(arg.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& item : storage)
-        argv.push_back(item.data());
-    argv.push_back(nullptr);
+        argv.push_back(arg.toLocal8Bit());
+    const BenchProcess::Run run = BenchProcess::run(std::move(argv));
     Measured m;
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return m;
-    int status = 0;
-    rusage usage{};
-    const QString statusFile = QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/status");
-    for (;;) {
-        m.peakKiB = std::max(m.peakKiB, highWaterKiB(statusFile));
-        if (::wait4(pid, &status, WNOHANG, &usage) == pid)
-            break;
-        ::usleep(10000);
-    }
-    m.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.cpu = run.cpuSeconds;
+    m.peakKiB = run.peakKiB;
     QFile file(resultFile);
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && file.open(QIODevice::ReadOnly);
+    m.ok = run.exitedZero && file.open(QIODevice::ReadOnly);
     if (m.ok)
         m.wall = file.readAll().trimmed().toDouble();
     return m;
@@ -192,7 +134,7 @@ int parent(const QStringList& args) {
     qint64 bytes = 0;
     for (int n = 1; bytes < megabytes * 1000 * 1000 * 9 / 10; ++n) {
         const QByteArray name = "movie" + QByteArray::number(n).rightJustified(3, '0') + ".mpg";
-        const QByteArray data = randomBytes(seed++, kMovie);
+        const QByteArray data = SampleEncoders::randomBytes(seed++, kMovie);
         const int count = int((data.size() + kPart - 1) / kPart);
         const QList<QByteArray> parts = SampleEncoders::yencParts(data, name, count);
         std::vector<Post> posts;
@@ -206,7 +148,7 @@ int parent(const QStringList& args) {
     }
     for (int n = 1; bytes < megabytes * 1000 * 1000; ++n) {
         const QByteArray name = "clip" + QByteArray::number(n).rightJustified(4, '0') + ".mov";
-        const QByteArray data = randomBytes(seed++, kClip);
+        const QByteArray data = SampleEncoders::randomBytes(seed++, kClip);
         clips.push_back({"\"" + name + "\" yEnc (1/1)", SampleEncoders::yenc(data, name)});
         files[name] = data;
         bytes += data.size();

@@ -287,12 +287,8 @@ struct MovieCorpus {
 
     MovieCorpus() {
         QRandomGenerator random(19);
-        auto bytes = [&](qsizetype size) {
-            QByteArray data(size, Qt::Uninitialized);
-            for (char& c : data)
-                c = char(random.bounded(256));
-            return data;
-        };
+        quint32 seed = 19;
+        auto bytes = [&](qsizetype size) { return SampleEncoders::randomBytes(++seed, size); };
         std::vector<Post> movieParts, clips;
         for (int m = 1; m <= 18; ++m) {
             const QByteArray name = "movie" + QByteArray::number(m).rightJustified(2, '0') + ".mpg";
