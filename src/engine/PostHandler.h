@@ -38,7 +38,9 @@ public:
     // Fetches the current article whole; it arrives at GotArticle.
     virtual void fetchArticle() = 0;
     // Writes the current article's number as the group's stored position:
-    // it is finished with and a later scan resumes after it.
+    // it is finished with and a later scan resumes after it. A handler that
+    // holds its files back for the disk holds this write back with them (a
+    // transaction on the database, committed after the files' flush).
     virtual void recordCurrentArticle() = 0;
     // Moves on to the next article of the batch (or the next batch, or the
     // next group).
@@ -78,4 +80,7 @@ public:
     // without counting or showing anything: the client then reads it ahead
     // whole (NewsClient::setWholeArticleHint).
     virtual bool probablyFetched(const QByteArray& overviewLine) = 0;
+    // The scan run has ended: whatever the handler holds back (files not on
+    // the disk yet, and the positions recorded after them) is written now.
+    virtual void flushWrites() {}
 };

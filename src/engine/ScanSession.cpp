@@ -236,6 +236,8 @@ void ScanEngine::cbDontStop_Click() {
 
 void ScanEngine::endRun() {
     cancelWaits();
+    if (m_handler)
+        m_handler->flushWrites();
     m_context.State = SessionState::Idle;
     m_view.setLabelText(L::lbStatus, QStringLiteral("Not scanning."));
     m_view.setLabelText(L::lbStatus2, QStringLiteral("Not downloading."));

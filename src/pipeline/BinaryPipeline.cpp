@@ -4,8 +4,9 @@
 #include "core/AppError.h"
 #include "core/ErrorReport.h"
 #include "pipeline/FileWrite.h"
+#include "pipeline/FlushGroup.h"
 
-#include <QSaveFile>
+#include <memory>
 
 BinaryPipeline::BinaryPipeline(AppContext& context, PipelineFields& fields, PipelineView& view,
                                PipelineHost& host, MailDecoder& decoder)
@@ -56,10 +57,43 @@ bool BinaryPipeline::articleFailed(const AppError& error) {
     return true;
 }
 
-// Written under a temporary name and renamed into place when whole.
-void BinaryPipeline::writeWholeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    FileWrite::open(file, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
-    FileWrite::writeAll(file, bytes.constData(), bytes.size(), ErrorNumber::DiskFull);
-    FileWrite::commit(file, ErrorNumber::DiskFull);
+// Written under no name; named once it is on the disk, by the flush group's
+// next flush or before this returns.
+void BinaryPipeline::writePartFile(const QString& path, const QByteArray& bytes) {
+    auto file =
+        std::make_unique<FileWrite::ScratchFile>(path, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
+    file->write(bytes.constData(), bytes.size());
+    if (m_flushes)
+        m_flushes->add(std::move(file));
+    else
+        file->commitDurably();
+}
+
+void BinaryPipeline::setFlushGroup(FlushGroup* flushes) {
+    m_flushes = flushes;
+    m_decoder.Flushes = flushes;
+}
+
+bool BinaryPipeline::flushWrites(bool onlyWhenDue) {
+    if (!m_flushes)
+        return true;
+    try {
+        if (onlyWhenDue)
+            m_flushes->flushIfDue();
+        else
+            m_flushes->flush();
+        return true;
+    } catch (const AppError& error) {
+        flushFailed(error);
+        return false;
+    }
+}
+
+void BinaryPipeline::flushFailed(const AppError& error) {
+    // What was written since the last flush is not recorded; the run ends
+    // so that nothing after it is recorded either.
+    if (error.number() == ErrorNumber::DiskFull || error.number() == DecoderError::DiskFull)
+        stopRun(QStringLiteral("Disk full."));
+    else
+        stopRun(errorReportText(QStringLiteral("FlushFiles"), error.number(), error.description()));
 }

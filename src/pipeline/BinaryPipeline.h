@@ -19,6 +19,7 @@
 #include <span>
 
 class AppError;
+class FlushGroup;
 struct AppContext;
 struct AppSettings;
 
@@ -140,6 +141,16 @@ public:
     // The reports of the steps that handle one post (ErrBoxMessages).
     Messages& postMessages() { return m_postMessages; }
 
+    // Where part files and decoded files wait for the disk, together with
+    // what the database says of them (FlushGroup.h). Without one every file
+    // is on the disk before the step that wrote it goes on.
+    void setFlushGroup(FlushGroup* flushes);
+    // The group's flush now, or only when due. False when it failed: the
+    // failure is told and the scan run is being ended.
+    bool flushWrites(bool onlyWhenDue = false);
+    // A flush that failed: told, and the run ends.
+    void flushFailed(const AppError& error);
+
     // Duplicate history
     bool CheckHistory(const QString& fileName);    // true: known, skip it
     bool inHistory(const QString& fileName) const; // the same, without counting it
@@ -159,7 +170,7 @@ public:
 
 private:
     // Throws AppError 61 / 76 / 75 for a file that cannot be written.
-    static void writeWholeFile(const QString& path, const QByteArray& bytes);
+    void writePartFile(const QString& path, const QByteArray& bytes);
     void showBytesSaved();
     // The viewer (Viewer.cpp): a saved picture comes back from m_pictures.
     void pictureRead(const PictureLoader::Shown& shown, const QList<PictureLoader::Read>& passedOver);
@@ -176,6 +187,7 @@ private:
     PipelineView& m_view;
     PipelineHost& m_host;
     MailDecoder& m_decoder;
+    FlushGroup* m_flushes = nullptr;
     ErrBoxMessages m_postMessages;
     QSizeF m_pictureSize;              // the natural size of the picture in Pic
     QSet<QString> m_disagreementsTold; // base names whose parts' totals disagree, told already

@@ -43,12 +43,23 @@ BinaryPostHandler::BinaryPostHandler(AppContext& app, PostScan& scan, PipelineVi
     , m_scan(scan)
     , m_host(scan)
     , m_view(scan, pipelineView)
-    , m_pipeline(app, m_fields, m_view, m_host, m_mail) {
+    , m_pipeline(app, m_fields, m_view, m_host, m_mail)
+    , m_flushes(app.AppDatabase, [this](const AppError& error) { m_pipeline.flushFailed(error); }) {
+    m_pipeline.setFlushGroup(&m_flushes);
     m_scan.setPostHandler(this);
 }
 
 BinaryPostHandler::~BinaryPostHandler() {
+    try {
+        m_flushes.flush();
+    } catch (const AppError&) {
+        // Not recorded: fetched again by the next run.
+    }
     m_scan.setPostHandler(nullptr);
+}
+
+void BinaryPostHandler::flushWrites() {
+    m_pipeline.flushWrites();
 }
 
 bool BinaryPostHandler::probablyFetched(const QByteArray& overviewLine) {
@@ -228,6 +239,10 @@ void BinaryPostHandler::GotArticle() {
             m_pipeline.ShowLastFile(QStringLiteral("File"));
         }
         m_scan.countGroupFiles(1);
+        // Every ~100 ms or 32 MB the files written reach the disk, and with
+        // them the positions and rows recorded since.
+        if (!m_pipeline.flushWrites(true))
+            return;
         m_scan.nextArticle();
     } catch (const AppError& error) {
         // One post's failure is told and the scan goes on with the next; a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/BinaryPipeline.h"
+#include "pipeline/FlushGroup.h"
 #include "pipeline/GroupFilter.h"
 
 #include "engine/PostHandler.h"
@@ -33,6 +34,11 @@ public:
     void GotArticle() override;
     void ExpireStaleParts() override;
     bool probablyFetched(const QByteArray& overviewLine) override;
+    void flushWrites() override;
+
+    // Where the files written wait for the disk, and the database's writes
+    // about them with them.
+    FlushGroup& flushes() { return m_flushes; }
 
 private:
     // The group's own filters on an overview line, for probablyFetched.
@@ -116,4 +122,5 @@ private:
     RoutedView m_view;
     BinaryPipeline m_pipeline;
     GroupFilters m_groupFilters;
+    FlushGroup m_flushes;
 };

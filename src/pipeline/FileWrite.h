@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 
 // Writing whole files under a temporary name, with failures as error numbers:
@@ -16,36 +15,52 @@ inline const QString kScratchSuffix = QStringLiteral(".joining");
 // directory that does not tells of the directory, not of the one file.
 bool writableDirectory(const QString& dir);
 
-// Opens path for writing through a temporary file in the same directory;
-// a missing directory throws missingDirNumber (76 or 20013).
-void open(QSaveFile& file, long missingDirNumber, long diskFullNumber);
 // Writes everything, retrying short writes: a disk that fills up gives a short
 // write first and its error only on the next one.
 void writeAll(QFileDevice& file, const char* data, qint64 size, long diskFullNumber);
-// Flushes the whole file to disk and renames it into place.
-void commit(QSaveFile& file, long diskFullNumber);
 
-// A file that is read back at once and can be made again if the process ends
-// before it is used (the joined text of a multi-part file). Like a QSaveFile
-// it has no name until it is whole, so that a killed process leaves nothing
-// behind, but it does not wait for the disk. Where the file system has no
-// unnamed files it is written under path + kScratchSuffix.
+// A file written under no name until it is whole, so that a killed process
+// leaves nothing behind: the joined text of a multi-part file, a decoded
+// file, a part file. Writing it does not wait for the disk; commitDurably
+// does, and a FlushGroup does it for many files at once. Where the file
+// system has no unnamed files it is written under path + kScratchSuffix.
 class ScratchFile {
 public:
     // A missing directory throws missingDirNumber.
     ScratchFile(const QString& path, long missingDirNumber, long diskFullNumber);
-    ~ScratchFile(); // one never committed is gone
+    ~ScratchFile(); // one never named is gone
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
     // Everything, as writeAll does.
-    void write(const char* data, qint64 size) { writeAll(m_file, data, size, m_diskFullNumber); }
-    // Puts the whole file in place of whatever has the name.
+    void write(const char* data, qint64 size) {
+        writeAll(m_file, data, size, m_diskFullNumber);
+        m_size += size;
+    }
+    const QString& path() const { return m_path; }
+    qint64 size() const { return m_size; }
+    bool named() const { return m_named; }
+    int handle() const { return m_file.handle(); }
+
+    // Puts the whole file in place of whatever has the name, in one step,
+    // and keeps it open.
+    void name();
+    // Waits until the bytes written are on the disk.
+    void syncData();
+    // Names it (where not done yet) and closes it.
     void commit();
+    // Bytes, name and directory entry on the disk before it returns.
+    void commitDurably();
 
 private:
     QString m_path;
-    QString m_named; // the fallback's name while it is written
+    QString m_scratchName; // the fallback's name while it is written
     long m_diskFullNumber;
     QFile m_file;
-    bool m_committed = false;
+    qint64 m_size = 0;
+    bool m_named = false;
 };
+
+// Waits until the entries of a directory (new names, renames) are on the disk.
+void syncDirectory(const QString& dir, long diskFullNumber);
 
 } // namespace FileWrite

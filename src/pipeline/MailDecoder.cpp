@@ -2,9 +2,11 @@
 
 #include "core/AppError.h"
 #include "pipeline/FileWrite.h"
+#include "pipeline/FlushGroup.h"
 
 #include <QFile>
-#include <QSaveFile>
+
+#include <memory>
 
 #include <sys/mman.h>
 
@@ -12,18 +14,16 @@ namespace {
 
 constexpr qint64 kReadChunk = 4 << 20;
 
-// Writes straight through to the save file, so that a full disk shows at the
+// Writes straight through to the file, so that a full disk shows at the
 // write that meets it.
 class SaveFileSink final : public Decode::ByteSink {
 public:
-    explicit SaveFileSink(QSaveFile& file)
+    explicit SaveFileSink(FileWrite::ScratchFile& file)
         : m_file(file) {}
-    void write(const char* data, std::size_t size) override {
-        FileWrite::writeAll(m_file, data, static_cast<qint64>(size), DecoderError::DiskFull);
-    }
+    void write(const char* data, std::size_t size) override { m_file.write(data, static_cast<qint64>(size)); }
 
 private:
-    QSaveFile& m_file;
+    FileWrite::ScratchFile& m_file;
 };
 
 AppError statusError(Decode::Status status) {
@@ -50,8 +50,9 @@ AppError statusError(Decode::Status status) {
 void MailDecoder::decode() {
     m_lastFormat = Decode::Format::None;
 
-    QSaveFile out(AttachmentPath);
-    FileWrite::open(out, DecoderError::DirectoryMissing, DecoderError::DiskFull);
+    auto file = std::make_unique<FileWrite::ScratchFile>(AttachmentPath, DecoderError::DirectoryMissing,
+                                                         DecoderError::DiskFull);
+    FileWrite::ScratchFile& out = *file;
 
     QFile source(MessageFile);
     if (DecodeSource == Source::MessageFile && !source.open(QIODevice::ReadOnly)) {
@@ -98,6 +99,12 @@ void MailDecoder::decode() {
     const Decode::Status status = decoder.finish();
     m_lastFormat = decoder.format();
     if (status != Decode::Status::Finished)
-        throw statusError(status); // the save file is discarded unwritten
-    FileWrite::commit(out, DecoderError::DiskFull);
+        throw statusError(status); // the file is discarded unnamed
+    // In place at once, so that the viewer can show it; on the disk with
+    // the flush group's next flush, or now without one.
+    out.name();
+    if (Flushes)
+        Flushes->add(std::move(file));
+    else
+        out.commitDurably();
 }

@@ -6,6 +6,7 @@
 #include "core/Database.h"
 #include "core/ErrorReport.h"
 #include "pipeline/FileWrite.h"
+#include "pipeline/FlushGroup.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -45,16 +46,19 @@ PartsRow partsRow(Database::Statement& select, const QSqlDatabase& db, const QSt
 }
 
 // A part file is stored: a file, not anything else under its name (a
-// directory in the way makes the write fail, and is no part).
-bool partStored(const QString& partsDir, int partNo, const QString& baseName) {
-    return QFileInfo(partsDir + PartFileName(partNo, baseName)).isFile();
+// directory in the way makes the write fail, and is no part), or one
+// written and waiting in the flush group for its name.
+bool partStored(const FlushGroup* flushes, const QString& partsDir, int partNo, const QString& baseName) {
+    const QString path = partsDir + PartFileName(partNo, baseName);
+    return (flushes && flushes->holds(path)) || QFileInfo(path).isFile();
 }
 
-// How many of the part files 1..totalParts are in the parts directory.
-int partFilesPresent(const QString& partsDir, const QString& baseName, int totalParts) {
+// How many of the part files 1..totalParts are stored.
+int partFilesPresent(const FlushGroup* flushes, const QString& partsDir, const QString& baseName,
+                     int totalParts) {
     int present = 0;
     for (int n = 1; n <= totalParts; ++n)
-        present += partStored(partsDir, n, baseName) ? 1 : 0;
+        present += partStored(flushes, partsDir, n, baseName) ? 1 : 0;
     return present;
 }
 
@@ -86,8 +90,8 @@ BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int p
     // the file was never joined: the process ended between the last part
     // and the join, and fetching that part again lets StorePart join them.
     const QString& partsDir = m_context.AppSettings.PartsDir;
-    const bool stored = partStored(partsDir, partNo, base);
-    if (row.done || (stored && partFilesPresent(partsDir, base, row.totalParts) < row.totalParts))
+    const bool stored = partStored(m_flushes, partsDir, partNo, base);
+    if (row.done || (stored && partFilesPresent(m_flushes, partsDir, base, row.totalParts) < row.totalParts))
         return PartNeed::Have;
     // A part the row's file does not have (4 of a file the row knows as 3
     // parts) would be counted as found and never joined: it is not fetched.
@@ -146,13 +150,17 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
         // and counting it the row lags behind them.
         const QString& partsDir = m_context.AppSettings.PartsDir;
         int total = row.totalParts;
-        int found = partFilesPresent(partsDir, base, total);
+        int found = partFilesPresent(m_flushes, partsDir, base, total);
         Database::run(db, QStringLiteral("UPDATE Parts SET LastFound = ?, PartsFound = ? WHERE rowid = ?"),
                       {now, found, row.rowId});
         if (found != total)
             return true;
 
         // The last missing part: join the parts in part order and decode them.
+        // The parts waiting for the disk get their names first, and the
+        // decoded file is on the disk before its parts are deleted.
+        if (!flushWrites())
+            return false;
         try {
             joinAndDecode(fileName, base, total);
         } catch (const AppError& error) {
@@ -162,7 +170,7 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
             if (!isDecoderDataError(error.number()) || partTotal <= total)
                 throw;
             total = partTotal;
-            found = partFilesPresent(partsDir, base, total);
+            found = partFilesPresent(m_flushes, partsDir, base, total);
             Database::run(db,
                           QStringLiteral("UPDATE Parts SET TotalParts = ?, PartsFound = ? WHERE rowid = ?"),
                           {total, found, row.rowId});
@@ -170,6 +178,8 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
                 return true;
             joinAndDecode(fileName, base, total);
         }
+        if (!flushWrites())
+            return false;
         DeleteParts(base, total);
         Database::run(db, QStringLiteral("UPDATE Parts SET Done = 1 WHERE rowid = ?"), {row.rowId});
         m_view.setLabel(PipelineLabel::lbStatus2,
@@ -236,7 +246,7 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
     try {
         const QString path = partsDir + PartFileName(partNo, baseName);
         const QByteArray& text = m_host.article().ArticleText();
-        writeWholeFile(path, text);
+        writePartFile(path, text);
         m_host.countGroupFile();
         ++m_fields.PartsSaved;
         m_view.setLabel(PipelineLabel::lbPartsSaved, QString::number(m_fields.PartsSaved));

@@ -6,10 +6,22 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QRandomGenerator>
 
 // Encoders that write articles as posting programs do, for tests and the
 // decoder benchmark. Lines end in CR LF.
 namespace SampleEncoders {
+
+// size bytes of noise, the same for the same seed: a file that compresses
+// to nothing and decodes to itself only.
+inline QByteArray randomBytes(quint32 seed, qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    for (qint64 i = size / 4 * 4; i < size; ++i)
+        bytes[i] = char(random.bounded(256));
+    return bytes;
+}
 
 // uuencode lines of 45 bytes, without the begin and end lines.
 inline QList<QByteArray> uuLines(const QByteArray& data) {

@@ -1,7 +1,13 @@
 // The scanning process is killed (SIGKILL) at random moments of a long scan
-// with downloads, twenty times over, and started again each time.
+// with downloads, twenty times over, and started again each time. Against a
+// real INN, the kills are followed by what a power cut at that moment would
+// do to the files the process had not yet brought to the disk.
 
 #include "ReliabilityRig.h"
+
+#include "pipeline/SampleEncoders.h"
+#include "support/DelayProxy.h"
+#include "support/InnServer.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -61,6 +67,7 @@ private Q_SLOTS:
     void killedTwentyTimesLosesNothing();
     void partsLeftByAnEndedProcessAreJoined_data();
     void partsLeftByAnEndedProcessAreJoined();
+    void powerCutsLoseNothingRecorded();
 };
 
 void TestCrashSafety::partsLeftByAnEndedProcessAreJoined_data() {
@@ -262,6 +269,253 @@ void TestCrashSafety::killedTwentyTimesLosesNothing() {
         "directories hold only whole files; at "
         "the end all %d files byte for byte",
         kKills, seed, killsInDownloads, done, total, int(corpus.files.size()));
+}
+
+namespace {
+
+// yEnc movies in parts, several posted interleaved and shuffled, single-part
+// clips between them, and text posts: article n is posts[n - 1].
+struct MovieCorpus {
+    struct Post {
+        QByteArray subject, body;
+        QString file;     // the file it makes in the save-to directory; empty for text
+        QString partFile; // its part file; empty for a single-part file or text
+    };
+    std::vector<Post> posts;
+    std::map<QString, QByteArray> files;     // save-to directory name -> bytes
+    std::map<QString, QByteArray> partTexts; // parts directory name -> bytes
+
+    MovieCorpus() {
+        QRandomGenerator random(19);
+        quint32 seed = 19;
+        auto bytes = [&](qsizetype size) { return SampleEncoders::randomBytes(++seed, size); };
+        std::vector<Post> movieParts, clips;
+        for (int m = 1; m <= 18; ++m) {
+            const QByteArray name = "movie" + QByteArray::number(m).rightJustified(2, '0') + ".mpg";
+            const QByteArray data = bytes(8 * 45000 - m * 1000);
+            const QList<QByteArray> parts = SampleEncoders::yencParts(data, name, 8);
+            for (int n = 1; n <= 8; ++n) {
+                const QString partFile = PartFileName(n, BaseName(QString::fromLatin1(name)));
+                movieParts.push_back({"\"" + name + "\" yEnc (" + QByteArray::number(n) + "/8)", parts[n - 1],
+                                      QString::fromLatin1(name), partFile});
+                partTexts[partFile] = parts[n - 1];
+            }
+            files[QString::fromLatin1(name)] = data;
+        }
+        for (int c = 1; c <= 45; ++c) {
+            const QByteArray name = "clip" + QByteArray::number(c).rightJustified(2, '0') + ".mov";
+            const QByteArray data = bytes(20000 + c * 500);
+            clips.push_back({"\"" + name + "\" yEnc (1/1)",
+                             SampleEncoders::yenc(data, name),
+                             QString::fromLatin1(name),
+                             {}});
+            files[QString::fromLatin1(name)] = data;
+        }
+        // Three movies at a time, their parts shuffled together; a clip and
+        // a text post between every few parts.
+        size_t clip = 0;
+        int text = 0;
+        for (size_t first = 0; first < movieParts.size(); first += 24) {
+            std::vector<Post> batch(movieParts.begin() + qsizetype(first),
+                                    movieParts.begin() + qsizetype(std::min(first + 24, movieParts.size())));
+            for (size_t i = batch.size(); i > 1; --i)
+                std::swap(batch[i - 1], batch[random.bounded(quint32(i))]);
+            for (size_t i = 0; i < batch.size(); ++i) {
+                posts.push_back(batch[i]);
+                if (i % 3 == 2 && clip < clips.size())
+                    posts.push_back(clips[clip++]);
+                if (i % 4 == 3)
+                    posts.push_back({"Talk " + QByteArray::number(++text), "Just words.\r\n", {}, {}});
+            }
+        }
+        while (clip < clips.size())
+            posts.push_back(clips[clip++]);
+    }
+};
+
+} // namespace
+
+// A scanning process against a real INN is killed at random moments, and
+// after each kill every file it had written that no finished flush covers
+// is deleted, as a power cut could lose it. After each such cut: the
+// database opens intact; whatever it records as done (the stored position,
+// the history, the Parts rows' counts and Done) is whole on the disk; and
+// what the disk holds is whole. The next process carries on, and the last
+// one leaves every file byte for byte.
+void TestCrashSafety::powerCutsLoseNothingRecorded() {
+    if (const QString why = InnServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    constexpr int kCuts = 15;
+    const QByteArray groupName = "alt.binaries.movies.cut";
+    InnServer inn;
+    const QString failed = inn.start({QString::fromLatin1(groupName)});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    const MovieCorpus corpus;
+    for (const MovieCorpus::Post& post : corpus.posts) {
+        const QString refused = inn.post(groupName, post.subject, post.body);
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    }
+    const int last = int(corpus.posts.size());
+    // A round trip of 10 ms spreads the scan over a few seconds.
+    DelayProxy proxy(inn.port(), 10, 5 * 60 * 1000);
+    QVERIFY(proxy.port() != 0);
+
+    TestEnvironment env;
+    const QString dataDir = env.root() + QStringLiteral("/driver");
+    const QString saveDir = dataDir + QStringLiteral("/save/");
+    const QString partsDir = dataDir + QStringLiteral("/parts/");
+    const QString journal = dataDir + QStringLiteral("/flushed.txt");
+    QVERIFY(QDir().mkpath(saveDir));
+    const QString database = dataDir + QStringLiteral("/Grabwell.mdb");
+    {
+        QSqlDatabase db = Database::openAppDatabase(database, QStringLiteral("setup"));
+        Database::UpgradeDatabase(db);
+        Database::run(db, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
+                      {QString::fromLatin1(groupName), saveDir});
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+
+    // What the database records, read as the next process would.
+    struct Recorded {
+        bool intact = false;
+        int position = 0;
+        QStringList history;
+        struct PartsRow {
+            QString base, extension;
+            int found;
+            bool done;
+        };
+        std::vector<PartsRow> parts;
+    };
+    auto recorded = [&] {
+        Recorded r;
+        const QString name = QStringLiteral("check-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        {
+            QSqlDatabase db = Database::openAppDatabase(database, name);
+            QSqlQuery check = Database::run(db, QStringLiteral("PRAGMA integrity_check"), {});
+            r.intact = check.next() && check.value(0).toString() == QStringLiteral("ok");
+            QSqlQuery channel = Database::run(db, QStringLiteral("SELECT LastMessageID FROM Channel"), {});
+            r.position = channel.next() ? channel.value(0).toInt() : -1;
+            QSqlQuery hist = Database::run(db, QStringLiteral("SELECT FileName FROM Hist"), {});
+            while (hist.next())
+                r.history << hist.value(0).toString();
+            QSqlQuery parts = Database::run(
+                db, QStringLiteral("SELECT FileName, Extension, PartsFound, Done FROM Parts"), {});
+            while (parts.next())
+                r.parts.push_back({parts.value(0).toString(), parts.value(1).toString(),
+                                   parts.value(2).toInt(), parts.value(3).toInt() != 0});
+        }
+        QSqlDatabase::removeDatabase(name);
+        return r;
+    };
+    // The power cut: every file no finished flush has covered goes.
+    auto cutPower = [&] {
+        QFile file(journal);
+        std::set<QString> flushed;
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : file.readAll().split('\n'))
+                flushed.insert(QString::fromUtf8(line));
+        int lost = 0;
+        for (const QString& dir : {saveDir, partsDir})
+            for (const QString& name : filesIn(dir))
+                if (!flushed.count(dir + name) && QFile::remove(dir + name))
+                    ++lost;
+        return lost;
+    };
+    auto whole = [&](const QString& dir, const std::map<QString, QByteArray>& expected, const QString& name) {
+        const auto at = expected.find(name);
+        return at != expected.end() && QFileInfo(dir + name).isFile() && fileBytes(dir + name) == at->second;
+    };
+    // Empty when the disk holds everything recorded, and only whole files.
+    auto fault = [&](const Recorded& r) -> QString {
+        if (!r.intact)
+            return QStringLiteral("database damaged");
+        for (const QString& name : filesIn(saveDir))
+            if (!whole(saveDir, corpus.files, name))
+                return QStringLiteral("not whole: ") + saveDir + name;
+        for (const QString& name : filesIn(partsDir))
+            if (!whole(partsDir, corpus.partTexts, name))
+                return QStringLiteral("not whole: ") + partsDir + name;
+        for (int n = 1; n <= r.position; ++n) {
+            const MovieCorpus::Post& post = corpus.posts[size_t(n - 1)];
+            if (post.file.isEmpty() || whole(saveDir, corpus.files, post.file))
+                continue;
+            if (post.partFile.isEmpty() || !whole(partsDir, corpus.partTexts, post.partFile))
+                return QStringLiteral("article %1 recorded, %2 not on the disk").arg(n).arg(post.file);
+        }
+        for (const QString& name : r.history)
+            if (!whole(saveDir, corpus.files, name))
+                return QStringLiteral("history names %1, not on the disk").arg(name);
+        for (const Recorded::PartsRow& row : r.parts) {
+            const QString file = row.base.chopped(4) + QLatin1Char('.') + row.extension;
+            if (whole(saveDir, corpus.files, file))
+                continue;
+            if (row.done)
+                return QStringLiteral("%1 done, not on the disk").arg(file);
+            int present = 0;
+            for (int n = 1; n <= 8; ++n)
+                present += whole(partsDir, corpus.partTexts, PartFileName(n, row.base)) ? 1 : 0;
+            if (present < row.found)
+                return QStringLiteral("%1: %2 parts counted, %3 on the disk")
+                    .arg(row.base)
+                    .arg(row.found)
+                    .arg(present);
+        }
+        return {};
+    };
+    auto runDriver = [&](const std::function<bool()>& killNow) {
+        QProcess driver;
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        driver.start(QStringLiteral(GRABWELL_PIPELINE_DRIVER), {dataDir, proxy.address(), journal});
+        const bool due = driver.waitForStarted(5000) && waitUntil(killNow, 60000);
+        driver.kill(); // SIGKILL to this driver's own PID
+        driver.waitForFinished(5000);
+        return due;
+    };
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("kill moments from seed %u", seed);
+    QRandomGenerator random(seed);
+    int position = 0, cuts = 0, cutsThatLost = 0, lostFiles = 0, cutsInTheScan = 0;
+    for (; cuts < kCuts && position < last; ++cuts) {
+        const int delayMs = random.bounded(40, 300);
+        QElapsedTimer since;
+        since.start();
+        QVERIFY(runDriver([&] { return since.elapsed() >= delayMs; }));
+        const int lost = cutPower();
+        lostFiles += lost;
+        cutsThatLost += lost > 0 ? 1 : 0;
+        const Recorded now = recorded();
+        const QString problem = fault(now);
+        QVERIFY2(problem.isEmpty(),
+                 qPrintable(QStringLiteral("cut %1 after %2 ms: ").arg(cuts + 1).arg(delayMs) + problem));
+        QVERIFY(now.position >= position);
+        position = now.position;
+        cutsInTheScan += position < last ? 1 : 0;
+    }
+    // The cuts fell inside the scan, where files were written and not yet
+    // flushed.
+    QVERIFY(cutsInTheScan >= kCuts / 2);
+    QVERIFY(cutsThatLost > 0);
+    const int reached = position;
+
+    // The last process scans to the end; a cut after it loses nothing.
+    QVERIFY(runDriver([&] { return recorded().position == last; }));
+    QCOMPARE(cutPower(), 0);
+    const QString problem = fault(recorded());
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    std::map<QString, QByteArray> saved;
+    for (const QString& name : filesIn(saveDir))
+        saved[name] = fileBytes(saveDir + name);
+    QCOMPARE(saved, corpus.files);
+    qInfo(
+        "case | SIGKILL and a power cut, %d times | a scanning process against INN (10 ms round trip) "
+        "killed at random moments (seed %u), %d of them inside the scan, then every file no finished flush "
+        "covered deleted: %d files in %d of the cuts; %d of %d articles recorded by the last cut | none: the "
+        "next process carries on | after each cut the database opens intact and everything it records as "
+        "done (position, history, parts counted, done) is whole on the disk; at the end all %d files byte "
+        "for byte",
+        cuts, seed, cutsInTheScan, lostFiles, cutsThatLost, reached, last, int(corpus.files.size()));
 }
 
 QTEST_GUILESS_MAIN(TestCrashSafety)

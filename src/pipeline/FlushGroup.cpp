@@ -1,0 +1,106 @@
+#include "pipeline/FlushGroup.h"
+
+#include "core/AppError.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+
+#include <set>
+
+#include <fcntl.h>
+
+FlushGroup::FlushGroup(const QSqlDatabase& db, std::function<void(const AppError&)> onFailure, Limits limits)
+    : m_db(db)
+    , m_onFailure(std::move(onFailure))
+    , m_limits(limits) {
+    m_timer.setSingleShot(true);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+        try {
+            flush();
+        } catch (const AppError& error) {
+            if (m_onFailure)
+                m_onFailure(error);
+        }
+    });
+}
+
+FlushGroup::~FlushGroup() {
+    try {
+        flush();
+    } catch (const AppError&) {
+        // Nothing of the group is recorded: the next run fetches it again.
+    }
+}
+
+void FlushGroup::add(std::unique_ptr<FileWrite::ScratchFile> file) {
+    if (m_files.empty()) {
+        // A transaction that cannot be opened (one is open already) leaves
+        // each write to the database committed at once: the group is then
+        // flushed at once too, before anything can be written about it.
+        m_inTransaction = m_db.isValid() && m_db.isOpen() && m_db.transaction();
+        m_since.start();
+        m_timer.start(m_limits.milliseconds);
+    }
+    // The disk starts on it now, so that the flush mostly finds it done.
+    ::sync_file_range(file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    m_bytes += file->size();
+    if (!file->named())
+        ++m_unnamed[file->path()];
+    m_files.push_back(std::move(file));
+    if (!m_inTransaction && m_db.isValid() && m_db.isOpen())
+        flush();
+}
+
+void FlushGroup::flushIfDue() {
+    if (m_files.empty())
+        return;
+    if (m_bytes >= m_limits.bytes || int(m_files.size()) >= m_limits.files ||
+        m_since.elapsed() >= m_limits.milliseconds)
+        flush();
+}
+
+void FlushGroup::flush() {
+    m_timer.stop();
+    if (m_files.empty())
+        return;
+    QStringList paths;
+    try {
+        std::set<QString> dirs;
+        for (const auto& file : m_files)
+            file->syncData();
+        for (const auto& file : m_files) {
+            file->commit();
+            dirs.insert(QFileInfo(file->path()).absolutePath());
+            paths << file->path();
+        }
+        for (const QString& dir : dirs)
+            FileWrite::syncDirectory(dir, ErrorNumber::DiskFull);
+    } catch (const AppError&) {
+        drop();
+        throw;
+    }
+    m_files.clear();
+    m_unnamed.clear();
+    m_bytes = 0;
+    if (m_observer)
+        m_observer(paths);
+    if (m_inTransaction) {
+        m_inTransaction = false;
+        if (!m_db.commit()) {
+            const QString why = m_db.lastError().text();
+            m_db.rollback();
+            throw AppError(ErrorNumber::PathFileAccess,
+                           QStringLiteral("Cannot write to the database: %1").arg(why));
+        }
+    }
+}
+
+void FlushGroup::drop() {
+    m_files.clear(); // those not named yet vanish
+    m_unnamed.clear();
+    m_bytes = 0;
+    if (m_inTransaction) {
+        m_inTransaction = false;
+        m_db.rollback();
+    }
+}

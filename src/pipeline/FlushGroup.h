@@ -1,0 +1,80 @@
+#pragma once
+
+#include "pipeline/FileWrite.h"
+
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class AppError;
+
+// Files written without waiting for the disk, made durable together: every
+// ~100 ms, every 32 MB or so, or when asked. What the database says of them
+// waits with them: the first file added opens a transaction on the database,
+// and every write to it from then on (stored positions, Parts rows, history
+// rows) is committed only once the files added before it are on the disk,
+// with their names. A crash, a kill or a power cut thus never leaves the
+// database claiming a file the disk has not got; it may leave whole files
+// the database does not know of yet, which the pipeline takes up again.
+//
+// A part file is added unnamed: it gets its name only once its bytes are on
+// the disk, so that a part file found by its name is always whole. Until
+// then holds() tells of it.
+class FlushGroup final {
+public:
+    struct Limits {
+        int milliseconds = 100;
+        qint64 bytes = qint64(32) << 20;
+        int files = 128; // each is an open file until the flush
+    };
+    // db: the connection whose writes wait for the files; an invalid one
+    // leaves the database alone. onFailure: a flush the timer ran failed
+    // (the error it would have thrown).
+    FlushGroup(const QSqlDatabase& db, std::function<void(const AppError&)> onFailure, Limits limits);
+    FlushGroup(const QSqlDatabase& db, std::function<void(const AppError&)> onFailure)
+        : FlushGroup(db, std::move(onFailure), Limits{}) {}
+    ~FlushGroup(); // flushes what is left, failures dropped
+    FlushGroup(const FlushGroup&) = delete;
+    FlushGroup& operator=(const FlushGroup&) = delete;
+
+    // A whole file, named already (a decoded file) or to be named by the
+    // flush (a part file).
+    void add(std::unique_ptr<FileWrite::ScratchFile> file);
+    // A file added unnamed, to be named by the next flush.
+    bool holds(const QString& path) const { return m_unnamed.count(path) != 0; }
+    bool empty() const { return m_files.empty(); }
+
+    // Flushes when a limit is reached; throws as flush does.
+    void flushIfDue();
+    // The bytes of every file added, then their names and the directories
+    // holding them, then the database's writes. A failure throws AppError
+    // (a full disk: the number the files were opened with); the files not
+    // yet on the disk are dropped unnamed and the database's writes since
+    // the last flush are undone.
+    void flush();
+
+    // Told of every flush done, with the files it made durable, before the
+    // database's writes are committed (the crash-safety test's journal).
+    void setObserver(std::function<void(const QStringList&)> observer) { m_observer = std::move(observer); }
+
+private:
+    void drop();
+
+    QSqlDatabase m_db;
+    std::function<void(const AppError&)> m_onFailure;
+    std::function<void(const QStringList&)> m_observer;
+    Limits m_limits;
+    std::vector<std::unique_ptr<FileWrite::ScratchFile>> m_files;
+    std::map<QString, int> m_unnamed; // path -> how many of m_files
+    qint64 m_bytes = 0;
+    bool m_inTransaction = false;
+    QElapsedTimer m_since; // since the first file of the group
+    QTimer m_timer;
+};

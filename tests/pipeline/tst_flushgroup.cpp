@@ -1,0 +1,171 @@
+// The flush group: files written without waiting for the disk, and the
+// database's writes about them, held back together until a flush.
+
+#include "PipelineFixture.h"
+
+#include "core/AppError.h"
+#include "core/Database.h"
+#include "pipeline/FlushGroup.h"
+
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+
+// A database file with one Channel row, and a second connection that sees
+// only what is committed, as a process started after a crash would.
+struct Store {
+    TestEnvironment env;
+    QString dir = env.root() + QStringLiteral("/files/");
+    QString path = env.root() + QStringLiteral("/store.mdb");
+    QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QSqlDatabase db;
+    QSqlDatabase reader;
+
+    Store() {
+        QDir().mkpath(dir);
+        db = Database::openAppDatabase(path, name);
+        Database::UpgradeDatabase(db);
+        Database::run(db, QStringLiteral("INSERT INTO Channel (Name, LastMessageID) VALUES ('g', 0)"));
+        reader = Database::openAppDatabase(path, name + QStringLiteral("-reader"));
+    }
+    ~Store() {
+        db = reader = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        QSqlDatabase::removeDatabase(name + QStringLiteral("-reader"));
+    }
+    void record(int position) {
+        Database::run(db, QStringLiteral("UPDATE Channel SET LastMessageID = ?"), {position});
+    }
+    int committed() {
+        QSqlQuery q = Database::run(reader, QStringLiteral("SELECT LastMessageID FROM Channel"));
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+    std::unique_ptr<FileWrite::ScratchFile> written(const QString& file, const QByteArray& bytes,
+                                                    bool named) {
+        auto out = std::make_unique<FileWrite::ScratchFile>(dir + file, ErrorNumber::PathNotFound,
+                                                            ErrorNumber::DiskFull);
+        out->write(bytes.constData(), bytes.size());
+        if (named)
+            out->name();
+        return out;
+    }
+};
+
+FlushGroup::Limits noTimer() {
+    FlushGroup::Limits limits;
+    limits.milliseconds = 60 * 1000;
+    return limits;
+}
+
+} // namespace
+
+class TestFlushGroup final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void heldBackUntilTheFlush_data();
+    void heldBackUntilTheFlush();
+    void flushedWhenALimitIsReached_data();
+    void flushedWhenALimitIsReached();
+    void aFailedFlushRecordsNothing();
+};
+
+void TestFlushGroup::heldBackUntilTheFlush_data() {
+    QTest::addColumn<bool>("named");
+    QTest::newRow("a part file, named by the flush") << false;
+    QTest::newRow("a decoded file, named at once") << true;
+}
+
+// The file's bytes and the position recorded after it reach the second
+// connection only with the flush; an unnamed file has no name until then,
+// and the group answers for it meanwhile.
+void TestFlushGroup::heldBackUntilTheFlush() {
+    QFETCH(bool, named);
+    Store store;
+    FlushGroup group(store.db, {}, noTimer());
+    const QString path = store.dir + QStringLiteral("001sky.txt");
+    group.add(store.written(QStringLiteral("001sky.txt"), "part one\r\n", named));
+    store.record(7);
+    QCOMPARE(QFileInfo::exists(path), named);
+    QCOMPARE(group.holds(path), !named);
+    QCOMPARE(store.committed(), 0);
+    group.flush();
+    QVERIFY(group.empty());
+    QVERIFY(!group.holds(path));
+    QCOMPARE(fileBytes(path), QByteArray("part one\r\n"));
+    QCOMPARE(store.committed(), 7);
+    // With nothing waiting, a write is committed at once.
+    store.record(8);
+    QCOMPARE(store.committed(), 8);
+}
+
+void TestFlushGroup::flushedWhenALimitIsReached_data() {
+    QTest::addColumn<int>("milliseconds");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<int>("files");
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<bool>("waitForTheTimer");
+    // Each limit is reached by the third file, and only that limit.
+    QTest::newRow("bytes") << 60000 << qint64(3000) << 100 << 1000 << false;
+    QTest::newRow("files") << 60000 << (qint64(1) << 30) << 3 << 10 << false;
+    QTest::newRow("time, by the timer") << 50 << (qint64(1) << 30) << 100 << 10 << true;
+}
+
+void TestFlushGroup::flushedWhenALimitIsReached() {
+    QFETCH(int, milliseconds);
+    QFETCH(qint64, bytes);
+    QFETCH(int, files);
+    QFETCH(int, fileSize);
+    QFETCH(bool, waitForTheTimer);
+    Store store;
+    FlushGroup group(store.db, {}, {milliseconds, bytes, files});
+    const QByteArray text(fileSize, 'x');
+    for (int n = 1; n <= 2; ++n) {
+        group.add(store.written(QStringLiteral("%1.txt").arg(n), text, false));
+        store.record(n);
+        // The time limit is left to the timer, which only the event loop runs.
+        if (!waitForTheTimer)
+            group.flushIfDue();
+    }
+    QCOMPARE(store.committed(), 0); // below every limit
+    if (waitForTheTimer) {
+        QTRY_COMPARE_WITH_TIMEOUT(store.committed(), 2, 5000);
+    } else {
+        group.add(store.written(QStringLiteral("3.txt"), text, false));
+        store.record(3);
+        group.flushIfDue();
+        QCOMPARE(store.committed(), 3);
+    }
+    QVERIFY(group.empty());
+    QCOMPARE(filesIn(store.dir).size(), waitForTheTimer ? 2 : 3);
+}
+
+// A part file that cannot be named (a directory took its name meanwhile):
+// the flush throws and undoes the database's writes since the last flush.
+// A file it had named already stays, whole and not recorded, as after a
+// kill; the next group works as before.
+void TestFlushGroup::aFailedFlushRecordsNothing() {
+    Store store;
+    FlushGroup group(store.db, {}, noTimer());
+    group.add(store.written(QStringLiteral("001a.txt"), "a", false));
+    store.record(1);
+    group.flush();
+    group.add(store.written(QStringLiteral("001b.txt"), "b", false));
+    group.add(store.written(QStringLiteral("002b.txt"), "b2", false));
+    store.record(2);
+    QVERIFY(QDir().mkpath(store.dir + QStringLiteral("002b.txt/inside")));
+    QVERIFY_THROWS_EXCEPTION(AppError, group.flush());
+    QVERIFY(group.empty());
+    QCOMPARE(store.committed(), 1);
+    QCOMPARE(filesIn(store.dir), (QStringList{QStringLiteral("001a.txt"), QStringLiteral("001b.txt"),
+                                              QStringLiteral("002b.txt")}));
+    QVERIFY(QFileInfo(store.dir + QStringLiteral("002b.txt")).isDir());
+    group.add(store.written(QStringLiteral("001c.txt"), "c", false));
+    store.record(3);
+    group.flush();
+    QCOMPARE(store.committed(), 3);
+}
+
+QTEST_GUILESS_MAIN(TestFlushGroup)
+#include "tst_flushgroup.moc"
