@@ -7,6 +7,7 @@
 
 #include "pipeline/BinaryPipeline.h"
 #include "pipeline/PipelineFakes.h"
+#include "pipeline/PostFileName.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rig.world.context.AppSettings.DownloadImages = switches & 1;
     rig.world.context.AppSettings.DownloadMovies = switches & 2;
     rig.world.messages.clear();
+    rig.view.errBox.clear();
 
     // The first line is the subject, the others the article's header lines.
     QByteArrayList lines = input.rest().split('\n');
@@ -52,11 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int16_t partNo = 0, partTotal = 0;
     const QString name = rig.pipeline.ScanForBinaryPost(subject, partNo, partTotal);
     if (name.isEmpty()) {
-        // Only the error path (a number beyond 16 bits) may leave a part number behind.
-        FUZZ_CHECK((partNo == 0 && partTotal == 0) || !rig.world.messages.informations.isEmpty());
+        // Only the error path (a number beyond 16 bits), reported in the
+        // message window, may leave a part number behind.
+        FUZZ_CHECK((partNo == 0 && partTotal == 0) || !rig.view.errBox.isEmpty());
         return 0;
     }
-    FUZZ_CHECK(subject.contains(name));
+    // A name too long for the file system is its stem's start, '~', a hash
+    // and the extension.
+    FUZZ_CHECK(subject.contains(name) || (name.toUtf8().size() <= PostFileName::kMaxNameBytes &&
+                                          subject.contains(name.section(u'~', 0, -2))));
     FUZZ_CHECK(subject == before || subject.startsWith(QStringLiteral("Content-Type: image/")));
     FUZZ_CHECK(endsInWantedExtension(name));
     FUZZ_CHECK(!name.contains(u'/') && !name.contains(u'\\') && !name.contains(u' ') && !name.contains(u'"'));
@@ -65,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString dir = QStringLiteral("/save/here/");
     FUZZ_CHECK(QDir::cleanPath(dir + name).startsWith(dir));
     FUZZ_CHECK(QFileInfo(dir + PartFileName(partNo, BaseName(name))).path() + u'/' == dir);
-    FUZZ_CHECK(rig.world.messages.informations.isEmpty());
+    FUZZ_CHECK(rig.world.messages.informations.isEmpty() && rig.view.errBox.isEmpty());
     return 0;
 }
