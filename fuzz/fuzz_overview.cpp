@@ -91,21 +91,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(line == lines[i]);
         const QByteArrayList fields = line.split('\t');
         rig.engine.context().OverviewIndex = i;
-        try {
-            rig.engine.DecodeOXoverHeader();
-        } catch (const AppError& error) {
-            // Too few fields, or a number beyond 32 bits.
-            FUZZ_CHECK(fields.size() < 8 || error.number() == ErrorNumber::Overflow);
+        if (!rig.engine.DecodeOXoverHeader()) {
+            // Too few fields, or a number that is missing or beyond 63 bits:
+            // the line is passed over.
             continue;
         }
         FUZZ_CHECK(fields.size() >= 8);
         const OverviewEntry& entry = rig.engine.context().Current;
+        FUZZ_CHECK(entry.ArticleNo > 0);
         FUZZ_CHECK(entry.Subject == serverText(fields[1]));
         FUZZ_CHECK(entry.From == serverText(fields[2]));
         FUZZ_CHECK(entry.MessageID == serverText(fields[4]));
         FUZZ_CHECK(entry.References == serverText(fields[5]));
         bool plain = false;
-        const int number = fields[0].toInt(&plain);
+        const qint64 number = fields[0].toLongLong(&plain);
         if (plain && !fields[0].isEmpty() && std::isdigit(static_cast<unsigned char>(fields[0][0])))
             FUZZ_CHECK(entry.ArticleNo == number);
     }

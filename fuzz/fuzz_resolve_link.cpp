@@ -1,5 +1,5 @@
 // ResolveLink on any current URL, link, base and filter (the input's first
-// four lines): a link it keeps is an HTTP address whose path holds no query
+// four lines): under an http:// filter a link it keeps is an HTTP address whose path holds no query
 // or fragment and names a file without a directory part; its URL resolves
 // to the same host.
 
@@ -18,11 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HasWantedExtension(link);
     if (entry.Protocol == LinkKind::Skip)
         return 0;
-    // The harvest's filter is always "http://" and the start address: then
-    // every kept link is an HTTP address. Under another filter a link that
-    // stayed relative comes back without a protocol.
+    // The harvest's filter is the start address with its scheme; under
+    // "http://" every kept link is an HTTP address. Under another filter a
+    // link keeps the filter's web scheme, or comes back without a protocol
+    // when it stayed relative.
     if (!filter.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)) {
-        FUZZ_CHECK(entry.Protocol == kHttpProtocol || entry.Protocol.isEmpty());
+        FUZZ_CHECK(entry.Protocol == kHttpProtocol || entry.Protocol == kHttpsProtocol ||
+                   entry.Protocol.isEmpty());
         return 0;
     }
     FUZZ_CHECK(entry.Protocol == kHttpProtocol);
