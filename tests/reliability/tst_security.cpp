@@ -282,7 +282,9 @@ void TestSecurity::loginNotOverAServerThatDoesNotSpeakTls() {
     r.rig.app.AppSettings.NewsServer = r.rig.view.server;
     const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
     r.make().Scan_Click();
-    QVERIFY(waitUntil([&] { return !r.rig.app.Scanning; }, kWait));
+    // The plain greeting can end the run before this process's server has
+    // read the client's first record.
+    QVERIFY(waitUntil([&] { return !r.rig.app.Scanning && !r.rig.server.received.isEmpty(); }, kWait));
     QVERIFY(r.rig.server.connectionCount() >= 1);
     QVERIFY(r.rig.server.received.startsWith('\x16')); // a TLS handshake record
     QVERIFY(!r.rig.server.received.contains("AUTHINFO"));
