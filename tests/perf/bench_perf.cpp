@@ -34,6 +34,7 @@
 #include "core/Clock.h"
 #include "core/Database.h"
 #include "core/SettingsStore.h"
+#include "support/BenchProcess.h"
 #include "support/DelayProxy.h"
 #include "support/HeadlessWorld.h"
 #include "support/InnServer.h"
@@ -92,16 +93,6 @@ struct Measured {
     double wallSeconds = 0; // from its start to its end
 };
 
-long highWaterKiB(const QString& statusFile) {
-    QFile file(statusFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 // Runs a program with extra environment variables, waits for it (at most
 // kTimeoutSeconds, then it is killed) and takes its peak memory. The child
 // or the hook reports "count seconds [server bytes]" into resultFile (when
@@ -147,10 +138,9 @@ Measured runMeasured(const QString& program, const QStringList& arguments, const
     // (wait4's ru_maxrss would count the spawning parent's pages too).
     int status = 0;
     rusage usage{};
-    const QString statusFile = QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/status");
     bool killed = false;
     for (;;) {
-        m.peakKiB = std::max(m.peakKiB, highWaterKiB(statusFile));
+        m.peakKiB = std::max(m.peakKiB, BenchProcess::highWaterKiB(pid));
         if (::wait4(pid, &status, WNOHANG, &usage) == pid)
             break;
         if (!killed && wall.elapsed() > kTimeoutSeconds * 1000) {
@@ -229,15 +219,6 @@ struct CorpusFile {
     bool picture = false;
 };
 
-QByteArray randomBytes(quint32 seed, qint64 size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    for (qint64 i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(random.bounded(256));
-    return bytes;
-}
-
 // A JPEG the viewer really decodes: a colour gradient with grain, about as
 // large as a photograph of its size.
 QByteArray picture(quint32 seed, int width, int height) {
@@ -292,7 +273,7 @@ QString postCorpus(InnServer& inn, qint64 megabytes, int texts, Corpus& corpus) 
             file.bytes = picture(quint32(n), width, width * 3 / 4);
             file.name = "photo" + QByteArray::number(n).rightJustified(4, '0') + ".jpg";
         } else {
-            file.bytes = randomBytes(quint32(n), 5000000 + random.bounded(15000000));
+            file.bytes = SampleEncoders::randomBytes(quint32(n), 5000000 + random.bounded(15000000));
             file.name = "movie" + QByteArray::number(n).rightJustified(4, '0') + (n % 2 ? ".mpg" : ".avi");
         }
         const int count = int((file.bytes.size() + kPart - 1) / kPart);
