@@ -25,6 +25,7 @@ constexpr int kHeadFollows = 221;
 constexpr int kOverviewFollows = 224;
 constexpr int kAuthAccepted = 281;
 constexpr int kPasswordRequired = 381;
+constexpr int kAuthRequired = 480;
 constexpr int kNoCurrentArticle = 420;
 constexpr int kNoArticleInRange = 423;
 constexpr int kUnknownCommand = 500;
@@ -264,6 +265,10 @@ void NewsClient::begin(Op op, Step step, int blockCode, const QByteArray& comman
 void NewsClient::send(const QByteArray& command, Pending pending) {
     if (!m_transport.isOpen())
         return;
+    if (pending.kind == Pending::Kind::Current && !command.startsWith("AUTHINFO ")) {
+        m_lastCommand = command;
+        m_lastBlockCode = pending.blockCode;
+    }
     m_pending.push_back(pending);
     if (m_pending.size() == 1)
         m_parser.start(pending.blockCode, m_articleLimit);
@@ -396,6 +401,17 @@ void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteAr
 void NewsClient::onCurrentReply(int code, const QByteArray& status) {
     m_failedReplyCode = code;
     const QString text = replyText(code, status);
+    // RFC 4643 2.2: a server that wants a login answers a command with 480;
+    // the client logs in (RFC 4643 2.3) and sends that command again. A
+    // server that never asks is never sent the user name or the password.
+    if (code == kAuthRequired && m_op != Op::Login && m_op != Op::Quit && !m_loggedIn &&
+        !LoginName.isEmpty()) {
+        m_resume = {m_op, m_step, m_lastCommand, m_lastBlockCode};
+        m_op = Op::Login;
+        m_step = Step::AuthUser;
+        send("AUTHINFO USER " + LoginName.toUtf8(), {});
+        return;
+    }
     switch (m_op) {
     case Op::Connect:
         switch (m_step) {
@@ -412,15 +428,16 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
             if (code != kPostingAllowed && code != kNoPosting && code != kUnknownCommand &&
                 code != kSyntaxError)
                 return fail(NewsError::FailureCode, text);
-            if (LoginName.isEmpty())
-                return finish();
-            // RFC 4643 2.3
-            m_step = Step::AuthUser;
-            send("AUTHINFO USER " + LoginName.toUtf8(), {});
+            // The login waits until the server asks for it.
+            return finish();
+        default:
             return;
+        }
+    case Op::Login:
+        switch (m_step) {
         case Step::AuthUser:
             if (code == kAuthAccepted)
-                return finish();
+                return resumeAfterLogin();
             if (code != kPasswordRequired)
                 return fail(NewsError::FailureCode, text);
             m_step = Step::AuthPass;
@@ -429,7 +446,7 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
         case Step::AuthPass:
             if (code != kAuthAccepted)
                 return fail(NewsError::FailureCode, text);
-            return finish();
+            return resumeAfterLogin();
         default:
             return;
         }
@@ -804,6 +821,13 @@ void NewsClient::onDisconnected() {
         return;
     }
     fail(NewsError::ServerClosed, QStringLiteral("The server closed the connection"));
+}
+
+void NewsClient::resumeAfterLogin() {
+    m_loggedIn = true;
+    m_op = m_resume.op;
+    m_step = m_resume.step;
+    send(m_resume.command, {Pending::Kind::Current, m_resume.blockCode, {}});
 }
 
 void NewsClient::finish() {

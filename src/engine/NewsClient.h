@@ -127,7 +127,7 @@ Q_SIGNALS:
     void AsyncError(int index, std::int32_t number, const QString& description);
 
 private:
-    enum class Op { None, Connect, Group, Overview, Header, Article, Quit };
+    enum class Op { None, Connect, Login, Group, Overview, Header, Article, Quit };
     enum class Step { Greeting, ModeReader, AuthUser, AuthPass, Xover, Over, Single };
 
     // A header or article as it arrives: unfolded header lines, the header
@@ -165,6 +165,7 @@ private:
 
     QString header(const char* name) const;
     void begin(Op op, Step step, int blockCode, const QByteArray& command);
+    void resumeAfterLogin();
     void send(const QByteArray& command, Pending pending);
     void onReadyRead();
     void processBuffer();
@@ -206,6 +207,18 @@ private:
     Step m_step = Step::Single;
     bool m_useOver = false; // the server does not know XOVER
     bool m_readyForCommands = false;
+    // The login the server asked for with a 480, and the command it
+    // interrupted, sent again once the login is accepted.
+    struct Interrupted {
+        Op op = Op::None;
+        Step step = Step::Single;
+        QByteArray command;
+        int blockCode = 0;
+    };
+    Interrupted m_resume;
+    QByteArray m_lastCommand; // the last command sent for the caller, and its block code
+    int m_lastBlockCode = 0;
+    bool m_loggedIn = false;
     // Why the connection ended while nothing was outstanding.
     std::int32_t m_lostNumber = 0;
     int m_failedReplyCode = 0;

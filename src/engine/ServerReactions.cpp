@@ -24,6 +24,10 @@ Reaction failureCode(const Event& event) {
             return {Message::ServerError, false, false, Then::EndRun, false};
         return reconnect(Message::ReconnectDots);
     }
+    // A login the server asked for and then refused (RFC 4643 2.3: 481, 482):
+    // trying again would only be refused again.
+    if (event.replyCode == 481 || event.replyCode == 482)
+        return {Message::ServerError, false, false, Then::EndRun, false};
     const bool article = event.state == S::AwaitHeader || event.state == S::AwaitArticle;
     if (article && articleNotThere(event.replyCode))
         return {Message::None, true, false, Then::NextArticle, false};

@@ -112,16 +112,25 @@ void TestNewsClient::connectsSelectsAndFetches() {
     QCOMPARE(server.commands, (QList<QByteArray>{"MODE READER", "GROUP alt.test", "XOVER 501-602", "QUIT"}));
 }
 
+// The login goes out when the server asks for it with a 480, and the
+// command it interrupted is sent again (RFC 4643 2.2).
 void TestNewsClient::logsIn() {
     FakeNntpServer server;
+    server.requiresLogin = true;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 3);
     NewsClient client(1);
     client.Host = server.address();
     client.LoginName = QStringLiteral("reader");
     client.LoginPassword = QStringLiteral("s3cret word");
     client.Connect();
     QVERIFY(waitForOutcome(client).done);
-    QCOMPARE(server.commands,
-             (QList<QByteArray>{"MODE READER", "AUTHINFO USER reader", "AUTHINFO PASS s3cret word"}));
+    QCOMPARE(server.commands, QList<QByteArray>{"MODE READER"});
+    client.GroupName = QStringLiteral("alt.test");
+    client.SelectGroup();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.LastArticle, 3);
+    QCOMPARE(server.commands, (QList<QByteArray>{"MODE READER", "GROUP alt.test", "AUTHINFO USER reader",
+                                                 "AUTHINFO PASS s3cret word", "GROUP alt.test"}));
 }
 
 void TestNewsClient::emptyOverviewIsDone_data() {
@@ -262,6 +271,7 @@ void TestNewsClient::failures() {
             return std::nullopt;
         return FakeReply{reply, After(after), 0, 0};
     };
+    server.requiresLogin = true;
     NewsClient client(1);
     client.Host = server.address();
     client.LoginName = QStringLiteral("reader");

@@ -70,6 +70,8 @@ void TestServerReactions::table_data() {
         false, Then::Reconnect, true);
     row("greeting 400, reconnecting", FailureCode, S::AwaitConnect, 400, false, false, Message::ReconnectDots,
         false, false, Then::Reconnect, true);
+    row("GROUP interrupted by a refused login, 481", FailureCode, S::AwaitGroup, 481, false, false,
+        Message::ServerError, false, false, Then::EndRun, false);
     row("GROUP 411", FailureCode, S::AwaitGroup, 411, false, false, Message::InvalidGroup, false, true,
         Then::SelectGroup, false);
     row("GROUP 480", FailureCode, S::AwaitGroup, 480, false, false, Message::InvalidGroup, false, true,

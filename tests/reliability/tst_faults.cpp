@@ -341,6 +341,7 @@ std::vector<Case> cases() {
     all.push_back({"refused login",
                    "AUTHINFO PASS is answered \"481 authentication failed\"",
                    [](ReliabilityRig& r, Case& c) {
+                       r.rig.server.requiresLogin = true;
                        r.rig.app.AppSettings.PasswordRequired = true;
                        r.rig.app.AppSettings.UserName = QStringLiteral("reader");
                        r.rig.app.AppSettings.Password = QStringLiteral("s3cret'\"pw");

@@ -100,6 +100,7 @@ void TestSecrets::passwordWithNoSecretStore() {
 void TestSecrets::passwordGoesOnlyToTheStoreAndTheServer() {
     PipelineEngineRig p;
     AppContext& app = p.rig.app;
+    p.rig.server.requiresLogin = true;
     p.rig.server.groups[kGroup] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt")),
                                            samplePost(2, "sky.jpg (1/2)", QStringLiteral("uu_multi_1.txt"))});
     const int id = p.rig.addGroup(QString::fromLatin1(kGroup));

@@ -56,6 +56,7 @@ void TestSecurity::passwordInNoFileOrMessage() {
     const QString stored = storePassword(settings, r.rig.env.store(), r.rig.env.secrets(), password);
     QVERIFY2(stored.isEmpty(), qPrintable(stored));
     r.rig.server.groups[kGroup] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+    r.rig.server.requiresLogin = true;
     const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
     // First connection refused, the second let in.
     r.rig.server.script = [](const QByteArray& command, int connection) -> std::optional<FakeReply> {
@@ -247,6 +248,7 @@ void TestSecurity::loginOnlyOverTlsWhenTheBoxAsksForIt() {
     const TestCertificate cert = TestCertificate::create(QStringLiteral("localhost"));
     QVERIFY(cert.valid());
     FakeNntpServer tls(cert.certificate, cert.key);
+    tls.requiresLogin = true;
     tls.groups[kGroup] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
     ReliabilityRig r;
     withLogin(r, password);
@@ -315,11 +317,7 @@ void TestSecurity::loginOnlyWhenTheServerAsks() {
            "plain server that never answers 480; user and password set", QStringLiteral("scans"),
            r.rig.server.commandsStartingWith("AUTHINFO").isEmpty()
                ? QStringLiteral("no AUTHINFO sent")
-               : QStringLiteral("AUTHINFO USER and PASS sent right after MODE READER (known fault)"));
-    QEXPECT_FAIL("",
-                 "known fault: the NNTP client logs in right after MODE READER whenever a password is set, "
-                 "without waiting for a 480",
-                 Continue);
+               : QStringLiteral("AUTHINFO USER and PASS sent without a 480"));
     QVERIFY(r.rig.server.commandsStartingWith("AUTHINFO").isEmpty());
 }
 

@@ -16,6 +16,7 @@ struct FakeNntpServer::Connection {
     QPointer<QTcpSocket> socket;
     QByteArray buffer;
     QByteArray group;
+    bool loggedIn = false;
     bool silent = false;
     // Said goodbye: what the client still sends is read and dropped.
     bool closing = false;
@@ -140,8 +141,11 @@ FakeReply FakeNntpServer::answer(const QByteArray& command, Connection* connecti
     if (verb == "AUTHINFO") {
         if (words.value(1).toUpper() == "USER")
             return FakeReply::line("381 password please");
+        connection->loggedIn = true;
         return FakeReply::line("281 welcome");
     }
+    if (requiresLogin && !connection->loggedIn)
+        return FakeReply::line("480 authentication required");
     if (verb == "GROUP") {
         const auto found = groups.find(words.value(1));
         if (found == groups.end())

@@ -77,6 +77,9 @@ public:
     std::function<std::optional<FakeReply>(const QByteArray& command, int connection)> script;
     std::map<QByteArray, FakeGroup> groups;
     bool knowsXover = true;
+    // A server that wants a login: every reading command of a connection
+    // that has not logged in is answered 480 (RFC 4643 2.2).
+    bool requiresLogin = false;
     // Paces the store's own answers: sent in pieces of this many bytes with
     // a pause between them (0: at once), so that a client can be caught in
     // the middle of a reply.
