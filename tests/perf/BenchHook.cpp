@@ -100,8 +100,8 @@ Watch& watch() {
 // The positions to wait for, from "group=number;group=number".
 std::map<std::string, long long> targets() {
     std::map<std::string, long long> wanted;
-    const char* spec = std::getenv("GRABWELL_BENCH_LAST");
-    std::string text = spec ? spec : "";
+    const char* given = std::getenv("GRABWELL_BENCH_LAST");
+    std::string text = given ? given : "";
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find(';', at);
