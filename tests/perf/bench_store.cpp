@@ -113,15 +113,9 @@ int parent(const QStringList& args) {
         else if (args[i] == QStringLiteral("--runs"))
             runs = args[i + 1].toInt();
     }
-    if (const QString why = InnServer::unavailableReason(); !why.isEmpty()) {
-        std::fprintf(stderr, "no INN here: %s\n", qPrintable(why));
-        return 2;
-    }
     InnServer inn;
-    if (const QString why = inn.start({QString::fromLatin1(kGroup)}); !why.isEmpty()) {
-        std::fprintf(stderr, "INN did not start: %s\n", qPrintable(why));
+    if (!BenchProcess::startInn(inn, {QString::fromLatin1(kGroup)}))
         return 2;
-    }
 
     // The corpus: movies (90 % of the bytes) and single-part clips (10 %).
     std::map<QByteArray, QByteArray> files;

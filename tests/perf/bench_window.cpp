@@ -18,6 +18,7 @@
 #include "core/Database.h"
 #include "engine/ScanEngine.h"
 #include "pipeline/SampleEncoders.h"
+#include "support/BenchProcess.h"
 #include "support/InnServer.h"
 #include "support/TestEnvironment.h"
 #include "ui/main/MainWindow.h"
@@ -220,15 +221,9 @@ int main(int argc, char** argv) {
         else if (args[i] == QLatin1String("--rounds"))
             rounds = args[i + 1].toInt();
     }
-    if (const QString why = InnServer::unavailableReason(); !why.isEmpty()) {
-        std::fprintf(stderr, "no INN here: %s\n", qPrintable(why));
-        return 2;
-    }
     InnServer inn;
-    if (const QString failed = inn.start({QString::fromLatin1(kGroup)}); !failed.isEmpty()) {
-        std::fprintf(stderr, "INN did not start: %s\n", qPrintable(failed));
+    if (!BenchProcess::startInn(inn, {QString::fromLatin1(kGroup)}))
         return 2;
-    }
 
     // Pictures of four sizes, every third one in base64, the rest uuencoded.
     const QSize sizes[] = {{800, 600}, {1600, 1200}, {2400, 1800}, {3200, 2400}};

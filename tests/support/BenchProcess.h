@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/InnServer.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -84,6 +87,20 @@ inline double secondsUntil(const std::function<void()>& start, const std::functi
     start();
     loop.exec();
     return seconds;
+}
+
+// Starts a private INN holding groups; false, with the reason on stderr,
+// when there is none here or it does not start.
+inline bool startInn(InnServer& inn, const QStringList& groups) {
+    if (const QString why = InnServer::unavailableReason(); !why.isEmpty()) {
+        std::fprintf(stderr, "no INN here: %s\n", qPrintable(why));
+        return false;
+    }
+    if (const QString why = inn.start(groups); !why.isEmpty()) {
+        std::fprintf(stderr, "INN did not start: %s\n", qPrintable(why));
+        return false;
+    }
+    return true;
 }
 
 } // namespace BenchProcess
