@@ -38,6 +38,9 @@ constexpr long kKeptGroupSelections = 100;
 // A header read ahead may take this many bytes before it is read past and
 // asked for again when wanted (headers of real posts stay below 16 KiB).
 constexpr qint64 kHeaderAllowance = 256 << 10;
+// The article budget holds for each group; what is read ahead for all
+// groups together is at most this many budgets (three groups cycled).
+constexpr qint64 kGroupBudgets = 3;
 
 QByteArray number(std::int64_t value) {
     return QByteArray::number(value);
@@ -119,6 +122,8 @@ void NewsClient::Connect() {
     dropSocket();
     m_pending.clear();
     forgetReadAhead();
+    m_keptOverview.clear();
+    m_groupNumbers.clear();
     m_useOver = false;
     m_lostNumber = 0;
     // The greeting is the reply to the connection itself.
@@ -172,7 +177,49 @@ void NewsClient::SelectGroup() {
     m_group = known->second;
     m_groupSelected[m_group] = ++m_selections;
     forgetOldGroups();
-    begin(Op::Group, Step::Single, 0, "GROUP " + GroupName.toUtf8());
+    const QByteArray command = "GROUP " + GroupName.toUtf8();
+    const auto numbers = m_groupNumbers.find(m_group);
+    if (Blocking || !connected() || numbers == m_groupNumbers.end())
+        return begin(Op::Group, Step::Single, 0, command);
+    // Selected before on this connection (group cycling): the caller gets
+    // the numbers of then at once, and the GROUP goes out without a round
+    // trip of its own, ahead of the commands for this group. Its reply only
+    // updates the numbers for the next time; a refusal closes the
+    // connection, so that nothing sent after it is taken for this group.
+    m_op = Op::Group;
+    m_step = Step::Single;
+    m_failedReplyCode = 0;
+    FirstArticle = numbers->second.first;
+    LastArticle = numbers->second.second;
+    send(command, {Pending::Kind::GroupCheck, 0, key(0)});
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_op == Op::Group)
+                finish();
+        },
+        Qt::QueuedConnection);
+}
+
+void NewsClient::onGroupCheck(int groupId, int code, const QByteArray& status) {
+    const std::optional<GroupReply> group = code == kGroupSelected ? parseGroupReply(status) : std::nullopt;
+    if (group) {
+        m_groupNumbers[groupId] = {group->first, group->last};
+        return;
+    }
+    dropSocket();
+    dropPending();
+    QString name;
+    for (const auto& [known, id] : m_groupIds)
+        if (id == groupId)
+            name = known;
+    const QString why = QStringLiteral("The server refused ") + name +
+                        QStringLiteral(" when it was selected again (") + replyText(code, status) +
+                        QStringLiteral("); the connection was closed");
+    if (m_op != Op::None)
+        return fail(NewsError::ServerClosed, why);
+    m_lostNumber = NewsError::ServerClosed;
+    m_lostDescription = why;
 }
 
 void NewsClient::FetchOverview() {
@@ -185,6 +232,8 @@ void NewsClient::FetchOverview() {
     m_overviewCut = 0;
     m_overview.clear();
     m_overviewNumbers.clear();
+    if (serveKeptOverview())
+        return;
     const QByteArray range = number(FirstArticle) + '-' + number(LastArticle);
     if (m_useOver)
         begin(Op::Overview, Step::Over, kOverviewFollows, "OVER " + range);
@@ -353,6 +402,7 @@ void NewsClient::addHeadLine(Head& head, QByteArrayView line) {
 void NewsClient::takeLine(QByteArrayView line) {
     switch (m_pending.front().kind) {
     case Pending::Kind::Stale:
+    case Pending::Kind::GroupCheck:
         return;
     case Pending::Kind::ReadAhead:
         if (const auto ahead = m_ahead.find(m_pending.front().article); ahead != m_ahead.end()) {
@@ -373,6 +423,9 @@ void NewsClient::takeLine(QByteArrayView line) {
 void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteArray& status) {
     switch (pending.kind) {
     case Pending::Kind::Stale:
+        return;
+    case Pending::Kind::GroupCheck:
+        onGroupCheck(pending.article.first, code, status);
         return;
     case Pending::Kind::ReadAhead: {
         const auto found = m_ahead.find(pending.article);
@@ -459,6 +512,7 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
             return fail(NewsError::FailureCode, text + QStringLiteral(" (article numbers out of range)"));
         FirstArticle = group->first;
         LastArticle = group->last;
+        m_groupNumbers[m_group] = {group->first, group->last};
         return finish();
     }
     case Op::Overview:
@@ -466,6 +520,7 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
             // An empty range: INN answers XOVER with 224 and no lines, OVER with 423.
             for (const QByteArray& line : m_overview)
                 m_overviewNumbers.push_back(overviewArticleNumber(line).value_or(0));
+            m_keptOverview[m_group] = {FirstArticle, LastArticle, m_overview};
             return finish();
         }
         if (code == kUnknownCommand && m_step == Step::Xover) {
@@ -516,12 +571,46 @@ void NewsClient::forgetOldGroups() {
     }
     for (const int group : old) {
         m_groupSelected.erase(group);
+        m_keptOverview.erase(group);
+        m_groupNumbers.erase(group);
         std::erase_if(m_ahead, [group](const auto& entry) { return entry.first.first == group; });
         for (Pending& pending : m_pending) {
             if (pending.kind == Pending::Kind::ReadAhead && pending.article.first == group)
                 pending.kind = Pending::Kind::Stale;
         }
     }
+}
+
+bool NewsClient::serveKeptOverview() {
+    const auto kept = m_keptOverview.find(m_group);
+    if (Blocking || !connected() || kept == m_keptOverview.end() || FirstArticle < kept->second.first ||
+        LastArticle > kept->second.last)
+        return false;
+    // The lines from the first numbered at or after FirstArticle to the
+    // last numbered at or before LastArticle; lines whose number cannot be
+    // read go with their neighbours, as the server sent them.
+    const std::vector<QByteArray>& lines = kept->second.lines;
+    size_t from = 0;
+    while (from < lines.size() && overviewArticleNumber(lines[from]).value_or(FirstArticle) < FirstArticle)
+        ++from;
+    size_t to = lines.size();
+    while (to > from && overviewArticleNumber(lines[to - 1]).value_or(LastArticle) > LastArticle)
+        --to;
+    m_overview.assign(lines.begin() + qsizetype(from), lines.begin() + qsizetype(to));
+    for (const QByteArray& line : m_overview)
+        m_overviewNumbers.push_back(overviewArticleNumber(line).value_or(0));
+    m_op = Op::Overview;
+    m_step = Step::Xover;
+    m_failedReplyCode = 0;
+    // Done comes as an event, never inside the caller's own call.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_op == Op::Overview)
+                finish();
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 bool NewsClient::readAheadFrom(std::int64_t article) {
@@ -544,10 +633,16 @@ bool NewsClient::readAheadFrom(std::int64_t article) {
             pending.kind = Pending::Kind::Stale;
     }
     m_ahead.erase(groupStart, passed);
-    // The budget holds what is kept for the groups left, too.
-    qint64 wholeBytes = 0;
-    for (const auto& [number, ahead] : m_ahead)
-        wholeBytes += ahead.cost;
+    // The budget is per group, so that what is kept for the groups left
+    // does not starve the one scanned now; all groups together hold at most
+    // kGroupBudgets of it.
+    qint64 groupBytes = 0;
+    qint64 allBytes = 0;
+    for (const auto& [number, ahead] : m_ahead) {
+        allBytes += ahead.cost;
+        if (number.first == m_group)
+            groupBytes += ahead.cost;
+    }
     bool headSent = false;
     // The entries of this group beyond the caller's article.
     auto beyond = [this, article] {
@@ -592,9 +687,11 @@ bool NewsClient::readAheadFrom(std::int64_t article) {
             // number, subject, from, date, message-id, references, bytes (RFC 2980 2.8)
             const qint64 bytes = line.split('\t').value(6).toLongLong();
             ahead.cost = std::max(bytes, kMinArticleCost);
-            if (wholeBytes > 0 && wholeBytes + ahead.cost > m_articleBudget)
+            if (groupBytes > 0 && (groupBytes + ahead.cost > m_articleBudget ||
+                                   allBytes + ahead.cost > kGroupBudgets * m_articleBudget))
                 break; // until the caller has taken what is here
-            wholeBytes += ahead.cost;
+            groupBytes += ahead.cost;
+            allBytes += ahead.cost;
             // Room for the whole text at once (the count includes the header).
             ahead.head.body.reserve(std::clamp(bytes, qint64(0), m_articleBudget));
             // A server whose counts are far too low gets no more than this.
@@ -685,6 +782,9 @@ qint64 NewsClient::heldBytes() const {
     qint64 bytes = m_transport.heldBytes() + headBytes(m_head);
     for (const QByteArray& line : m_overview)
         bytes += line.size();
+    for (const auto& [group, kept] : m_keptOverview)
+        for (const QByteArray& line : kept.lines)
+            bytes += line.size();
     for (const auto& [number, ahead] : m_ahead)
         bytes += headBytes(ahead.head);
     return bytes;

@@ -96,8 +96,9 @@ public:
     void setWholeArticleHint(WholeArticleHint hint) { m_wholeHint = std::move(hint); }
     // At most this many bytes (by the overview's counts, each article at
     // least kMinArticleCost) of whole articles are read ahead, one article
-    // always. At a 20 ms round trip 8 MB keep one connection above 100 MB/s,
-    // 4 MB give about 85 (docs/performance.md).
+    // always, for each group (what is kept for a group left waits for the
+    // caller to come back). At a 20 ms round trip 8 MB keep one connection
+    // above 100 MB/s, 4 MB give about 85 (docs/performance.md).
     static constexpr qint64 kDefaultArticleReadAheadBytes = 8 << 20;
     static constexpr qint64 kMinArticleCost = 256 << 10;
     void setArticleReadAheadBytes(qint64 bytes) { m_articleBudget = bytes; }
@@ -157,7 +158,9 @@ private:
     // outstanding operation, for a header asked ahead, or for something no
     // longer wanted (read past).
     struct Pending {
-        enum class Kind { Current, ReadAhead, Stale };
+        // GroupCheck: a GROUP for a group selected before on this
+        // connection, answered to the caller at once (see SelectGroup).
+        enum class Kind { Current, ReadAhead, GroupCheck, Stale };
         Kind kind = Kind::Current;
         int blockCode = 0;
         AheadKey article{0, 0};
@@ -194,6 +197,8 @@ private:
     void forgetReadAhead();
     bool readAheadFrom(std::int64_t article);
     void forgetOldGroups();
+    bool serveKeptOverview();
+    void onGroupCheck(int groupId, int code, const QByteArray& status);
     bool headerArrived(const Ahead& ahead) const;
     void serveHeader(std::int64_t article);
     void serveArticle(std::int64_t article);
@@ -228,6 +233,18 @@ private:
     bool m_gotData = false;
 
     std::vector<QByteArray> m_overview;
+    // The last overview batch fetched for each group on this connection. A
+    // batch asked for inside it, when the caller comes back to the group
+    // (group cycling), is served from it without a round trip; an article
+    // gone meanwhile is refused when fetched, as any other.
+    struct KeptOverview {
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        std::vector<QByteArray> lines;
+    };
+    std::map<int, KeptOverview> m_keptOverview;
+    // The first and last article of each group's last 211 on this connection.
+    std::map<int, std::pair<std::int64_t, std::int64_t>> m_groupNumbers;
     std::vector<std::int64_t> m_overviewNumbers; // 0 where the line's number cannot be read
     Head m_head;
 

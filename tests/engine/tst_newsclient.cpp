@@ -35,6 +35,8 @@ private Q_SLOTS:
     void wholeArticleFarPastItsCountReadPast();
     void wholeArticleRefusedAhead();
     void connectionLostWhileAnArticleComesAhead();
+    void revisitedGroupCostsNoRoundTrip();
+    void refusedReselectionClosesTheConnection();
     void endlessRepliesStayBounded_data();
     void endlessRepliesStayBounded();
     void tlsVerified();
@@ -140,7 +142,8 @@ void TestNewsClient::emptyOverviewIsDone_data() {
 }
 
 // An empty range is a finished request with no lines, whichever command the
-// server knows; a server without XOVER is asked with OVER from then on.
+// server knows; a server without XOVER is asked with OVER from then on. The
+// same range asked for again on the connection is the batch kept from before.
 void TestNewsClient::emptyOverviewIsDone() {
     QFETCH(bool, knowsXover);
     FakeNntpServer server;
@@ -162,9 +165,9 @@ void TestNewsClient::emptyOverviewIsDone() {
     client.FetchOverview();
     QVERIFY(waitForOutcome(client).done);
     QCOMPARE(client.OverviewCount(), 2);
-    const QList<QByteArray> expected =
-        knowsXover ? QList<QByteArray>{"XOVER 11-112", "XOVER 11-112", "XOVER 9-110"}
-                   : QList<QByteArray>{"XOVER 11-112", "OVER 11-112", "OVER 11-112", "OVER 9-110"};
+    const QList<QByteArray> expected = knowsXover
+                                           ? QList<QByteArray>{"XOVER 11-112", "XOVER 9-110"}
+                                           : QList<QByteArray>{"XOVER 11-112", "OVER 11-112", "OVER 9-110"};
     QList<QByteArray> sent = server.commands;
     sent.removeIf([](const QByteArray& c) { return !c.startsWith("XOVER") && !c.startsWith("OVER"); });
     QCOMPARE(sent, expected);
@@ -532,6 +535,16 @@ QList<QByteArray> sentSinceOverview(const FakeNntpServer& server) {
     return server.commands.mid(xover + 1);
 }
 
+// alt.a and alt.b, articles 1 to 10 each, every subject naming its group.
+void addTwoGroups(FakeNntpServer& server) {
+    for (const char* name : {"alt.a", "alt.b"}) {
+        FakeGroup group = FakeNntpServer::makeGroup(1, 10);
+        for (FakeArticle& article : group.articles)
+            article.subject = QByteArray(name) + ' ' + QByteArray::number(article.number);
+        server.groups[name] = group;
+    }
+}
+
 } // namespace
 
 // Articles the hint names come whole: the header is served from the
@@ -636,6 +649,111 @@ void TestNewsClient::wholeArticleTakenOverWhileArriving() {
 // A whole article refused ahead: its header is asked for when the caller
 // wants it, and the refusal is the answer to the caller's own ARTICLE, with
 // the server's words.
+// Group cycling on one connection: the group left keeps what was read ahead
+// for it without holding back the next group's read-ahead (the budget is per
+// group); coming back, the caller has the numbers of the first selection at
+// once, the GROUP going out unawaited ahead of the group's commands, and the
+// batch kept from then. Articles come from the group they were asked in, and
+// the GROUP's answer gives the numbers of the next selection.
+void TestNewsClient::revisitedGroupCostsNoRoundTrip() {
+    FakeNntpServer server;
+    addTwoGroups(server);
+    NewsClient client(1);
+    client.setWholeArticleHint(wholeFor(1, 10));
+    client.setArticleReadAheadBytes(2 * NewsClient::kMinArticleCost);
+    client.Host = server.address();
+    client.Connect();
+    QVERIFY(waitForOutcome(client).done);
+    auto select = [&](const char* name) {
+        client.GroupName = QString::fromLatin1(name);
+        client.SelectGroup();
+        QVERIFY(waitForOutcome(client).done);
+    };
+    auto batch = [&](std::int64_t first) {
+        client.FirstArticle = first;
+        client.LastArticle = 10;
+        client.FetchOverview();
+        QVERIFY(waitForOutcome(client).done);
+        QCOMPARE(client.OverviewCount(), int(11 - first));
+    };
+    auto take = [&](int n, const QString& subject) {
+        client.ArticleNumber = n;
+        client.FetchHeader();
+        QVERIFY(waitForOutcome(client).done);
+        QCOMPARE(client.SubjectHeader(), subject);
+        client.FetchArticle();
+        QVERIFY(waitForOutcome(client).done);
+        QCOMPARE(client.SubjectHeader(), subject);
+    };
+
+    select("alt.a");
+    batch(1);
+    take(1, QStringLiteral("alt.a 1"));
+    select("alt.b");
+    batch(1);
+    take(1, QStringLiteral("alt.b 1"));
+    QTest::qWait(20);
+    const QList<QByteArray> firstRound = server.commands.mid(server.commands.indexOf("GROUP alt.a"));
+    QCOMPARE(firstRound, (QList<QByteArray>{"GROUP alt.a", "XOVER 1-10", "ARTICLE 1", "ARTICLE 2",
+                                            "GROUP alt.b", "XOVER 1-10", "ARTICLE 1", "ARTICLE 2"}));
+
+    server.groups["alt.a"].last = 12; // new posts: seen at the selection after next
+    const qsizetype before = server.commands.size();
+    QSignalSpy done(&client, &NewsClient::Done);
+    client.GroupName = QStringLiteral("alt.a");
+    client.SelectGroup();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.LastArticle, 10);
+    batch(2);
+    take(2, QStringLiteral("alt.a 2"));
+    take(3, QStringLiteral("alt.a 3"));
+    select("alt.b");
+    select("alt.a");
+    QCOMPARE(client.LastArticle, 12);
+    QTest::qWait(20);
+    const QList<QByteArray> secondRound = server.commands.mid(before);
+    QCOMPARE(secondRound.first(), "GROUP alt.a");
+    QVERIFY(secondRound.count("GROUP alt.a") == 2 && secondRound.count("GROUP alt.b") == 1);
+    QVERIFY2(!secondRound.join(' ').contains("XOVER"), secondRound.join(", ").constData());
+}
+
+// A group selected again that the server now refuses: the connection is
+// closed, so that no answer to a command sent after that GROUP (which the
+// server took for the group still selected) is taken for the group refused;
+// the caller hears why, and a new connection selects the group anew.
+void TestNewsClient::refusedReselectionClosesTheConnection() {
+    FakeNntpServer server;
+    addTwoGroups(server);
+    NewsClient client(1);
+    client.Host = server.address();
+    client.Connect();
+    QVERIFY(waitForOutcome(client).done);
+    for (const char* name : {"alt.a", "alt.b"}) {
+        client.GroupName = QString::fromLatin1(name);
+        client.SelectGroup();
+        QVERIFY(waitForOutcome(client).done);
+    }
+    server.groups.erase("alt.a");
+    client.GroupName = QStringLiteral("alt.a");
+    client.SelectGroup();
+    QVERIFY(waitForOutcome(client).done);
+    client.ArticleNumber = 4;
+    client.FetchHeader();
+    const Outcome outcome = waitForOutcome(client);
+    QCOMPARE(outcome.number, NewsError::ServerClosed);
+    QVERIFY2(outcome.description.contains(QStringLiteral("alt.a")) &&
+                 outcome.description.contains(QStringLiteral("411")),
+             qPrintable(outcome.description));
+    QVERIFY(client.SubjectHeader().isEmpty());
+
+    client.Connect();
+    QVERIFY(waitForOutcome(client).done);
+    client.SelectGroup();
+    const Outcome again = waitForOutcome(client);
+    QCOMPARE(again.number, NewsError::FailureCode);
+    QCOMPARE(client.FailedReplyCode(), 411);
+}
+
 void TestNewsClient::wholeArticleRefusedAhead() {
     FakeNntpServer server;
     server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 10);

@@ -459,7 +459,8 @@ void TestScanEngine::overviewLineDecoding() {
 }
 
 // Five counted files in group A, then B, then A again from where it stopped:
-// the rest of A's first batch is fetched again when A comes round.
+// the rest of A's first batch is taken from the batch kept on the connection
+// when A comes round, with no overview asked for again.
 void TestScanEngine::rotationInTheMiddleOfABatch() {
     EngineRig rig;
     rig.app.AppSettings.RotateGroupsOn = true;
@@ -472,12 +473,11 @@ void TestScanEngine::rotationInTheMiddleOfABatch() {
     ScanEngine& engine = *rig.engine;
     posts.fetchArticles = false;
     engine.Scan_Click();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.sent("XOVER").size() >= 4, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(posts.headersSeen.size() >= 11, kWait);
     engine.cbStopNow_Click();
     QCOMPARE(rig.sent("GROUP").mid(0, 4),
              (QList<QByteArray>{"GROUP alt.a", "GROUP alt.b", "GROUP alt.a", "GROUP alt.b"}));
-    QCOMPARE(rig.sent("XOVER").mid(0, 4),
-             (QList<QByteArray>{"XOVER 1-20", "XOVER 1-20", "XOVER 6-20", "XOVER 6-20"}));
+    QCOMPARE(rig.sent("XOVER"), (QList<QByteArray>{"XOVER 1-20", "XOVER 1-20"}));
     QCOMPARE(posts.headersSeen.mid(0, 11), (QList<qint64>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6}));
     QVERIFY(rig.lastMessageID(a).toInt() >= 5);
 }

@@ -755,111 +755,124 @@ int parent(const QStringList& args) {
                 line.far.push_back(line.run(delayed));
     };
 
-    // ---- 1. Scan ----
-    // One command at a time through the proxy costs a round trip per
-    // article: that line takes the first 250 articles there.
-    const long slowHeads = std::min<long>(texts, 250);
-    std::vector<Line> scans{
-        {"program's window (Scan pressed)",
-         [&](const Net& n) { return scanned(window(n, textGroup)); },
-         {},
-         {}},
-        {"headless engine", [&](const Net& n) { return scanned(engine(n, textGroup)); }, {}, {}},
-        {"minimal client, HEADs pipelined",
-         [&](const Net& n) { return minimal(n, kRawWindow, texts); },
-         {},
-         {}},
-        {"minimal client, one command at a time",
-         [&](const Net& n) { return minimal(n, 1, &n == &delayed ? slowHeads : texts); },
-         {},
-         {}},
-    };
-    std::printf("\nload average before the scans: %s\n", qPrintable(loadAverage()));
-    std::fflush(stdout);
-    measure(scans, 1);
-    std::printf(
-        "\n1. Scan rate, articles/s, of %s (%d text articles; loopback: median of %d runs (low-high), "
-        "20 ms round trip: one run; one command at a time at 20 ms: the first %ld)\n\n",
-        kTexts.constData(), texts, rounds, slowHeads);
-    printSpreadHeader("client");
-    for (const Line& line : scans)
-        printSpreadRow(line.name, spreadOf(line.loop), spreadOf(line.far), 1);
-    std::printf("\nruns, articles/s (loopback ..., 20 ms ...):\n");
-    for (const Line& line : scans)
-        std::printf("  %-44s %s | %s\n", line.name, qPrintable(runsText(spreadOf(line.loop), 1)),
-                    qPrintable(runsText(spreadOf(line.far), 1)));
     auto ratio = [](const Spread& a, const Spread& b) {
         return a.ok && b.ok && b.median > 0 ? a.median / b.median : 0.0;
     };
-    std::printf("window / pipelined raw client: %.2f on loopback, %.2f at 20 ms (target 0.8); "
-                "engine / pipelined raw client: %.2f on loopback\n",
-                ratio(spreadOf(scans[0].loop), spreadOf(scans[2].loop)),
-                ratio(spreadOf(scans[0].far), spreadOf(scans[2].far)),
-                ratio(spreadOf(scans[1].loop), spreadOf(scans[2].loop)));
+    // --only scans|downloads|decoders runs that part alone.
+    const QString only = option(QStringLiteral("--only"), QString());
+    auto wanted = [&](const char* part) { return only.isEmpty() || only == QLatin1String(part); };
+
+    // ---- 1. Scan ----
+    if (wanted("scans")) {
+        // One command at a time through the proxy costs a round trip per
+        // article: that line takes the first 250 articles there.
+        const long slowHeads = std::min<long>(texts, 250);
+        std::vector<Line> scans{
+            {"program's window (Scan pressed)",
+             [&](const Net& n) { return scanned(window(n, textGroup)); },
+             {},
+             {}},
+            {"headless engine", [&](const Net& n) { return scanned(engine(n, textGroup)); }, {}, {}},
+            {"minimal client, HEADs pipelined",
+             [&](const Net& n) { return minimal(n, kRawWindow, texts); },
+             {},
+             {}},
+            {"minimal client, one command at a time",
+             [&](const Net& n) { return minimal(n, 1, &n == &delayed ? slowHeads : texts); },
+             {},
+             {}},
+        };
+        std::printf("\nload average before the scans: %s\n", qPrintable(loadAverage()));
+        std::fflush(stdout);
+        measure(scans, 1);
+        std::printf(
+            "\n1. Scan rate, articles/s, of %s (%d text articles; loopback: median of %d runs (low-high), "
+            "20 ms round trip: one run; one command at a time at 20 ms: the first %ld)\n\n",
+            kTexts.constData(), texts, rounds, slowHeads);
+        printSpreadHeader("client");
+        for (const Line& line : scans)
+            printSpreadRow(line.name, spreadOf(line.loop), spreadOf(line.far), 1);
+        std::printf("\nruns, articles/s (loopback ..., 20 ms ...):\n");
+        for (const Line& line : scans)
+            std::printf("  %-44s %s | %s\n", line.name, qPrintable(runsText(spreadOf(line.loop), 1)),
+                        qPrintable(runsText(spreadOf(line.far), 1)));
+        std::printf("window / pipelined raw client: %.2f on loopback, %.2f at 20 ms (target 0.8); "
+                    "engine / pipelined raw client: %.2f on loopback\n",
+                    ratio(spreadOf(scans[0].loop), spreadOf(scans[2].loop)),
+                    ratio(spreadOf(scans[0].far), spreadOf(scans[2].far)),
+                    ratio(spreadOf(scans[1].loop), spreadOf(scans[2].loop)));
+    }
 
     // ---- 2. Downloads ----
-    std::vector<Line> downloads{
-        {"program's window, 1 connection, Scan pressed",
-         [&](const Net& n) { return saved(window(n, lastOf)); },
-         {},
-         {}},
-        {"headless engine, 1 connection", [&](const Net& n) { return saved(engine(n, lastOf)); }, {}, {}},
-        {"nzbget, 8 connections, NZB of the same files", [&](const Net& n) { return peer(n, 8); }, {}, {}},
-    };
-    std::printf("\nload average before the downloads: %s\n", qPrintable(loadAverage()));
-    std::fflush(stdout);
-    measure(downloads, rounds);
-    std::printf(
-        "\n2. Files saved, MB/s (1 MB = 10^6 bytes of saved file; %.0f MB in %zu files over three groups; "
-        "every file checked byte for byte; first connect to the last position stored (program, engine) "
-        "or to the last write (nzbget); median of %d runs (low-high))\n\n",
-        wantedBytes / 1e6, corpus.files.size(), rounds);
-    printSpreadHeader("downloader");
-    for (const Line& line : downloads)
-        printSpreadRow(line.name, spreadOf(line.loop), spreadOf(line.far), 1e6);
-    std::printf(
-        "\nruns, MB/s (loopback ..., 20 ms ...), and the median run's CPU / wall time of the process:\n");
-    for (const Line& line : downloads) {
-        const Spread loop = spreadOf(line.loop), far = spreadOf(line.far);
-        std::printf("  %-44s %s | %s; cpu %.1f s / %.1f s, %.1f s / %.1f s\n", line.name,
-                    qPrintable(runsText(loop, 1e6)), qPrintable(runsText(far, 1e6)), loop.cpu, loop.wall,
-                    far.cpu, far.wall);
-    }
-    for (size_t i = 0; i < 2; ++i) {
-        const Spread loop = spreadOf(downloads[i].loop), far = spreadOf(downloads[i].far);
-        std::printf("%s: the server's bytes / the posts' bytes (%.0f MB) = %.2f on loopback, %.2f at 20 ms "
-                    "(target 1.1)\n",
-                    downloads[i].name, postedBytes / 1e6, loop.serverBytes / double(postedBytes),
-                    far.serverBytes / double(postedBytes));
-    }
-    std::printf(
-        "window / nzbget 8: %.2f on loopback, %.2f at 20 ms (target 1.0); engine / nzbget 8: %.2f, %.2f\n",
-        ratio(spreadOf(downloads[0].loop), spreadOf(downloads[2].loop)),
-        ratio(spreadOf(downloads[0].far), spreadOf(downloads[2].far)),
-        ratio(spreadOf(downloads[1].loop), spreadOf(downloads[2].loop)),
-        ratio(spreadOf(downloads[1].far), spreadOf(downloads[2].far)));
-    long highest = 0;
-    for (size_t i = 0; i < 2; ++i)
-        highest =
-            std::max({highest, spreadOf(downloads[i].loop).peakKiB, spreadOf(downloads[i].far).peakKiB});
-    std::printf(
-        "peak memory of the window and the engine, highest of every download run: %ld KiB (target at most "
-        "100 MB = 97656 KiB)\n",
-        highest);
-    std::printf("load average after the downloads: %s\n", qPrintable(loadAverage()));
-    if (const QString profile = option(QStringLiteral("--profile"), QString()); !profile.isEmpty()) {
-        const Measured m = saved(window(loopback, lastOf, profile));
-        std::printf("profiled window download (perf record, not counted): %s MB/s, profile in %s\n",
-                    m.ok ? qPrintable(QString::number(rateOf(m) / 1e6, 'f', 1)) : "failed",
-                    qPrintable(profile));
-        const QString scanProfile = profile + QStringLiteral(".scan");
-        const Measured s = scanned(window(loopback, textGroup, scanProfile));
-        std::printf("profiled window scan (perf record, not counted): %s articles/s, profile in %s\n",
-                    s.ok ? qPrintable(QString::number(rateOf(s), 'f', 0)) : "failed",
-                    qPrintable(scanProfile));
+    if (wanted("downloads")) {
+        std::vector<Line> downloads{
+            {"program's window, 1 connection, Scan pressed",
+             [&](const Net& n) { return saved(window(n, lastOf)); },
+             {},
+             {}},
+            {"headless engine, 1 connection", [&](const Net& n) { return saved(engine(n, lastOf)); }, {}, {}},
+            {"nzbget, 8 connections, NZB of the same files",
+             [&](const Net& n) { return peer(n, 8); },
+             {},
+             {}},
+        };
+        std::printf("\nload average before the downloads: %s\n", qPrintable(loadAverage()));
+        std::fflush(stdout);
+        measure(downloads, rounds);
+        std::printf(
+            "\n2. Files saved, MB/s (1 MB = 10^6 bytes of saved file; %.0f MB in %zu files over three "
+            "groups; "
+            "every file checked byte for byte; first connect to the last position stored (program, engine) "
+            "or to the last write (nzbget); median of %d runs (low-high))\n\n",
+            wantedBytes / 1e6, corpus.files.size(), rounds);
+        printSpreadHeader("downloader");
+        for (const Line& line : downloads)
+            printSpreadRow(line.name, spreadOf(line.loop), spreadOf(line.far), 1e6);
+        std::printf(
+            "\nruns, MB/s (loopback ..., 20 ms ...), and the median run's CPU / wall time of the process:\n");
+        for (const Line& line : downloads) {
+            const Spread loop = spreadOf(line.loop), far = spreadOf(line.far);
+            std::printf("  %-44s %s | %s; cpu %.1f s / %.1f s, %.1f s / %.1f s\n", line.name,
+                        qPrintable(runsText(loop, 1e6)), qPrintable(runsText(far, 1e6)), loop.cpu, loop.wall,
+                        far.cpu, far.wall);
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            const Spread loop = spreadOf(downloads[i].loop), far = spreadOf(downloads[i].far);
+            std::printf(
+                "%s: the server's bytes / the posts' bytes (%.0f MB) = %.2f on loopback, %.2f at 20 ms "
+                "(target 1.1)\n",
+                downloads[i].name, postedBytes / 1e6, loop.serverBytes / double(postedBytes),
+                far.serverBytes / double(postedBytes));
+        }
+        std::printf("window / nzbget 8: %.2f on loopback, %.2f at 20 ms (target 1.0); engine / nzbget 8: "
+                    "%.2f, %.2f\n",
+                    ratio(spreadOf(downloads[0].loop), spreadOf(downloads[2].loop)),
+                    ratio(spreadOf(downloads[0].far), spreadOf(downloads[2].far)),
+                    ratio(spreadOf(downloads[1].loop), spreadOf(downloads[2].loop)),
+                    ratio(spreadOf(downloads[1].far), spreadOf(downloads[2].far)));
+        long highest = 0;
+        for (size_t i = 0; i < 2; ++i)
+            highest =
+                std::max({highest, spreadOf(downloads[i].loop).peakKiB, spreadOf(downloads[i].far).peakKiB});
+        std::printf("peak memory of the window and the engine, highest of every download run: %ld KiB "
+                    "(target at most "
+                    "100 MB = 97656 KiB)\n",
+                    highest);
+        std::printf("load average after the downloads: %s\n", qPrintable(loadAverage()));
+        if (const QString profile = option(QStringLiteral("--profile"), QString()); !profile.isEmpty()) {
+            const Measured m = saved(window(loopback, lastOf, profile));
+            std::printf("profiled window download (perf record, not counted): %s MB/s, profile in %s\n",
+                        m.ok ? qPrintable(QString::number(rateOf(m) / 1e6, 'f', 1)) : "failed",
+                        qPrintable(profile));
+            const QString scanProfile = profile + QStringLiteral(".scan");
+            const Measured s = scanned(window(loopback, textGroup, scanProfile));
+            std::printf("profiled window scan (perf record, not counted): %s articles/s, profile in %s\n",
+                        s.ok ? qPrintable(QString::number(rateOf(s), 'f', 0)) : "failed",
+                        qPrintable(scanProfile));
+        }
     }
 
-    if (!decoderBench.isEmpty()) {
+    if (!decoderBench.isEmpty() && wanted("decoders")) {
         std::printf("\n3. Decoders (grabwell_decoder_bench 100)\n\n");
         std::fflush(stdout);
         const QString out = bench.work + QStringLiteral("/decoder.txt");
