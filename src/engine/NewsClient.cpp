@@ -39,7 +39,7 @@ constexpr long kKeptGroupSelections = 100;
 // asked for again when wanted (headers of real posts stay below 16 KiB).
 constexpr qint64 kHeaderAllowance = 256 << 10;
 // The article budget holds for each group; what is read ahead for all
-// groups together is at most this many budgets (three groups cycled).
+// groups together is at most this many budgets.
 constexpr qint64 kGroupBudgets = 3;
 
 QByteArray number(std::int64_t value) {

@@ -97,9 +97,10 @@ public:
     // At most this many bytes (by the overview's counts, each article at
     // least kMinArticleCost) of whole articles are read ahead, one article
     // always, for each group (what is kept for a group left waits for the
-    // caller to come back). At a 20 ms round trip 8 MB keep one connection
-    // above 100 MB/s, 4 MB give about 85 (docs/performance.md).
-    static constexpr qint64 kDefaultArticleReadAheadBytes = 8 << 20;
+    // caller to come back), and three times that for all groups together:
+    // with three groups cycled that keeps one connection busy at a 20 ms
+    // round trip, and the window below 100 MB (docs/performance.md).
+    static constexpr qint64 kDefaultArticleReadAheadBytes = 6 << 20;
     static constexpr qint64 kMinArticleCost = 256 << 10;
     void setArticleReadAheadBytes(qint64 bytes) { m_articleBudget = bytes; }
 

@@ -75,12 +75,18 @@ void BinaryPipeline::setFlushGroup(FlushGroup* flushes) {
 }
 
 bool BinaryPipeline::flushWrites(bool onlyWhenDue) {
-    if (!m_flushes)
-        return true;
     try {
-        if (onlyWhenDue)
-            m_flushes->flushIfDue();
-        else
+        if (onlyWhenDue) {
+            if (m_flushes)
+                m_flushes->flushIfDue();
+            return true;
+        }
+        // The files waiting, which start the joins waiting for them; the
+        // joins; what the joins record.
+        if (m_flushes)
+            m_flushes->flush();
+        m_joins.finish();
+        if (m_flushes)
             m_flushes->flush();
         return true;
     } catch (const AppError& error) {

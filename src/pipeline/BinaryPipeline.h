@@ -3,11 +3,13 @@
 #include "core/Database.h"
 #include "core/Messages.h"
 #include "pipeline/MailDecoder.h"
+#include "pipeline/PartsJoin.h"
 #include "pipeline/PictureLoader.h"
 #include "pipeline/PipelineFields.h"
 #include "pipeline/PipelineView.h"
 #include "pipeline/PostFileName.h"
 
+#include <QHash>
 #include <QImage>
 #include <QRectF>
 #include <QSet>
@@ -130,7 +132,6 @@ public:
     bool StorePart(const QString& fileName, int partNo, int partTotal);
     enum class PartSaved { Written, NotWritten, RunEnded };
     PartSaved SavePartFile(int partNo, const QString& baseName); // failures are reported here
-    void ConcatenateParts(const QString& baseName, int totalParts);
     void ConcatenateFiles(const QStringList& sources, const QString& target);
     void DeleteParts(const QString& baseName, int totalParts);
 
@@ -145,8 +146,10 @@ public:
     // what the database says of them (FlushGroup.h). Without one every file
     // is on the disk before the step that wrote it goes on.
     void setFlushGroup(FlushGroup* flushes);
-    // The group's flush now, or only when due. False when it failed: the
-    // failure is told and the scan run is being ended.
+    // The group's flush only when due; or everything now: the files
+    // waiting, every join under way (see StorePart) and what the joins
+    // record. False when a flush failed: the failure is told and the scan
+    // run is being ended.
     bool flushWrites(bool onlyWhenDue = false);
     // A flush that failed: told, and the run ends.
     void flushFailed(const AppError& error);
@@ -179,8 +182,24 @@ private:
     void stopRun(const QString& message);
     // The parts of a file say different numbers of parts: told once per file.
     void reportDisagreement(const QString& fileName, int rowTotal, int partTotal);
-    // Joins parts 1..totalParts and decodes them into the save-to directory.
-    void joinAndDecode(const QString& fileName, const QString& baseName, int totalParts);
+    // StorePart's failures: told, and true when the scan goes on; a full
+    // disk or a directory gone ends the run.
+    bool storePartFailed(const AppError& error);
+    // A file whose parts are all stored: joined and decoded by m_joins once
+    // the parts are on the disk with their names. Its record, and every
+    // write to the database after it, waits for the join (FlushGroup::hold).
+    struct JoinRequest {
+        QString fileName;
+        QString baseName;
+        int totalParts = 0;
+        int claimedTotal = 0; // what the part that completed the file says
+        qint64 rowId = 0;
+        QString attachmentPath;
+        QString kind;
+        QString currentFile;
+    };
+    void startJoin(const JoinRequest& request);
+    void joined(const JoinRequest& request, const PartsJoin::Outcome& outcome);
 
     AppContext& m_context;
     PipelineFields& m_fields;
@@ -191,6 +210,10 @@ private:
     ErrBoxMessages m_postMessages;
     QSizeF m_pictureSize;              // the natural size of the picture in Pic
     QSet<QString> m_disagreementsTold; // base names whose parts' totals disagree, told already
+    // Base names whose join is waiting or under way, with the most parts
+    // any part of them claimed meanwhile.
+    QHash<QString, int> m_joining;
+    PartsJoin m_joins;
     // Every ShowLastFile of a file or sign and every clearing of the viewer
     // takes the next number; a picture read is shown unless a sign or a
     // clearing came after it was asked for.

@@ -50,11 +50,9 @@ BinaryPostHandler::BinaryPostHandler(AppContext& app, PostScan& scan, PipelineVi
 }
 
 BinaryPostHandler::~BinaryPostHandler() {
-    try {
-        m_flushes.flush();
-    } catch (const AppError&) {
-        // Not recorded: fetched again by the next run.
-    }
+    // The joins under way, too; what fails is not recorded and is fetched
+    // again by the next run.
+    m_pipeline.flushWrites();
     m_scan.setPostHandler(nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlQuery>
 
 #include <set>
 
@@ -36,8 +37,10 @@ void FlushGroup::add(std::unique_ptr<FileWrite::ScratchFile> file) {
     if (m_files.empty()) {
         // A transaction that cannot be opened (one is open already) leaves
         // each write to the database committed at once: the group is then
-        // flushed at once too, before anything can be written about it.
-        m_inTransaction = m_db.isValid() && m_db.isOpen() && m_db.transaction();
+        // flushed at once too, before anything can be written about it. One
+        // held past the last flush goes on.
+        if (!m_inTransaction)
+            m_inTransaction = m_db.isValid() && m_db.isOpen() && m_db.transaction();
         m_since.start();
         m_timer.start(m_limits.milliseconds);
     }
@@ -59,10 +62,65 @@ void FlushGroup::flushIfDue() {
         flush();
 }
 
+void FlushGroup::hold() {
+    if (m_holds++ == 0 && m_inTransaction) {
+        execute("SAVEPOINT held");
+        m_savepoint = true;
+    }
+}
+
+void FlushGroup::release() {
+    if (m_holds == 0)
+        return; // ended by abandon() or a failed flush
+    if (--m_holds > 0)
+        return;
+    if (m_savepoint) {
+        m_savepoint = false;
+        execute("RELEASE held");
+    }
+    if (m_files.empty())
+        flush(); // commits what waited for the hold
+}
+
+void FlushGroup::abandon() {
+    if (!m_savepoint) {
+        drop();
+        return;
+    }
+    m_savepoint = false;
+    m_holds = 0;
+    execute("ROLLBACK TO held");
+    execute("RELEASE held");
+    m_files.clear(); // those not named yet vanish
+    m_unnamed.clear();
+    m_bytes = 0;
+    std::vector<std::function<void(bool)>> failed;
+    failed.swap(m_whenFlushed);
+    commit();
+    for (const auto& then : failed)
+        then(false);
+}
+
+void FlushGroup::execute(const char* statement) {
+    QSqlQuery query(m_db);
+    if (!query.exec(QString::fromLatin1(statement)))
+        throw AppError(ErrorNumber::PathFileAccess,
+                       QStringLiteral("Cannot write to the database: %1").arg(query.lastError().text()));
+}
+
+void FlushGroup::whenFlushed(std::function<void(bool flushed)> then) {
+    if (m_files.empty())
+        return then(true);
+    m_whenFlushed.push_back(std::move(then));
+}
+
 void FlushGroup::flush() {
     m_timer.stop();
-    if (m_files.empty())
+    if (m_files.empty()) {
+        if (m_inTransaction && m_holds == 0)
+            commit();
         return;
+    }
     QStringList paths;
     try {
         std::set<QString> dirs;
@@ -84,14 +142,28 @@ void FlushGroup::flush() {
     m_bytes = 0;
     if (m_observer)
         m_observer(paths);
-    if (m_inTransaction) {
-        m_inTransaction = false;
-        if (!m_db.commit()) {
-            const QString why = m_db.lastError().text();
-            m_db.rollback();
-            throw AppError(ErrorNumber::PathFileAccess,
-                           QStringLiteral("Cannot write to the database: %1").arg(why));
+    std::vector<std::function<void(bool)>> flushed;
+    flushed.swap(m_whenFlushed);
+    if (m_inTransaction && m_holds == 0) {
+        try {
+            commit();
+        } catch (const AppError&) {
+            for (const auto& then : flushed)
+                then(false);
+            throw;
         }
+    }
+    for (const auto& then : flushed)
+        then(true);
+}
+
+void FlushGroup::commit() {
+    m_inTransaction = false;
+    if (!m_db.commit()) {
+        const QString why = m_db.lastError().text();
+        m_db.rollback();
+        throw AppError(ErrorNumber::PathFileAccess,
+                       QStringLiteral("Cannot write to the database: %1").arg(why));
     }
 }
 
@@ -99,8 +171,14 @@ void FlushGroup::drop() {
     m_files.clear(); // those not named yet vanish
     m_unnamed.clear();
     m_bytes = 0;
+    m_holds = 0;
+    m_savepoint = false;
     if (m_inTransaction) {
         m_inTransaction = false;
         m_db.rollback();
     }
+    std::vector<std::function<void(bool)>> failed;
+    failed.swap(m_whenFlushed);
+    for (const auto& then : failed)
+        then(false);
 }

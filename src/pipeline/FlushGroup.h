@@ -60,12 +60,36 @@ public:
     // the last flush are undone.
     void flush();
 
+    // While held, flushes leave the database's writes uncommitted: a file
+    // made from files already on the disk (a multi-part file being joined)
+    // whose record must not be committed before it. release() commits what
+    // waited, unless another hold is left; it throws as flush does.
+    void hold();
+    void release();
+    // Gives up what the holds kept, for a run that ends on a failure: the
+    // database's writes since the first hold are undone, those before it
+    // committed (the files they tell of are on the disk by now), the files
+    // not on the disk dropped unnamed, and every hold ends.
+    void abandon();
+    // Runs then(true) once the files added so far are on the disk and named
+    // (after the next flush; at once when none wait), then(false) when that
+    // flush fails.
+    void whenFlushed(std::function<void(bool flushed)> then);
+
     // Told of every flush done, with the files it made durable, before the
     // database's writes are committed (the crash-safety test's journal).
     void setObserver(std::function<void(const QStringList&)> observer) { m_observer = std::move(observer); }
+    // A file brought to the disk without the group (a joined file), told to
+    // the observer as the group's own are, before the writes that wait for it.
+    void madeDurable(const QString& path) {
+        if (m_observer)
+            m_observer({path});
+    }
 
 private:
+    void commit();
     void drop();
+    void execute(const char* statement);
 
     QSqlDatabase m_db;
     std::function<void(const AppError&)> m_onFailure;
@@ -75,6 +99,9 @@ private:
     std::map<QString, int> m_unnamed; // path -> how many of m_files
     qint64 m_bytes = 0;
     bool m_inTransaction = false;
+    int m_holds = 0;
+    bool m_savepoint = false; // where the first hold began, in the transaction
+    std::vector<std::function<void(bool)>> m_whenFlushed;
     QElapsedTimer m_since; // since the first file of the group
     QTimer m_timer;
 };

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr qint64 kCopyChunk = 1 << 20;
-
 QString partsLeftText(long missing) {
     return QStringLiteral("(") + QString::number(missing) +
            QStringLiteral(" parts left to get for this file.)");
@@ -86,6 +84,13 @@ BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int p
         *rowTotal = row.totalParts;
     if (!row.found)
         return PartNeed::FirstOfFile;
+    if (const auto joining = m_joining.constFind(base); joining != m_joining.cend()) {
+        // Every part is there and the file is being joined; one past them
+        // that a part claimed may yet be needed, if the join fails.
+        if (partNo <= row.totalParts)
+            return PartNeed::Have;
+        return partNo <= *joining ? PartNeed::Missing : PartNeed::NotOfFile;
+    }
     // A stored part is not fetched again, unless every part is stored and
     // the file was never joined: the process ended between the last part
     // and the join, and fetching that part again lets StorePart join them.
@@ -146,6 +151,13 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
         }
         if (partTotal != row.totalParts)
             reportDisagreement(fileName, row.totalParts, partTotal);
+        if (const auto joining = m_joining.find(base); joining != m_joining.end()) {
+            // A part past those being joined: kept for a join that fails.
+            *joining = std::max(*joining, partTotal);
+            Database::run(db, QStringLiteral("UPDATE Parts SET LastFound = ? WHERE rowid = ?"),
+                          {now, row.rowId});
+            return true;
+        }
         // Counted from the part files: after a crash between writing a part
         // and counting it the row lags behind them.
         const QString& partsDir = m_context.AppSettings.PartsDir;
@@ -156,76 +168,121 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
         if (found != total)
             return true;
 
-        // The last missing part: join the parts in part order and decode them.
-        // The parts waiting for the disk get their names first, and the
-        // decoded file is on the disk before its parts are deleted.
-        if (!flushWrites())
-            return false;
-        try {
-            joinAndDecode(fileName, base, total);
-        } catch (const AppError& error) {
-            // The parts of the row's number do not make the file, and this
-            // part says there are more: from now on the file waits for the
-            // larger number of parts, every stored part kept.
-            if (!isDecoderDataError(error.number()) || partTotal <= total)
-                throw;
-            total = partTotal;
-            found = partFilesPresent(m_flushes, partsDir, base, total);
-            Database::run(db,
-                          QStringLiteral("UPDATE Parts SET TotalParts = ?, PartsFound = ? WHERE rowid = ?"),
-                          {total, found, row.rowId});
-            if (found != total)
-                return true;
-            joinAndDecode(fileName, base, total);
-        }
-        if (!flushWrites())
-            return false;
-        DeleteParts(base, total);
-        Database::run(db, QStringLiteral("UPDATE Parts SET Done = 1 WHERE rowid = ?"), {row.rowId});
-        m_view.setLabel(PipelineLabel::lbStatus2,
-                        QStringLiteral("Finished downloading ") + m_fields.CurrentFile);
-        if (m_fields.FileKind == kKindMovie) {
-            ++m_fields.MoviesSaved;
-            m_view.setLabel(PipelineLabel::lbMoviesSaved, QString::number(m_fields.MoviesSaved));
-            ShowLastFile(QStringLiteral("Movie"));
-        } else {
-            ++m_fields.ImagesSaved;
-            m_view.setLabel(PipelineLabel::lbImagesSaved, QString::number(m_fields.ImagesSaved));
-            ShowLastFile(QStringLiteral("File"));
-        }
+        // The last missing part: the parts are joined and decoded off this
+        // thread, once they are on the disk with their names.
+        startJoin({fileName, base, total, partTotal, row.rowId, m_host.groupSaveDir() + fileName,
+                   m_fields.FileKind, m_fields.CurrentFile});
         return true;
     } catch (const AppError& error) {
-        switch (error.number()) {
-        case ErrorNumber::DiskFull:
-        case DecoderError::DiskFull:
-            stopRun(QStringLiteral("Disk full."));
-            return false;
-        case ErrorNumber::PathNotFound:
-        case DecoderError::DirectoryMissing:
-            stopRun(QStringLiteral("Sorry, can't find one of these directories:\n") + m_host.groupSaveDir() +
-                    QStringLiteral("\n") + m_context.AppSettings.PartsDir);
-            return false;
-        default:
-            // The parts stay as they are; the scan goes on.
-            m_view.showErrBox(
-                errorReportText(QStringLiteral("StorePart"), error.number(), error.description()));
-        }
+        return storePartFailed(error);
     }
-    return true;
 }
 
-void BinaryPipeline::joinAndDecode(const QString& fileName, const QString& baseName, int totalParts) {
-    const QString joined = m_context.AppSettings.PartsDir + baseName;
-    ConcatenateParts(baseName, totalParts);
-    m_decoder.MessageFile = joined;
-    m_decoder.AttachmentPath = m_host.groupSaveDir() + fileName;
-    m_decoder.DecodeSource = MailDecoder::Source::MessageFile;
-    m_decoder.Encoding = QStringLiteral("x-uuencode");
+bool BinaryPipeline::storePartFailed(const AppError& error) {
+    switch (error.number()) {
+    case ErrorNumber::DiskFull:
+    case DecoderError::DiskFull:
+        stopRun(QStringLiteral("Disk full."));
+        return false;
+    case ErrorNumber::PathNotFound:
+    case DecoderError::DirectoryMissing:
+        stopRun(QStringLiteral("Sorry, can't find one of these directories:\n") + m_host.groupSaveDir() +
+                QStringLiteral("\n") + m_context.AppSettings.PartsDir);
+        return false;
+    default:
+        // The parts stay as they are; the scan goes on.
+        m_view.showErrBox(errorReportText(QStringLiteral("StorePart"), error.number(), error.description()));
+        return true;
+    }
+}
+
+void BinaryPipeline::startJoin(const JoinRequest& request) {
+    m_joining.insert(request.baseName, request.claimedTotal);
+    if (m_flushes)
+        m_flushes->hold();
+    auto submit = [this, request](bool flushed) {
+        if (!flushed) {
+            // The parts never reached the disk: the run is ending, and the
+            // part that completed them is fetched again by the next one.
+            m_joining.remove(request.baseName);
+            return;
+        }
+        m_joins.add(
+            {m_context.AppSettings.PartsDir, request.baseName, request.totalParts, request.attachmentPath},
+            [this, request](const PartsJoin::Outcome& outcome) { joined(request, outcome); });
+    };
+    if (m_flushes)
+        m_flushes->whenFlushed(submit);
+    else
+        submit(true);
+}
+
+void BinaryPipeline::joined(const JoinRequest& request, const PartsJoin::Outcome& outcome) {
+    const int claimed = std::max(request.claimedTotal, m_joining.take(request.baseName));
+    if (outcome.concatenate)
+        m_postMessages.information(errorReportText(QStringLiteral("ConcatenateFiles"),
+                                                   outcome.concatenate->number,
+                                                   outcome.concatenate->description));
     try {
-        m_decoder.decode();
-    } catch (const AppError&) {
-        QFile::remove(joined); // made again from the parts at the next try
-        throw;
+        const QSqlDatabase& db = m_context.AppDatabase;
+        if (outcome.decode) {
+            // The parts of the row's number do not make the file, and the
+            // part that completed them says there are more: from now on the
+            // file waits for the larger number of parts, every stored part kept.
+            if (!isDecoderDataError(outcome.decode->number) || claimed <= request.totalParts)
+                throw AppError(outcome.decode->number, outcome.decode->description);
+            const int total = claimed;
+            const int found =
+                partFilesPresent(m_flushes, m_context.AppSettings.PartsDir, request.baseName, total);
+            Database::run(db,
+                          QStringLiteral("UPDATE Parts SET TotalParts = ?, PartsFound = ? WHERE rowid = ?"),
+                          {total, found, request.rowId});
+            if (found == total) {
+                JoinRequest again = request;
+                again.totalParts = total;
+                startJoin(again);
+            }
+        } else {
+            // The decoded file is on the disk: its parts can go.
+            if (m_flushes)
+                m_flushes->madeDurable(request.attachmentPath);
+            DeleteParts(request.baseName, request.totalParts);
+            for (int n = request.totalParts + 1; n <= claimed; ++n)
+                QFile::remove(m_context.AppSettings.PartsDir + PartFileName(n, request.baseName));
+            Database::run(db, QStringLiteral("UPDATE Parts SET Done = 1 WHERE rowid = ?"), {request.rowId});
+            m_view.setLabel(PipelineLabel::lbStatus2,
+                            QStringLiteral("Finished downloading ") + request.currentFile);
+            m_decoder.AttachmentPath = request.attachmentPath; // the file the viewer shows
+            if (request.kind == kKindMovie) {
+                ++m_fields.MoviesSaved;
+                m_view.setLabel(PipelineLabel::lbMoviesSaved, QString::number(m_fields.MoviesSaved));
+                ShowLastFile(QStringLiteral("Movie"));
+            } else {
+                ++m_fields.ImagesSaved;
+                m_view.setLabel(PipelineLabel::lbImagesSaved, QString::number(m_fields.ImagesSaved));
+                ShowLastFile(QStringLiteral("File"));
+            }
+        }
+    } catch (const AppError& error) {
+        if (!storePartFailed(error)) {
+            // The run ends: the part that completed the file, and whatever
+            // came after it, is not recorded and is fetched again next time.
+            if (!m_flushes)
+                return;
+            try {
+                m_flushes->abandon();
+            } catch (const AppError&) {
+                // Nothing more is recorded; the run is ending already.
+            }
+            return;
+        }
+    }
+    if (!m_flushes)
+        return;
+    try {
+        m_flushes->release();
+    } catch (const AppError& error) {
+        flushFailed(error);
     }
 }
 
@@ -280,59 +337,12 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
     return PartSaved::NotWritten;
 }
 
-void BinaryPipeline::ConcatenateParts(const QString& baseName, int totalParts) {
-    trapErrors(m_postMessages, QStringLiteral("ConcatenateParts"), [&] {
-        const QString& partsDir = m_context.AppSettings.PartsDir;
-        QStringList sources;
-        for (int i = 1; i <= totalParts; ++i)
-            sources.append(partsDir + PartFileName(i, baseName));
-        ConcatenateFiles(sources, partsDir + baseName);
-    });
-}
-
 void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString& target) {
-    trapErrors(m_postMessages, QStringLiteral("ConcatenateFiles"), [&] {
-        // The joined text is decoded at once and deleted with the parts once
-        // the decoded file is on disk; until then the parts can be joined
-        // again, so it need not wait for the disk.
-        FileWrite::ScratchFile out(target, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
-        QByteArray chunk(kCopyChunk, Qt::Uninitialized);
-        for (const QString& path : sources) {
-            QFile source(path);
-            if (!source.open(QIODevice::ReadOnly)) {
-                if (!source.exists())
-                    throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(path));
-                throw AppError(ErrorNumber::PathFileAccess,
-                               QStringLiteral("Cannot open %1: %2").arg(path, source.errorString()));
-            }
-            for (;;) {
-                const qint64 got = source.read(chunk.data(), kCopyChunk);
-                if (got < 0)
-                    throw AppError(ErrorNumber::PathFileAccess,
-                                   QStringLiteral("Cannot read %1: %2").arg(path, source.errorString()));
-                if (got == 0)
-                    break;
-                out.write(chunk.constData(), got);
-            }
-        }
-        out.commit();
-    });
+    trapErrors(m_postMessages, QStringLiteral("ConcatenateFiles"),
+               [&] { PartsJoin::concatenate(sources, target); });
 }
 
 void BinaryPipeline::DeleteParts(const QString& baseName, int totalParts) {
-    trapErrors(m_postMessages, QStringLiteral("DeleteParts"), [&] {
-        const QString& partsDir = m_context.AppSettings.PartsDir;
-        auto remove = [](const QString& path) {
-            QFile file(path);
-            if (file.remove())
-                return;
-            if (!file.exists())
-                throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(path));
-            throw AppError(ErrorNumber::PathFileAccess,
-                           QStringLiteral("Cannot delete %1: %2").arg(path, file.errorString()));
-        };
-        for (int i = 1; i <= totalParts; ++i)
-            remove(partsDir + PartFileName(i, baseName));
-        remove(partsDir + baseName);
-    });
+    trapErrors(m_postMessages, QStringLiteral("DeleteParts"),
+               [&] { PartsJoin::deleteParts(m_context.AppSettings.PartsDir, baseName, totalParts); });
 }

@@ -79,6 +79,7 @@ const QByteArray kTexts = "alt.bench.discussion";
 constexpr int kRoundTripMs = 20;
 constexpr qint64 kPart = 700 * 1000; // decoded bytes per yEnc article
 constexpr int kRawWindow = 102;      // HEADs in flight at once of the pipelined minimal client
+constexpr int kWholeWindow = 16;     // ARTICLEs in flight at once of the fetching minimal client
 constexpr int kTimeoutSeconds = 300; // a measured run that takes longer is ended and fails
 
 // ---- Measured child processes ----------------------------------------------
@@ -208,6 +209,19 @@ int childMinimal(quint16 port, const QString& group, int window, long maxHeads, 
     const long heads = client.scan(group.toStdString(), window, maxHeads);
     writeResult(result, double(heads), double(clock.nsecsElapsed()) / 1e9);
     return heads >= maxHeads ? 0 : 1;
+}
+
+// Every article of the groups, one group after the other over one connection
+// each, kWholeWindow ARTICLEs in flight, read past unlooked at: what one
+// connection from this server can carry, nothing decoded or written.
+int childFetch(quint16 port, const QStringList& groups, const QString& result) {
+    QElapsedTimer clock;
+    clock.start();
+    long articles = 0;
+    for (const QString& group : groups)
+        articles += MinimalNntpClient(port).fetchArticles(group.toStdString(), kWholeWindow);
+    writeResult(result, double(articles), double(clock.nsecsElapsed()) / 1e9);
+    return 0;
 }
 
 // ---- The corpus -----------------------------------------------------------
@@ -735,6 +749,16 @@ int parent(const QStringList& args) {
         QDir(dir).removeRecursively();
         return m;
     };
+    auto fetched = [&](const Net& net) {
+        QStringList arguments{QStringLiteral("--fetch"), QString::number(net.port)};
+        for (const QByteArray& group : kGroups)
+            arguments << QString::fromLatin1(group);
+        Measured m = bench.child(arguments);
+        // Counted as the files the articles make, as the other lines are.
+        m.ok = m.ok && qint64(m.count) == corpus.articles;
+        m.count = double(wantedBytes);
+        return m;
+    };
     auto minimal = [&](const Net& net, int inFlight, long heads) {
         return bench.child({QStringLiteral("--minimal"), QString::number(net.port),
                             QString::fromLatin1(kTexts), QString::number(inFlight), QString::number(heads)});
@@ -815,6 +839,7 @@ int parent(const QStringList& args) {
              [&](const Net& n) { return peer(n, 8); },
              {},
              {}},
+            {"minimal client, 1 connection, nothing saved", fetched, {}, {}},
         };
         std::printf("\nload average before the downloads: %s\n", qPrintable(loadAverage()));
         std::fflush(stdout);
@@ -850,6 +875,12 @@ int parent(const QStringList& args) {
                     ratio(spreadOf(downloads[0].far), spreadOf(downloads[2].far)),
                     ratio(spreadOf(downloads[1].loop), spreadOf(downloads[2].loop)),
                     ratio(spreadOf(downloads[1].far), spreadOf(downloads[2].far)));
+        std::printf("window / minimal client on 1 connection: %.2f on loopback, %.2f at 20 ms; nzbget 8 / "
+                    "minimal client on 1 connection: %.2f, %.2f\n",
+                    ratio(spreadOf(downloads[0].loop), spreadOf(downloads[3].loop)),
+                    ratio(spreadOf(downloads[0].far), spreadOf(downloads[3].far)),
+                    ratio(spreadOf(downloads[2].loop), spreadOf(downloads[3].loop)),
+                    ratio(spreadOf(downloads[2].far), spreadOf(downloads[3].far)));
         long highest = 0;
         for (size_t i = 0; i < 2; ++i)
             highest =
@@ -904,6 +935,8 @@ int main(int argc, char** argv) {
     }
     if (mode == QStringLiteral("--minimal") && args.size() == 7)
         return childMinimal(quint16(args[2].toUInt()), args[3], args[4].toInt(), args[5].toLong(), args[6]);
+    if (mode == QStringLiteral("--fetch") && args.size() >= 4)
+        return childFetch(quint16(args[2].toUInt()), args.mid(3, args.size() - 4), args.last());
     if (mode == QStringLiteral("--engine") && args.size() >= 5)
         return childEngine(args[2], args[3], args.mid(4));
     return parent(args);

@@ -130,6 +130,7 @@ Seen scan(int depth, qint64 wholeBytes) {
     Seen seen;
     if (!done)
         return seen;
+    posts.flushWrites(); // the joins under way, as at the end of a run
     for (const auto& [label, texts] : rig.view.history) {
         // Byte counts, rates and the overview's progress follow how the
         // replies happen to be cut into packets.

@@ -43,14 +43,18 @@ struct PipelineFixture {
 
     QString partsDir() const { return context.AppSettings.PartsDir; }
 
-    // The article of one part has arrived: what GotArticle hands to StorePart.
-    // False when the part ended the scan run.
+    // The article of one part has arrived: what GotArticle hands to StorePart,
+    // with the join it may start finished. False when the part, or its
+    // join, ended the scan run.
     bool partArrives(const QString& name, int partNo, int partTotal, const QByteArray& text,
                      const QString& kind) {
         host.current.text = text;
         fields.CurrentFile = name;
         fields.FileKind = kind;
-        return pipeline->StorePart(name, partNo, partTotal);
+        const int disconnects = host.disconnects;
+        const bool goesOn = pipeline->StorePart(name, partNo, partTotal);
+        pipeline->flushWrites();
+        return goesOn && host.disconnects == disconnects;
     }
 
     // Columns of the Parts rows of a base name: TotalParts, PartsFound, Done, Extension.

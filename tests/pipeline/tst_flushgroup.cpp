@@ -69,6 +69,8 @@ private Q_SLOTS:
     void flushedWhenALimitIsReached_data();
     void flushedWhenALimitIsReached();
     void aFailedFlushRecordsNothing();
+    void heldPastTheFlushUntilReleased_data();
+    void heldPastTheFlushUntilReleased();
 };
 
 void TestFlushGroup::heldBackUntilTheFlush_data() {
@@ -165,6 +167,63 @@ void TestFlushGroup::aFailedFlushRecordsNothing() {
     store.record(3);
     group.flush();
     QCOMPARE(store.committed(), 3);
+}
+
+void TestFlushGroup::heldPastTheFlushUntilReleased_data() {
+    QTest::addColumn<bool>("abandoned");
+    QTest::newRow("released: everything committed") << false;
+    QTest::newRow("abandoned: only what came before the hold") << true;
+}
+
+// A join waits for its parts to be named (whenFlushed), and the writes from
+// its hold on wait for the join, past every flush: released, they are
+// committed; abandoned (the join failed and the run ends), those after the
+// hold are undone and those before it committed, and the files not on the
+// disk go.
+void TestFlushGroup::heldPastTheFlushUntilReleased() {
+    QFETCH(bool, abandoned);
+    Store store;
+    FlushGroup group(store.db, {}, noTimer());
+    group.add(store.written(QStringLiteral("001sky.txt"), "part one\r\n", false));
+    store.record(1);
+    group.add(store.written(QStringLiteral("002sky.txt"), "part two\r\n", false));
+    group.hold();
+    store.record(2);
+    QList<bool> named;
+    group.whenFlushed([&](bool flushed) {
+        named << (flushed && QFileInfo::exists(store.dir + QStringLiteral("002sky.txt")));
+    });
+    QVERIFY(named.isEmpty());
+    group.flush();
+    QCOMPARE(named, QList<bool>{true});
+    QCOMPARE(store.committed(), 0);
+    group.add(store.written(QStringLiteral("001sea.txt"), "sea\r\n", false));
+    store.record(3);
+    group.flushIfDue();
+    QCOMPARE(store.committed(), 0);
+    group.add(store.written(QStringLiteral("002sea.txt"), "sea two\r\n", false));
+    store.record(4);
+    if (abandoned) {
+        group.abandon();
+        QCOMPARE(store.committed(), 1);
+        QCOMPARE(filesIn(store.dir),
+                 (QStringList{QStringLiteral("001sky.txt"), QStringLiteral("002sky.txt")}));
+        store.record(5); // nothing waits now: committed at once
+        QCOMPARE(store.committed(), 5);
+        return;
+    }
+    group.release();
+    QCOMPARE(store.committed(), 0); // 002sea.txt is not on the disk yet
+    group.flush();
+    QCOMPARE(store.committed(), 4);
+    // Released with nothing waiting, the writes are committed at once.
+    group.add(store.written(QStringLiteral("003sea.txt"), "sea three\r\n", false));
+    group.hold();
+    store.record(6);
+    group.flush();
+    QCOMPARE(store.committed(), 4);
+    group.release();
+    QCOMPARE(store.committed(), 6);
 }
 
 QTEST_GUILESS_MAIN(TestFlushGroup)

@@ -13,6 +13,7 @@ private Q_SLOTS:
     void names_data();
     void names();
     void lifeOfAThreePartFile();
+    void lastPartIsJoinedOffTheThread();
     void yencPartsJoinIntoAMovie();
     void rowDecidesTheNumberOfParts();
     void sameBaseNameIsOneFile();
@@ -110,6 +111,28 @@ void TestMultiPart::lifeOfAThreePartFile() {
     QVERIFY(!f.pipeline->CheckPart(name, 1, 3));
     QCOMPARE(f.fields.DupesSkipped, 2);
     QCOMPARE(partsLeft(), QStringLiteral("(Last part!)"));
+}
+
+// The last part returns at once: the file is joined on the joiner's thread,
+// and its record (Done) and counts come on this thread's event loop. A
+// repost of one of its parts meanwhile is not fetched.
+void TestMultiPart::lastPartIsJoinedOffTheThread() {
+    PipelineFixture f;
+    const QString name = QStringLiteral("sunset.jpg");
+    const QString base = QStringLiteral("sunset.txt");
+    const QString image = QStringLiteral("Image");
+    f.partArrives(name, 1, 2, sampleBytes(QStringLiteral("uu_multi_1.txt")), image);
+    f.host.current.text =
+        sampleBytes(QStringLiteral("uu_multi_2.txt")) + sampleBytes(QStringLiteral("uu_multi_3.txt"));
+    QVERIFY(f.pipeline->StorePart(name, 2, 2));
+    QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("2 2 0 jpg")});
+    QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QString());
+    QCOMPARE(f.pipeline->partNeed(name, 2), BinaryPipeline::PartNeed::Have);
+    QTRY_COMPARE_WITH_TIMEOUT(f.partsRows(base), QStringList{QStringLiteral("2 2 1 jpg")}, 5000);
+    QCOMPARE(fileBytes(f.saveDir + name), sampleBytes(name));
+    QCOMPARE(filesIn(f.partsDir()), QStringList());
+    QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QStringLiteral("1"));
+    QCOMPARE(f.view.label(PipelineLabel::lbStatus2), QStringLiteral("Finished downloading sunset.jpg"));
 }
 
 void TestMultiPart::yencPartsJoinIntoAMovie() {

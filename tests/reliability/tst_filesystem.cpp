@@ -90,7 +90,8 @@ void TestFileSystem::fullPartsDisk() {
 }
 
 // The save-to directory is removed while the last part is on its way: the
-// join cannot write the picture. The run ends with the directories named;
+// join cannot write the picture. The run ends with the directories named
+// (and the next article, if it came first, names the directory too);
 // the three parts stay whole, and once the directory is back the next run
 // fetches the last part again and finishes the file.
 void TestFileSystem::saveDirectoryGoneBeforeTheJoin() {
@@ -107,7 +108,12 @@ void TestFileSystem::saveDirectoryGoneBeforeTheJoin() {
     QVERIFY(waitUntil([&] { return !r.rig.view.errBox.isEmpty() && r.idle(); }, kWait));
     const QString message = QStringLiteral("Sorry, can't find one of these directories:\n") + dir +
                             QLatin1Char('\n') + r.partsDir();
-    QCOMPARE(r.rig.view.errBox, QStringList{message});
+    // The join's report; the next article, when it comes before the join
+    // is done, tells of the directory too.
+    const QString nextArticle = QStringLiteral("Sorry, can't find ") + dir + QLatin1Char('.');
+    QVERIFY2(r.rig.view.errBox.contains(message), qPrintable(r.rig.view.errBox.join(QLatin1Char('|'))));
+    for (const QString& told : std::as_const(r.rig.view.errBox))
+        QVERIFY2(told == message || told == nextArticle, qPrintable(told));
     QCOMPARE(r.rig.lastMessageID(id).toInt(), 2);
     const QString parts = r.partsDir();
     QCOMPARE(fileBytes(parts + QStringLiteral("001sky.txt")), partText(1));
