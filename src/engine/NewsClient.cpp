@@ -584,8 +584,11 @@ void NewsClient::forgetOldGroups() {
 bool NewsClient::serveKeptOverview() {
     const auto kept = m_keptOverview.find(m_group);
     if (Blocking || !connected() || kept == m_keptOverview.end() || FirstArticle < kept->second.first ||
-        LastArticle > kept->second.last)
+        FirstArticle > kept->second.last)
         return false;
+    // A range that reaches past the kept batch ends with it, as a batch cut
+    // short does: the caller asks for the rest next.
+    LastArticle = std::min(LastArticle, kept->second.last);
     // The lines from the first numbered at or after FirstArticle to the
     // last numbered at or before LastArticle; lines whose number cannot be
     // read go with their neighbours, as the server sent them.

@@ -653,8 +653,8 @@ void TestNewsClient::wholeArticleTakenOverWhileArriving() {
 // for it without holding back the next group's read-ahead (the budget is per
 // group); coming back, the caller has the numbers of the first selection at
 // once, the GROUP going out unawaited ahead of the group's commands, and the
-// batch kept from then. Articles come from the group they were asked in, and
-// the GROUP's answer gives the numbers of the next selection.
+// batch kept from then (a range reaching past it ends with it). Articles come from the group they were asked
+// in, and the GROUP's answer gives the numbers of the next selection.
 void TestNewsClient::revisitedGroupCostsNoRoundTrip() {
     FakeNntpServer server;
     addTwoGroups(server);
@@ -669,11 +669,12 @@ void TestNewsClient::revisitedGroupCostsNoRoundTrip() {
         client.SelectGroup();
         QVERIFY(waitForOutcome(client).done);
     };
-    auto batch = [&](std::int64_t first) {
+    auto batch = [&](std::int64_t first, std::int64_t last) {
         client.FirstArticle = first;
-        client.LastArticle = 10;
+        client.LastArticle = last;
         client.FetchOverview();
         QVERIFY(waitForOutcome(client).done);
+        QCOMPARE(client.LastArticle, 10);
         QCOMPARE(client.OverviewCount(), int(11 - first));
     };
     auto take = [&](int n, const QString& subject) {
@@ -687,10 +688,10 @@ void TestNewsClient::revisitedGroupCostsNoRoundTrip() {
     };
 
     select("alt.a");
-    batch(1);
+    batch(1, 10);
     take(1, QStringLiteral("alt.a 1"));
     select("alt.b");
-    batch(1);
+    batch(1, 10);
     take(1, QStringLiteral("alt.b 1"));
     QTest::qWait(20);
     const QList<QByteArray> firstRound = server.commands.mid(server.commands.indexOf("GROUP alt.a"));
@@ -704,7 +705,7 @@ void TestNewsClient::revisitedGroupCostsNoRoundTrip() {
     client.SelectGroup();
     QVERIFY(waitForOutcome(client).done);
     QCOMPARE(client.LastArticle, 10);
-    batch(2);
+    batch(2, 12); // past the kept batch: it ends with it
     take(2, QStringLiteral("alt.a 2"));
     take(3, QStringLiteral("alt.a 3"));
     select("alt.b");
