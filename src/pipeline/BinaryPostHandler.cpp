@@ -168,6 +168,7 @@ void BinaryPostHandler::GotHeader() {
             m_scan.fetchArticle();
             return;
         }
+        m_flushes.batchWrites();
         m_scan.recordCurrentArticle();
         m_scan.nextArticle();
     });

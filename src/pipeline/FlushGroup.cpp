@@ -54,8 +54,18 @@ void FlushGroup::add(std::unique_ptr<FileWrite::ScratchFile> file) {
         flush();
 }
 
+void FlushGroup::batchWrites() {
+    if (m_inTransaction || !m_files.empty() || !m_db.isValid() || !m_db.isOpen())
+        return;
+    m_inTransaction = m_db.transaction();
+    if (!m_inTransaction)
+        return;
+    m_since.start();
+    m_timer.start(m_limits.milliseconds);
+}
+
 void FlushGroup::flushIfDue() {
-    if (m_files.empty())
+    if (m_files.empty() && !m_inTransaction)
         return;
     if (m_bytes >= m_limits.bytes || int(m_files.size()) >= m_limits.files ||
         m_since.elapsed() >= m_limits.milliseconds)

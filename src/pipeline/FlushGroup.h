@@ -51,6 +51,11 @@ public:
     bool holds(const QString& path) const { return m_unnamed.count(path) != 0; }
     bool empty() const { return m_files.empty(); }
 
+    // The database's writes from now on wait for the next flush, at most
+    // the time limit away, even with no file added: a scan's positions go
+    // in one commit rather than one each. Losing them to a crash only has
+    // the next run scan those headers again.
+    void batchWrites();
     // Flushes when a limit is reached; throws as flush does.
     void flushIfDue();
     // The bytes of every file added, then their names and the directories

@@ -71,6 +71,7 @@ private Q_SLOTS:
     void aFailedFlushRecordsNothing();
     void heldPastTheFlushUntilReleased_data();
     void heldPastTheFlushUntilReleased();
+    void batchedWritesWaitForTheTimer();
 };
 
 void TestFlushGroup::heldBackUntilTheFlush_data() {
@@ -224,6 +225,25 @@ void TestFlushGroup::heldPastTheFlushUntilReleased() {
     QCOMPARE(store.committed(), 4);
     group.release();
     QCOMPARE(store.committed(), 6);
+}
+
+// With no file waiting, a scan's positions are committed together by the
+// timer, not one by one; a file added meanwhile joins the same group.
+void TestFlushGroup::batchedWritesWaitForTheTimer() {
+    Store store;
+    FlushGroup group(store.db, {}, {50, qint64(1) << 30, 100});
+    group.batchWrites();
+    store.record(1);
+    store.record(2);
+    QCOMPARE(store.committed(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(store.committed(), 2, 5000);
+    group.batchWrites();
+    store.record(3);
+    group.add(store.written(QStringLiteral("001sky.txt"), "part one\r\n", false));
+    store.record(4);
+    QCOMPARE(store.committed(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(store.committed(), 4, 5000);
+    QCOMPARE(fileBytes(store.dir + QStringLiteral("001sky.txt")), QByteArray("part one\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestFlushGroup)
