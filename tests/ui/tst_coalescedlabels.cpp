@@ -1,10 +1,14 @@
 // The status and statistics labels of the main window under a burst of
 // texts from the engine and the pipeline: painted a few times a second, the
-// latest text shown in the end and read back at once.
+// latest text shown in the end and read back at once. The grid's row of the
+// group scanned follows as often.
+#include "core/Database.h"
+#include "core/SiteData.h"
 #include "support/TestEnvironment.h"
 #include "ui/common/CoalescedLabels.h"
 #include "ui/main/MainScanView.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/SiteGrid.h"
 #include "ui/windows/PipelineWindowView.h"
 #include "ui/windows/SharedWindows.h"
 
@@ -38,6 +42,7 @@ private Q_SLOTS:
     void bothViewsShareOneLabel();
     void firstTextAfterAQuietSpellShowsAtOnce();
     void labelGoneBeforeItsTurn();
+    void gridFollowsTheLatestGroup();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -130,6 +135,33 @@ void TestCoalescedLabels::labelGoneBeforeItsTurn() {
     labels.setText(other, QStringLiteral("Scanning."));
     delete label;
     QTRY_COMPARE(other->text(), QStringLiteral("Scanning.")); // the tick passes over the one gone
+}
+
+// With cycling on the engine moves between groups many times a second.
+void TestCoalescedLabels::gridFollowsTheLatestGroup() {
+    for (const char* group : {"alt.a", "alt.b", "alt.c"})
+        Database::run(m_env->context().AppDatabase,
+                      QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, '/tmp')"),
+                      {QString::fromLatin1(group)});
+    m_window->siteData().refresh();
+    SiteGrid& grid = m_window->siteGrid();
+    MainScanView view(*m_window);
+    QTest::qWait(2 * CoalescedLabels::kIntervalMs);
+    int selections = 0;
+    connect(grid.selectionModel(), &QItemSelectionModel::selectionChanged, this, [&] { ++selections; });
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 300; ++i) {
+        view.selectGroupRow(i % 3);
+        if (i % 10 == 0)
+            QTest::qWait(10);
+    }
+    QTRY_COMPARE(grid.currentIndex().row(), 299 % 3);
+    QTest::qWait(2 * CoalescedLabels::kIntervalMs);
+    QCOMPARE(grid.currentIndex().row(), 299 % 3);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(selections >= 1 && selections <= 2 + elapsed / CoalescedLabels::kIntervalMs,
+             qPrintable(QStringLiteral("%1 selections in %2 ms").arg(selections).arg(elapsed)));
 }
 
 QTEST_MAIN(TestCoalescedLabels)

@@ -2,6 +2,9 @@
 
 #include "engine/ScanView.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <array>
 
 class CoalescedLabels;
@@ -11,11 +14,11 @@ class QWidget;
 
 // The main window as the scanning engine sees it: its labels, buttons, menu,
 // grid, server box, timers and the "Whoops" window. Label texts are painted
-// at most ten times a second (CoalescedLabels) and read back as last set.
+// at most ten times a second (CoalescedLabels) and read back as last set;
+// the grid follows the engine's group as often, to the latest row.
 class MainScanView final : public ScanView {
 public:
-    explicit MainScanView(MainWindow& window)
-        : m_window(window) {}
+    explicit MainScanView(MainWindow& window);
 
     QString newsServerText() const override;
     QString labelText(ScanLabel label) const override;
@@ -30,7 +33,11 @@ private:
     QWidget* control(ScanControl which) const;
     QLabel* label(ScanLabel which) const;
     CoalescedLabels& labels() const;
+    void showPendingRow();
     MainWindow& m_window;
+    int m_pendingRow = -1;
+    QTimer m_rowTimer;
+    QElapsedTimer m_sinceRowShown;
     // Found on first use: the view is made before the window's controls.
     mutable std::array<QLabel*, 8> m_labels{};
     mutable CoalescedLabels* m_coalesced = nullptr;
