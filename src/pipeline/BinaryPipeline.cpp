@@ -3,8 +3,11 @@
 #include "core/AppContext.h"
 #include "core/AppError.h"
 #include "core/ErrorReport.h"
+#include "engine/NewsClient.h"
 #include "pipeline/FileWrite.h"
 #include "pipeline/FlushGroup.h"
+
+#include <QFileInfo>
 
 #include <memory>
 
@@ -69,6 +72,56 @@ void BinaryPipeline::writePartFile(const QString& path, const QByteArray& bytes)
         file->commitDurably();
 }
 
+void BinaryPipeline::SaveFile(const QByteArray& text, const QString& encoding, const QString& fileName,
+                              const QString& path) {
+    const SaveRequest request{
+        fileName, path, m_fields.FileKind,
+        m_context.AppSettings.SaveHeaders ? QVariant(serverText(m_host.article().HeaderText())) : QVariant()};
+    m_saving.insert(historyKey(fileName), 0);
+    if (m_flushes) {
+        m_flushes->batchWrites(); // so that the article's record has a commit to wait in
+        m_flushes->hold();
+    }
+    m_decodes.add([text, encoding, path] { return DecodeThread::decodeText(text, encoding, path); },
+                  [this, request](const DecodeThread::Outcome& outcome) { saved(request, outcome); });
+}
+
+void BinaryPipeline::saved(const SaveRequest& request, const DecodeThread::Outcome& outcome) {
+    const int foundAgain = m_saving.take(historyKey(request.fileName));
+    if (outcome.decode) {
+        // Told, and the scan goes on; or the run ends (a full disk, the
+        // save-to directory gone), and the article is not recorded.
+        return endHold(articleFailed(AppError(outcome.decode->number, outcome.decode->description)));
+    }
+    if (m_flushes)
+        m_flushes->madeDurable(request.path);
+    const bool movie = request.kind == kKindMovie;
+    if (movie)
+        ++m_fields.MoviesSaved;
+    else
+        ++m_fields.ImagesSaved;
+    m_view.setLabel(PipelineLabel::lbLastFile, request.fileName);
+    m_view.setLastFileToolTip(request.path);
+    const qint64 length = QFileInfo(request.path).size();
+    m_fields.BytesSaved += length;
+    showBytesSaved();
+    m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading ") + request.fileName);
+    try {
+        addHistoryRow(request.fileName, length, request.headers, 1 + foundAgain);
+    } catch (const AppError& error) {
+        return endHold(articleFailed(error));
+    }
+    m_decoder.AttachmentPath = request.path; // the file the viewer shows
+    if (movie) {
+        m_view.setLabel(PipelineLabel::lbMoviesSaved, QString::number(m_fields.MoviesSaved));
+        ShowLastFile(QStringLiteral("Movie"));
+    } else {
+        m_view.setLabel(PipelineLabel::lbImagesSaved, QString::number(m_fields.ImagesSaved));
+        ShowLastFile(QStringLiteral("File"));
+    }
+    endHold(true);
+}
+
 void BinaryPipeline::setFlushGroup(FlushGroup* flushes) {
     m_flushes = flushes;
     m_decoder.Flushes = flushes;
@@ -85,7 +138,7 @@ bool BinaryPipeline::flushWrites(bool onlyWhenDue) {
         // joins; what the joins record.
         if (m_flushes)
             m_flushes->flush();
-        m_joins.finish();
+        m_decodes.finish();
         if (m_flushes)
             m_flushes->flush();
         return true;

@@ -2,8 +2,8 @@
 
 #include "core/Database.h"
 #include "core/Messages.h"
+#include "pipeline/DecodeThread.h"
 #include "pipeline/MailDecoder.h"
-#include "pipeline/PartsJoin.h"
 #include "pipeline/PictureLoader.h"
 #include "pipeline/PipelineFields.h"
 #include "pipeline/PipelineView.h"
@@ -154,6 +154,11 @@ public:
     // A flush that failed: told, and the run ends.
     void flushFailed(const AppError& error);
 
+    // A single-part file: its article's text decoded into path off this
+    // thread (see saved()).
+    void SaveFile(const QByteArray& text, const QString& encoding, const QString& fileName,
+                  const QString& path);
+
     // Duplicate history
     bool CheckHistory(const QString& fileName);    // true: known, skip it
     bool inHistory(const QString& fileName) const; // the same, without counting it
@@ -185,7 +190,7 @@ private:
     // StorePart's failures: told, and true when the scan goes on; a full
     // disk or a directory gone ends the run.
     bool storePartFailed(const AppError& error);
-    // A file whose parts are all stored: joined and decoded by m_joins once
+    // A file whose parts are all stored: joined and decoded by m_decodes once
     // the parts are on the disk with their names. Its record, and every
     // write to the database after it, waits for the join (FlushGroup::hold).
     struct JoinRequest {
@@ -199,7 +204,20 @@ private:
         QString currentFile;
     };
     void startJoin(const JoinRequest& request);
-    void joined(const JoinRequest& request, const PartsJoin::Outcome& outcome);
+    void joined(const JoinRequest& request, const DecodeThread::Outcome& outcome);
+    // A single-part file decoded off this thread, recorded once it is on the
+    // disk; the article's record waits for it as a join's does.
+    struct SaveRequest {
+        QString fileName;
+        QString path;
+        QString kind;
+        QVariant headers; // for the history row
+    };
+    void saved(const SaveRequest& request, const DecodeThread::Outcome& outcome);
+    // The hold of a join or a save ends: released, or abandoned when its
+    // failure ended the run.
+    void endHold(bool runGoesOn);
+    void addHistoryRow(const QString& fileName, qint64 length, const QVariant& headers, int timesFound = 1);
 
     AppContext& m_context;
     PipelineFields& m_fields;
@@ -213,7 +231,11 @@ private:
     // Base names whose join is waiting or under way, with the most parts
     // any part of them claimed meanwhile.
     QHash<QString, int> m_joining;
-    PartsJoin m_joins;
+    // Single-part files being saved, by historyKey: known to the history
+    // already, with how many times they were found again meanwhile.
+    QHash<QString, int> m_saving;
+    static QString historyKey(const QString& fileName);
+    DecodeThread m_decodes;
     // Every ShowLastFile of a file or sign and every clearing of the viewer
     // takes the next number; a picture read is shown unless a sign or a
     // clearing came after it was asked for.

@@ -180,30 +180,16 @@ void BinaryPostHandler::GotHeader() {
     }
 }
 
-// A single-part file: decoded from the article text into the group's save-to directory.
+// A single-part file: decoded from the article text into the group's save-to
+// directory, off this thread.
 void BinaryPostHandler::SaveFile() {
-    m_mail.MessageText = m_scan.client().ArticleText();
-    m_mail.AttachmentPath = m_scan.groupSaveDir() + m_fields.CurrentFile;
-    m_mail.DecodeSource = MailDecoder::Source::MessageText;
     QString encoding = QStringLiteral("x-uuencode");
     for (int i = 0; i < m_scan.client().HeaderCount(); ++i) {
         if (m_scan.client().HeaderLine(i) == QLatin1String("Content-Transfer-Encoding: base64"))
             encoding = QStringLiteral("base64");
     }
-    m_mail.Encoding = encoding;
-    m_mail.decode();
-    m_mail.MessageText.clear();
-    if (m_fields.FileKind == kKindImage)
-        ++m_fields.ImagesSaved;
-    else
-        ++m_fields.MoviesSaved;
-    m_view.setLabel(PipelineLabel::lbLastFile, m_fields.CurrentFile);
-    m_view.setLastFileToolTip(m_scan.groupSaveDir() + m_fields.CurrentFile);
-    const qint64 length = QFileInfo(m_mail.AttachmentPath).size();
-    m_fields.BytesSaved += length;
-    m_view.setLabel(PipelineLabel::lbBytesSaved, megabytesText(m_fields.BytesSaved));
-    m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading ") + m_fields.CurrentFile);
-    m_pipeline.AddHistoryRow(m_fields.CurrentFile, length);
+    m_pipeline.SaveFile(m_scan.client().ArticleText(), encoding, m_fields.CurrentFile,
+                        m_scan.groupSaveDir() + m_fields.CurrentFile);
 }
 
 bool BinaryPostHandler::passesGroupFilters(const QString& subject) {
@@ -230,13 +216,6 @@ void BinaryPostHandler::GotArticle() {
                 return;
         }
         m_scan.recordCurrentArticle();
-        if (saveFile && m_fields.FileKind == kKindMovie) {
-            m_view.setLabel(PipelineLabel::lbMoviesSaved, QString::number(m_fields.MoviesSaved));
-            m_pipeline.ShowLastFile(QStringLiteral("Movie"));
-        } else if (saveFile) {
-            m_view.setLabel(PipelineLabel::lbImagesSaved, QString::number(m_fields.ImagesSaved));
-            m_pipeline.ShowLastFile(QStringLiteral("File"));
-        }
         m_scan.countGroupFiles(1);
         // Every ~100 ms or 32 MB the files written reach the disk, and with
         // them the positions and rows recorded since.

@@ -4,7 +4,6 @@
 
 #include <QFileInfo>
 #include <QSqlError>
-#include <QSqlQuery>
 
 #include <set>
 
@@ -72,50 +71,11 @@ void FlushGroup::flushIfDue() {
         flush();
 }
 
-void FlushGroup::hold() {
-    if (m_holds++ == 0 && m_inTransaction) {
-        execute("SAVEPOINT held");
-        m_savepoint = true;
-    }
-}
-
 void FlushGroup::release() {
     if (m_holds == 0)
         return; // ended by abandon() or a failed flush
-    if (--m_holds > 0)
-        return;
-    if (m_savepoint) {
-        m_savepoint = false;
-        execute("RELEASE held");
-    }
-    if (m_files.empty())
-        flush(); // commits what waited for the hold
-}
-
-void FlushGroup::abandon() {
-    if (!m_savepoint) {
-        drop();
-        return;
-    }
-    m_savepoint = false;
-    m_holds = 0;
-    execute("ROLLBACK TO held");
-    execute("RELEASE held");
-    m_files.clear(); // those not named yet vanish
-    m_unnamed.clear();
-    m_bytes = 0;
-    std::vector<std::function<void(bool)>> failed;
-    failed.swap(m_whenFlushed);
-    commit();
-    for (const auto& then : failed)
-        then(false);
-}
-
-void FlushGroup::execute(const char* statement) {
-    QSqlQuery query(m_db);
-    if (!query.exec(QString::fromLatin1(statement)))
-        throw AppError(ErrorNumber::PathFileAccess,
-                       QStringLiteral("Cannot write to the database: %1").arg(query.lastError().text()));
+    if (--m_holds == 0 && m_files.empty())
+        flush(); // commits what waited for the holds
 }
 
 void FlushGroup::whenFlushed(std::function<void(bool flushed)> then) {
@@ -182,7 +142,6 @@ void FlushGroup::drop() {
     m_unnamed.clear();
     m_bytes = 0;
     m_holds = 0;
-    m_savepoint = false;
     if (m_inTransaction) {
         m_inTransaction = false;
         m_db.rollback();

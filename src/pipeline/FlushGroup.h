@@ -66,16 +66,17 @@ public:
     void flush();
 
     // While held, flushes leave the database's writes uncommitted: a file
-    // made from files already on the disk (a multi-part file being joined)
-    // whose record must not be committed before it. release() commits what
-    // waited, unless another hold is left; it throws as flush does.
-    void hold();
+    // made off this thread (a multi-part file joined, a picture decoded)
+    // whose record must not be committed before it is on the disk.
+    // release() ends a hold and, once none is left, commits what waited (it
+    // throws as flush does).
+    void hold() { ++m_holds; }
     void release();
-    // Gives up what the holds kept, for a run that ends on a failure: the
-    // database's writes since the first hold are undone, those before it
-    // committed (the files they tell of are on the disk by now), the files
-    // not on the disk dropped unnamed, and every hold ends.
-    void abandon();
+    // For a file that failed and ended the run: every hold ends, the
+    // database's writes since the last commit are undone and the files not
+    // yet on the disk dropped, as after a failed flush. The next run fetches
+    // those articles again; files already named stay, whole.
+    void abandon() { drop(); }
     // Runs then(true) once the files added so far are on the disk and named
     // (after the next flush; at once when none wait), then(false) when that
     // flush fails.
@@ -94,7 +95,6 @@ public:
 private:
     void commit();
     void drop();
-    void execute(const char* statement);
 
     QSqlDatabase m_db;
     std::function<void(const AppError&)> m_onFailure;
@@ -105,7 +105,6 @@ private:
     qint64 m_bytes = 0;
     bool m_inTransaction = false;
     int m_holds = 0;
-    bool m_savepoint = false; // where the first hold began, in the transaction
     std::vector<std::function<void(bool)>> m_whenFlushed;
     QElapsedTimer m_since; // since the first file of the group
     QTimer m_timer;

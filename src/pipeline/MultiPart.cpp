@@ -207,9 +207,10 @@ void BinaryPipeline::startJoin(const JoinRequest& request) {
             m_joining.remove(request.baseName);
             return;
         }
-        m_joins.add(
-            {m_context.AppSettings.PartsDir, request.baseName, request.totalParts, request.attachmentPath},
-            [this, request](const PartsJoin::Outcome& outcome) { joined(request, outcome); });
+        const DecodeThread::Job job{m_context.AppSettings.PartsDir, request.baseName, request.totalParts,
+                                    request.attachmentPath};
+        m_decodes.add([job] { return DecodeThread::join(job); },
+                      [this, request](const DecodeThread::Outcome& outcome) { joined(request, outcome); });
     };
     if (m_flushes)
         m_flushes->whenFlushed(submit);
@@ -217,7 +218,7 @@ void BinaryPipeline::startJoin(const JoinRequest& request) {
         submit(true);
 }
 
-void BinaryPipeline::joined(const JoinRequest& request, const PartsJoin::Outcome& outcome) {
+void BinaryPipeline::joined(const JoinRequest& request, const DecodeThread::Outcome& outcome) {
     const int claimed = std::max(request.claimedTotal, m_joining.take(request.baseName));
     if (outcome.concatenate)
         m_postMessages.information(errorReportText(QStringLiteral("ConcatenateFiles"),
@@ -240,7 +241,7 @@ void BinaryPipeline::joined(const JoinRequest& request, const PartsJoin::Outcome
             if (found == total) {
                 JoinRequest again = request;
                 again.totalParts = total;
-                startJoin(again);
+                startJoin(again); // its own hold, before this one ends
             }
         } else {
             // The decoded file is on the disk: its parts can go.
@@ -264,25 +265,26 @@ void BinaryPipeline::joined(const JoinRequest& request, const PartsJoin::Outcome
             }
         }
     } catch (const AppError& error) {
-        if (!storePartFailed(error)) {
-            // The run ends: the part that completed the file, and whatever
-            // came after it, is not recorded and is fetched again next time.
-            if (!m_flushes)
-                return;
-            try {
-                m_flushes->abandon();
-            } catch (const AppError&) {
-                // Nothing more is recorded; the run is ending already.
-            }
-            return;
-        }
+        // The run ends: the part that completed the file, and whatever came
+        // after it, is not recorded and is fetched again next time.
+        if (!storePartFailed(error))
+            return endHold(false);
     }
+    endHold(true);
+}
+
+void BinaryPipeline::endHold(bool runGoesOn) {
     if (!m_flushes)
         return;
     try {
-        m_flushes->release();
+        if (runGoesOn)
+            m_flushes->release();
+        else
+            m_flushes->abandon();
     } catch (const AppError& error) {
-        flushFailed(error);
+        if (runGoesOn)
+            flushFailed(error);
+        // Else nothing more is recorded; the run is ending already.
     }
 }
 
@@ -339,10 +341,10 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
 
 void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString& target) {
     trapErrors(m_postMessages, QStringLiteral("ConcatenateFiles"),
-               [&] { PartsJoin::concatenate(sources, target); });
+               [&] { DecodeThread::concatenate(sources, target); });
 }
 
 void BinaryPipeline::DeleteParts(const QString& baseName, int totalParts) {
     trapErrors(m_postMessages, QStringLiteral("DeleteParts"),
-               [&] { PartsJoin::deleteParts(m_context.AppSettings.PartsDir, baseName, totalParts); });
+               [&] { DecodeThread::deleteParts(m_context.AppSettings.PartsDir, baseName, totalParts); });
 }

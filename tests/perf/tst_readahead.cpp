@@ -141,6 +141,9 @@ Seen scan(int depth, qint64 wholeBytes) {
         for (const QString& text : texts)
             if (!text.startsWith(QStringLiteral("Downloading headers: ")))
                 kept << QString(text).replace(rig.server.address(), QStringLiteral("<server>"));
+        // Files are saved off the window's thread: when a file's texts come
+        // between the next article's follows how fast the disk is.
+        kept.sort();
         seen.statusTexts[label] = kept;
     }
     seen.errBox = rig.view.errBox + viewer.errBox;

@@ -173,14 +173,14 @@ void TestFlushGroup::aFailedFlushRecordsNothing() {
 void TestFlushGroup::heldPastTheFlushUntilReleased_data() {
     QTest::addColumn<bool>("abandoned");
     QTest::newRow("released: everything committed") << false;
-    QTest::newRow("abandoned: only what came before the hold") << true;
+    QTest::newRow("abandoned: nothing since the last commit") << true;
 }
 
 // A join waits for its parts to be named (whenFlushed), and the writes from
 // its hold on wait for the join, past every flush: released, they are
-// committed; abandoned (the join failed and the run ends), those after the
-// hold are undone and those before it committed, and the files not on the
-// disk go.
+// committed; abandoned (the join failed and the run ends), every write since
+// the last commit is undone and the files not yet named go, while those the
+// flush named stay whole.
 void TestFlushGroup::heldPastTheFlushUntilReleased() {
     QFETCH(bool, abandoned);
     Store store;
@@ -206,7 +206,7 @@ void TestFlushGroup::heldPastTheFlushUntilReleased() {
     store.record(4);
     if (abandoned) {
         group.abandon();
-        QCOMPARE(store.committed(), 1);
+        QCOMPARE(store.committed(), 0);
         QCOMPARE(filesIn(store.dir),
                  (QStringList{QStringLiteral("001sky.txt"), QStringLiteral("002sky.txt")}));
         store.record(5); // nothing waits now: committed at once

@@ -34,6 +34,7 @@ private Q_SLOTS:
     void dupeCheckingOffFetchesAndAppends();
     void switchingOnShowsZeroThenTheRunningTotal();
     void headersAreKeptOnlyWhenAskedFor();
+    void aFileBeingSavedIsKnownAlready();
 };
 
 void TestHistory::laterPostIsADuplicate_data() {
@@ -105,6 +106,28 @@ void TestHistory::headersAreKeptOnlyWhenAskedFor() {
     QVERIFY(rows[0].headers.toString().isEmpty());
     QCOMPARE(rows[1].headers.toString(),
              QStringLiteral("Subject: a.jpg\r\nFrom: someone <s@example.org>\r\nNewsgroups: alt.pics\r\n"));
+}
+
+// A single-part file is decoded off the window's thread; until its row is
+// written, a repost of it (in any case) is a duplicate all the same, and
+// counted in the row once it comes.
+void TestHistory::aFileBeingSavedIsKnownAlready() {
+    PipelineFixture f;
+    f.fields.FileKind = QStringLiteral("Image");
+    f.pipeline->SaveFile(sampleBytes(QStringLiteral("uu_single.txt")), QStringLiteral("x-uuencode"),
+                         QStringLiteral("sunset.jpg"), f.saveDir + QStringLiteral("sunset.jpg"));
+    QVERIFY(histRows(f.context.AppDatabase).isEmpty());
+    QVERIFY(f.pipeline->inHistory(QStringLiteral("SUNSET.JPG")));
+    QVERIFY(f.pipeline->CheckHistory(QStringLiteral("SUNSET.JPG")));
+    QCOMPARE(f.fields.DupesSkipped, 1);
+    QVERIFY(!f.pipeline->CheckHistory(QStringLiteral("beach.jpg")));
+    f.pipeline->flushWrites();
+    const QList<HistRow> rows = histRows(f.context.AppDatabase);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].fileName, QStringLiteral("sunset.jpg"));
+    QCOMPARE(rows[0].times, 2);
+    QCOMPARE(fileBytes(f.saveDir + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
+    QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QStringLiteral("1"));
 }
 
 QTEST_GUILESS_MAIN(TestHistory)

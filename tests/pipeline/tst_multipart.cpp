@@ -14,7 +14,7 @@ private Q_SLOTS:
     void names();
     void lifeOfAThreePartFile();
     void lastPartIsJoinedOffTheThread();
-    void yencPartsJoinIntoAMovie();
+    void yencDecodeThreadIntoAMovie();
     void rowDecidesTheNumberOfParts();
     void sameBaseNameIsOneFile();
     void partFileIsTheTextByteForByte();
@@ -135,7 +135,7 @@ void TestMultiPart::lastPartIsJoinedOffTheThread() {
     QCOMPARE(f.view.label(PipelineLabel::lbStatus2), QStringLiteral("Finished downloading sunset.jpg"));
 }
 
-void TestMultiPart::yencPartsJoinIntoAMovie() {
+void TestMultiPart::yencDecodeThreadIntoAMovie() {
     PipelineFixture f;
     const QString name = QStringLiteral("clip.mpg");
     for (int n : {3, 1, 2})

@@ -132,7 +132,8 @@ void TestPipelineEngine::runSavesEveryWantedFileAndNothingElse() {
 
 // A save-to directory on a 4 KiB disk: the 5742-byte picture does not fit.
 // The run ends with "Disk full.", nothing half-written stays, and the
-// article is not recorded, so the next run fetches it again.
+// article is not recorded (nor anything since the last commit), so the next
+// run fetches it again.
 void TestPipelineEngine::fullDiskEndsTheRunAndTheFileIsFetchedNextTime() {
     if (geteuid() != 0)
         QSKIP("mounting a small tmpfs needs root");
@@ -149,17 +150,21 @@ void TestPipelineEngine::fullDiskEndsTheRunAndTheFileIsFetchedNextTime() {
         QSKIP("tmpfs cannot be mounted here");
     p.make();
     p.engine->Scan_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(p.rig.view.errBox, QStringList{QStringLiteral("Disk full.")}, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(p.rig.view.errBox.value(0), QStringLiteral("Disk full."), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(p.rig.context().State, SessionState::Idle, kWait);
+    // The picture read ahead after it may have met the full disk too, before
+    // the run ended: told the same way.
+    for (const QString& told : std::as_const(p.rig.view.errBox))
+        QCOMPARE(told, QStringLiteral("Disk full."));
     QVERIFY(!p.rig.app.Scanning);
     QCOMPARE(filesIn(dir), QStringList{QStringLiteral("beach.gif")});
-    QCOMPARE(p.rig.lastMessageID(id).toInt(), 1);
+    QVERIFY(p.rig.lastMessageID(id).toInt() <= 1);
     // The run asked for 1 and 2; what was read ahead of them is not saved.
     QCOMPARE(p.articlesFetched().mid(0, 2),
              (QStringList{QStringLiteral("ARTICLE 1"), QStringLiteral("ARTICLE 2")}));
     QSqlQuery hist = Database::run(p.rig.app.AppDatabase, QStringLiteral("SELECT COUNT(*) FROM Hist"));
     QVERIFY(hist.next());
-    QCOMPARE(hist.value(0).toInt(), 1);
+    QVERIFY(hist.value(0).toInt() <= 1);
 }
 
 // The save-to directory disappears while the article is on its way.

@@ -1,4 +1,4 @@
-#include "pipeline/PartsJoin.h"
+#include "pipeline/DecodeThread.h"
 
 #include "core/AppError.h"
 #include "pipeline/BinaryPipeline.h"
@@ -11,56 +11,56 @@ namespace {
 
 constexpr qint64 kCopyChunk = 1 << 20;
 
-PartsJoin::Failure failureOf(const AppError& error) {
+DecodeThread::Failure failureOf(const AppError& error) {
     return {error.number(), error.description()};
 }
 
 } // namespace
 
-PartsJoin::PartsJoin()
+DecodeThread::DecodeThread()
     : m_thread([this] { work(); }) {}
 
-PartsJoin::~PartsJoin() {
+DecodeThread::~DecodeThread() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
-        m_jobs.clear();
+        m_tasks.clear();
     }
     m_changed.notify_all();
     m_thread.join();
 }
 
-void PartsJoin::add(Job job, Done done) {
+void DecodeThread::add(Task task, Done done) {
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.emplace_back(std::move(job), std::move(done));
+        m_tasks.emplace_back(std::move(task), std::move(done));
     }
     m_changed.notify_all();
 }
 
-void PartsJoin::finish() {
+void DecodeThread::finish() {
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_jobs.empty() && !m_working; });
+            m_changed.wait(lock, [this] { return m_tasks.empty() && !m_working; });
             if (m_finished.empty())
                 return;
         }
-        deliver(); // a done may add another job
+        deliver(); // a done may add another task
     }
 }
 
-void PartsJoin::work() {
+void DecodeThread::work() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+        m_changed.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
         if (m_stopping)
             return;
-        auto [job, done] = std::move(m_jobs.front());
-        m_jobs.pop_front();
+        auto [task, done] = std::move(m_tasks.front());
+        m_tasks.pop_front();
         m_working = true;
         lock.unlock();
-        Outcome outcome = run(job);
+        Outcome outcome = task();
         lock.lock();
         m_working = false;
         m_finished.push_back({std::move(done), std::move(outcome)});
@@ -70,7 +70,7 @@ void PartsJoin::work() {
     }
 }
 
-void PartsJoin::deliver() {
+void DecodeThread::deliver() {
     std::vector<Finished> finished;
     {
         std::lock_guard lock(m_mutex);
@@ -80,7 +80,23 @@ void PartsJoin::deliver() {
         one.done(one.outcome);
 }
 
-PartsJoin::Outcome PartsJoin::run(const Job& job) {
+DecodeThread::Outcome DecodeThread::decodeText(const QByteArray& text, const QString& encoding,
+                                               const QString& path) {
+    Outcome outcome;
+    MailDecoder decoder; // no flush group: the file is on the disk when decode() returns
+    decoder.MessageText = text;
+    decoder.AttachmentPath = path;
+    decoder.DecodeSource = MailDecoder::Source::MessageText;
+    decoder.Encoding = encoding;
+    try {
+        decoder.decode();
+    } catch (const AppError& error) {
+        outcome.decode = failureOf(error);
+    }
+    return outcome;
+}
+
+DecodeThread::Outcome DecodeThread::join(const Job& job) {
     Outcome outcome;
     const QString joined = job.partsDir + job.baseName;
     QStringList sources;
@@ -105,7 +121,7 @@ PartsJoin::Outcome PartsJoin::run(const Job& job) {
     return outcome;
 }
 
-void PartsJoin::concatenate(const QStringList& sources, const QString& target) {
+void DecodeThread::concatenate(const QStringList& sources, const QString& target) {
     // The joined text is decoded at once and deleted with the parts once
     // the decoded file is on disk; until then the parts can be joined
     // again, so it need not wait for the disk.
@@ -132,7 +148,7 @@ void PartsJoin::concatenate(const QStringList& sources, const QString& target) {
     out.commit();
 }
 
-void PartsJoin::deleteParts(const QString& partsDir, const QString& baseName, int totalParts) {
+void DecodeThread::deleteParts(const QString& partsDir, const QString& baseName, int totalParts) {
     auto remove = [](const QString& path) {
         QFile file(path);
         if (file.remove())

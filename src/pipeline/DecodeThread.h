@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,14 +13,15 @@
 #include <thread>
 #include <vector>
 
-// Joins the part files of a multi-part file in part order and decodes the
-// joined text into the save-to directory, on a thread of its own, so that
-// the window's thread goes on with the scan meanwhile. The decoded file is
-// on the disk (written whole under no name, flushed, then named) when the
-// job is reported done, on the thread that made the joiner, which then
-// deletes the parts.
-class PartsJoin final {
+// Decodes posts into files on a thread of its own, so that the window's
+// thread goes on with the scan meanwhile: a single-part article's text, or
+// the part files of a multi-part file joined in part order. A decoded file
+// is on the disk (written whole under no name, flushed, then named) when
+// its task is reported done, on the thread that made this one; the caller
+// then records it, and deletes the parts of a joined file.
+class DecodeThread final {
 public:
+    // A multi-part file to join.
     struct Job {
         QString partsDir; // ending in '/'
         QString baseName; // of the part files
@@ -39,16 +41,17 @@ public:
     };
     using Done = std::function<void(const Outcome&)>;
 
-    PartsJoin();
-    // Waits for the job under way; jobs still queued are dropped, their
-    // parts stay and the file is joined by a later run.
-    ~PartsJoin();
-    PartsJoin(const PartsJoin&) = delete;
-    PartsJoin& operator=(const PartsJoin&) = delete;
+    DecodeThread();
+    // Waits for the task under way; tasks still queued are dropped (their
+    // articles are not recorded: a later run fetches them again).
+    ~DecodeThread();
+    DecodeThread(const DecodeThread&) = delete;
+    DecodeThread& operator=(const DecodeThread&) = delete;
 
-    // Queues a job; done runs on this joiner's thread once it is finished.
-    void add(Job job, Done done);
-    // Waits until every job queued, and every job their done added, is
+    // Queues a task; done runs on this object's thread once it is finished.
+    using Task = std::function<Outcome()>;
+    void add(Task task, Done done);
+    // Waits until every task queued, and every task their done added, is
     // finished, running their done here.
     void finish();
 
@@ -56,7 +59,9 @@ public:
     // parts are deleted by the caller, once it has noted the file.
     static void concatenate(const QStringList& sources, const QString& target);
     static void deleteParts(const QString& partsDir, const QString& baseName, int totalParts);
-    static Outcome run(const Job& job);
+    static Outcome join(const Job& job);
+    // A single-part article's text (MailDecoder::MessageText, Encoding).
+    static Outcome decodeText(const QByteArray& text, const QString& encoding, const QString& path);
 
 private:
     void work();
@@ -66,10 +71,10 @@ private:
         Done done;
         Outcome outcome;
     };
-    QObject m_receiver; // lives on the joiner's thread: delivery goes through its event queue
+    QObject m_receiver; // lives on the caller's thread: delivery goes through its event queue
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::pair<Job, Done>> m_jobs;
+    std::deque<std::pair<Task, Done>> m_tasks;
     std::vector<Finished> m_finished;
     bool m_working = false;
     bool m_stopping = false;
