@@ -130,12 +130,18 @@ void BinaryPipeline::setFlushGroup(FlushGroup* flushes) {
 bool BinaryPipeline::flushWrites(bool onlyWhenDue) {
     try {
         if (onlyWhenDue) {
-            if (m_flushes)
+            if (!m_flushes || !m_flushes->due())
+                return true;
+            if (!m_flushes->held()) {
                 m_flushes->flushIfDue();
-            return true;
+                return true;
+            }
+            // Files finished one after the other would keep the commit
+            // waiting for good: when it is due, the files under way are
+            // waited for (they mostly are done by then), as below.
         }
         // The files waiting, which start the joins waiting for them; the
-        // joins; what the joins record.
+        // joins and saves under way; what they record.
         if (m_flushes)
             m_flushes->flush();
         m_decodes.finish();

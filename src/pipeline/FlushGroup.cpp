@@ -63,11 +63,15 @@ void FlushGroup::batchWrites() {
     m_timer.start(m_limits.milliseconds);
 }
 
-void FlushGroup::flushIfDue() {
+bool FlushGroup::due() const {
     if (m_files.empty() && !m_inTransaction)
-        return;
-    if (m_bytes >= m_limits.bytes || int(m_files.size()) >= m_limits.files ||
-        m_since.elapsed() >= m_limits.milliseconds)
+        return false;
+    return m_bytes >= m_limits.bytes || int(m_files.size()) >= m_limits.files ||
+           m_since.elapsed() >= m_limits.milliseconds;
+}
+
+void FlushGroup::flushIfDue() {
+    if (due())
         flush();
 }
 

@@ -56,6 +56,10 @@ public:
     // in one commit rather than one each. Losing them to a crash only has
     // the next run scan those headers again.
     void batchWrites();
+    // Whether a limit is reached: a flush is due.
+    bool due() const;
+    // Whether a hold keeps the database's writes from the next commit.
+    bool held() const { return m_holds > 0; }
     // Flushes when a limit is reached; throws as flush does.
     void flushIfDue();
     // The bytes of every file added, then their names and the directories

@@ -326,7 +326,8 @@ void TestInnPipeline::todaysFormats() {
     post(a, "screen.png", SampleEncoders::uuencode(png, "screen.png"));
     scan.runTo(m_last[kPictures]);
     QCOMPARE(fileBytes(dir + QStringLiteral("screen.png")), png);
-    QCOMPARE(viewer.picture.size(), QSize(91, 60));
+    // Read off the window's thread once the file is saved.
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.picture.size(), QSize(91, 60), 5000);
 }
 
 // A group's own filters on the articles the recogniser wants: size bounds

@@ -290,7 +290,7 @@ struct MovieCorpus {
         quint32 seed = 19;
         auto bytes = [&](qsizetype size) { return SampleEncoders::randomBytes(++seed, size); };
         std::vector<Post> movieParts, clips;
-        for (int m = 1; m <= 18; ++m) {
+        for (int m = 1; m <= 72; ++m) {
             const QByteArray name = "movie" + QByteArray::number(m).rightJustified(2, '0') + ".mpg";
             const QByteArray data = bytes(8 * 45000 - m * 1000);
             const QList<QByteArray> parts = SampleEncoders::yencParts(data, name, 8);
@@ -302,7 +302,7 @@ struct MovieCorpus {
             }
             files[QString::fromLatin1(name)] = data;
         }
-        for (int c = 1; c <= 45; ++c) {
+        for (int c = 1; c <= 180; ++c) {
             const QByteArray name = "clip" + QByteArray::number(c).rightJustified(2, '0') + ".mov";
             const QByteArray data = bytes(20000 + c * 500);
             clips.push_back({"\"" + name + "\" yEnc (1/1)",
