@@ -95,11 +95,10 @@ void BinaryPipeline::saved(const SaveRequest& request, const DecodeThread::Outco
     }
     if (m_flushes)
         m_flushes->madeDurable(request.path);
-    const bool movie = request.kind == kKindMovie;
-    if (movie)
-        ++m_fields.MoviesSaved;
-    else
+    if (request.kind == kKindImage)
         ++m_fields.ImagesSaved;
+    else
+        ++m_fields.MoviesSaved;
     m_view.setLabel(PipelineLabel::lbLastFile, request.fileName);
     m_view.setLastFileToolTip(request.path);
     const qint64 length = QFileInfo(request.path).size();
@@ -112,7 +111,7 @@ void BinaryPipeline::saved(const SaveRequest& request, const DecodeThread::Outco
         return endHold(articleFailed(error));
     }
     m_decoder.AttachmentPath = request.path; // the file the viewer shows
-    if (movie) {
+    if (request.kind == kKindMovie) {
         m_view.setLabel(PipelineLabel::lbMoviesSaved, QString::number(m_fields.MoviesSaved));
         ShowLastFile(QStringLiteral("Movie"));
     } else {
@@ -132,13 +131,13 @@ bool BinaryPipeline::flushWrites(bool onlyWhenDue) {
         if (onlyWhenDue) {
             if (!m_flushes || !m_flushes->due())
                 return true;
-            if (!m_flushes->held()) {
+            if (!m_flushes->heldLong()) {
                 m_flushes->flushIfDue();
                 return true;
             }
             // Files finished one after the other would keep the commit
-            // waiting for good: when it is due, the files under way are
-            // waited for (they mostly are done by then), as below.
+            // waiting for good: once it has waited three flush intervals, the
+            // files under way are waited for, as below.
         }
         // The files waiting, which start the joins waiting for them; the
         // joins and saves under way; what they record.

@@ -38,8 +38,10 @@ void FlushGroup::add(std::unique_ptr<FileWrite::ScratchFile> file) {
         // each write to the database committed at once: the group is then
         // flushed at once too, before anything can be written about it. One
         // held past the last flush goes on.
-        if (!m_inTransaction)
+        if (!m_inTransaction) {
             m_inTransaction = m_db.isValid() && m_db.isOpen() && m_db.transaction();
+            m_openedSince.start();
+        }
         m_since.start();
         m_timer.start(m_limits.milliseconds);
     }
@@ -59,8 +61,13 @@ void FlushGroup::batchWrites() {
     m_inTransaction = m_db.transaction();
     if (!m_inTransaction)
         return;
+    m_openedSince.start();
     m_since.start();
     m_timer.start(m_limits.milliseconds);
+}
+
+bool FlushGroup::heldLong() const {
+    return m_holds > 0 && m_inTransaction && m_openedSince.elapsed() >= 3 * qint64(m_limits.milliseconds);
 }
 
 bool FlushGroup::due() const {

@@ -58,8 +58,9 @@ public:
     void batchWrites();
     // Whether a limit is reached: a flush is due.
     bool due() const;
-    // Whether a hold keeps the database's writes from the next commit.
-    bool held() const { return m_holds > 0; }
+    // Whether holds have kept the database's writes from a commit for three
+    // flush intervals or more.
+    bool heldLong() const;
     // Flushes when a limit is reached; throws as flush does.
     void flushIfDue();
     // The bytes of every file added, then their names and the directories
@@ -89,7 +90,7 @@ public:
     // Told of every flush done, with the files it made durable, before the
     // database's writes are committed (the crash-safety test's journal).
     void setObserver(std::function<void(const QStringList&)> observer) { m_observer = std::move(observer); }
-    // A file brought to the disk without the group (a joined file), told to
+    // A file brought to the disk without the group (decoded off this thread), told to
     // the observer as the group's own are, before the writes that wait for it.
     void madeDurable(const QString& path) {
         if (m_observer)
@@ -110,6 +111,7 @@ private:
     bool m_inTransaction = false;
     int m_holds = 0;
     std::vector<std::function<void(bool)>> m_whenFlushed;
-    QElapsedTimer m_since; // since the first file of the group
+    QElapsedTimer m_since;       // since the first file of the group
+    QElapsedTimer m_openedSince; // since the transaction was opened
     QTimer m_timer;
 };

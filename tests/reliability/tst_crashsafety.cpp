@@ -290,9 +290,9 @@ struct MovieCorpus {
         quint32 seed = 19;
         auto bytes = [&](qsizetype size) { return SampleEncoders::randomBytes(++seed, size); };
         std::vector<Post> movieParts, clips;
-        for (int m = 1; m <= 72; ++m) {
+        for (int m = 1; m <= 216; ++m) {
             const QByteArray name = "movie" + QByteArray::number(m).rightJustified(2, '0') + ".mpg";
-            const QByteArray data = bytes(8 * 45000 - m * 1000);
+            const QByteArray data = bytes(8 * 45000 - m * 500);
             const QList<QByteArray> parts = SampleEncoders::yencParts(data, name, 8);
             for (int n = 1; n <= 8; ++n) {
                 const QString partFile = PartFileName(n, BaseName(QString::fromLatin1(name)));
@@ -302,7 +302,7 @@ struct MovieCorpus {
             }
             files[QString::fromLatin1(name)] = data;
         }
-        for (int c = 1; c <= 180; ++c) {
+        for (int c = 1; c <= 540; ++c) {
             const QByteArray name = "clip" + QByteArray::number(c).rightJustified(2, '0') + ".mov";
             const QByteArray data = bytes(20000 + c * 500);
             clips.push_back({"\"" + name + "\" yEnc (1/1)",
@@ -356,7 +356,7 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
         QVERIFY2(refused.isEmpty(), qPrintable(refused));
     }
     const int last = int(corpus.posts.size());
-    // A round trip of 10 ms spreads the scan over a few seconds.
+    // A round trip of 10 ms spreads the scan over a second or two.
     DelayProxy proxy(inn.port(), 10, 5 * 60 * 1000);
     QVERIFY(proxy.port() != 0);
 
@@ -365,15 +365,21 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
     const QString saveDir = dataDir + QStringLiteral("/save/");
     const QString partsDir = dataDir + QStringLiteral("/parts/");
     const QString journal = dataDir + QStringLiteral("/flushed.txt");
-    QVERIFY(QDir().mkpath(saveDir));
     const QString database = dataDir + QStringLiteral("/Grabwell.mdb");
-    {
-        QSqlDatabase db = Database::openAppDatabase(database, QStringLiteral("setup"));
-        Database::UpgradeDatabase(db);
-        Database::run(db, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
-                      {QString::fromLatin1(groupName), saveDir});
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+    // A data directory with the group on, saving into its own save/.
+    auto setUp = [&](const QString& dir) {
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/save/")));
+        {
+            QSqlDatabase db =
+                Database::openAppDatabase(dir + QStringLiteral("/Grabwell.mdb"), QStringLiteral("setup"));
+            Database::UpgradeDatabase(db);
+            Database::run(db,
+                          QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
+                          {QString::fromLatin1(groupName), dir + QStringLiteral("/save/")});
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+    };
+    setUp(dataDir);
 
     // What the database records, read as the next process would.
     struct Recorded {
@@ -463,22 +469,43 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
         }
         return {};
     };
-    auto runDriver = [&](const std::function<bool()>& killNow) {
+    auto runDriverIn = [&](const QString& dir, const std::function<bool()>& killNow) {
         QProcess driver;
         driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        driver.start(QStringLiteral(GRABWELL_PIPELINE_DRIVER), {dataDir, proxy.address(), journal});
+        driver.start(QStringLiteral(GRABWELL_PIPELINE_DRIVER),
+                     {dir, proxy.address(), dir + QStringLiteral("/flushed.txt")});
         const bool due = driver.waitForStarted(5000) && waitUntil(killNow, 60000);
         driver.kill(); // SIGKILL to this driver's own PID
         driver.waitForFinished(5000);
         return due;
     };
+    auto runDriver = [&](const std::function<bool()>& killNow) { return runDriverIn(dataDir, killNow); };
+    // How long a whole scan takes, in a directory of its own: the cuts come
+    // within a fraction of that span, however fast the scan is.
+    auto positionIn = [&](const QString& dir) {
+        const QString name = QStringLiteral("span-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        int at = -1;
+        {
+            QSqlDatabase db = Database::openAppDatabase(dir + QStringLiteral("/Grabwell.mdb"), name);
+            QSqlQuery channel = Database::run(db, QStringLiteral("SELECT LastMessageID FROM Channel"), {});
+            at = channel.next() ? channel.value(0).toInt() : -1;
+        }
+        QSqlDatabase::removeDatabase(name);
+        return at;
+    };
+    const QString spanDir = env.root() + QStringLiteral("/span");
+    setUp(spanDir);
+    QElapsedTimer span;
+    span.start();
+    QVERIFY(runDriverIn(spanDir, [&] { return positionIn(spanDir) == last; }));
+    const int spanMs = int(std::max<qint64>(span.elapsed(), 100));
 
     const quint32 seed = QRandomGenerator::global()->generate();
     qInfo("kill moments from seed %u", seed);
     QRandomGenerator random(seed);
-    int position = 0, cuts = 0, cutsThatLost = 0, lostFiles = 0, cutsInTheScan = 0;
+    int position = 0, cuts = 0, cutsThatLost = 0, lostFiles = 0, cutsInTheScan = 0, cutsAfterProgress = 0;
     for (; cuts < kCuts && position < last; ++cuts) {
-        const int delayMs = random.bounded(40, 300);
+        const int delayMs = random.bounded(spanMs / 20, spanMs / 4);
         QElapsedTimer since;
         since.start();
         QVERIFY(runDriver([&] { return since.elapsed() >= delayMs; }));
@@ -492,10 +519,12 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
         QVERIFY(now.position >= position);
         position = now.position;
         cutsInTheScan += position < last ? 1 : 0;
+        cutsAfterProgress += position > 0 && position < last ? 1 : 0;
     }
     // The cuts fell inside the scan, where files were written and not yet
-    // flushed.
+    // flushed, one at least after something was recorded.
     QVERIFY(cutsInTheScan >= kCuts / 2);
+    QVERIFY(cutsAfterProgress >= 1);
     QVERIFY(cutsThatLost > 0);
     const int reached = position;
 
