@@ -146,13 +146,7 @@ void NewsClient::Disconnect() {
             m_op = Op::None;
             return;
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_op == Op::Quit)
-                    finish();
-            },
-            Qt::QueuedConnection);
+        finishLater();
         return;
     }
     // Replies still coming (a fetch, headers read ahead) are read past.
@@ -192,13 +186,7 @@ void NewsClient::SelectGroup() {
     FirstArticle = numbers->second.first;
     LastArticle = numbers->second.second;
     send(command, {Pending::Kind::GroupCheck, 0, key(0)});
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_op == Op::Group)
-                finish();
-        },
-        Qt::QueuedConnection);
+    finishLater();
 }
 
 void NewsClient::onGroupCheck(int groupId, int code, const QByteArray& status) {
@@ -606,13 +594,7 @@ bool NewsClient::serveKeptOverview() {
     m_step = Step::Xover;
     m_failedReplyCode = 0;
     // Done comes as an event, never inside the caller's own call.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_op == Op::Overview)
-                finish();
-        },
-        Qt::QueuedConnection);
+    finishLater();
     return true;
 }
 
@@ -957,6 +939,19 @@ void NewsClient::fail(std::int32_t number, const QString& description) {
         return;
     }
     Q_EMIT AsyncError(m_index, number, description);
+}
+
+void NewsClient::finishLater() {
+    // Never inside the caller's own call: it returns first, as with any
+    // event; by then the caller may have moved on.
+    const Op op = m_op;
+    QMetaObject::invokeMethod(
+        this,
+        [this, op] {
+            if (m_op == op)
+                finish();
+        },
+        Qt::QueuedConnection);
 }
 
 void NewsClient::failLater(std::int32_t number, const QString& description) {

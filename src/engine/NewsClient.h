@@ -190,6 +190,8 @@ private:
     void onDisconnected();
     void finish();
     void fail(std::int32_t number, const QString& description);
+    // Done as an event of its own, if the operation is still outstanding then.
+    void finishLater();
     void failLater(std::int32_t number, const QString& description);
     void waitIfBlocking();
     void dropSocket();

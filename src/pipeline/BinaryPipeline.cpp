@@ -123,7 +123,6 @@ void BinaryPipeline::saved(const SaveRequest& request, const DecodeThread::Outco
 
 void BinaryPipeline::setFlushGroup(FlushGroup* flushes) {
     m_flushes = flushes;
-    m_decoder.Flushes = flushes;
 }
 
 bool BinaryPipeline::flushWrites(bool onlyWhenDue) {

@@ -23,7 +23,6 @@ public:
 
     BinaryPipeline& pipeline() { return m_pipeline; }
     PipelineFields& fields() { return m_fields; }
-    MailDecoder& Mail1() { return m_mail; }
 
     // The ExpirePartsTimer tick (60000 ms) and the pass ShutDown runs.
     void ExpirePartsTimer_Timer() { m_pipeline.ExpirePartsTimer_Timer(); }

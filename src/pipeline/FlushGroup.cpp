@@ -84,7 +84,7 @@ void FlushGroup::flushIfDue() {
 
 void FlushGroup::release() {
     if (m_holds == 0)
-        return; // ended by abandon() or a failed flush
+        return; // ended by abandon(), or a failed flush
     if (--m_holds == 0 && m_files.empty())
         flush(); // commits what waited for the holds
 }
@@ -115,7 +115,7 @@ void FlushGroup::flush() {
         for (const QString& dir : dirs)
             FileWrite::syncDirectory(dir, ErrorNumber::DiskFull);
     } catch (const AppError&) {
-        drop();
+        abandon();
         throw;
     }
     m_files.clear();
@@ -148,7 +148,7 @@ void FlushGroup::commit() {
     }
 }
 
-void FlushGroup::drop() {
+void FlushGroup::abandon() {
     m_files.clear(); // those not named yet vanish
     m_unnamed.clear();
     m_bytes = 0;

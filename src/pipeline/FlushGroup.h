@@ -81,7 +81,7 @@ public:
     // database's writes since the last commit are undone and the files not
     // yet on the disk dropped, as after a failed flush. The next run fetches
     // those articles again; files already named stay, whole.
-    void abandon() { drop(); }
+    void abandon();
     // Runs then(true) once the files added so far are on the disk and named
     // (after the next flush; at once when none wait), then(false) when that
     // flush fails.
@@ -99,7 +99,6 @@ public:
 
 private:
     void commit();
-    void drop();
 
     QSqlDatabase m_db;
     std::function<void(const AppError&)> m_onFailure;

@@ -2,11 +2,8 @@
 
 #include "core/AppError.h"
 #include "pipeline/FileWrite.h"
-#include "pipeline/FlushGroup.h"
 
 #include <QFile>
-
-#include <memory>
 
 #include <sys/mman.h>
 
@@ -50,9 +47,7 @@ AppError statusError(Decode::Status status) {
 void MailDecoder::decode() {
     m_lastFormat = Decode::Format::None;
 
-    auto file = std::make_unique<FileWrite::ScratchFile>(AttachmentPath, DecoderError::DirectoryMissing,
-                                                         DecoderError::DiskFull);
-    FileWrite::ScratchFile& out = *file;
+    FileWrite::ScratchFile out(AttachmentPath, DecoderError::DirectoryMissing, DecoderError::DiskFull);
 
     QFile source(MessageFile);
     if (DecodeSource == Source::MessageFile && !source.open(QIODevice::ReadOnly)) {
@@ -100,11 +95,5 @@ void MailDecoder::decode() {
     m_lastFormat = decoder.format();
     if (status != Decode::Status::Finished)
         throw statusError(status); // the file is discarded unnamed
-    // In place at once, so that the viewer can show it; on the disk with
-    // the flush group's next flush, or now without one.
-    out.name();
-    if (Flushes)
-        Flushes->add(std::move(file));
-    else
-        out.commitDurably();
+    out.commitDurably();
 }

@@ -7,14 +7,11 @@
 
 #include <cstdint>
 
-class FlushGroup;
-
 // The decoder control of the main window (Mail1): set the roles, then
 // decode() writes the file at once into AttachmentPath. The file is written under
 // no name in the target directory and put in place only when it is whole, so a
-// failure or a crash never leaves a partial file there. With a flush group it
-// reaches the disk with the group's next flush, without one before decode()
-// returns.
+// failure or a crash never leaves a partial file there, and it is on the disk
+// before decode() returns.
 //
 // Error numbers thrown (AppError):
 //   61704  disk full while writing the decoded file
@@ -52,8 +49,7 @@ public:
     QString MessageFile;    // a file holding the text to decode (a joined multi-part file)
     QString AttachmentPath; // where the decoded file goes; afterwards the file written
     Source DecodeSource = Source::MessageText;
-    QString Encoding;              // "x-uuencode" or "base64": a hint, the text decides
-    FlushGroup* Flushes = nullptr; // where the decoded files wait for the disk
+    QString Encoding; // "x-uuencode" or "base64": a hint, the text decides
 
     // Decodes now; throws AppError with one of the numbers above.
     void decode();
