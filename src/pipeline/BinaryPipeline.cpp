@@ -61,15 +61,17 @@ bool BinaryPipeline::articleFailed(const AppError& error) {
 }
 
 // Written under no name; named once it is on the disk, by the flush group's
-// next flush or before this returns.
+// next flush or before this returns. What the directory refuses is thrown
+// here; a full disk may come out of the flush group's next flush instead.
 void BinaryPipeline::writePartFile(const QString& path, const QByteArray& bytes) {
-    auto file =
-        std::make_unique<FileWrite::ScratchFile>(path, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
-    file->write(bytes.constData(), bytes.size());
-    if (m_flushes)
-        m_flushes->add(std::move(file));
-    else
-        file->commitDurably();
+    if (m_flushes) {
+        FileWrite::ScratchFile::checkPath(path, ErrorNumber::PathNotFound);
+        m_flushes->add(path, bytes);
+        return;
+    }
+    FileWrite::ScratchFile file(path, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
+    file.write(bytes.constData(), bytes.size());
+    file.commitDurably();
 }
 
 void BinaryPipeline::SaveFile(const QByteArray& text, const QString& encoding, const QString& fileName,

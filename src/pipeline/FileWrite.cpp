@@ -14,13 +14,6 @@
 
 namespace {
 
-AppError failure(const QFileDevice& file, long diskFullNumber) {
-    if (file.error() == QFileDevice::ResourceError)
-        return AppError(diskFullNumber, QStringLiteral("Disk full"));
-    return AppError(ErrorNumber::PathFileAccess,
-                    QStringLiteral("Cannot write %1: %2").arg(file.fileName(), file.errorString()));
-}
-
 // A failed system call, by its errno.
 AppError systemFailure(const QString& path, long diskFullNumber) {
     if (errno == ENOSPC || errno == EDQUOT)
@@ -44,43 +37,52 @@ bool writableDirectory(const QString& dir) {
     return ::access(QFile::encodeName(dir).constData(), W_OK | X_OK) == 0;
 }
 
-void writeAll(QFileDevice& file, const char* data, qint64 size, long diskFullNumber) {
-    while (size > 0) {
-        const qint64 written = file.write(data, size);
-        if (written <= 0)
-            throw failure(file, diskFullNumber);
-        data += written;
-        size -= written;
-    }
-}
-
-ScratchFile::ScratchFile(const QString& path, long missingDirNumber, long diskFullNumber)
-    : m_path(path)
-    , m_diskFullNumber(diskFullNumber) {
+void ScratchFile::checkPath(const QString& path, long missingDirNumber) {
     requireDirectory(path, missingDirNumber);
     // Refused now rather than when it is named, possibly much later.
     if (QFileInfo(path).isDir())
         throw AppError(ErrorNumber::PathFileAccess,
                        QStringLiteral("Cannot write %1: Is a directory").arg(path));
-    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        if (m_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
-            return;
-        ::close(fd);
-        throw failure(m_file, diskFullNumber);
-    }
+    if (!writableDirectory(QFileInfo(path).absolutePath()))
+        throw systemFailure(path, ErrorNumber::DiskFull);
+}
+
+ScratchFile::ScratchFile(const QString& path, long missingDirNumber, long diskFullNumber)
+    : m_path(path)
+    , m_diskFullNumber(diskFullNumber) {
+    const QString dir = QFileInfo(path).absolutePath();
+    m_fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_fd >= 0)
+        return;
+    if (errno == ENOENT || errno == ENOTDIR)
+        throw AppError(missingDirNumber, QStringLiteral("Path not found: %1").arg(dir));
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         throw systemFailure(path, diskFullNumber);
     m_scratchName = path + kScratchSuffix;
-    m_file.setFileName(m_scratchName);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw failure(m_file, diskFullNumber);
+    m_fd =
+        ::open(QFile::encodeName(m_scratchName).constData(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_fd < 0)
+        throw systemFailure(m_scratchName, diskFullNumber);
 }
 
 ScratchFile::~ScratchFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
     if (!m_named && !m_scratchName.isEmpty())
         QFile::remove(m_scratchName);
+}
+
+void ScratchFile::write(const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t written = ::write(m_fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw systemFailure(m_path, m_diskFullNumber);
+        data += written;
+        size -= written;
+        m_size += written;
+    }
 }
 
 void ScratchFile::name() {
@@ -91,7 +93,7 @@ void ScratchFile::name() {
         // An unnamed file is given a name by linking it. Where a file of
         // that name is in the way, it is linked beside it and renamed over
         // it, so that the name never stands empty.
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_file.handle());
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
         if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) != 0) {
             if (errno != EEXIST)
                 throw systemFailure(m_path, m_diskFullNumber);
@@ -113,13 +115,17 @@ void ScratchFile::name() {
 }
 
 void ScratchFile::syncData() {
-    if (::fdatasync(m_file.handle()) != 0)
+    if (::fdatasync(m_fd) != 0)
         throw systemFailure(m_path, m_diskFullNumber);
 }
 
 void ScratchFile::commit() {
     name();
-    m_file.close();
+    const int fd = m_fd;
+    m_fd = -1;
+    // The bytes are in the page cache or on the disk already: an error of
+    // close itself tells of nothing lost.
+    ::close(fd);
 }
 
 void ScratchFile::commitDurably() {

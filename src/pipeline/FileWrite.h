@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFile>
 #include <QString>
 
 // Writing whole files under a temporary name, with failures as error numbers:
@@ -15,31 +14,31 @@ inline const QString kScratchSuffix = QStringLiteral(".joining");
 // directory that does not tells of the directory, not of the one file.
 bool writableDirectory(const QString& dir);
 
-// Writes everything, retrying short writes: a disk that fills up gives a short
-// write first and its error only on the next one.
-void writeAll(QFileDevice& file, const char* data, qint64 size, long diskFullNumber);
-
 // A file written under no name until it is whole, so that a killed process
 // leaves nothing behind: the joined text of a multi-part file, a decoded
 // file, a part file. Writing it does not wait for the disk; commitDurably
 // does, and a FlushGroup does it for many files at once. Where the file
 // system has no unnamed files it is written under path + kScratchSuffix.
+// It may be written on one thread and named on another.
 class ScratchFile {
 public:
-    // A missing directory throws missingDirNumber.
+    // A missing directory throws missingDirNumber; a directory with the
+    // file's name is refused when the file is named.
     ScratchFile(const QString& path, long missingDirNumber, long diskFullNumber);
     ~ScratchFile(); // one never named is gone
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
-    // Everything, as writeAll does.
-    void write(const char* data, qint64 size) {
-        writeAll(m_file, data, size, m_diskFullNumber);
-        m_size += size;
-    }
+    // What would refuse the file, found before anything is written: a
+    // missing directory (missingDirNumber), a directory with the file's
+    // name or one that takes no new file (75).
+    static void checkPath(const QString& path, long missingDirNumber);
+    // Everything, retrying short writes: a disk that fills up gives a short
+    // write first and its error only on the next one.
+    void write(const char* data, qint64 size);
     const QString& path() const { return m_path; }
     qint64 size() const { return m_size; }
     bool named() const { return m_named; }
-    int handle() const { return m_file.handle(); }
+    int handle() const { return m_fd; }
 
     // Puts the whole file in place of whatever has the name, in one step,
     // and keeps it open.
@@ -55,7 +54,7 @@ private:
     QString m_path;
     QString m_scratchName; // the fallback's name while it is written
     long m_diskFullNumber;
-    QFile m_file;
+    int m_fd = -1;
     qint64 m_size = 0;
     bool m_named = false;
 };

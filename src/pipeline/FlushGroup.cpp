@@ -12,7 +12,8 @@
 FlushGroup::FlushGroup(const QSqlDatabase& db, std::function<void(const AppError&)> onFailure, Limits limits)
     : m_db(db)
     , m_onFailure(std::move(onFailure))
-    , m_limits(limits) {
+    , m_limits(limits)
+    , m_writer([this] { writeFiles(); }) {
     m_timer.setSingleShot(true);
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
         try {
@@ -30,10 +31,16 @@ FlushGroup::~FlushGroup() {
     } catch (const AppError&) {
         // Nothing of the group is recorded: the next run fetches it again.
     }
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_writer.join();
 }
 
-void FlushGroup::add(std::unique_ptr<FileWrite::ScratchFile> file) {
-    if (m_files.empty()) {
+void FlushGroup::add(const QString& path, QByteArray bytes) {
+    if (empty()) {
         // A transaction that cannot be opened (one is open already) leaves
         // each write to the database committed at once: the group is then
         // flushed at once too, before anything can be written about it. One
@@ -45,18 +52,79 @@ void FlushGroup::add(std::unique_ptr<FileWrite::ScratchFile> file) {
         m_since.start();
         m_timer.start(m_limits.milliseconds);
     }
-    // The disk starts on it now, so that the flush mostly finds it done.
-    ::sync_file_range(file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    m_bytes += file->size();
-    if (!file->named())
-        ++m_unnamed[file->path()];
-    m_files.push_back(std::move(file));
+    m_bytes += bytes.size();
+    ++m_unnamed[path];
+    ++m_writesOut;
+    {
+        std::lock_guard lock(m_mutex);
+        m_toWrite.push_back({path, std::move(bytes)});
+    }
+    m_changed.notify_all();
     if (!m_inTransaction && m_db.isValid() && m_db.isOpen())
         flush();
 }
 
+void FlushGroup::writeFiles() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_stopping || !m_toWrite.empty(); });
+        if (m_stopping)
+            return;
+        Write write = std::move(m_toWrite.front());
+        m_toWrite.pop_front();
+        if (m_writeFailure)
+            continue; // undone with the failed one
+        m_writing = true;
+        lock.unlock();
+        std::unique_ptr<FileWrite::ScratchFile> file;
+        std::optional<AppError> failure;
+        try {
+            file = std::make_unique<FileWrite::ScratchFile>(write.path, ErrorNumber::PathNotFound,
+                                                            ErrorNumber::DiskFull);
+            file->write(write.bytes.constData(), write.bytes.size());
+            // The disk starts on it now, so that the flush mostly finds it done.
+            ::sync_file_range(file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        } catch (const AppError& error) {
+            failure = error;
+        }
+        write = {}; // the bytes are let go here, not under the lock
+        lock.lock();
+        m_writing = false;
+        if (failure) {
+            m_writeFailure = failure;
+            m_failed = true;
+        } else {
+            m_written.push_back(std::move(file));
+        }
+        m_changed.notify_all();
+    }
+}
+
+void FlushGroup::collectWrites() {
+    if (m_writesOut == 0)
+        return;
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_toWrite.empty() && !m_writing; });
+    m_writesOut = 0;
+    for (auto& file : m_written)
+        m_files.push_back(std::move(file));
+    m_written.clear();
+    if (m_writeFailure)
+        throw *m_writeFailure;
+}
+
+void FlushGroup::dropWrites() {
+    std::unique_lock lock(m_mutex);
+    m_toWrite.clear();
+    m_changed.wait(lock, [this] { return !m_writing; });
+    m_written.clear(); // unnamed: they vanish
+    m_writeFailure.reset();
+    m_failed = false;
+    m_writesOut = 0;
+}
+
 void FlushGroup::batchWrites() {
-    if (m_inTransaction || !m_files.empty() || !m_db.isValid() || !m_db.isOpen())
+    if (m_inTransaction || !empty() || !m_db.isValid() || !m_db.isOpen())
         return;
     m_inTransaction = m_db.transaction();
     if (!m_inTransaction)
@@ -71,9 +139,9 @@ bool FlushGroup::heldLong() const {
 }
 
 bool FlushGroup::due() const {
-    if (m_files.empty() && !m_inTransaction)
+    if (empty() && !m_inTransaction)
         return false;
-    return m_bytes >= m_limits.bytes || int(m_files.size()) >= m_limits.files ||
+    return m_failed || m_bytes >= m_limits.bytes || int(m_files.size()) + m_writesOut >= m_limits.files ||
            m_since.elapsed() >= m_limits.milliseconds;
 }
 
@@ -85,18 +153,24 @@ void FlushGroup::flushIfDue() {
 void FlushGroup::release() {
     if (m_holds == 0)
         return; // ended by abandon(), or a failed flush
-    if (--m_holds == 0 && m_files.empty())
+    if (--m_holds == 0 && empty())
         flush(); // commits what waited for the holds
 }
 
 void FlushGroup::whenFlushed(std::function<void(bool flushed)> then) {
-    if (m_files.empty())
+    if (empty())
         return then(true);
     m_whenFlushed.push_back(std::move(then));
 }
 
 void FlushGroup::flush() {
     m_timer.stop();
+    try {
+        collectWrites();
+    } catch (const AppError&) {
+        abandon();
+        throw;
+    }
     if (m_files.empty()) {
         if (m_inTransaction && m_holds == 0)
             commit();
@@ -149,6 +223,7 @@ void FlushGroup::commit() {
 }
 
 void FlushGroup::abandon() {
+    dropWrites();
     m_files.clear(); // those not named yet vanish
     m_unnamed.clear();
     m_bytes = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AppError.h"
 #include "pipeline/FileWrite.h"
 
 #include <QElapsedTimer>
@@ -8,12 +9,16 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
-
-class AppError;
 
 // Files written without waiting for the disk, made durable together: every
 // ~100 ms, every 32 MB or so, or when asked. What the database says of them
@@ -24,9 +29,10 @@ class AppError;
 // database claiming a file the disk has not got; it may leave whole files
 // the database does not know of yet, which the pipeline takes up again.
 //
-// A part file is added unnamed: it gets its name only once its bytes are on
-// the disk, so that a part file found by its name is always whole. Until
-// then holds() tells of it.
+// A part file is written unnamed, by the group's own thread, so that the
+// caller's thread goes on meanwhile; it gets its name only once its bytes
+// are on the disk, so that a part file found by its name is always whole.
+// Until then holds() tells of it.
 class FlushGroup final {
 public:
     struct Limits {
@@ -44,19 +50,21 @@ public:
     FlushGroup(const FlushGroup&) = delete;
     FlushGroup& operator=(const FlushGroup&) = delete;
 
-    // A whole file, named already (a decoded file) or to be named by the
-    // flush (a part file).
-    void add(std::unique_ptr<FileWrite::ScratchFile> file);
-    // A file added unnamed, to be named by the next flush.
+    // A part file's bytes, to be written and named. What refuses it (a
+    // full disk, a write error) comes out of the next flush, which then
+    // fails; the caller checks the path beforehand (ScratchFile::checkPath).
+    void add(const QString& path, QByteArray bytes);
+    // A file added, to be named by the next flush.
     bool holds(const QString& path) const { return m_unnamed.count(path) != 0; }
-    bool empty() const { return m_files.empty(); }
+    bool empty() const { return m_files.empty() && m_writesOut == 0; }
 
     // The database's writes from now on wait for the next flush, at most
     // the time limit away, even with no file added: a scan's positions go
     // in one commit rather than one each. Losing them to a crash only has
     // the next run scan those headers again.
     void batchWrites();
-    // Whether a limit is reached: a flush is due.
+    // Whether a limit is reached, or a file failed to be written: a flush
+    // is due.
     bool due() const;
     // Whether holds have kept the database's writes from a commit for three
     // flush intervals or more.
@@ -99,13 +107,24 @@ public:
 
 private:
     void commit();
+    // Waits for the files added to be written and takes them into m_files;
+    // throws the first write that failed.
+    void collectWrites();
+    void dropWrites();
+    void writeFiles(); // the writing thread
+
+    struct Write {
+        QString path;
+        QByteArray bytes;
+    };
 
     QSqlDatabase m_db;
     std::function<void(const AppError&)> m_onFailure;
     std::function<void(const QStringList&)> m_observer;
     Limits m_limits;
-    std::vector<std::unique_ptr<FileWrite::ScratchFile>> m_files;
-    std::map<QString, int> m_unnamed; // path -> how many of m_files
+    std::vector<std::unique_ptr<FileWrite::ScratchFile>> m_files; // written, not yet named
+    int m_writesOut = 0;                                          // added and not yet collected
+    std::map<QString, int> m_unnamed;                             // path -> how many of m_files
     qint64 m_bytes = 0;
     bool m_inTransaction = false;
     int m_holds = 0;
@@ -113,4 +132,15 @@ private:
     QElapsedTimer m_since;       // since the first file of the group
     QElapsedTimer m_openedSince; // since the transaction was opened
     QTimer m_timer;
+
+    // Shared with the writing thread.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Write> m_toWrite;
+    std::vector<std::unique_ptr<FileWrite::ScratchFile>> m_written;
+    std::optional<AppError> m_writeFailure; // the writes after it are dropped
+    std::atomic<bool> m_failed = false;
+    bool m_writing = false;
+    bool m_stopping = false;
+    std::thread m_writer;
 };

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QUuid>
 
+#include <unistd.h>
+
 namespace {
 
 // A database file with one Channel row, and a second connection that sees
@@ -42,15 +44,6 @@ struct Store {
         QSqlQuery q = Database::run(reader, QStringLiteral("SELECT LastMessageID FROM Channel"));
         return q.next() ? q.value(0).toInt() : -1;
     }
-    std::unique_ptr<FileWrite::ScratchFile> written(const QString& file, const QByteArray& bytes,
-                                                    bool named) {
-        auto out = std::make_unique<FileWrite::ScratchFile>(dir + file, ErrorNumber::PathNotFound,
-                                                            ErrorNumber::DiskFull);
-        out->write(bytes.constData(), bytes.size());
-        if (named)
-            out->name();
-        return out;
-    }
 };
 
 FlushGroup::Limits noTimer() {
@@ -64,34 +57,27 @@ FlushGroup::Limits noTimer() {
 class TestFlushGroup final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void heldBackUntilTheFlush_data();
     void heldBackUntilTheFlush();
     void flushedWhenALimitIsReached_data();
     void flushedWhenALimitIsReached();
     void aFailedFlushRecordsNothing();
+    void aWriteTheDiskRefusesFailsTheNextFlush();
     void heldPastTheFlushUntilReleased_data();
     void heldPastTheFlushUntilReleased();
     void batchedWritesWaitForTheTimer();
 };
 
-void TestFlushGroup::heldBackUntilTheFlush_data() {
-    QTest::addColumn<bool>("named");
-    QTest::newRow("a part file, named by the flush") << false;
-    QTest::newRow("a decoded file, named at once") << true;
-}
-
 // The file's bytes and the position recorded after it reach the second
-// connection only with the flush; an unnamed file has no name until then,
-// and the group answers for it meanwhile.
+// connection only with the flush; the file has no name until then, and the
+// group answers for it meanwhile.
 void TestFlushGroup::heldBackUntilTheFlush() {
-    QFETCH(bool, named);
     Store store;
     FlushGroup group(store.db, {}, noTimer());
     const QString path = store.dir + QStringLiteral("001sky.txt");
-    group.add(store.written(QStringLiteral("001sky.txt"), "part one\r\n", named));
+    group.add(store.dir + QStringLiteral("001sky.txt"), "part one\r\n");
     store.record(7);
-    QCOMPARE(QFileInfo::exists(path), named);
-    QCOMPARE(group.holds(path), !named);
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(group.holds(path));
     QCOMPARE(store.committed(), 0);
     group.flush();
     QVERIFY(group.empty());
@@ -125,7 +111,7 @@ void TestFlushGroup::flushedWhenALimitIsReached() {
     FlushGroup group(store.db, {}, {milliseconds, bytes, files});
     const QByteArray text(fileSize, 'x');
     for (int n = 1; n <= 2; ++n) {
-        group.add(store.written(QStringLiteral("%1.txt").arg(n), text, false));
+        group.add(store.dir + QStringLiteral("%1.txt").arg(n), text);
         store.record(n);
         // The time limit is left to the timer, which only the event loop runs.
         if (!waitForTheTimer)
@@ -135,7 +121,7 @@ void TestFlushGroup::flushedWhenALimitIsReached() {
     if (waitForTheTimer) {
         QTRY_COMPARE_WITH_TIMEOUT(store.committed(), 2, 5000);
     } else {
-        group.add(store.written(QStringLiteral("3.txt"), text, false));
+        group.add(store.dir + QStringLiteral("3.txt"), text);
         store.record(3);
         group.flushIfDue();
         QCOMPARE(store.committed(), 3);
@@ -151,11 +137,11 @@ void TestFlushGroup::flushedWhenALimitIsReached() {
 void TestFlushGroup::aFailedFlushRecordsNothing() {
     Store store;
     FlushGroup group(store.db, {}, noTimer());
-    group.add(store.written(QStringLiteral("001a.txt"), "a", false));
+    group.add(store.dir + QStringLiteral("001a.txt"), "a");
     store.record(1);
     group.flush();
-    group.add(store.written(QStringLiteral("001b.txt"), "b", false));
-    group.add(store.written(QStringLiteral("002b.txt"), "b2", false));
+    group.add(store.dir + QStringLiteral("001b.txt"), "b");
+    group.add(store.dir + QStringLiteral("002b.txt"), "b2");
     store.record(2);
     QVERIFY(QDir().mkpath(store.dir + QStringLiteral("002b.txt/inside")));
     QVERIFY_THROWS_EXCEPTION(AppError, group.flush());
@@ -164,10 +150,48 @@ void TestFlushGroup::aFailedFlushRecordsNothing() {
     QCOMPARE(filesIn(store.dir), (QStringList{QStringLiteral("001a.txt"), QStringLiteral("001b.txt"),
                                               QStringLiteral("002b.txt")}));
     QVERIFY(QFileInfo(store.dir + QStringLiteral("002b.txt")).isDir());
-    group.add(store.written(QStringLiteral("001c.txt"), "c", false));
+    group.add(store.dir + QStringLiteral("001c.txt"), "c");
     store.record(3);
     group.flush();
     QCOMPARE(store.committed(), 3);
+}
+
+// The files are written off the caller's thread: a disk that fills up
+// makes a flush due, and that flush throws "disk full" and undoes the
+// database's writes since the last flush; the file written before the full
+// one is not named either. The group goes on once there is room.
+void TestFlushGroup::aWriteTheDiskRefusesFailsTheNextFlush() {
+    if (geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    Store store;
+    const QString small = store.dir + QStringLiteral("small/");
+    SmallDisk disk(small, QStringLiteral("64k"));
+    if (!disk.mounted())
+        QSKIP("tmpfs cannot be mounted here");
+    FlushGroup group(store.db, {}, noTimer());
+    group.add(small + QStringLiteral("001a.txt"), "a");
+    store.record(1);
+    group.flush();
+    group.add(small + QStringLiteral("001b.txt"), QByteArray(1000, 'b'));
+    group.add(small + QStringLiteral("002b.txt"), QByteArray(128 * 1024, 'b'));
+    store.record(2);
+    QTRY_VERIFY_WITH_TIMEOUT(group.due(), 5000);
+    try {
+        group.flush();
+        QFAIL("the flush did not fail");
+    } catch (const AppError& error) {
+        QCOMPARE(error.number(), ErrorNumber::DiskFull);
+    }
+    QVERIFY(group.empty());
+    QVERIFY(!group.holds(small + QStringLiteral("001b.txt")));
+    QCOMPARE(store.committed(), 1);
+    QCOMPARE(filesIn(small), QStringList{QStringLiteral("001a.txt")});
+    QVERIFY(QFile::remove(small + QStringLiteral("001a.txt")));
+    group.add(small + QStringLiteral("001c.txt"), "c");
+    store.record(3);
+    group.flush();
+    QCOMPARE(store.committed(), 3);
+    QCOMPARE(fileBytes(small + QStringLiteral("001c.txt")), QByteArray("c"));
 }
 
 void TestFlushGroup::heldPastTheFlushUntilReleased_data() {
@@ -185,9 +209,9 @@ void TestFlushGroup::heldPastTheFlushUntilReleased() {
     QFETCH(bool, abandoned);
     Store store;
     FlushGroup group(store.db, {}, noTimer());
-    group.add(store.written(QStringLiteral("001sky.txt"), "part one\r\n", false));
+    group.add(store.dir + QStringLiteral("001sky.txt"), "part one\r\n");
     store.record(1);
-    group.add(store.written(QStringLiteral("002sky.txt"), "part two\r\n", false));
+    group.add(store.dir + QStringLiteral("002sky.txt"), "part two\r\n");
     group.hold();
     store.record(2);
     QList<bool> named;
@@ -198,11 +222,11 @@ void TestFlushGroup::heldPastTheFlushUntilReleased() {
     group.flush();
     QCOMPARE(named, QList<bool>{true});
     QCOMPARE(store.committed(), 0);
-    group.add(store.written(QStringLiteral("001sea.txt"), "sea\r\n", false));
+    group.add(store.dir + QStringLiteral("001sea.txt"), "sea\r\n");
     store.record(3);
     group.flushIfDue();
     QCOMPARE(store.committed(), 0);
-    group.add(store.written(QStringLiteral("002sea.txt"), "sea two\r\n", false));
+    group.add(store.dir + QStringLiteral("002sea.txt"), "sea two\r\n");
     store.record(4);
     if (abandoned) {
         group.abandon();
@@ -218,7 +242,7 @@ void TestFlushGroup::heldPastTheFlushUntilReleased() {
     group.flush();
     QCOMPARE(store.committed(), 4);
     // Released with nothing waiting, the writes are committed at once.
-    group.add(store.written(QStringLiteral("003sea.txt"), "sea three\r\n", false));
+    group.add(store.dir + QStringLiteral("003sea.txt"), "sea three\r\n");
     group.hold();
     store.record(6);
     group.flush();
@@ -239,7 +263,7 @@ void TestFlushGroup::batchedWritesWaitForTheTimer() {
     QTRY_COMPARE_WITH_TIMEOUT(store.committed(), 2, 5000);
     group.batchWrites();
     store.record(3);
-    group.add(store.written(QStringLiteral("001sky.txt"), "part one\r\n", false));
+    group.add(store.dir + QStringLiteral("001sky.txt"), "part one\r\n");
     store.record(4);
     QCOMPARE(store.committed(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(store.committed(), 4, 5000);

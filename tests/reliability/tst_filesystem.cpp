@@ -48,7 +48,8 @@ private Q_SLOTS:
 
 // The parts directory on a 4 KiB disk: part 2 (2809 bytes) fits, part 1 does
 // not. "Disk full." ends the run; part 1 is neither half there nor recorded,
-// so once there is room the next run fetches it again and finishes the file.
+// nor is anything after the last commit, so once there is room the next run
+// fetches them again and finishes the file.
 void TestFileSystem::fullPartsDisk() {
     if (geteuid() != 0)
         QSKIP("mounting a small tmpfs needs root; run the suite as root (CI does) to try a full disk");
@@ -63,9 +64,14 @@ void TestFileSystem::fullPartsDisk() {
     QVERIFY(waitUntil([&] { return !r.rig.view.errBox.isEmpty() && r.idle(); }, kWait));
     QCOMPARE(r.rig.view.errBox, QStringList{QStringLiteral("Disk full.")});
     QVERIFY(r.rig.env.messages().informations.isEmpty());
-    QCOMPARE(r.rig.lastMessageID(id).toInt(), 1);
-    QCOMPARE(filesIn(parts), QStringList{QStringLiteral("002sky.txt")});
-    QCOMPARE(fileBytes(parts + QStringLiteral("002sky.txt")), partText(2));
+    // Part 2 is written in the background with part 1, so whether it was
+    // committed before part 1 met the full disk depends on the flush timer:
+    // either it is recorded and on the disk whole, or neither.
+    const int recorded = r.rig.lastMessageID(id).toInt();
+    QVERIFY2(recorded <= 1, qPrintable(QString::number(recorded)));
+    QCOMPARE(filesIn(parts), recorded == 1 ? QStringList{QStringLiteral("002sky.txt")} : QStringList());
+    if (recorded == 1)
+        QCOMPARE(fileBytes(parts + QStringLiteral("002sky.txt")), partText(2));
     // The run asked for parts 1 and 2; whatever was read ahead of them is not kept.
     const QList<int> firstRun = r.fetched();
     QCOMPARE(firstRun.mid(0, 2), (QList<int>{1, 2}));
@@ -80,7 +86,15 @@ void TestFileSystem::fullPartsDisk() {
     QVERIFY(r.stop());
     QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sky.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
     QCOMPARE(filesIn(parts), QStringList());
-    QCOMPARE(r.fetched().mid(firstRun.size()), (QList<int>{2, 3, 4}));
+    // The next run fetches what was not recorded; sunset.jpg, which the
+    // first run may have saved whole already, is fetched again only if it
+    // had not.
+    const QList<int> secondRun = r.fetched().mid(firstRun.size());
+    const QList<int> notRecorded = recorded == 1 ? QList<int>{2, 3} : QList<int>{1, 2, 3};
+    QCOMPARE(secondRun.mid(0, notRecorded.size()), notRecorded);
+    QVERIFY(secondRun.size() <= notRecorded.size() + 1);
+    QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sunset.jpg")),
+             sampleBytes(QStringLiteral("sunset.jpg")));
     QVERIFY(r.rig.view.errBox.isEmpty());
     report(
         "full disk (parts directory)", "parts directory on a 4 KiB tmpfs",
