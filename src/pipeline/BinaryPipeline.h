@@ -227,6 +227,7 @@ private:
     FlushGroup* m_flushes = nullptr;
     ErrBoxMessages m_postMessages;
     QSizeF m_pictureSize;              // the natural size of the picture in Pic
+    qint64 m_signOnShow = 0;           // the cacheKey of the sign in Pic; 0 for anything else
     QSet<QString> m_disagreementsTold; // base names whose parts' totals disagree, told already
     // Base names whose join is waiting or under way, with the most parts
     // any part of them claimed meanwhile.

@@ -134,8 +134,9 @@ void BinaryPipeline::ShowLastFile(const QString& kind) {
         (kind == QLatin1String("File") && kindOfFileName(m_decoder.AttachmentPath) == kKindMovie);
     const bool file = kind == QLatin1String("File") && !movie;
     const bool sign = kind == QLatin1String("Part") || movie;
-    if (file || sign)
-        ++m_viewerSerial;
+    if (!file && !sign)
+        return; // a kind of its own: the picture on show stays
+    ++m_viewerSerial;
     if (sign)
         m_signSerial = m_viewerSerial;
     try {
@@ -145,11 +146,11 @@ void BinaryPipeline::ShowLastFile(const QString& kind) {
             m_pictures.request(m_viewerSerial, m_decoder.AttachmentPath, std::max(0, width));
             return;
         }
+        const QImage& shown = movie ? ViewerSign::movie() : ViewerSign::part();
+        if (shown.cacheKey() == m_signOnShow)
+            return; // on show and placed already: nothing to repaint for every part
         m_view.setPictureVisible(false);
-        if (kind == QLatin1String("Part"))
-            showSign(ViewerSign::part());
-        else if (movie)
-            showSign(ViewerSign::movie());
+        showSign(shown);
         if (m_context.AppSettings.ShowPics) {
             Size_Picture();
             m_view.setPictureVisible(true);
@@ -178,6 +179,7 @@ void BinaryPipeline::pictureRead(const PictureLoader::Shown& shown,
             throw std::runtime_error("not a picture");
         m_view.setPictureVisible(false);
         m_view.setPicture(shown.image);
+        m_signOnShow = 0;
         m_pictureSize = shown.naturalSize;
         if (m_context.AppSettings.ShowPics) {
             Size_Picture();
@@ -190,6 +192,7 @@ void BinaryPipeline::pictureRead(const PictureLoader::Shown& shown,
 
 void BinaryPipeline::showSign(const QImage& sign) {
     m_view.setPicture(sign);
+    m_signOnShow = sign.cacheKey();
     m_pictureSize = sign.size();
 }
 
@@ -212,6 +215,7 @@ void BinaryPipeline::UpdateImageMenu() {
         m_view.setPicsOnMenu(on ? QStringLiteral("Image Viewer - On") : QStringLiteral("Image Viewer - Off"),
                              on);
         m_view.setPicture(QImage());
+        m_signOnShow = 0;
         m_pictureSize = QSizeF();
         m_signSerial = ++m_viewerSerial; // a picture still being read stays away
     });

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void fileReplacedAfterItsReadingIsKnown();
     void viewerOffKeepsPicHidden();
     void unknownKindLeavesThePicture();
+    void aSignOnShowIsNotSetAgain();
     void menuTogglesAndStores();
     void lowerCaseNoCountsAsOn();
     void postInfo();
@@ -255,6 +256,23 @@ void TestViewer::unknownKindLeavesThePicture() {
     f.pipeline->ShowLastFile(QStringLiteral("Movie"));
     f.pipeline->ShowLastFile(QStringLiteral("Other"));
     QCOMPARE(f.view.picture, ViewerSign::movie());
+    QVERIFY(f.view.pictureVisible);
+}
+
+// The sign on show stays as it is for the next part, so that a part does
+// not repaint the frame; once anything else was shown the sign is set again.
+void TestViewer::aSignOnShowIsNotSetAgain() {
+    PipelineFixture f;
+    f.pipeline->ShowLastFile(QStringLiteral("Part"));
+    f.pipeline->ShowLastFile(QStringLiteral("Part"));
+    QCOMPARE(f.view.picturesSet.size(), 1);
+    f.pipeline->ShowLastFile(QStringLiteral("Movie"));
+    f.pipeline->ShowLastFile(QStringLiteral("Part"));
+    QCOMPARE(f.view.picturesSet.size(), 3);
+    f.pipeline->UpdateImageMenu(); // clears Pic
+    f.pipeline->ShowLastFile(QStringLiteral("Part"));
+    QCOMPARE(f.view.picturesSet.size(), 5);
+    QCOMPARE(f.view.picture, ViewerSign::part());
     QVERIFY(f.view.pictureVisible);
 }
 
