@@ -325,7 +325,9 @@ void NewsClient::processBuffer() {
     QPointer<NewsClient> self(this);
     while (!m_pending.empty() && m_transport.hasUnread()) {
         m_gotData = false;
-        const auto status = m_transport.feed(m_parser, [this](QByteArrayView line) { takeLine(line); });
+        const auto status = m_transport.feed(
+            m_parser, [this](QByteArrayView line) { takeLine(line); },
+            [this](QByteArrayView lines) { takeBodyLines(lines); });
         if (m_gotData && !Blocking && (m_op == Op::Overview || m_op == Op::Header || m_op == Op::Article)) {
             Q_EMIT DataReady(m_index);
             if (!self)
@@ -376,6 +378,7 @@ void NewsClient::addHeadLine(Head& head, QByteArrayView line) {
     }
     if (line.isEmpty()) {
         head.inBody = true;
+        m_parser.takeRuns(); // the body is kept as it comes
         return;
     }
     head.text.append(line);
@@ -387,25 +390,38 @@ void NewsClient::addHeadLine(Head& head, QByteArrayView line) {
         head.lines.emplace_back(line.toByteArray());
 }
 
-void NewsClient::takeLine(QByteArrayView line) {
-    switch (m_pending.front().kind) {
+// Hands the head that the reply being read fills to take: the awaited
+// article's or one read ahead (its allowance checked after); none for a
+// reply read past. False when the reply is the caller's but no head's.
+template <typename Take> bool NewsClient::takeIntoHead(Take&& take) {
+    Pending& pending = m_pending.front();
+    switch (pending.kind) {
     case Pending::Kind::Stale:
     case Pending::Kind::GroupCheck:
-        return;
+        return true;
     case Pending::Kind::ReadAhead:
-        if (const auto ahead = m_ahead.find(m_pending.front().article); ahead != m_ahead.end()) {
-            addHeadLine(ahead->second.head, line);
-            checkAllowance(m_pending.front(), ahead->second);
+        if (const auto ahead = m_ahead.find(pending.article); ahead != m_ahead.end()) {
+            take(ahead->second.head);
+            checkAllowance(pending, ahead->second);
         }
-        return;
+        return true;
     case Pending::Kind::Current:
         break;
     }
     m_gotData = true;
-    if (m_op == Op::Overview)
+    if (m_op != Op::Header && m_op != Op::Article)
+        return false;
+    take(m_head);
+    return true;
+}
+
+void NewsClient::takeLine(QByteArrayView line) {
+    if (!takeIntoHead([&](Head& head) { addHeadLine(head, line); }) && m_op == Op::Overview)
         m_overview.emplace_back(line.toByteArray());
-    else if (m_op == Op::Header || m_op == Op::Article)
-        addHeadLine(m_head, line);
+}
+
+void NewsClient::takeBodyLines(QByteArrayView lines) {
+    takeIntoHead([&](Head& head) { head.body.append(lines); });
 }
 
 void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteArray& status) {

@@ -174,7 +174,9 @@ private:
     void onReadyRead();
     void processBuffer();
     void takeLine(QByteArrayView line);
-    static void addHeadLine(Head& head, QByteArrayView line);
+    void takeBodyLines(QByteArrayView lines); // whole lines of a body, CRLF included
+    template <typename Take> bool takeIntoHead(Take&& take);
+    void addHeadLine(Head& head, QByteArrayView line);
     void onReplyComplete(const Pending& pending, int code, const QByteArray& status);
     void onTooLong();
     // Ends an overview batch at a line past the limits (see onTooLong).

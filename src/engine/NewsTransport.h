@@ -60,8 +60,9 @@ public:
     bool hasUnread() const { return m_offset < m_buffer.size(); }
     QByteArrayView unread() const { return QByteArrayView(m_buffer).sliced(m_offset); }
     // Feeds parser from the unread bytes and moves past what it used.
-    NntpReplyParser::Status feed(NntpReplyParser& parser, const NntpReplyParser::LineSink& sink) {
-        return parser.feed(m_buffer, m_offset, sink);
+    NntpReplyParser::Status feed(NntpReplyParser& parser, const NntpReplyParser::LineSink& sink,
+                                 const NntpReplyParser::RunSink& runs) {
+        return parser.feed(m_buffer, m_offset, sink, runs);
     }
     // After a round of feeding: the rest is kept for the next read when a
     // reply is still expected, else dropped. The buffer keeps its room.

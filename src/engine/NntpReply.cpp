@@ -23,13 +23,33 @@ void NntpReplyParser::start(int blockCode, qint64 blockLimit) {
     m_text.clear();
     m_inBlock = false;
     m_done = false;
+    m_takeRuns = false;
 }
 
 NntpReplyParser::Status NntpReplyParser::feed(const QByteArray& input, qsizetype& offset,
-                                              const LineSink& sink) {
+                                              const LineSink& sink, const RunSink& runs) {
     if (m_done)
         return Status::Complete;
     while (offset < input.size()) {
+        if (m_inBlock && m_takeRuns && runs) {
+            // Whole lines ending in CRLF that do not start with a dot are
+            // handed on together; the line that ends the run is taken below.
+            const qsizetype runStart = offset;
+            for (;;) {
+                const qsizetype end = input.indexOf('\n', offset);
+                if (end <= offset || input[offset] == '.' || input[end - 1] != '\r')
+                    break;
+                const qsizetype length = end + 1 - offset;
+                if (length - 2 > kMaxReplyLine || m_blockBytes + length > m_blockLimit)
+                    break; // refused below
+                m_blockBytes += length;
+                offset = end + 1;
+            }
+            if (offset > runStart)
+                runs(QByteArrayView(input).sliced(runStart, offset - runStart));
+            if (offset == input.size())
+                return Status::Incomplete;
+        }
         const qsizetype end = input.indexOf('\n', offset);
         if (end < 0) {
             // Room for the CR of a status line of the longest length.

@@ -26,6 +26,10 @@ public:
     // Called for every line of the data block, dot-unstuffed and without its
     // line ending.
     using LineSink = std::function<void(QByteArrayView line)>;
+    // Called, once the line sink asked for them (takeRuns), for runs of
+    // whole lines of the data block as they came, each with its CRLF: the
+    // lines that need no unstuffing. The others still go to the line sink.
+    using RunSink = std::function<void(QByteArrayView lines)>;
 
     // Expects a new reply; blockCode is the status code that announces a
     // data block for the command just sent (0 when none does), blockLimit
@@ -34,7 +38,10 @@ public:
 
     // Reads from input starting at offset and advances offset past what it
     // used. Returns Complete once the status line and any data block are in.
-    Status feed(const QByteArray& input, qsizetype& offset, const LineSink& sink);
+    Status feed(const QByteArray& input, qsizetype& offset, const LineSink& sink, const RunSink& runs = {});
+    // From the line being taken on, the rest of the data block may go to
+    // the run sink: the body of an article, which is kept as it came.
+    void takeRuns() { m_takeRuns = true; }
 
     int code() const { return m_code; }
     // The status line after the code, without the line ending.
@@ -49,6 +56,7 @@ private:
     QByteArray m_text;
     bool m_inBlock = false;
     bool m_done = false;
+    bool m_takeRuns = false;
 };
 
 // The longest status line accepted (RFC 3977 section 3.1 allows 512 octets);

@@ -8,6 +8,8 @@ class TestNntpReply final : public QObject {
 private Q_SLOTS:
     void splitAnywhere_data();
     void splitAnywhere();
+    void bodyRunsKeepTheText_data();
+    void bodyRunsKeepTheText();
     void statusOnlyReplies();
     void malformed_data();
     void malformed();
@@ -65,6 +67,77 @@ void TestNntpReply::splitAnywhere() {
     QCOMPARE(parsed.code, 220);
     const QList<QByteArray> expected = {"Subject: x", "", ".leading dot"};
     QCOMPARE(parsed.lines, expected);
+}
+
+namespace {
+
+// The text an article's reader keeps: every line with CRLF, the lines after
+// the blank one taken in runs when withRuns is set.
+struct Kept {
+    NntpReplyParser::Status status = NntpReplyParser::Status::Incomplete;
+    QByteArray text;
+    int runs = 0;
+};
+
+Kept keepInPieces(const QByteArray& reply, int pieceSize, bool withRuns, qint64 blockLimit) {
+    NntpReplyParser parser;
+    parser.start(220, blockLimit);
+    Kept kept;
+    QByteArray buffer;
+    qsizetype offset = 0;
+    auto line = [&](QByteArrayView taken) {
+        kept.text += taken.toByteArray() + "\r\n";
+        if (taken.isEmpty() && withRuns)
+            parser.takeRuns();
+    };
+    auto run = [&](QByteArrayView lines) {
+        kept.text += lines.toByteArray();
+        ++kept.runs;
+    };
+    for (qsizetype at = 0; at < reply.size() && kept.status == NntpReplyParser::Status::Incomplete;
+         at += pieceSize) {
+        buffer += reply.mid(at, pieceSize);
+        kept.status = parser.feed(buffer, offset, line, run);
+        buffer.remove(0, offset);
+        offset = 0;
+    }
+    return kept;
+}
+
+} // namespace
+
+void TestNntpReply::bodyRunsKeepTheText_data() {
+    QTest::addColumn<int>("pieceSize");
+    for (int size : {1, 2, 5, 13, 64, 4096})
+        QTest::addRow("pieces of %d", size) << size;
+}
+
+// Taken in runs, a body keeps exactly the text taken line by line: a
+// dot-stuffed line, a bare LF, an empty line and a CR alone inside a line
+// between runs, and the limits hold as before.
+void TestNntpReply::bodyRunsKeepTheText() {
+    QFETCH(int, pieceSize);
+    const QByteArray body = "=ybegin line=128 size=9 name=a.bin\r\nabc\r\n..dot\r\nbare\nnext\r\n\r\n"
+                            "c\rr\r\n...\r\n=yend size=9\r\n";
+    const QByteArray reply = "220 1 <a@b>\r\nSubject: x\r\n\r\n" + body + ".\r\n";
+    const Kept lines = keepInPieces(reply, pieceSize, false, kDefaultArticleLimit);
+    const Kept runs = keepInPieces(reply, pieceSize, true, kDefaultArticleLimit);
+    QCOMPARE(lines.status, NntpReplyParser::Status::Complete);
+    QCOMPARE(runs.status, NntpReplyParser::Status::Complete);
+    QCOMPARE(runs.text, lines.text);
+    QVERIFY(lines.text.endsWith("\r\n\r\n=ybegin line=128 size=9 name=a.bin\r\nabc\r\n.dot\r\nbare\r\n"
+                                "next\r\n\r\nc\rr\r\n..\r\n=yend size=9\r\n"));
+    QCOMPARE(lines.runs, 0);
+    QVERIFY(runs.runs > 0);
+    // The block limit counts the bytes of runs as of lines.
+    for (const qint64 limit : {qint64(body.size()), qint64(body.size() - 1)}) {
+        const auto expected =
+            limit == body.size() ? NntpReplyParser::Status::Complete : NntpReplyParser::Status::TooLong;
+        // The header lines count too: the limit is raised by their bytes.
+        const qint64 headerBytes = qint64(QByteArray("Subject: x\r\n\r\n").size());
+        QCOMPARE(keepInPieces(reply, pieceSize, true, limit + headerBytes).status, expected);
+        QCOMPARE(keepInPieces(reply, pieceSize, false, limit + headerBytes).status, expected);
+    }
 }
 
 void TestNntpReply::statusOnlyReplies() {
