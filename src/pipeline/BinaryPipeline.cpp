@@ -84,11 +84,11 @@ void BinaryPipeline::SaveFile(const QByteArray& text, const QString& encoding, c
         m_flushes->batchWrites(); // so that the article's record has a commit to wait in
         m_flushes->hold();
     }
-    m_decodes.add([text, encoding, path] { return DecodeThread::decodeText(text, encoding, path); },
-                  [this, request](const DecodeThread::Outcome& outcome) { saved(request, outcome); });
+    m_decodes.add([text, encoding, path] { return DecodeThreads::decodeText(text, encoding, path); },
+                  [this, request](const DecodeThreads::Outcome& outcome) { saved(request, outcome); });
 }
 
-void BinaryPipeline::saved(const SaveRequest& request, const DecodeThread::Outcome& outcome) {
+void BinaryPipeline::saved(const SaveRequest& request, const DecodeThreads::Outcome& outcome) {
     const int foundAgain = m_saving.take(historyKey(request.fileName));
     if (outcome.decode) {
         // Told, and the scan goes on; or the run ends (a full disk, the

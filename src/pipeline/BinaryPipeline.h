@@ -2,7 +2,7 @@
 
 #include "core/Database.h"
 #include "core/Messages.h"
-#include "pipeline/DecodeThread.h"
+#include "pipeline/DecodeThreads.h"
 #include "pipeline/MailDecoder.h"
 #include "pipeline/PictureLoader.h"
 #include "pipeline/PipelineFields.h"
@@ -204,7 +204,7 @@ private:
         QString currentFile;
     };
     void startJoin(const JoinRequest& request);
-    void joined(const JoinRequest& request, const DecodeThread::Outcome& outcome);
+    void joined(const JoinRequest& request, const DecodeThreads::Outcome& outcome);
     // A single-part file decoded off this thread, recorded once it is on the
     // disk; the article's record waits for it as a join's does.
     struct SaveRequest {
@@ -213,7 +213,7 @@ private:
         QString kind;
         QVariant headers; // for the history row
     };
-    void saved(const SaveRequest& request, const DecodeThread::Outcome& outcome);
+    void saved(const SaveRequest& request, const DecodeThreads::Outcome& outcome);
     // The hold of a join or a save ends: released, or abandoned when its
     // failure ended the run.
     void endHold(bool runGoesOn);
@@ -236,7 +236,7 @@ private:
     // already, with how many times they were found again meanwhile.
     QHash<QString, int> m_saving;
     static QString historyKey(const QString& fileName);
-    DecodeThread m_decodes;
+    DecodeThreads m_decodes;
     // Every ShowLastFile of a file or sign and every clearing of the viewer
     // takes the next number; a picture read is shown unless a sign or a
     // clearing came after it was asked for.

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <sys/mman.h>
 
 namespace {
@@ -42,6 +44,23 @@ AppError statusError(Decode::Status status) {
     return AppError(DecoderError::Corrupt, QStringLiteral("Unexpected decoder status"));
 }
 
+// The rest of source from at on, read a chunk at a time.
+void feedByReading(QFile& source, qint64 at, Decode::TextDecoder& decoder) {
+    if (!source.seek(at))
+        throw AppError(ErrorNumber::PathFileAccess,
+                       QStringLiteral("Cannot read %1: %2").arg(source.fileName(), source.errorString()));
+    QByteArray chunk(kReadChunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = source.read(chunk.data(), kReadChunk);
+        if (got < 0)
+            throw AppError(ErrorNumber::PathFileAccess,
+                           QStringLiteral("Cannot read %1: %2").arg(source.fileName(), source.errorString()));
+        if (got == 0)
+            return;
+        decoder.feed(chunk.constData(), static_cast<std::size_t>(got));
+    }
+}
+
 } // namespace
 
 void MailDecoder::decode() {
@@ -63,32 +82,18 @@ void MailDecoder::decode() {
     if (DecodeSource == Source::MessageText) {
         decoder.feed(MessageText.constData(), static_cast<std::size_t>(MessageText.size()));
     } else if (const qint64 size = source.size(); size > 0) {
-        // Mapped, the text is never copied; its pages are read in at once
-        // rather than a fault at a time.
-        struct Mapping {
-            void* at;
-            std::size_t size;
-            ~Mapping() {
-                if (at != MAP_FAILED)
-                    munmap(at, size);
+        // Mapped a window at a time, the text is never copied, its pages
+        // are read in at once rather than a fault at a time, and the memory
+        // it takes stays one window whatever the file's size.
+        for (qint64 at = 0; at < size; at += kReadChunk) {
+            const auto length = static_cast<std::size_t>(std::min(kReadChunk, size - at));
+            void* window = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, source.handle(), at);
+            if (window == MAP_FAILED) {
+                feedByReading(source, at, decoder);
+                break;
             }
-        } mapping{mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                       source.handle(), 0),
-                  static_cast<std::size_t>(size)};
-        if (mapping.at != MAP_FAILED) {
-            decoder.feed(static_cast<const char*>(mapping.at), mapping.size);
-        } else {
-            QByteArray chunk(kReadChunk, Qt::Uninitialized);
-            for (;;) {
-                const qint64 got = source.read(chunk.data(), kReadChunk);
-                if (got < 0)
-                    throw AppError(
-                        ErrorNumber::PathFileAccess,
-                        QStringLiteral("Cannot read %1: %2").arg(MessageFile, source.errorString()));
-                if (got == 0)
-                    break;
-                decoder.feed(chunk.constData(), static_cast<std::size_t>(got));
-            }
+            decoder.feed(static_cast<const char*>(window), length);
+            munmap(window, length);
         }
     }
     const Decode::Status status = decoder.finish();

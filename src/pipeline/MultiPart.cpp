@@ -207,10 +207,10 @@ void BinaryPipeline::startJoin(const JoinRequest& request) {
             m_joining.remove(request.baseName);
             return;
         }
-        const DecodeThread::Job job{m_context.AppSettings.PartsDir, request.baseName, request.totalParts,
-                                    request.attachmentPath};
-        m_decodes.add([job] { return DecodeThread::join(job); },
-                      [this, request](const DecodeThread::Outcome& outcome) { joined(request, outcome); });
+        const DecodeThreads::Job job{m_context.AppSettings.PartsDir, request.baseName, request.totalParts,
+                                     request.attachmentPath};
+        m_decodes.add([job] { return DecodeThreads::join(job); },
+                      [this, request](const DecodeThreads::Outcome& outcome) { joined(request, outcome); });
     };
     if (m_flushes)
         m_flushes->whenFlushed(submit);
@@ -218,7 +218,7 @@ void BinaryPipeline::startJoin(const JoinRequest& request) {
         submit(true);
 }
 
-void BinaryPipeline::joined(const JoinRequest& request, const DecodeThread::Outcome& outcome) {
+void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Outcome& outcome) {
     const int claimed = std::max(request.claimedTotal, m_joining.take(request.baseName));
     if (outcome.concatenate)
         m_postMessages.information(errorReportText(QStringLiteral("ConcatenateFiles"),
@@ -341,10 +341,10 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
 
 void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString& target) {
     trapErrors(m_postMessages, QStringLiteral("ConcatenateFiles"),
-               [&] { DecodeThread::concatenate(sources, target); });
+               [&] { DecodeThreads::concatenate(sources, target); });
 }
 
 void BinaryPipeline::DeleteParts(const QString& baseName, int totalParts) {
     trapErrors(m_postMessages, QStringLiteral("DeleteParts"),
-               [&] { DecodeThread::deleteParts(m_context.AppSettings.PartsDir, baseName, totalParts); });
+               [&] { DecodeThreads::deleteParts(m_context.AppSettings.PartsDir, baseName, totalParts); });
 }

@@ -5,6 +5,10 @@
 #include <QSqlQuery>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include <unistd.h>
 
 class TestMultiPart : public QObject {
@@ -14,6 +18,7 @@ private Q_SLOTS:
     void names();
     void lifeOfAThreePartFile();
     void lastPartIsJoinedOffTheThread();
+    void decodesRunTogetherAndAreToldInTurn();
     void yencDecodeThreadIntoAMovie();
     void rowDecidesTheNumberOfParts();
     void sameBaseNameIsOneFile();
@@ -133,6 +138,43 @@ void TestMultiPart::lastPartIsJoinedOffTheThread() {
     QCOMPARE(filesIn(f.partsDir()), QStringList());
     QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QStringLiteral("1"));
     QCOMPARE(f.view.label(PipelineLabel::lbStatus2), QStringLiteral("Finished downloading sunset.jpg"));
+}
+
+// A long join does not hold up the files after it: they are decoded
+// meanwhile, on threads of their own, and told once it is told, in the
+// order they were added.
+void TestMultiPart::decodesRunTogetherAndAreToldInTurn() {
+    DecodeThreads decodes;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int laterDone = 0;
+    bool firstWaitedForTheRest = false;
+    QList<int> told;
+    decodes.add(
+        [&] {
+            std::unique_lock lock(mutex);
+            firstWaitedForTheRest = changed.wait_for(
+                lock, std::chrono::seconds(10), [&] { return laterDone == DecodeThreads::kThreads - 1; });
+            return DecodeThreads::Outcome{};
+        },
+        [&](const DecodeThreads::Outcome&) { told << 0; });
+    for (int n = 1; n < DecodeThreads::kThreads; ++n)
+        decodes.add(
+            [&] {
+                {
+                    std::lock_guard lock(mutex);
+                    ++laterDone;
+                }
+                changed.notify_all();
+                return DecodeThreads::Outcome{};
+            },
+            [&told, n](const DecodeThreads::Outcome&) { told << n; });
+    decodes.finish();
+    QVERIFY(firstWaitedForTheRest);
+    QList<int> inTurn;
+    for (int n = 0; n < DecodeThreads::kThreads; ++n)
+        inTurn << n;
+    QCOMPARE(told, inTurn);
 }
 
 void TestMultiPart::yencDecodeThreadIntoAMovie() {

@@ -1,4 +1,4 @@
-#include "pipeline/DecodeThread.h"
+#include "pipeline/DecodeThreads.h"
 
 #include "core/AppError.h"
 #include "pipeline/BinaryPipeline.h"
@@ -11,38 +11,41 @@ namespace {
 
 constexpr qint64 kCopyChunk = 1 << 20;
 
-DecodeThread::Failure failureOf(const AppError& error) {
+DecodeThreads::Failure failureOf(const AppError& error) {
     return {error.number(), error.description()};
 }
 
 } // namespace
 
-DecodeThread::DecodeThread()
-    : m_thread([this] { work(); }) {}
+DecodeThreads::DecodeThreads(int threads) {
+    for (int n = 0; n < threads; ++n)
+        m_threads.emplace_back([this] { work(); });
+}
 
-DecodeThread::~DecodeThread() {
+DecodeThreads::~DecodeThreads() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         m_tasks.clear();
     }
     m_changed.notify_all();
-    m_thread.join();
+    for (std::thread& thread : m_threads)
+        thread.join();
 }
 
-void DecodeThread::add(Task task, Done done) {
+void DecodeThreads::add(Task task, Done done) {
     {
         std::lock_guard lock(m_mutex);
-        m_tasks.emplace_back(std::move(task), std::move(done));
+        m_tasks.push_back({m_added++, std::move(task), std::move(done)});
     }
     m_changed.notify_all();
 }
 
-void DecodeThread::finish() {
+void DecodeThreads::finish() {
     for (;;) {
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_tasks.empty() && !m_working; });
+            m_changed.wait(lock, [this] { return m_tasks.empty() && m_working == 0; });
             if (m_finished.empty())
                 return;
         }
@@ -50,38 +53,41 @@ void DecodeThread::finish() {
     }
 }
 
-void DecodeThread::work() {
+void DecodeThreads::work() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_stopping || !m_tasks.empty(); });
         if (m_stopping)
             return;
-        auto [task, done] = std::move(m_tasks.front());
+        Queued queued = std::move(m_tasks.front());
         m_tasks.pop_front();
-        m_working = true;
+        ++m_working;
         lock.unlock();
-        Outcome outcome = task();
+        Outcome outcome = queued.task();
+        queued.task = nullptr; // what it holds is let go here, not under the lock
         lock.lock();
-        m_working = false;
-        m_finished.push_back({std::move(done), std::move(outcome)});
+        --m_working;
+        m_finished.emplace(queued.serial, Finished{std::move(queued.done), std::move(outcome)});
         m_changed.notify_all();
         QMetaObject::invokeMethod(
             &m_receiver, [this] { deliver(); }, Qt::QueuedConnection);
     }
 }
 
-void DecodeThread::deliver() {
+void DecodeThreads::deliver() {
     std::vector<Finished> finished;
     {
         std::lock_guard lock(m_mutex);
-        finished.swap(m_finished);
+        for (auto next = m_finished.begin(); next != m_finished.end() && next->first == m_delivered;
+             next = m_finished.erase(next), ++m_delivered)
+            finished.push_back(std::move(next->second));
     }
     for (Finished& one : finished)
         one.done(one.outcome);
 }
 
-DecodeThread::Outcome DecodeThread::decodeText(const QByteArray& text, const QString& encoding,
-                                               const QString& path) {
+DecodeThreads::Outcome DecodeThreads::decodeText(const QByteArray& text, const QString& encoding,
+                                                 const QString& path) {
     Outcome outcome;
     MailDecoder decoder; // no flush group: the file is on the disk when decode() returns
     decoder.MessageText = text;
@@ -96,7 +102,7 @@ DecodeThread::Outcome DecodeThread::decodeText(const QByteArray& text, const QSt
     return outcome;
 }
 
-DecodeThread::Outcome DecodeThread::join(const Job& job) {
+DecodeThreads::Outcome DecodeThreads::join(const Job& job) {
     Outcome outcome;
     const QString joined = job.partsDir + job.baseName;
     QStringList sources;
@@ -121,7 +127,7 @@ DecodeThread::Outcome DecodeThread::join(const Job& job) {
     return outcome;
 }
 
-void DecodeThread::concatenate(const QStringList& sources, const QString& target) {
+void DecodeThreads::concatenate(const QStringList& sources, const QString& target) {
     // The joined text is decoded at once and deleted with the parts once
     // the decoded file is on disk; until then the parts can be joined
     // again, so it need not wait for the disk.
@@ -148,7 +154,7 @@ void DecodeThread::concatenate(const QStringList& sources, const QString& target
     out.commit();
 }
 
-void DecodeThread::deleteParts(const QString& partsDir, const QString& baseName, int totalParts) {
+void DecodeThreads::deleteParts(const QString& partsDir, const QString& baseName, int totalParts) {
     auto remove = [](const QString& path) {
         QFile file(path);
         if (file.remove())

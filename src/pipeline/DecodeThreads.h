@@ -8,18 +8,21 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
-// Decodes posts into files on a thread of its own, so that the window's
+// Decodes posts into files on threads of their own, so that the window's
 // thread goes on with the scan meanwhile: a single-part article's text, or
-// the part files of a multi-part file joined in part order. A decoded file
-// is on the disk (written whole under no name, flushed, then named) when
-// its task is reported done, on the thread that made this one; the caller
-// then records it, and deletes the parts of a joined file.
-class DecodeThread final {
+// the part files of a multi-part file joined in part order. Tasks run side
+// by side but are reported done in the order they were added, so that the
+// files are recorded and shown in the order their posts came. A decoded
+// file is on the disk (written whole under no name, flushed, then named)
+// when its task is reported done, on the thread that made this one; the
+// caller then records it, and deletes the parts of a joined file.
+class DecodeThreads final {
 public:
     // A multi-part file to join.
     struct Job {
@@ -41,12 +44,15 @@ public:
     };
     using Done = std::function<void(const Outcome&)>;
 
-    DecodeThread();
-    // Waits for the task under way; tasks still queued are dropped (their
+    // Enough for the files that end a scan to be decoded together, while
+    // each thread's memory stays small (see MailDecoder).
+    static constexpr int kThreads = 3;
+    explicit DecodeThreads(int threads = kThreads);
+    // Waits for the tasks under way; tasks still queued are dropped (their
     // articles are not recorded: a later run fetches them again).
-    ~DecodeThread();
-    DecodeThread(const DecodeThread&) = delete;
-    DecodeThread& operator=(const DecodeThread&) = delete;
+    ~DecodeThreads();
+    DecodeThreads(const DecodeThreads&) = delete;
+    DecodeThreads& operator=(const DecodeThreads&) = delete;
 
     // Queues a task; done runs on this object's thread once it is finished.
     using Task = std::function<Outcome()>;
@@ -67,6 +73,11 @@ private:
     void work();
     void deliver();
 
+    struct Queued {
+        quint64 serial = 0;
+        Task task;
+        Done done;
+    };
     struct Finished {
         Done done;
         Outcome outcome;
@@ -74,9 +85,11 @@ private:
     QObject m_receiver; // lives on the caller's thread: delivery goes through its event queue
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::pair<Task, Done>> m_tasks;
-    std::vector<Finished> m_finished;
-    bool m_working = false;
+    std::deque<Queued> m_tasks;
+    std::map<quint64, Finished> m_finished; // by serial, delivered in turn
+    quint64 m_added = 0;
+    quint64 m_delivered = 0; // the serial reported next
+    int m_working = 0;
     bool m_stopping = false;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
