@@ -123,6 +123,13 @@ DecodeThreads::Outcome DecodeThreads::join(const Job& job) {
     } catch (const AppError& error) {
         QFile::remove(joined); // made again from the parts at the next try
         outcome.decode = failureOf(error);
+        return outcome;
+    }
+    // The decoded file is on the disk: its parts can go.
+    try {
+        deleteParts(job.partsDir, job.baseName, job.totalParts);
+    } catch (const AppError& error) {
+        outcome.deleteParts = failureOf(error);
     }
     return outcome;
 }

@@ -20,8 +20,8 @@
 // by side but are reported done in the order they were added, so that the
 // files are recorded and shown in the order their posts came. A decoded
 // file is on the disk (written whole under no name, flushed, then named)
-// when its task is reported done, on the thread that made this one; the
-// caller then records it, and deletes the parts of a joined file.
+// when its task is reported done, on the thread that made this one, and
+// the parts of a joined file are deleted; the caller then records it.
 class DecodeThreads final {
 public:
     // A multi-part file to join.
@@ -41,6 +41,7 @@ public:
     struct Outcome {
         std::optional<Failure> concatenate;
         std::optional<Failure> decode;
+        std::optional<Failure> deleteParts; // of a joined file, once it is on the disk
     };
     using Done = std::function<void(const Outcome&)>;
 
@@ -61,8 +62,7 @@ public:
     // finished, running their done here.
     void finish();
 
-    // The steps, throwing AppError (ErrorNumber 53, 75, 76 or 61); the
-    // parts are deleted by the caller, once it has noted the file.
+    // The steps, throwing AppError (ErrorNumber 53, 75, 76 or 61).
     static void concatenate(const QStringList& sources, const QString& target);
     static void deleteParts(const QString& partsDir, const QString& baseName, int totalParts);
     static Outcome join(const Job& job);

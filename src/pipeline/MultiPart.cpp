@@ -220,10 +220,12 @@ void BinaryPipeline::startJoin(const JoinRequest& request) {
 
 void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Outcome& outcome) {
     const int claimed = std::max(request.claimedTotal, m_joining.take(request.baseName));
-    if (outcome.concatenate)
-        m_postMessages.information(errorReportText(QStringLiteral("ConcatenateFiles"),
-                                                   outcome.concatenate->number,
-                                                   outcome.concatenate->description));
+    auto report = [this](const QString& procedure, const std::optional<DecodeThreads::Failure>& failure) {
+        if (failure)
+            m_postMessages.information(errorReportText(procedure, failure->number, failure->description));
+    };
+    report(QStringLiteral("ConcatenateFiles"), outcome.concatenate);
+    report(QStringLiteral("DeleteParts"), outcome.deleteParts);
     try {
         const QSqlDatabase& db = m_context.AppDatabase;
         if (outcome.decode) {
@@ -244,10 +246,10 @@ void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Out
                 startJoin(again); // its own hold, before this one ends
             }
         } else {
-            // The decoded file is on the disk: its parts can go.
+            // The decoded file is on the disk and its parts are gone; parts
+            // past those joined go too.
             if (m_flushes)
                 m_flushes->madeDurable(request.attachmentPath);
-            DeleteParts(request.baseName, request.totalParts);
             for (int n = request.totalParts + 1; n <= claimed; ++n)
                 QFile::remove(m_context.AppSettings.PartsDir + PartFileName(n, request.baseName));
             Database::run(db, QStringLiteral("UPDATE Parts SET Done = 1 WHERE rowid = ?"), {request.rowId});
