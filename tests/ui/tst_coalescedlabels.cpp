@@ -137,7 +137,9 @@ void TestCoalescedLabels::labelGoneBeforeItsTurn() {
     QTRY_COMPARE(other->text(), QStringLiteral("Scanning.")); // the tick passes over the one gone
 }
 
-// With cycling on the engine moves between groups many times a second.
+// With cycling on the engine moves between groups many times a second,
+// moving the grid's current record and selecting its row; the grid follows
+// both at most ten times a second and ends on the latest group.
 void TestCoalescedLabels::gridFollowsTheLatestGroup() {
     for (const char* group : {"alt.a", "alt.b", "alt.c"})
         Database::run(m_env->context().AppDatabase,
@@ -152,6 +154,7 @@ void TestCoalescedLabels::gridFollowsTheLatestGroup() {
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 300; ++i) {
+        m_window->siteData().setCurrentIndex(i % 3);
         view.selectGroupRow(i % 3);
         if (i % 10 == 0)
             QTest::qWait(10);
@@ -160,7 +163,7 @@ void TestCoalescedLabels::gridFollowsTheLatestGroup() {
     QTest::qWait(2 * CoalescedLabels::kIntervalMs);
     QCOMPARE(grid.currentIndex().row(), 299 % 3);
     const qint64 elapsed = clock.elapsed();
-    QVERIFY2(selections >= 1 && selections <= 2 + elapsed / CoalescedLabels::kIntervalMs,
+    QVERIFY2(selections >= 1 && selections <= 2 * (2 + elapsed / CoalescedLabels::kIntervalMs),
              qPrintable(QStringLiteral("%1 selections in %2 ms").arg(selections).arg(elapsed)));
 }
 

@@ -21,10 +21,8 @@ QString labelName(ScanLabel label) {
 } // namespace
 
 MainScanView::MainScanView(MainWindow& window)
-    : m_window(window) {
-    m_rowTimer.setSingleShot(true);
-    QObject::connect(&m_rowTimer, &QTimer::timeout, [this] { showPendingRow(); });
-}
+    : m_window(window)
+    , m_rowShown(CoalescedLabels::kIntervalMs, [this] { m_window.siteGrid().selectRow(m_pendingRow); }) {}
 
 QString MainScanView::newsServerText() const {
     return m_window.findChild<QLineEdit*>(QStringLiteral("tbNewsServer"))->text();
@@ -99,18 +97,7 @@ void MainScanView::selectGroupRow(int row) {
     // With cycling on the engine moves between groups many times a second;
     // each selection repaints the grid.
     m_pendingRow = row;
-    if (m_rowTimer.isActive())
-        return;
-    const qint64 since = m_sinceRowShown.isValid() ? m_sinceRowShown.elapsed() : CoalescedLabels::kIntervalMs;
-    if (since >= CoalescedLabels::kIntervalMs)
-        showPendingRow();
-    else
-        m_rowTimer.start(int(CoalescedLabels::kIntervalMs - since));
-}
-
-void MainScanView::showPendingRow() {
-    m_window.siteGrid().selectRow(m_pendingRow);
-    m_sinceRowShown.start();
+    m_rowShown.request();
 }
 
 void MainScanView::showErrBox(const QString& message) {

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "engine/ScanView.h"
-
-#include <QElapsedTimer>
-#include <QTimer>
+#include "ui/common/Throttle.h"
 
 #include <array>
 
@@ -33,11 +31,9 @@ private:
     QWidget* control(ScanControl which) const;
     QLabel* label(ScanLabel which) const;
     CoalescedLabels& labels() const;
-    void showPendingRow();
     MainWindow& m_window;
     int m_pendingRow = -1;
-    QTimer m_rowTimer;
-    QElapsedTimer m_sinceRowShown;
+    Throttle m_rowShown;
     // Found on first use: the view is made before the window's controls.
     mutable std::array<QLabel*, 8> m_labels{};
     mutable CoalescedLabels* m_coalesced = nullptr;

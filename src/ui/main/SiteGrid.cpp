@@ -1,6 +1,7 @@
 #include "ui/main/SiteGrid.h"
 
 #include "core/SiteData.h"
+#include "ui/common/CoalescedLabels.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -141,7 +142,8 @@ void SiteGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 SiteGrid::SiteGrid(SiteData& site, QWidget* parent)
     : QTableView(parent)
     , m_site(site)
-    , m_model(new SiteGridModel(site, this)) {
+    , m_model(new SiteGridModel(site, this))
+    , m_followSite(CoalescedLabels::kIntervalMs, [this] { syncFromSite(); }) {
     setObjectName(QStringLiteral("SiteGrid"));
     setModel(m_model);
     setItemDelegate(new SiteGridDelegate(this));
@@ -162,7 +164,8 @@ SiteGrid::SiteGrid(SiteData& site, QWidget* parent)
     connect(m_model, &SiteGridModel::cellEdited, this, &SiteGrid::AfterColEdit, Qt::QueuedConnection);
     connect(m_model, &QAbstractItemModel::modelReset, this, &SiteGrid::syncFromSite);
     connect(m_model, &QAbstractItemModel::modelReset, this, &SiteGrid::fitNameColumn);
-    connect(&m_site, &SiteData::currentChanged, this, &SiteGrid::syncFromSite);
+    // The scan moves the current record many times a second with cycling on.
+    connect(&m_site, &SiteData::currentChanged, this, [this] { m_followSite.request(); });
     connect(
         selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
             if (m_syncing || !current.isValid())

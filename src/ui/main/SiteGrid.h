@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/common/Throttle.h"
+
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -103,4 +105,5 @@ private:
     SiteData& m_site;
     SiteGridModel* m_model;
     bool m_syncing = false;
+    Throttle m_followSite; // syncFromSite, at most ten times a second
 };
