@@ -214,6 +214,8 @@ private:
         QVariant headers; // for the history row
     };
     void saved(const SaveRequest& request, const DecodeThreads::Outcome& outcome);
+    // A step off this thread that failed, as trapErrors tells it.
+    void reportFailure(const QString& procedure, const DecodeThreads::Failure& failure);
     // The hold of a join or a save ends: released, or abandoned when its
     // failure ended the run.
     void endHold(bool runGoesOn);

@@ -125,7 +125,9 @@ DecodeThreads::Outcome DecodeThreads::join(const Job& job) {
         outcome.decode = failureOf(error);
         return outcome;
     }
-    // The decoded file is on the disk: its parts can go.
+    // The decoded file is on the disk: told, then its parts can go.
+    if (job.madeDurable)
+        job.madeDurable(job.attachmentPath);
     try {
         deleteParts(job.partsDir, job.baseName, job.totalParts);
     } catch (const AppError& error) {

@@ -30,6 +30,9 @@ public:
         QString baseName; // of the part files
         int totalParts = 0;
         QString attachmentPath; // the decoded file
+        // Told, on the decode thread, once the decoded file is on the disk
+        // and before its parts are deleted (FlushGroup::madeDurable).
+        std::function<void(const QString& path)> madeDurable;
     };
     // A step that failed, as its error report tells it.
     struct Failure {
@@ -41,7 +44,7 @@ public:
     struct Outcome {
         std::optional<Failure> concatenate;
         std::optional<Failure> decode;
-        std::optional<Failure> deleteParts; // of a joined file, once it is on the disk
+        std::optional<Failure> deleteParts;
     };
     using Done = std::function<void(const Outcome&)>;
 

@@ -195,8 +195,7 @@ void FlushGroup::flush() {
     m_files.clear();
     m_unnamed.clear();
     m_bytes = 0;
-    if (m_observer)
-        m_observer(paths);
+    tellObserver(paths);
     std::vector<std::function<void(bool)>> flushed;
     flushed.swap(m_whenFlushed);
     if (m_inTransaction && m_holds == 0) {
@@ -210,6 +209,12 @@ void FlushGroup::flush() {
     }
     for (const auto& then : flushed)
         then(true);
+}
+
+void FlushGroup::tellObserver(const QStringList& paths) {
+    std::lock_guard lock(m_observerMutex);
+    if (m_observer)
+        m_observer(paths);
 }
 
 void FlushGroup::commit() {

@@ -98,15 +98,14 @@ public:
     // Told of every flush done, with the files it made durable, before the
     // database's writes are committed (the crash-safety test's journal).
     void setObserver(std::function<void(const QStringList&)> observer) { m_observer = std::move(observer); }
-    // A file brought to the disk without the group (decoded off this thread), told to
-    // the observer as the group's own are, before the writes that wait for it.
-    void madeDurable(const QString& path) {
-        if (m_observer)
-            m_observer({path});
-    }
+    // A file brought to the disk without the group (decoded off this
+    // thread), told to the observer as the group's own are, before the
+    // writes that wait for it. Any thread may tell it.
+    void madeDurable(const QString& path) { tellObserver({path}); }
 
 private:
     void commit();
+    void tellObserver(const QStringList& paths);
     // Waits for the files added to be written and takes them into m_files;
     // throws the first write that failed.
     void collectWrites();
@@ -121,6 +120,7 @@ private:
     QSqlDatabase m_db;
     std::function<void(const AppError&)> m_onFailure;
     std::function<void(const QStringList&)> m_observer;
+    std::mutex m_observerMutex; // the observer is told from the decode threads too
     Limits m_limits;
     std::vector<std::unique_ptr<FileWrite::ScratchFile>> m_files; // written, not yet named
     int m_writesOut = 0;                                          // added and not yet collected

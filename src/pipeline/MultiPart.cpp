@@ -207,8 +207,10 @@ void BinaryPipeline::startJoin(const JoinRequest& request) {
             m_joining.remove(request.baseName);
             return;
         }
-        const DecodeThreads::Job job{m_context.AppSettings.PartsDir, request.baseName, request.totalParts,
-                                     request.attachmentPath};
+        DecodeThreads::Job job{
+            m_context.AppSettings.PartsDir, request.baseName, request.totalParts, request.attachmentPath, {}};
+        if (m_flushes)
+            job.madeDurable = [flushes = m_flushes](const QString& path) { flushes->madeDurable(path); };
         m_decodes.add([job] { return DecodeThreads::join(job); },
                       [this, request](const DecodeThreads::Outcome& outcome) { joined(request, outcome); });
     };
@@ -220,12 +222,8 @@ void BinaryPipeline::startJoin(const JoinRequest& request) {
 
 void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Outcome& outcome) {
     const int claimed = std::max(request.claimedTotal, m_joining.take(request.baseName));
-    auto report = [this](const QString& procedure, const std::optional<DecodeThreads::Failure>& failure) {
-        if (failure)
-            m_postMessages.information(errorReportText(procedure, failure->number, failure->description));
-    };
-    report(QStringLiteral("ConcatenateFiles"), outcome.concatenate);
-    report(QStringLiteral("DeleteParts"), outcome.deleteParts);
+    if (outcome.concatenate)
+        reportFailure(QStringLiteral("ConcatenateFiles"), *outcome.concatenate);
     try {
         const QSqlDatabase& db = m_context.AppDatabase;
         if (outcome.decode) {
@@ -246,10 +244,10 @@ void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Out
                 startJoin(again); // its own hold, before this one ends
             }
         } else {
-            // The decoded file is on the disk and its parts are gone; parts
-            // past those joined go too.
-            if (m_flushes)
-                m_flushes->madeDurable(request.attachmentPath);
+            // The decoded file is on the disk and its parts are gone; those
+            // past them that a part claimed go too.
+            if (outcome.deleteParts)
+                reportFailure(QStringLiteral("DeleteParts"), *outcome.deleteParts);
             for (int n = request.totalParts + 1; n <= claimed; ++n)
                 QFile::remove(m_context.AppSettings.PartsDir + PartFileName(n, request.baseName));
             Database::run(db, QStringLiteral("UPDATE Parts SET Done = 1 WHERE rowid = ?"), {request.rowId});
@@ -273,6 +271,10 @@ void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Out
             return endHold(false);
     }
     endHold(true);
+}
+
+void BinaryPipeline::reportFailure(const QString& procedure, const DecodeThreads::Failure& failure) {
+    m_postMessages.information(errorReportText(procedure, failure.number, failure.description));
 }
 
 void BinaryPipeline::endHold(bool runGoesOn) {

@@ -505,17 +505,30 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
     QRandomGenerator random(seed);
     int position = 0, cuts = 0, cutsThatLost = 0, lostFiles = 0, cutsInTheScan = 0, cutsAfterProgress = 0;
     for (; cuts < kCuts && position < last; ++cuts) {
-        const int delayMs = random.bounded(spanMs / 20, spanMs / 4);
+        // Every third cut comes a little after the process's first commit,
+        // whenever that is, so that cuts fall where something was recorded;
+        // the others at a random moment, mostly before it.
+        const bool afterARecord = cuts % 3 == 2;
+        const int delayMs = random.bounded(spanMs / 20, spanMs / 8);
+        const int pastRecordMs = random.bounded(0, spanMs / 20 + 1);
         QElapsedTimer since;
         since.start();
-        QVERIFY(runDriver([&] { return since.elapsed() >= delayMs; }));
+        qint64 recordedAt = -1;
+        QVERIFY(runDriver([&] {
+            if (!afterARecord)
+                return since.elapsed() >= delayMs;
+            if (recordedAt < 0 && positionIn(dataDir) > position)
+                recordedAt = since.elapsed();
+            return recordedAt >= 0 && since.elapsed() >= recordedAt + pastRecordMs;
+        }));
         const int lost = cutPower();
         lostFiles += lost;
         cutsThatLost += lost > 0 ? 1 : 0;
         const Recorded now = recorded();
         const QString problem = fault(now);
-        QVERIFY2(problem.isEmpty(),
-                 qPrintable(QStringLiteral("cut %1 after %2 ms: ").arg(cuts + 1).arg(delayMs) + problem));
+        QVERIFY2(
+            problem.isEmpty(),
+            qPrintable(QStringLiteral("cut %1 after %2 ms: ").arg(cuts + 1).arg(since.elapsed()) + problem));
         QVERIFY(now.position >= position);
         position = now.position;
         cutsInTheScan += position < last ? 1 : 0;
