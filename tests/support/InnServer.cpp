@@ -153,10 +153,24 @@ QString InnServer::runTool(const QString& tool, const QStringList& arguments) {
 QString InnServer::start(const QStringList& groups) {
     if (m_root.isEmpty() || !QDir().mkpath(m_root))
         return QStringLiteral("no directory for the server");
-    m_port = freePort();
-    const QString failed = writeConfiguration(groups);
-    if (!failed.isEmpty())
-        return failed;
+    // The free port found may be taken by another test's server before innd
+    // binds it: innd then ends, or the greeting is not innd's, and another
+    // port is tried.
+    QString failed;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = freePort();
+        failed = writeConfiguration(groups);
+        if (!failed.isEmpty())
+            return failed;
+        failed = startOnPort();
+        if (failed.isEmpty())
+            return {};
+        stop();
+    }
+    return failed;
+}
+
+QString InnServer::startOnPort() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("INNCONF"), m_root + QStringLiteral("/etc/inn.conf"));
     m_innd.setProcessEnvironment(environment);
@@ -167,15 +181,21 @@ QString InnServer::start(const QStringList& groups) {
                  {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("0")});
     if (!m_innd.waitForStarted(5000))
         return QStringLiteral("innd did not start");
-    // Ready when a reader gets its greeting.
+    // Ready when a reader gets innd's greeting, which names our path host.
     const QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired()) {
         if (m_innd.state() != QProcess::Running)
             return QStringLiteral("innd ended: ") + QString::fromLocal8Bit(m_innd.readAll());
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, m_port);
-        if (probe.waitForConnected(500) && probe.waitForReadyRead(2000) && probe.readLine().startsWith("200"))
-            return {};
+        if (probe.waitForConnected(500) && probe.waitForReadyRead(2000)) {
+            const QByteArray greeting = probe.readLine();
+            if (greeting.startsWith("200") && greeting.contains("grabwell-test"))
+                return {};
+            if (!greeting.isEmpty() && !greeting.startsWith("400"))
+                return QStringLiteral("another server on port %1: ").arg(m_port) +
+                       QString::fromUtf8(greeting);
+        }
         QThread::msleep(50);
     }
     return QStringLiteral("innd did not answer: ") + QString::fromLocal8Bit(m_innd.readAll());

@@ -52,6 +52,7 @@ public:
 
 private:
     QString writeConfiguration(const QStringList& groups);
+    QString startOnPort(); // innd on m_port, configured already
     QString runTool(const QString& tool, const QStringList& arguments);
     QByteArray readLine(QTcpSocket& socket);
     QString openPoster();
