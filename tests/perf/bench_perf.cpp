@@ -224,6 +224,29 @@ int childFetch(quint16 port, const QStringList& groups, const QString& result) {
     return 0;
 }
 
+// How long this disk takes to write bytes into one new file and sync them
+// (1 MiB writes, then fdatasync): the best case of writing them durably.
+double syncedWriteSeconds(const QString& path, qint64 bytes) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    const QByteArray chunk(1 << 20, 'x');
+    QElapsedTimer clock;
+    clock.start();
+    bool ok = true;
+    for (qint64 left = bytes; left > 0 && ok;) {
+        const ssize_t wrote = ::write(fd, chunk.constData(), size_t(std::min<qint64>(left, chunk.size())));
+        ok = wrote > 0;
+        left -= wrote;
+    }
+    ok = ok && ::fdatasync(fd) == 0;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    ::close(fd);
+    QFile::remove(path);
+    return ok ? seconds : -1;
+}
+
 // ---- The corpus -----------------------------------------------------------
 
 struct CorpusFile {
@@ -262,6 +285,7 @@ struct Corpus {
     std::vector<CorpusFile> files;
     qint64 articles = 0;
     qint64 encodedBytes = 0;
+    qint64 multiPartBytes = 0; // the articles of files of more than one part
 };
 
 // Movies (yEnc, 5 to 20 MB in 700 KB parts) and pictures (JPEG, 0.2 to
@@ -294,6 +318,8 @@ QString postCorpus(InnServer& inn, qint64 megabytes, int texts, Corpus& corpus) 
         const QList<QByteArray> parts = count == 1
                                             ? QList<QByteArray>{SampleEncoders::yenc(file.bytes, file.name)}
                                             : SampleEncoders::yencParts(file.bytes, file.name, count);
+        for (int i = 0; i < count && count > 1; ++i)
+            corpus.multiPartBytes += parts[i].size();
         for (int i = 0; i < count; ++i)
             byGroup[group].push_back({group,
                                       "\"" + file.name + "\" yEnc (" + QByteArray::number(i + 1) + "/" +
@@ -889,6 +915,16 @@ int parent(const QStringList& args) {
                     "(target at most "
                     "100 MB = 97656 KiB)\n",
                     highest);
+        // The window records a file only once it is on the disk, and the
+        // part files of a multi-part file as well; nzbget flushes nothing.
+        const qint64 durable = corpus.multiPartBytes + wantedBytes;
+        const double diskSeconds = syncedWriteSeconds(bench.work + QStringLiteral("/disk-test"), durable);
+        std::printf(
+            "the disk: %.0f MB (the multi-part files' %.0f MB of parts and the %.0f MB of files, which the "
+            "window has on the disk before it records them) written to one file and synced in %.3f s: "
+            "the window cannot save faster than %.0f MB/s here\n",
+            durable / 1e6, corpus.multiPartBytes / 1e6, wantedBytes / 1e6, diskSeconds,
+            diskSeconds > 0 ? wantedBytes / diskSeconds / 1e6 : 0.0);
         std::printf("load average after the downloads: %s\n", qPrintable(loadAverage()));
         if (const QString profile = option(QStringLiteral("--profile"), QString()); !profile.isEmpty()) {
             const Measured m = saved(window(loopback, lastOf, profile));
