@@ -85,15 +85,23 @@ void MailDecoder::decode() {
         // Mapped a window at a time, the text is never copied, its pages
         // are read in at once rather than a fault at a time, and the memory
         // it takes stays one window whatever the file's size.
+        struct Window {
+            void* at;
+            std::size_t length;
+            ~Window() {
+                if (at != MAP_FAILED)
+                    munmap(at, length);
+            }
+        };
         for (qint64 at = 0; at < size; at += kReadChunk) {
             const auto length = static_cast<std::size_t>(std::min(kReadChunk, size - at));
-            void* window = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, source.handle(), at);
-            if (window == MAP_FAILED) {
+            const Window window{
+                mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, source.handle(), at), length};
+            if (window.at == MAP_FAILED) {
                 feedByReading(source, at, decoder);
                 break;
             }
-            decoder.feed(static_cast<const char*>(window), length);
-            munmap(window, length);
+            decoder.feed(static_cast<const char*>(window.at), length); // a full disk throws here
         }
     }
     const Decode::Status status = decoder.finish();
