@@ -70,10 +70,14 @@ void FlushGroup::writeFiles() {
         m_changed.wait(lock, [this] { return m_stopping || !m_toWrite.empty(); });
         if (m_stopping)
             return;
+        if (m_writeFailure) {
+            // Undone with the failed one; the flush waiting for them is told.
+            m_toWrite.clear();
+            m_changed.notify_all();
+            continue;
+        }
         Write write = std::move(m_toWrite.front());
         m_toWrite.pop_front();
-        if (m_writeFailure)
-            continue; // undone with the failed one
         m_writing = true;
         lock.unlock();
         std::unique_ptr<FileWrite::ScratchFile> file;

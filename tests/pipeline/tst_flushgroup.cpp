@@ -176,6 +176,8 @@ void TestFlushGroup::aWriteTheDiskRefusesFailsTheNextFlush() {
     group.add(small + QStringLiteral("002b.txt"), QByteArray(128 * 1024, 'b'));
     store.record(2);
     QTRY_VERIFY_WITH_TIMEOUT(group.due(), 5000);
+    // Added after the failure: dropped with it, and the flush still returns.
+    group.add(small + QStringLiteral("003b.txt"), "b3");
     try {
         group.flush();
         QFAIL("the flush did not fail");

@@ -157,14 +157,21 @@ void TestPipelineEngine::fullDiskEndsTheRunAndTheFileIsFetchedNextTime() {
     for (const QString& told : std::as_const(p.rig.view.errBox))
         QCOMPARE(told, QStringLiteral("Disk full."));
     QVERIFY(!p.rig.app.Scanning);
-    QCOMPARE(filesIn(dir), QStringList{QStringLiteral("beach.gif")});
-    QVERIFY(p.rig.lastMessageID(id).toInt() <= 1);
+    // beach.gif fits alone; decoded beside sunset.jpg, it may have met the
+    // full disk too. Whatever is there is whole, and nothing after it is
+    // recorded.
+    const QStringList saved = filesIn(dir);
+    QVERIFY2(saved.isEmpty() || saved == QStringList{QStringLiteral("beach.gif")},
+             qPrintable(saved.join(QLatin1Char(' '))));
+    if (!saved.isEmpty())
+        QCOMPARE(fileBytes(dir + QStringLiteral("beach.gif")), sampleBytes(QStringLiteral("beach.gif")));
+    QVERIFY(p.rig.lastMessageID(id).toInt() <= (saved.isEmpty() ? 0 : 1));
     // The run asked for 1 and 2; what was read ahead of them is not saved.
     QCOMPARE(p.articlesFetched().mid(0, 2),
              (QStringList{QStringLiteral("ARTICLE 1"), QStringLiteral("ARTICLE 2")}));
     QSqlQuery hist = Database::run(p.rig.app.AppDatabase, QStringLiteral("SELECT COUNT(*) FROM Hist"));
     QVERIFY(hist.next());
-    QVERIFY(hist.value(0).toInt() <= 1);
+    QVERIFY(hist.value(0).toInt() <= (saved.isEmpty() ? 0 : 1));
 }
 
 // The save-to directory disappears while the article is on its way.
