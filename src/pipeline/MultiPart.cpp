@@ -253,6 +253,10 @@ void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Out
             Database::run(db, QStringLiteral("UPDATE Parts SET Done = 1 WHERE rowid = ?"), {request.rowId});
             m_view.setLabel(PipelineLabel::lbStatus2,
                             QStringLiteral("Finished downloading ") + request.currentFile);
+            // The file shown next is named above it, whatever was saved while
+            // it was joined.
+            m_view.setLabel(PipelineLabel::lbLastFile, request.currentFile);
+            m_view.setLastFileToolTip(request.attachmentPath);
             m_decoder.AttachmentPath = request.attachmentPath; // the file the viewer shows
             if (request.kind == kKindMovie) {
                 ++m_fields.MoviesSaved;

@@ -130,6 +130,7 @@ void TestMultiPart::lastPartIsJoinedOffTheThread() {
     f.host.current.text =
         sampleBytes(QStringLiteral("uu_multi_2.txt")) + sampleBytes(QStringLiteral("uu_multi_3.txt"));
     QVERIFY(f.pipeline->StorePart(name, 2, 2));
+    f.view.labels[PipelineLabel::lbLastFile] = QStringLiteral("saved-meanwhile.jpg");
     QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("2 2 0 jpg")});
     QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QString());
     QCOMPARE(f.pipeline->partNeed(name, 2), BinaryPipeline::PartNeed::Have);
@@ -138,6 +139,9 @@ void TestMultiPart::lastPartIsJoinedOffTheThread() {
     QCOMPARE(filesIn(f.partsDir()), QStringList());
     QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QStringLiteral("1"));
     QCOMPARE(f.view.label(PipelineLabel::lbStatus2), QStringLiteral("Finished downloading sunset.jpg"));
+    // The label over the viewer names the file the viewer is given.
+    QCOMPARE(f.view.label(PipelineLabel::lbLastFile), name);
+    QCOMPARE(f.view.lastFileToolTip, f.saveDir + name);
 }
 
 // A long join does not hold up the files after it: they are decoded
