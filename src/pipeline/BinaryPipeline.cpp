@@ -101,26 +101,34 @@ void BinaryPipeline::saved(const SaveRequest& request, const DecodeThreads::Outc
         ++m_fields.ImagesSaved;
     else
         ++m_fields.MoviesSaved;
-    m_view.setLabel(PipelineLabel::lbLastFile, request.fileName);
-    m_view.setLastFileToolTip(request.path);
     const qint64 length = QFileInfo(request.path).size();
     m_fields.BytesSaved += length;
     showBytesSaved();
-    m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading ") + request.fileName);
+    nameSavedFile(request.fileName, request.path);
     try {
         addHistoryRow(request.fileName, length, request.headers, 1 + foundAgain);
     } catch (const AppError& error) {
         return endHold(articleFailed(error));
     }
-    m_decoder.AttachmentPath = request.path; // the file the viewer shows
-    if (request.kind == kKindMovie) {
+    showSavedFile(request.path, request.kind);
+    endHold(true);
+}
+
+void BinaryPipeline::nameSavedFile(const QString& fileName, const QString& path) {
+    m_view.setLabel(PipelineLabel::lbLastFile, fileName);
+    m_view.setLastFileToolTip(path);
+    m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading ") + fileName);
+}
+
+void BinaryPipeline::showSavedFile(const QString& path, const QString& kind) {
+    m_decoder.AttachmentPath = path; // the file the viewer shows
+    if (kind == kKindMovie) {
         m_view.setLabel(PipelineLabel::lbMoviesSaved, QString::number(m_fields.MoviesSaved));
         ShowLastFile(QStringLiteral("Movie"));
     } else {
         m_view.setLabel(PipelineLabel::lbImagesSaved, QString::number(m_fields.ImagesSaved));
         ShowLastFile(QStringLiteral("File"));
     }
-    endHold(true);
 }
 
 void BinaryPipeline::setFlushGroup(FlushGroup* flushes) {

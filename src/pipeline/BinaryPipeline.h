@@ -182,6 +182,7 @@ private:
     void showBytesSaved();
     // The viewer (Viewer.cpp): a saved picture comes back from m_pictures.
     void pictureRead(const PictureLoader::Shown& shown, const QList<PictureLoader::Read>& passedOver);
+    void setPic(const QImage& image); // and notes which it is
     void showSign(const QImage& sign);
     void showBrokenSign(const QString& path);
     void stopRun(const QString& message);
@@ -214,6 +215,11 @@ private:
         QVariant headers; // for the history row
     };
     void saved(const SaveRequest& request, const DecodeThreads::Outcome& outcome);
+    // A file saved and recorded, single-part or joined: named over the
+    // viewer, its counter shown, and the viewer given it. The caller has
+    // counted it.
+    void nameSavedFile(const QString& fileName, const QString& path);
+    void showSavedFile(const QString& path, const QString& kind);
     // A step off this thread that failed, as trapErrors tells it.
     void reportFailure(const QString& procedure, const DecodeThreads::Failure& failure);
     // The hold of a join or a save ends: released, or abandoned when its
@@ -229,7 +235,7 @@ private:
     FlushGroup* m_flushes = nullptr;
     ErrBoxMessages m_postMessages;
     QSizeF m_pictureSize;              // the natural size of the picture in Pic
-    qint64 m_signOnShow = 0;           // the cacheKey of the sign in Pic; 0 for anything else
+    qint64 m_picKey = 0;               // the cacheKey of the image in Pic (0: none)
     QSet<QString> m_disagreementsTold; // base names whose parts' totals disagree, told already
     // Base names whose join is waiting or under way, with the most parts
     // any part of them claimed meanwhile.

@@ -81,7 +81,6 @@ void ScratchFile::write(const char* data, qint64 size) {
             throw systemFailure(m_path, m_diskFullNumber);
         data += written;
         size -= written;
-        m_size += written;
     }
 }
 

@@ -36,8 +36,6 @@ public:
     // write first and its error only on the next one.
     void write(const char* data, qint64 size);
     const QString& path() const { return m_path; }
-    qint64 size() const { return m_size; }
-    bool named() const { return m_named; }
     int handle() const { return m_fd; }
 
     // Puts the whole file in place of whatever has the name, in one step,
@@ -55,7 +53,6 @@ private:
     QString m_scratchName; // the fallback's name while it is written
     long m_diskFullNumber;
     int m_fd = -1;
-    qint64 m_size = 0;
     bool m_named = false;
 };
 

@@ -251,22 +251,13 @@ void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Out
             for (int n = request.totalParts + 1; n <= claimed; ++n)
                 QFile::remove(m_context.AppSettings.PartsDir + PartFileName(n, request.baseName));
             Database::run(db, QStringLiteral("UPDATE Parts SET Done = 1 WHERE rowid = ?"), {request.rowId});
-            m_view.setLabel(PipelineLabel::lbStatus2,
-                            QStringLiteral("Finished downloading ") + request.currentFile);
-            // The file shown next is named above it, whatever was saved while
-            // it was joined.
-            m_view.setLabel(PipelineLabel::lbLastFile, request.currentFile);
-            m_view.setLastFileToolTip(request.attachmentPath);
-            m_decoder.AttachmentPath = request.attachmentPath; // the file the viewer shows
-            if (request.kind == kKindMovie) {
+            // Named over the viewer, whatever was saved while it was joined.
+            nameSavedFile(request.currentFile, request.attachmentPath);
+            if (request.kind == kKindMovie)
                 ++m_fields.MoviesSaved;
-                m_view.setLabel(PipelineLabel::lbMoviesSaved, QString::number(m_fields.MoviesSaved));
-                ShowLastFile(QStringLiteral("Movie"));
-            } else {
+            else
                 ++m_fields.ImagesSaved;
-                m_view.setLabel(PipelineLabel::lbImagesSaved, QString::number(m_fields.ImagesSaved));
-                ShowLastFile(QStringLiteral("File"));
-            }
+            showSavedFile(request.attachmentPath, request.kind);
         }
     } catch (const AppError& error) {
         // The run ends: the part that completed the file, and whatever came

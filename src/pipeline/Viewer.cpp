@@ -147,7 +147,7 @@ void BinaryPipeline::ShowLastFile(const QString& kind) {
             return;
         }
         const QImage& shown = movie ? ViewerSign::movie() : ViewerSign::part();
-        if (shown.cacheKey() == m_signOnShow)
+        if (shown.cacheKey() == m_picKey)
             return; // on show and placed already: nothing to repaint for every part
         m_view.setPictureVisible(false);
         showSign(shown);
@@ -178,8 +178,7 @@ void BinaryPipeline::pictureRead(const PictureLoader::Shown& shown,
         if (!shown.file.picture)
             throw std::runtime_error("not a picture");
         m_view.setPictureVisible(false);
-        m_view.setPicture(shown.image);
-        m_signOnShow = 0;
+        setPic(shown.image);
         m_pictureSize = shown.naturalSize;
         if (m_context.AppSettings.ShowPics) {
             Size_Picture();
@@ -190,9 +189,13 @@ void BinaryPipeline::pictureRead(const PictureLoader::Shown& shown,
     }
 }
 
+void BinaryPipeline::setPic(const QImage& image) {
+    m_view.setPicture(image);
+    m_picKey = image.cacheKey();
+}
+
 void BinaryPipeline::showSign(const QImage& sign) {
-    m_view.setPicture(sign);
-    m_signOnShow = sign.cacheKey();
+    setPic(sign);
     m_pictureSize = sign.size();
 }
 
@@ -214,8 +217,7 @@ void BinaryPipeline::UpdateImageMenu() {
         m_view.setPictureVisible(on);
         m_view.setPicsOnMenu(on ? QStringLiteral("Image Viewer - On") : QStringLiteral("Image Viewer - Off"),
                              on);
-        m_view.setPicture(QImage());
-        m_signOnShow = 0;
+        setPic(QImage());
         m_pictureSize = QSizeF();
         m_signSerial = ++m_viewerSerial; // a picture still being read stays away
     });

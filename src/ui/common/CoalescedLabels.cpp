@@ -3,13 +3,10 @@
 #include <QLabel>
 #include <QWidget>
 
-#include <algorithm>
-
 CoalescedLabels::CoalescedLabels(QWidget& window)
-    : QObject(&window) {
+    : QObject(&window)
+    , m_paint(kIntervalMs, [this] { paintWaiting(); }) {
     setObjectName(QStringLiteral("CoalescedLabels"));
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &CoalescedLabels::flush);
 }
 
 CoalescedLabels& CoalescedLabels::of(QWidget& window) {
@@ -27,14 +24,8 @@ void CoalescedLabels::setText(QLabel* label, const QString& text) {
     }
     if (label->text() == text)
         return;
-    if (!m_timer.isActive() && (!m_sincePaint.isValid() || m_sincePaint.elapsed() >= kIntervalMs)) {
-        label->setText(text);
-        m_sincePaint.start();
-        return;
-    }
     m_waiting.push_back({label, text});
-    if (!m_timer.isActive())
-        m_timer.start(static_cast<int>(std::max<qint64>(0, kIntervalMs - m_sincePaint.elapsed())));
+    m_paint.request();
 }
 
 QString CoalescedLabels::text(const QLabel* label) const {
@@ -45,13 +36,11 @@ QString CoalescedLabels::text(const QLabel* label) const {
     return label->text();
 }
 
-void CoalescedLabels::flush() {
-    m_timer.stop();
+void CoalescedLabels::paintWaiting() {
     std::vector<Waiting> waiting;
     waiting.swap(m_waiting);
     for (const Waiting& w : waiting) {
         if (w.label)
             w.label->setText(w.text);
     }
-    m_sincePaint.start();
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "ui/common/Throttle.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <vector>
 
@@ -25,17 +25,15 @@ public:
 
     void setText(QLabel* label, const QString& text);
     QString text(const QLabel* label) const;
-    // Paints every waiting text now.
-    void flush();
 
 private:
     explicit CoalescedLabels(QWidget& window);
+    void paintWaiting();
 
     struct Waiting {
         QPointer<QLabel> label;
         QString text;
     };
     std::vector<Waiting> m_waiting; // a handful of labels: searched in order
-    QTimer m_timer;
-    QElapsedTimer m_sincePaint;
+    Throttle m_paint;               // paintWaiting
 };

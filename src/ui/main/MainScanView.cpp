@@ -1,5 +1,6 @@
 #include "ui/main/MainScanView.h"
 
+#include "core/SiteData.h"
 #include "ui/common/CoalescedLabels.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/SiteGrid.h"
@@ -21,8 +22,7 @@ QString labelName(ScanLabel label) {
 } // namespace
 
 MainScanView::MainScanView(MainWindow& window)
-    : m_window(window)
-    , m_rowShown(CoalescedLabels::kIntervalMs, [this] { m_window.siteGrid().selectRow(m_pendingRow); }) {}
+    : m_window(window) {}
 
 QString MainScanView::newsServerText() const {
     return m_window.findChild<QLineEdit*>(QStringLiteral("tbNewsServer"))->text();
@@ -94,10 +94,9 @@ void MainScanView::setTimerEnabled(ScanTimerId timer, bool enabled) {
 }
 
 void MainScanView::selectGroupRow(int row) {
-    // With cycling on the engine moves between groups many times a second;
-    // each selection repaints the grid.
-    m_pendingRow = row;
-    m_rowShown.request();
+    // The grid shows the current group record, following it at most ten
+    // times a second (SiteGrid): selecting a row is moving that record.
+    m_window.siteData().setCurrentIndex(row);
 }
 
 void MainScanView::showErrBox(const QString& message) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/ScanView.h"
-#include "ui/common/Throttle.h"
 
 #include <array>
 
@@ -32,8 +31,6 @@ private:
     QLabel* label(ScanLabel which) const;
     CoalescedLabels& labels() const;
     MainWindow& m_window;
-    int m_pendingRow = -1;
-    Throttle m_rowShown;
     // Found on first use: the view is made before the window's controls.
     mutable std::array<QLabel*, 8> m_labels{};
     mutable CoalescedLabels* m_coalesced = nullptr;
