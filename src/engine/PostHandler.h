@@ -42,6 +42,20 @@ public:
     // holds its files back for the disk holds this write back with them (a
     // transaction on the database, committed after the files' flush).
     virtual void recordCurrentArticle() = 0;
+    // The current article, whose file the handler goes on making off the
+    // scan's thread: until it is released, the group's stored position
+    // stays before it, whatever is recorded after it. Released once the
+    // file is on the disk, or passed over; one whose file failed and ended
+    // the run is not released, and the next run fetches it again.
+    struct HeldArticle {
+        int group = 0;
+        std::int64_t article = 0;
+    };
+    virtual HeldArticle holdCurrentArticle() = 0;
+    virtual void releaseArticle(const HeldArticle& held) = 0;
+    // The run ends for a failure that undid the database's writes since the
+    // last commit: no stored position moves for the rest of the run.
+    virtual void keepPositions() = 0;
     // Moves on to the next article of the batch (or the next batch, or the
     // next group).
     virtual void nextArticle() = 0;

@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "core/Database.h"
+#include "engine/GroupPositions.h"
 #include "engine/PostHandler.h"
 #include "engine/ScanContext.h"
 #include "engine/ServerReactions.h"
@@ -56,6 +57,9 @@ public:
     void fetchArticle() override;
     // Throws AppError 3021 when no group record is selected.
     void recordCurrentArticle() override;
+    HeldArticle holdCurrentArticle() override;
+    void releaseArticle(const HeldArticle& held) override;
+    void keepPositions() override { m_positions.freeze(); }
     void nextArticle() override;
     void countGroupFiles(int files) override;
     // LastActivity = now, ReconnectDeadline = now + MinutesToWaitBeforeReset.
@@ -186,8 +190,7 @@ private:
     ScanContext m_context;
     PostHandler* m_handler = nullptr;
     std::unique_ptr<NewsClient> m_client;
-    Database::Statement m_recordStatement{
-        QStringLiteral("UPDATE Channel SET LastMessageID = ? WHERE ID = ?")};
+    GroupPositions m_positions;
     QList<QSslCertificate> m_extraCa;
     int m_readAhead = -1; // -1: the client's own default
     WholeArticleHint m_wholeHint;

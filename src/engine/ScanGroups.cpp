@@ -100,9 +100,13 @@ void ScanEngine::GroupSelected() {
             m_app.messages.information(QStringLiteral("Can't find newsgroup in database."));
             return;
         }
-        m_context.GroupRecord = GroupRow{found.value(QStringLiteral("ID")).toInt(),
-                                         found.value(QStringLiteral("Name")).toString(),
-                                         found.value(QStringLiteral("LastMessageID"))};
+        const int id = found.value(QStringLiteral("ID")).toInt();
+        // Where this run got to, rather than the stored position, which
+        // may stand before an article still being saved.
+        const std::optional<std::int64_t> reached = m_positions.reached(id);
+        m_context.GroupRecord =
+            GroupRow{id, found.value(QStringLiteral("Name")).toString(),
+                     reached ? QVariant(qint64(*reached)) : found.value(QStringLiteral("LastMessageID"))};
         // Both are 0 or more (the client refuses anything else).
         const std::int64_t first = m_client->FirstArticle;
         const std::int64_t last = m_client->LastArticle;

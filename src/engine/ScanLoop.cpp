@@ -147,8 +147,20 @@ void ScanEngine::recordCurrentArticle() {
 }
 
 void ScanEngine::recordPosition(std::int64_t number) {
-    m_recordStatement.run(m_app.AppDatabase, {qint64(number), m_context.GroupRecord->ID});
+    m_positions.record(m_app.AppDatabase, m_context.GroupRecord->ID, number);
     m_context.GroupRecord->LastMessageID = qint64(number);
+}
+
+PostScan::HeldArticle ScanEngine::holdCurrentArticle() {
+    if (!m_context.GroupRecord)
+        throw noCurrentRecord();
+    const HeldArticle held{m_context.GroupRecord->ID, m_context.Current.ArticleNo};
+    m_positions.hold(held.group, held.article);
+    return held;
+}
+
+void ScanEngine::releaseArticle(const HeldArticle& held) {
+    m_positions.release(m_app.AppDatabase, held.group, held.article);
 }
 
 void ScanEngine::nextArticle() {

@@ -67,6 +67,7 @@ void ScanEngine::Scan_Click() {
         if (m_siteData.eof())
             throw noCurrentRecord();
         resetPacing();
+        m_positions.clear();
         const ChannelRow& row = m_siteData.current();
         if (row.Name.left(14) == kNoSuchGroup || !row.On)
             GoToNextGroup();

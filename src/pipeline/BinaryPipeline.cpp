@@ -34,6 +34,9 @@ void BinaryPipeline::showBytesSaved() {
 
 void BinaryPipeline::stopRun(const QString& message) {
     m_view.showErrBox(message);
+    // Nothing past the failure is recorded, though files under way may
+    // still finish.
+    m_host.keepPositions();
     m_host.GracefullDisconnect();
 }
 
@@ -78,12 +81,11 @@ void BinaryPipeline::SaveFile(const QByteArray& text, const QString& encoding, c
                               const QString& path) {
     const SaveRequest request{
         fileName, path, m_fields.FileKind,
-        m_context.AppSettings.SaveHeaders ? QVariant(serverText(m_host.article().HeaderText())) : QVariant()};
+        m_context.AppSettings.SaveHeaders ? QVariant(serverText(m_host.article().HeaderText())) : QVariant(),
+        m_host.holdCurrentArticle()};
     m_saving.insert(historyKey(fileName), 0);
-    if (m_flushes) {
-        m_flushes->batchWrites(); // so that the article's record has a commit to wait in
-        m_flushes->hold();
-    }
+    if (m_flushes)
+        m_flushes->batchWrites(); // the scan's positions meanwhile go in one commit
     m_decodes.add([text, encoding, path] { return DecodeThreads::decodeText(text, encoding, path); },
                   [this, request](const DecodeThreads::Outcome& outcome) { saved(request, outcome); });
 }
@@ -93,7 +95,8 @@ void BinaryPipeline::saved(const SaveRequest& request, const DecodeThreads::Outc
     if (outcome.decode) {
         // Told, and the scan goes on; or the run ends (a full disk, the
         // save-to directory gone), and the article is not recorded.
-        return endHold(articleFailed(AppError(outcome.decode->number, outcome.decode->description)));
+        return endHold(request.held,
+                       articleFailed(AppError(outcome.decode->number, outcome.decode->description)));
     }
     if (m_flushes)
         m_flushes->madeDurable(request.path);
@@ -108,10 +111,10 @@ void BinaryPipeline::saved(const SaveRequest& request, const DecodeThreads::Outc
     try {
         addHistoryRow(request.fileName, length, request.headers, 1 + foundAgain);
     } catch (const AppError& error) {
-        return endHold(articleFailed(error));
+        return endHold(request.held, articleFailed(error));
     }
     showSavedFile(request.path, request.kind);
-    endHold(true);
+    endHold(request.held, true);
 }
 
 void BinaryPipeline::nameSavedFile(const QString& fileName, const QString& path) {
@@ -138,15 +141,9 @@ void BinaryPipeline::setFlushGroup(FlushGroup* flushes) {
 bool BinaryPipeline::flushWrites(bool onlyWhenDue) {
     try {
         if (onlyWhenDue) {
-            if (!m_flushes || !m_flushes->due())
-                return true;
-            if (!m_flushes->heldLong()) {
+            if (m_flushes)
                 m_flushes->flushIfDue();
-                return true;
-            }
-            // Files finished one after the other would keep the commit
-            // waiting for good: once it has waited three flush intervals, the
-            // files under way are waited for, as below.
+            return true;
         }
         // The files waiting, which start the joins waiting for them; the
         // joins and saves under way; what they record.

@@ -2,6 +2,7 @@
 
 #include "core/Database.h"
 #include "core/Messages.h"
+#include "engine/PostHandler.h"
 #include "pipeline/DecodeThreads.h"
 #include "pipeline/MailDecoder.h"
 #include "pipeline/PictureLoader.h"
@@ -33,6 +34,8 @@ public:
     virtual const ArticleSource& article() const = 0;
     // Ends the scan run after a disk or directory failure.
     virtual void GracefullDisconnect() = 0;
+    // No stored position moves for the rest of the run (PostScan).
+    virtual void keepPositions() = 0;
     // The selected group's save-to directory, ending in '/'.
     virtual const QString& groupSaveDir() const = 0;
     // The number of the article under work, for messages about it.
@@ -41,6 +44,10 @@ public:
     virtual void countGroupFile() = 0;
     // Has the scan run the stale-parts expiry between its next two articles.
     virtual void requestExpiry() = 0;
+    // The current article, whose file is made off this thread: the stored
+    // position stays before it until it is released (PostScan).
+    virtual PostScan::HeldArticle holdCurrentArticle() = 0;
+    virtual void releaseArticle(const PostScan::HeldArticle& held) = 0;
 };
 
 // The multi-part file key: the name up to its first dot, plus ".txt".
@@ -192,8 +199,8 @@ private:
     // disk or a directory gone ends the run.
     bool storePartFailed(const AppError& error);
     // A file whose parts are all stored: joined and decoded by m_decodes once
-    // the parts are on the disk with their names. Its record, and every
-    // write to the database after it, waits for the join (FlushGroup::hold).
+    // the parts are on the disk with their names. The article that completed
+    // it is held until then (PipelineHost::holdCurrentArticle).
     struct JoinRequest {
         QString fileName;
         QString baseName;
@@ -203,16 +210,18 @@ private:
         QString attachmentPath;
         QString kind;
         QString currentFile;
+        PostScan::HeldArticle held;
     };
     void startJoin(const JoinRequest& request);
     void joined(const JoinRequest& request, const DecodeThreads::Outcome& outcome);
     // A single-part file decoded off this thread, recorded once it is on the
-    // disk; the article's record waits for it as a join's does.
+    // disk; its article is held until then, as a join's is.
     struct SaveRequest {
         QString fileName;
         QString path;
         QString kind;
         QVariant headers; // for the history row
+        PostScan::HeldArticle held;
     };
     void saved(const SaveRequest& request, const DecodeThreads::Outcome& outcome);
     // A file saved and recorded, single-part or joined: named over the
@@ -222,9 +231,10 @@ private:
     void showSavedFile(const QString& path, const QString& kind);
     // A step off this thread that failed, as trapErrors tells it.
     void reportFailure(const QString& procedure, const DecodeThreads::Failure& failure);
-    // The hold of a join or a save ends: released, or abandoned when its
-    // failure ended the run.
-    void endHold(bool runGoesOn);
+    // The hold of a join or a save ends: the article is released, or, when
+    // its failure ended the run, stays held and what the database was told
+    // since the last commit is undone.
+    void endHold(const PostScan::HeldArticle& held, bool runGoesOn);
     void addHistoryRow(const QString& fileName, qint64 length, const QVariant& headers, int timesFound = 1);
 
     AppContext& m_context;

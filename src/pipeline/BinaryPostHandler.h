@@ -71,10 +71,13 @@ private:
             , m_article(scan) {}
         const ArticleSource& article() const override { return m_article; }
         void GracefullDisconnect() override { m_scan.GracefullDisconnect(); }
+        void keepPositions() override { m_scan.keepPositions(); }
         const QString& groupSaveDir() const override { return m_scan.groupSaveDir(); }
         std::int32_t currentArticleNo() const override { return m_scan.currentArticleNo(); }
         void countGroupFile() override { m_scan.countGroupFiles(1); }
         void requestExpiry() override { m_scan.requestExpiry(); }
+        PostScan::HeldArticle holdCurrentArticle() override { return m_scan.holdCurrentArticle(); }
+        void releaseArticle(const PostScan::HeldArticle& held) override { m_scan.releaseArticle(held); }
 
     private:
         PostScan& m_scan;

@@ -44,11 +44,9 @@ void FlushGroup::add(const QString& path, QByteArray bytes) {
         // A transaction that cannot be opened (one is open already) leaves
         // each write to the database committed at once: the group is then
         // flushed at once too, before anything can be written about it. One
-        // held past the last flush goes on.
-        if (!m_inTransaction) {
+        // opened by batchWrites goes on.
+        if (!m_inTransaction)
             m_inTransaction = m_db.isValid() && m_db.isOpen() && m_db.transaction();
-            m_openedSince.start();
-        }
         m_since.start();
         m_timer.start(m_limits.milliseconds);
     }
@@ -133,13 +131,8 @@ void FlushGroup::batchWrites() {
     m_inTransaction = m_db.transaction();
     if (!m_inTransaction)
         return;
-    m_openedSince.start();
     m_since.start();
     m_timer.start(m_limits.milliseconds);
-}
-
-bool FlushGroup::heldLong() const {
-    return m_holds > 0 && m_inTransaction && m_openedSince.elapsed() >= 3 * qint64(m_limits.milliseconds);
 }
 
 bool FlushGroup::due() const {
@@ -152,13 +145,6 @@ bool FlushGroup::due() const {
 void FlushGroup::flushIfDue() {
     if (due())
         flush();
-}
-
-void FlushGroup::release() {
-    if (m_holds == 0)
-        return; // ended by abandon(), or a failed flush
-    if (--m_holds == 0 && empty())
-        flush(); // commits what waited for the holds
 }
 
 void FlushGroup::whenFlushed(std::function<void(bool flushed)> then) {
@@ -176,7 +162,7 @@ void FlushGroup::flush() {
         throw;
     }
     if (m_files.empty()) {
-        if (m_inTransaction && m_holds == 0)
+        if (m_inTransaction)
             commit();
         return;
     }
@@ -202,7 +188,7 @@ void FlushGroup::flush() {
     tellObserver(paths);
     std::vector<std::function<void(bool)>> flushed;
     flushed.swap(m_whenFlushed);
-    if (m_inTransaction && m_holds == 0) {
+    if (m_inTransaction) {
         try {
             commit();
         } catch (const AppError&) {
@@ -236,7 +222,6 @@ void FlushGroup::abandon() {
     m_files.clear(); // those not named yet vanish
     m_unnamed.clear();
     m_bytes = 0;
-    m_holds = 0;
     if (m_inTransaction) {
         m_inTransaction = false;
         m_db.rollback();

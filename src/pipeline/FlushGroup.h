@@ -66,9 +66,6 @@ public:
     // Whether a limit is reached, or a file failed to be written: a flush
     // is due.
     bool due() const;
-    // Whether holds have kept the database's writes from a commit for three
-    // flush intervals or more.
-    bool heldLong() const;
     // Flushes when a limit is reached; throws as flush does.
     void flushIfDue();
     // The bytes of every file added, then their names and the directories
@@ -78,17 +75,10 @@ public:
     // the last flush are undone.
     void flush();
 
-    // While held, flushes leave the database's writes uncommitted: a file
-    // made off this thread (a multi-part file joined, a picture decoded)
-    // whose record must not be committed before it is on the disk.
-    // release() ends a hold and, once none is left, commits what waited (it
-    // throws as flush does).
-    void hold() { ++m_holds; }
-    void release();
-    // For a file that failed and ended the run: every hold ends, the
-    // database's writes since the last commit are undone and the files not
-    // yet on the disk dropped, as after a failed flush. The next run fetches
-    // those articles again; files already named stay, whole.
+    // For a file that failed and ended the run: the database's writes since
+    // the last commit are undone and the files not yet on the disk dropped,
+    // as after a failed flush. The next run fetches those articles again;
+    // files already named stay, whole.
     void abandon();
     // Runs then(true) once the files added so far are on the disk and named
     // (after the next flush; at once when none wait), then(false) when that
@@ -127,10 +117,8 @@ private:
     std::map<QString, int> m_unnamed;                             // path -> how many of m_files
     qint64 m_bytes = 0;
     bool m_inTransaction = false;
-    int m_holds = 0;
     std::vector<std::function<void(bool)>> m_whenFlushed;
-    QElapsedTimer m_since;       // since the first file of the group
-    QElapsedTimer m_openedSince; // since the transaction was opened
+    QElapsedTimer m_since; // since the first file of the group
     QTimer m_timer;
 
     // Shared with the writing thread.

@@ -171,7 +171,7 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
         // The last missing part: the parts are joined and decoded off this
         // thread, once they are on the disk with their names.
         startJoin({fileName, base, total, partTotal, row.rowId, m_host.groupSaveDir() + fileName,
-                   m_fields.FileKind, m_fields.CurrentFile});
+                   m_fields.FileKind, m_fields.CurrentFile, m_host.holdCurrentArticle()});
         return true;
     } catch (const AppError& error) {
         return storePartFailed(error);
@@ -198,8 +198,6 @@ bool BinaryPipeline::storePartFailed(const AppError& error) {
 
 void BinaryPipeline::startJoin(const JoinRequest& request) {
     m_joining.insert(request.baseName, request.claimedTotal);
-    if (m_flushes)
-        m_flushes->hold();
     auto submit = [this, request](bool flushed) {
         if (!flushed) {
             // The parts never reached the disk: the run is ending, and the
@@ -241,7 +239,8 @@ void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Out
             if (found == total) {
                 JoinRequest again = request;
                 again.totalParts = total;
-                startJoin(again); // its own hold, before this one ends
+                startJoin(again); // the article stays held for it
+                return;
             }
         } else {
             // The decoded file is on the disk and its parts are gone; those
@@ -263,27 +262,24 @@ void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Out
         // The run ends: the part that completed the file, and whatever came
         // after it, is not recorded and is fetched again next time.
         if (!storePartFailed(error))
-            return endHold(false);
+            return endHold(request.held, false);
     }
-    endHold(true);
+    endHold(request.held, true);
 }
 
 void BinaryPipeline::reportFailure(const QString& procedure, const DecodeThreads::Failure& failure) {
     m_postMessages.information(errorReportText(procedure, failure.number, failure.description));
 }
 
-void BinaryPipeline::endHold(bool runGoesOn) {
-    if (!m_flushes)
-        return;
-    try {
-        if (runGoesOn)
-            m_flushes->release();
-        else
-            m_flushes->abandon();
-    } catch (const AppError& error) {
-        if (runGoesOn)
-            flushFailed(error);
-        // Else nothing more is recorded; the run is ending already.
+void BinaryPipeline::endHold(const PostScan::HeldArticle& held, bool runGoesOn) {
+    if (runGoesOn) {
+        try {
+            m_host.releaseArticle(held);
+        } catch (const AppError& error) {
+            articleFailed(error); // the position stays before the article
+        }
+    } else if (m_flushes) {
+        m_flushes->abandon();
     }
 }
 

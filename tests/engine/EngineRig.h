@@ -153,9 +153,14 @@ public:
     int filesPerArticle = 1;
     QList<qint64> headersSeen;
     QList<qint64> articlesReceived;
+    // Articles held as files still being made, in the order seen.
+    QList<qint64> toHold;
+    QList<PostScan::HeldArticle> held;
 
     void GotHeader() override {
         headersSeen << m_scan.currentArticleNo();
+        if (toHold.contains(m_scan.currentArticleNo()))
+            held << m_scan.holdCurrentArticle();
         if (!fetchArticles) {
             m_scan.recordCurrentArticle();
             m_scan.countGroupFiles(filesPerArticle);

@@ -14,6 +14,15 @@ using C = ScanControl;
 
 constexpr int kWait = 10000;
 
+// alt.a and alt.b, articles 1 to 20 each, cycled every five files; their IDs.
+std::pair<int, int> twoGroupsCycledEveryFive(EngineRig& rig) {
+    rig.app.AppSettings.RotateGroupsOn = true;
+    rig.app.AppSettings.RotateGroupsNo = 5;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 20);
+    rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 20);
+    return {rig.addGroup(QStringLiteral("alt.a")), rig.addGroup(QStringLiteral("alt.b"))};
+}
+
 class TestScanEngine final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -40,6 +49,7 @@ private Q_SLOTS:
     void overviewLineDecoding_data();
     void overviewLineDecoding();
     void rotationInTheMiddleOfABatch();
+    void aHeldArticleKeepsTheStoredPositionBeforeIt();
     void groupWalk_data();
     void groupWalk();
 
@@ -463,12 +473,7 @@ void TestScanEngine::overviewLineDecoding() {
 // when A comes round, with no overview asked for again.
 void TestScanEngine::rotationInTheMiddleOfABatch() {
     EngineRig rig;
-    rig.app.AppSettings.RotateGroupsOn = true;
-    rig.app.AppSettings.RotateGroupsNo = 5;
-    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 20);
-    rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 20);
-    const int a = rig.addGroup(QStringLiteral("alt.a"));
-    rig.addGroup(QStringLiteral("alt.b"));
+    const auto [a, b] = twoGroupsCycledEveryFive(rig);
     FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
     ScanEngine& engine = *rig.engine;
     posts.fetchArticles = false;
@@ -480,6 +485,33 @@ void TestScanEngine::rotationInTheMiddleOfABatch() {
     QCOMPARE(rig.sent("XOVER"), (QList<QByteArray>{"XOVER 1-20", "XOVER 1-20"}));
     QCOMPARE(posts.headersSeen.mid(0, 11), (QList<qint64>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6}));
     QVERIFY(rig.lastMessageID(a).toInt() >= 5);
+}
+
+// A file still being made holds its article's group position before it,
+// whatever the scan records past it; back at the group, the scan goes on
+// from where it got, and the position catches up once nothing holds it.
+void TestScanEngine::aHeldArticleKeepsTheStoredPositionBeforeIt() {
+    EngineRig rig;
+    const auto [a, b] = twoGroupsCycledEveryFive(rig);
+    FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
+    ScanEngine& engine = *rig.engine;
+    posts.fetchArticles = false;
+    posts.toHold = {3, 4};
+    engine.Scan_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(posts.headersSeen.size() >= 11, kWait);
+    engine.cbStopNow_Click();
+    QCOMPARE(posts.headersSeen.mid(0, 11), (QList<qint64>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6}));
+    QCOMPARE(posts.held.size(), 4); // 3 and 4 of each group
+    QCOMPARE(rig.lastMessageID(a).toInt(), 2);
+    QCOMPARE(rig.lastMessageID(b).toInt(), 2);
+    engine.releaseArticle(posts.held[1]); // alt.a's 4; its 3 is still held
+    QCOMPARE(rig.lastMessageID(a).toInt(), 2);
+    engine.releaseArticle(posts.held[0]);
+    QVERIFY(rig.lastMessageID(a).toInt() >= 6);
+    engine.releaseArticle(posts.held[2]);
+    QCOMPARE(rig.lastMessageID(b).toInt(), 3);
+    engine.releaseArticle(posts.held[3]);
+    QVERIFY(rig.lastMessageID(b).toInt() >= 5);
 }
 
 void TestScanEngine::groupWalk_data() {

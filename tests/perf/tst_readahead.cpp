@@ -122,11 +122,12 @@ Seen scan(int depth, qint64 wholeBytes) {
         engine.setArticleReadAheadBytes(wholeBytes);
 
     engine.Scan_Click();
+    // The stored position reaches the end once the files before it are saved.
     const bool done = waitUntil([&] {
-                          return std::any_of(groupsOn->cbegin(), groupsOn->cend(),
-                                             [](const auto& entry) { return entry.second == 2; });
-                      }) &&
-                      rig.lastMessageID(id).toInt() == 24;
+        return std::any_of(groupsOn->cbegin(), groupsOn->cend(),
+                           [](const auto& entry) { return entry.second == 2; }) &&
+               rig.lastMessageID(id).toInt() == 24;
+    });
     Seen seen;
     if (!done)
         return seen;

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QList>
 
+#include <set>
+
 // The current article as the NNTP client would hold it.
 class FakeArticleSource final : public ArticleSource {
 public:
@@ -89,12 +91,26 @@ class FakeHost final : public PipelineHost {
 public:
     const ArticleSource& article() const override { return current; }
     void GracefullDisconnect() override { ++disconnects; }
+    void keepPositions() override { positionsKept = true; }
     const QString& groupSaveDir() const override { return saveDir; }
     std::int32_t currentArticleNo() const override { return articleNo; }
     void countGroupFile() override { ++groupFiles; }
     void requestExpiry() override { expiryDue = true; }
+    PostScan::HeldArticle holdCurrentArticle() override {
+        held.insert(articleNo);
+        return {1, articleNo};
+    }
+    void releaseArticle(const PostScan::HeldArticle& article) override {
+        if (const auto found = held.find(article.article); found != held.end())
+            held.erase(found);
+        else
+            ++strayReleases;
+    }
     FakeArticleSource current;
+    std::multiset<std::int64_t> held; // articles whose files are under way, or failed
+    int strayReleases = 0;            // releases of articles not held
     int disconnects = 0;
+    bool positionsKept = false;
     QString saveDir;
     std::int32_t articleNo = 0;
     int groupFiles = 0;

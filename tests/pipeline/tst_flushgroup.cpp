@@ -62,8 +62,7 @@ private Q_SLOTS:
     void flushedWhenALimitIsReached();
     void aFailedFlushRecordsNothing();
     void aWriteTheDiskRefusesFailsTheNextFlush();
-    void heldPastTheFlushUntilReleased_data();
-    void heldPastTheFlushUntilReleased();
+    void abandonedUndoesWhatWasNotCommitted();
     void batchedWritesWaitForTheTimer();
 };
 
@@ -196,61 +195,32 @@ void TestFlushGroup::aWriteTheDiskRefusesFailsTheNextFlush() {
     QCOMPARE(fileBytes(small + QStringLiteral("001c.txt")), QByteArray("c"));
 }
 
-void TestFlushGroup::heldPastTheFlushUntilReleased_data() {
-    QTest::addColumn<bool>("abandoned");
-    QTest::newRow("released: everything committed") << false;
-    QTest::newRow("abandoned: nothing since the last commit") << true;
-}
-
-// A join waits for its parts to be named (whenFlushed), and the writes from
-// its hold on wait for the join, past every flush: released, they are
-// committed; abandoned (the join failed and the run ends), every write since
-// the last commit is undone and the files not yet named go, while those the
-// flush named stay whole.
-void TestFlushGroup::heldPastTheFlushUntilReleased() {
-    QFETCH(bool, abandoned);
+// A join waits for its parts to be named (whenFlushed). Abandoned (a file
+// failed and the run ends), every write since the last commit is undone and
+// the files not yet named go, while those a flush named stay whole; nothing
+// waits after that, so a write is committed at once.
+void TestFlushGroup::abandonedUndoesWhatWasNotCommitted() {
     Store store;
     FlushGroup group(store.db, {}, noTimer());
     group.add(store.dir + QStringLiteral("001sky.txt"), "part one\r\n");
     store.record(1);
-    group.add(store.dir + QStringLiteral("002sky.txt"), "part two\r\n");
-    group.hold();
-    store.record(2);
     QList<bool> named;
     group.whenFlushed([&](bool flushed) {
-        named << (flushed && QFileInfo::exists(store.dir + QStringLiteral("002sky.txt")));
+        named << (flushed && QFileInfo::exists(store.dir + QStringLiteral("001sky.txt")));
     });
     QVERIFY(named.isEmpty());
     group.flush();
     QCOMPARE(named, QList<bool>{true});
-    QCOMPARE(store.committed(), 0);
+    QCOMPARE(store.committed(), 1);
     group.add(store.dir + QStringLiteral("001sea.txt"), "sea\r\n");
+    store.record(2);
+    group.whenFlushed([&](bool flushed) { named << flushed; });
+    group.abandon();
+    QCOMPARE(named, (QList<bool>{true, false}));
+    QCOMPARE(store.committed(), 1);
+    QCOMPARE(filesIn(store.dir), QStringList{QStringLiteral("001sky.txt")});
     store.record(3);
-    group.flushIfDue();
-    QCOMPARE(store.committed(), 0);
-    group.add(store.dir + QStringLiteral("002sea.txt"), "sea two\r\n");
-    store.record(4);
-    if (abandoned) {
-        group.abandon();
-        QCOMPARE(store.committed(), 0);
-        QCOMPARE(filesIn(store.dir),
-                 (QStringList{QStringLiteral("001sky.txt"), QStringLiteral("002sky.txt")}));
-        store.record(5); // nothing waits now: committed at once
-        QCOMPARE(store.committed(), 5);
-        return;
-    }
-    group.release();
-    QCOMPARE(store.committed(), 0); // 002sea.txt is not on the disk yet
-    group.flush();
-    QCOMPARE(store.committed(), 4);
-    // Released with nothing waiting, the writes are committed at once.
-    group.add(store.dir + QStringLiteral("003sea.txt"), "sea three\r\n");
-    group.hold();
-    store.record(6);
-    group.flush();
-    QCOMPARE(store.committed(), 4);
-    group.release();
-    QCOMPARE(store.committed(), 6);
+    QCOMPARE(store.committed(), 3);
 }
 
 // With no file waiting, a scan's positions are committed together by the

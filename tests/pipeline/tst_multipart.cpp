@@ -109,6 +109,9 @@ void TestMultiPart::lifeOfAThreePartFile() {
     QCOMPARE(f.fields.BytesSaved, qint64(part1.size() + part2.size() + part3.size()));
     QCOMPARE(f.view.label(PipelineLabel::lbBytesSaved), QStringLiteral(".01"));
     QCOMPARE(f.host.groupFiles, 3);
+    // The article that completed the file was held for the join, then let go.
+    QVERIFY(f.host.held.empty());
+    QCOMPARE(f.host.strayReleases, 0);
     QTRY_COMPARE(f.view.picture.size(), QSize(200, 150)); // read off the window's thread
     QVERIFY(f.view.pictureVisible);
     QCOMPARE(f.env.messages().informations, QStringList());
@@ -335,6 +338,8 @@ void TestMultiPart::fullSaveDiskEndsTheRunAndLeavesNoFile() {
                            image));
     QCOMPARE(f.view.errBox, QStringList{QStringLiteral("Disk full.")});
     QCOMPARE(f.host.disconnects, 1);
+    QCOMPARE(f.host.held.size(), size_t(1)); // the last part's article: fetched again next time
+    QVERIFY(f.host.positionsKept);
     QCOMPARE(filesIn(small), QStringList());
     QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList{QStringLiteral("3 3 0 jpg")});
 }
