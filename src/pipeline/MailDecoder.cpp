@@ -5,13 +5,13 @@
 
 #include <QFile>
 
-#include <algorithm>
-
-#include <sys/mman.h>
-
 namespace {
 
-constexpr qint64 kReadChunk = 4 << 20;
+// Read a chunk at a time into one buffer, rather than mapped: with the
+// decode threads and the window's thread running side by side, unmapping a
+// window stops every CPU the program runs on, and a mapped window counts in
+// the program's memory while it is mapped.
+constexpr qint64 kReadChunk = 512 << 10;
 
 // Writes straight through to the file, so that a full disk shows at the
 // write that meets it.
@@ -44,11 +44,7 @@ AppError statusError(Decode::Status status) {
     return AppError(DecoderError::Corrupt, QStringLiteral("Unexpected decoder status"));
 }
 
-// The rest of source from at on, read a chunk at a time.
-void feedByReading(QFile& source, qint64 at, Decode::TextDecoder& decoder) {
-    if (!source.seek(at))
-        throw AppError(ErrorNumber::PathFileAccess,
-                       QStringLiteral("Cannot read %1: %2").arg(source.fileName(), source.errorString()));
+void feedByReading(QFile& source, Decode::TextDecoder& decoder) {
     QByteArray chunk(kReadChunk, Qt::Uninitialized);
     for (;;) {
         const qint64 got = source.read(chunk.data(), kReadChunk);
@@ -81,28 +77,8 @@ void MailDecoder::decode() {
 
     if (DecodeSource == Source::MessageText) {
         decoder.feed(MessageText.constData(), static_cast<std::size_t>(MessageText.size()));
-    } else if (const qint64 size = source.size(); size > 0) {
-        // Mapped a window at a time, the text is never copied, its pages
-        // are read in at once rather than a fault at a time, and the memory
-        // it takes stays one window whatever the file's size.
-        struct Window {
-            void* at;
-            std::size_t length;
-            ~Window() {
-                if (at != MAP_FAILED)
-                    munmap(at, length);
-            }
-        };
-        for (qint64 at = 0; at < size; at += kReadChunk) {
-            const auto length = static_cast<std::size_t>(std::min(kReadChunk, size - at));
-            const Window window{
-                mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, source.handle(), at), length};
-            if (window.at == MAP_FAILED) {
-                feedByReading(source, at, decoder);
-                break;
-            }
-            decoder.feed(static_cast<const char*>(window.at), length); // a full disk throws here
-        }
+    } else {
+        feedByReading(source, decoder); // a full disk throws here
     }
     const Decode::Status status = decoder.finish();
     m_lastFormat = decoder.format();
