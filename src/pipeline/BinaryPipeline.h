@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 class AppError;
@@ -235,6 +236,12 @@ private:
     // its failure ended the run, stays held and what the database was told
     // since the last commit is undone.
     void endHold(const PostScan::HeldArticle& held, bool runGoesOn);
+    // The file's oldest row in the duplicate history.
+    struct HistoryRow {
+        qint64 rowId = 0;
+        int timesFound = 0;
+    };
+    std::optional<HistoryRow> findInHistory(const QString& fileName) const;
     void addHistoryRow(const QString& fileName, qint64 length, const QVariant& headers, int timesFound = 1);
 
     AppContext& m_context;
@@ -268,4 +275,14 @@ private:
     // CheckPart and StorePart.
     mutable Database::Statement m_partsRow{QStringLiteral(
         "SELECT rowid, Done, TotalParts, PartsFound FROM Parts WHERE FileName = ? ORDER BY rowid LIMIT 1")};
+    Database::Statement m_partsFound{
+        QStringLiteral("UPDATE Parts SET LastFound = ?, PartsFound = ? WHERE rowid = ?")};
+    // Asked for every single-part file twice, from the read-ahead's hint and
+    // CheckHistory; the duplicate key is the file name alone, without regard
+    // to case.
+    mutable Database::Statement m_historyRow{QStringLiteral(
+        "SELECT rowid, NoOfTimesFound FROM Hist WHERE FileName = ? COLLATE NOCASE ORDER BY rowid LIMIT 1")};
+    Database::Statement m_historyInsert{
+        QStringLiteral("INSERT INTO Hist (FileName, FileSize, DateSaved, DateLastFound, NoOfTimesFound, "
+                       "Headers) VALUES (?, ?, ?, ?, ?, ?)")};
 };

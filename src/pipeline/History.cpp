@@ -8,18 +8,6 @@
 
 #include <QSqlQuery>
 
-namespace {
-
-// The duplicate key is the file name alone, without regard to case.
-QSqlQuery findInHistory(const QSqlDatabase& db, const QString& fileName) {
-    return Database::run(db,
-                         QStringLiteral("SELECT rowid, NoOfTimesFound FROM Hist WHERE FileName = ? COLLATE "
-                                        "NOCASE ORDER BY rowid LIMIT 1"),
-                         {fileName});
-}
-
-} // namespace
-
 QString BinaryPipeline::historyKey(const QString& fileName) {
     // ASCII letters folded, as COLLATE NOCASE compares them.
     QString key = fileName;
@@ -30,9 +18,18 @@ QString BinaryPipeline::historyKey(const QString& fileName) {
     return key;
 }
 
+std::optional<BinaryPipeline::HistoryRow> BinaryPipeline::findInHistory(const QString& fileName) const {
+    QSqlQuery& q = m_historyRow.run(m_context.AppDatabase, {fileName});
+    std::optional<HistoryRow> row;
+    if (q.next())
+        row = HistoryRow{q.value(0).toLongLong(), q.value(1).toInt()};
+    q.finish();
+    return row;
+}
+
 bool BinaryPipeline::inHistory(const QString& fileName) const {
     return m_context.AppSettings.DupeChecking &&
-           (m_saving.contains(historyKey(fileName)) || findInHistory(m_context.AppDatabase, fileName).next());
+           (m_saving.contains(historyKey(fileName)) || findInHistory(fileName));
 }
 
 bool BinaryPipeline::CheckHistory(const QString& fileName) {
@@ -42,13 +39,12 @@ bool BinaryPipeline::CheckHistory(const QString& fileName) {
     if (const auto saving = m_saving.find(historyKey(fileName)); saving != m_saving.end()) {
         ++*saving;
     } else {
-        const QSqlDatabase& db = m_context.AppDatabase;
-        QSqlQuery q = findInHistory(db, fileName);
-        if (!q.next())
+        const std::optional<HistoryRow> row = findInHistory(fileName);
+        if (!row)
             return false;
-        Database::run(db,
+        Database::run(m_context.AppDatabase,
                       QStringLiteral("UPDATE Hist SET DateLastFound = ?, NoOfTimesFound = ? WHERE rowid = ?"),
-                      {m_context.clock.now(), q.value(1).toInt() + 1, q.value(0)});
+                      {m_context.clock.now(), row->timesFound + 1, row->rowId});
     }
     ++m_fields.DupesSkipped;
     m_view.setLabel(PipelineLabel::lbDupes, QString::number(m_fields.DupesSkipped));
@@ -64,11 +60,7 @@ void BinaryPipeline::AddHistoryRow(const QString& fileName, qint64 length) {
 void BinaryPipeline::addHistoryRow(const QString& fileName, qint64 length, const QVariant& headers,
                                    int timesFound) {
     const QDateTime now = m_context.clock.now();
-    Database::run(
-        m_context.AppDatabase,
-        QStringLiteral("INSERT INTO Hist (FileName, FileSize, DateSaved, DateLastFound, NoOfTimesFound, "
-                       "Headers) VALUES (?, ?, ?, ?, ?, ?)"),
-        {fileName, length, now, now, timesFound, headers});
+    m_historyInsert.run(m_context.AppDatabase, {fileName, length, now, now, timesFound, headers});
 }
 
 void BinaryPipeline::DupeSettingChanged(bool dupeChecking) {

@@ -163,8 +163,7 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
         const QString& partsDir = m_context.AppSettings.PartsDir;
         int total = row.totalParts;
         int found = partFilesPresent(m_flushes, partsDir, base, total);
-        Database::run(db, QStringLiteral("UPDATE Parts SET LastFound = ?, PartsFound = ? WHERE rowid = ?"),
-                      {now, found, row.rowId});
+        m_partsFound.run(db, {now, found, row.rowId});
         if (found != total)
             return true;
 
