@@ -271,14 +271,24 @@ void BinaryPipeline::reportFailure(const QString& procedure, const DecodeThreads
 }
 
 void BinaryPipeline::endHold(const PostScan::HeldArticle& held, bool runGoesOn) {
-    if (runGoesOn) {
-        try {
-            m_host.releaseArticle(held);
-        } catch (const AppError& error) {
-            articleFailed(error); // the position stays before the article
-        }
-    } else if (m_flushes) {
-        m_flushes->abandon();
+    if (!runGoesOn) {
+        if (m_flushes)
+            m_flushes->abandon();
+        return;
+    }
+    try {
+        m_host.releaseArticle(held);
+    } catch (const AppError& error) {
+        articleFailed(error); // the position stays before the article
+        return;
+    }
+    // With no file waiting for the disk, the position goes in now rather
+    // than at the next flush.
+    try {
+        if (m_flushes && m_flushes->empty())
+            m_flushes->flush();
+    } catch (const AppError& error) {
+        flushFailed(error);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "PipelineFixture.h"
 
 #include "core/Clock.h"
+#include "pipeline/FlushGroup.h"
 
 #include <QSqlQuery>
 #include <QTest>
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void switchingOnShowsZeroThenTheRunningTotal();
     void headersAreKeptOnlyWhenAskedFor();
     void aFileBeingSavedIsKnownAlready();
+    void aSavedFileIsCommittedWhenNothingWaits();
 };
 
 void TestHistory::laterPostIsADuplicate_data() {
@@ -128,6 +130,27 @@ void TestHistory::aFileBeingSavedIsKnownAlready() {
     QCOMPARE(rows[0].times, 2);
     QCOMPARE(fileBytes(f.saveDir + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
     QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QStringLiteral("1"));
+}
+
+// A file saved while no part file waits for the disk is committed with its
+// row as soon as it is on the disk, not at the next flush: a kill just after
+// does not lose it.
+void TestHistory::aSavedFileIsCommittedWhenNothingWaits() {
+    PipelineFixture f;
+    FlushGroup flushes(f.context.AppDatabase, {}, {3600 * 1000, qint64(1) << 30, 1000});
+    f.pipeline->setFlushGroup(&flushes);
+    f.fields.FileKind = QStringLiteral("Image");
+    f.pipeline->SaveFile(sampleBytes(QStringLiteral("uu_single.txt")), QStringLiteral("x-uuencode"),
+                         QStringLiteral("sunset.jpg"), f.saveDir + QStringLiteral("sunset.jpg"));
+    QTRY_COMPARE(f.view.label(PipelineLabel::lbImagesSaved), QStringLiteral("1"));
+    QVERIFY(f.host.held.empty());
+    {
+        // A connection of its own sees only what is committed.
+        QSqlDatabase other = Database::openConnection(f.context.DatabasePath(), QStringLiteral("other"));
+        QCOMPARE(histRows(other).size(), 1);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    f.pipeline->setFlushGroup(nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestHistory)
