@@ -14,9 +14,13 @@ void GroupPositions::hold(int group, std::int64_t article) {
 
 void GroupPositions::release(const QSqlDatabase& db, int group, std::int64_t article) {
     Group& state = m_groups[group];
-    if (const auto held = state.held.find(article); held != state.held.end())
-        state.held.erase(held);
-    if (state.reached)
+    const auto held = state.held.find(article);
+    if (held == state.held.end())
+        return;
+    // Only the first article held keeps the position where it is.
+    const bool first = held == state.held.begin();
+    state.held.erase(held);
+    if (first && state.reached)
         write(db, group, state);
 }
 

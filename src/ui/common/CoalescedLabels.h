@@ -18,7 +18,7 @@ class QWidget;
 class CoalescedLabels final : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kIntervalMs = 100;
+    static constexpr int kIntervalMs = Throttle::kRepaintMs;
 
     // The window's one instance, made on first use and owned by the window.
     static CoalescedLabels& of(QWidget& window);

@@ -10,6 +10,9 @@
 // For what follows the scan and would otherwise repaint many times a second.
 class Throttle final {
 public:
+    // What follows the scan on the screen: ten times a second.
+    static constexpr int kRepaintMs = 100;
+
     Throttle(int intervalMs, std::function<void()> action);
     void request();
 

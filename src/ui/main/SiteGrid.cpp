@@ -1,7 +1,6 @@
 #include "ui/main/SiteGrid.h"
 
 #include "core/SiteData.h"
-#include "ui/common/CoalescedLabels.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -143,7 +142,7 @@ SiteGrid::SiteGrid(SiteData& site, QWidget* parent)
     : QTableView(parent)
     , m_site(site)
     , m_model(new SiteGridModel(site, this))
-    , m_followSite(CoalescedLabels::kIntervalMs, [this] { syncFromSite(); }) {
+    , m_followSite(Throttle::kRepaintMs, [this] { syncFromSite(); }) {
     setObjectName(QStringLiteral("SiteGrid"));
     setModel(m_model);
     setItemDelegate(new SiteGridDelegate(this));
