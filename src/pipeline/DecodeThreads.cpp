@@ -104,27 +104,23 @@ DecodeThreads::Outcome DecodeThreads::decodeText(const QByteArray& text, const Q
 
 DecodeThreads::Outcome DecodeThreads::join(const Job& job) {
     Outcome outcome;
-    const QString joined = job.partsDir + job.baseName;
-    QStringList sources;
-    for (int i = 1; i <= job.totalParts; ++i)
-        sources.append(job.partsDir + PartFileName(i, job.baseName));
-    try {
-        concatenate(sources, joined);
-    } catch (const AppError& error) {
-        outcome.concatenate = failureOf(error);
-    }
+    // The part files are read in part order as their joined text, without
+    // writing that text out first.
     MailDecoder decoder; // no flush group: the file is on the disk when decode() returns
-    decoder.MessageFile = joined;
+    for (int i = 1; i <= job.totalParts; ++i)
+        decoder.MessageFiles.append(job.partsDir + PartFileName(i, job.baseName));
     decoder.AttachmentPath = job.attachmentPath;
-    decoder.DecodeSource = MailDecoder::Source::MessageFile;
+    decoder.DecodeSource = MailDecoder::Source::MessageFiles;
     decoder.Encoding = QStringLiteral("x-uuencode");
     try {
         decoder.decode();
     } catch (const AppError& error) {
-        QFile::remove(joined); // made again from the parts at the next try
         outcome.decode = failureOf(error);
-        return outcome;
     }
+    if (decoder.readFailure())
+        outcome.concatenate = failureOf(*decoder.readFailure());
+    if (outcome.decode)
+        return outcome;
     // The decoded file is on the disk: told, then its parts can go.
     if (job.madeDurable)
         job.madeDurable(job.attachmentPath);
@@ -137,9 +133,8 @@ DecodeThreads::Outcome DecodeThreads::join(const Job& job) {
 }
 
 void DecodeThreads::concatenate(const QStringList& sources, const QString& target) {
-    // The joined text is decoded at once and deleted with the parts once
-    // the decoded file is on disk; until then the parts can be joined
-    // again, so it need not wait for the disk.
+    // The joined text can be made again from the parts until they are
+    // deleted, so it need not wait for the disk.
     FileWrite::ScratchFile out(target, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
     QByteArray chunk(kCopyChunk, Qt::Uninitialized);
     for (const QString& path : sources) {
@@ -175,5 +170,6 @@ void DecodeThreads::deleteParts(const QString& partsDir, const QString& baseName
     };
     for (int i = 1; i <= totalParts; ++i)
         remove(partsDir + PartFileName(i, baseName));
-    remove(partsDir + baseName);
+    // A joined text, where ConcatenateFiles made one.
+    QFile::remove(partsDir + baseName);
 }

@@ -39,10 +39,10 @@ public:
         long number = 0;
         QString description;
     };
-    // The text is decoded even when joining it failed: the decoder then
-    // says what is missing.
+    // The text is decoded even when a part file could not be read: it ends
+    // there, and the decoder then says what is missing.
     struct Outcome {
-        std::optional<Failure> concatenate;
+        std::optional<Failure> concatenate; // the part file that could not be read
         std::optional<Failure> decode;
         std::optional<Failure> deleteParts;
     };

@@ -44,15 +44,23 @@ AppError statusError(Decode::Status status) {
     return AppError(DecoderError::Corrupt, QStringLiteral("Unexpected decoder status"));
 }
 
-void feedByReading(QFile& source, Decode::TextDecoder& decoder) {
-    QByteArray chunk(kReadChunk, Qt::Uninitialized);
+// Feeds a file's text to the decoder. A file that cannot be opened or read
+// gives its error (53 or 75); a write of the decoded file that fails throws.
+std::optional<AppError> feedFile(const QString& path, QByteArray& chunk, Decode::TextDecoder& decoder) {
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)) {
+        if (!source.exists())
+            return AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(path));
+        return AppError(ErrorNumber::PathFileAccess,
+                        QStringLiteral("Cannot open %1: %2").arg(path, source.errorString()));
+    }
     for (;;) {
         const qint64 got = source.read(chunk.data(), kReadChunk);
         if (got < 0)
-            throw AppError(ErrorNumber::PathFileAccess,
-                           QStringLiteral("Cannot read %1: %2").arg(source.fileName(), source.errorString()));
+            return AppError(ErrorNumber::PathFileAccess,
+                            QStringLiteral("Cannot read %1: %2").arg(path, source.errorString()));
         if (got == 0)
-            return;
+            return std::nullopt;
         decoder.feed(chunk.constData(), static_cast<std::size_t>(got));
     }
 }
@@ -61,24 +69,29 @@ void feedByReading(QFile& source, Decode::TextDecoder& decoder) {
 
 void MailDecoder::decode() {
     m_lastFormat = Decode::Format::None;
+    m_readFailure.reset();
 
     FileWrite::ScratchFile out(AttachmentPath, DecoderError::DirectoryMissing, DecoderError::DiskFull);
-
-    QFile source(MessageFile);
-    if (DecodeSource == Source::MessageFile && !source.open(QIODevice::ReadOnly)) {
-        if (!source.exists())
-            throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(MessageFile));
-        throw AppError(ErrorNumber::PathFileAccess,
-                       QStringLiteral("Cannot open %1: %2").arg(MessageFile, source.errorString()));
-    }
-
     SaveFileSink sink(out);
     Decode::TextDecoder decoder(sink, Encoding == QLatin1String("base64"));
 
-    if (DecodeSource == Source::MessageText) {
+    QByteArray chunk;
+    if (DecodeSource != Source::MessageText)
+        chunk.resize(kReadChunk);
+    switch (DecodeSource) {
+    case Source::MessageText:
         decoder.feed(MessageText.constData(), static_cast<std::size_t>(MessageText.size()));
-    } else {
-        feedByReading(source, decoder); // a full disk throws here
+        break;
+    case Source::MessageFile:
+        if (std::optional<AppError> failure = feedFile(MessageFile, chunk, decoder))
+            throw *failure;
+        break;
+    case Source::MessageFiles:
+        for (const QString& path : MessageFiles) {
+            if ((m_readFailure = feedFile(path, chunk, decoder)))
+                break;
+        }
+        break;
     }
     const Decode::Status status = decoder.finish();
     m_lastFormat = decoder.format();

@@ -2,10 +2,14 @@
 
 #include "pipeline/TextDecoder.h"
 
+#include "core/AppError.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 // The decoder control of the main window (Mail1): set the roles, then
 // decode() writes the file at once into AttachmentPath. The file is written under
@@ -42,11 +46,16 @@ inline bool isDecoderDataError(long number) {
 
 class MailDecoder final {
 public:
-    // What decode() reads: the text in MessageText, or the file MessageFile.
-    enum class Source { MessageText, MessageFile };
+    // What decode() reads: the text in MessageText, the file MessageFile, or
+    // the files MessageFiles one after the other.
+    enum class Source { MessageText, MessageFile, MessageFiles };
 
     QByteArray MessageText; // the article text to decode
     QString MessageFile;    // a file holding the text to decode (a joined multi-part file)
+    // The part files of a multi-part file in part order, read as their
+    // joined text would be. One that cannot be read ends the text there: it
+    // is told in readFailure() and the decoder says what the text lacks.
+    QStringList MessageFiles;
     QString AttachmentPath; // where the decoded file goes; afterwards the file written
     Source DecodeSource = Source::MessageText;
     QString Encoding; // "x-uuencode" or "base64": a hint, the text decides
@@ -56,7 +65,10 @@ public:
 
     // What the last decode found.
     Decode::Format lastFormat() const { return m_lastFormat; }
+    // The file of MessageFiles the last decode could not read (53 or 75).
+    const std::optional<AppError>& readFailure() const { return m_readFailure; }
 
 private:
     Decode::Format m_lastFormat = Decode::Format::None;
+    std::optional<AppError> m_readFailure;
 };

@@ -157,8 +157,31 @@ void TestDecoder::decodesSamples() {
     fromFile.Encoding = encoding;
     fromFile.decode();
     QCOMPARE(fileBytes(fromFile.AttachmentPath), expected);
-    QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("fromfile.bin"), QStringLiteral("fromtext.bin"),
-                                               QStringLiteral("joined.txt")}));
+
+    // The parts as files of their own, read in turn, the first cut in two
+    // inside a line: the same as their joined text.
+    MailDecoder fromParts;
+    QList<QByteArray> pieces;
+    for (const QString& part : parts)
+        pieces.append(sampleBytes(part));
+    pieces.insert(1, pieces[0].mid(pieces[0].size() / 2));
+    pieces[0].truncate(pieces[0].size() / 2);
+    for (int i = 0; i < pieces.size(); ++i) {
+        fromParts.MessageFiles.append(dir.filePath(QStringLiteral("%1piece.txt").arg(i)));
+        QFile piece(fromParts.MessageFiles.last());
+        QVERIFY(piece.open(QIODevice::WriteOnly));
+        piece.write(pieces[i]);
+    }
+    fromParts.AttachmentPath = dir.filePath(QStringLiteral("fromparts.bin"));
+    fromParts.DecodeSource = MailDecoder::Source::MessageFiles;
+    fromParts.Encoding = encoding;
+    fromParts.decode();
+    QCOMPARE(fileBytes(fromParts.AttachmentPath), expected);
+    QVERIFY(!fromParts.readFailure());
+    for (const QString& piece : fromParts.MessageFiles)
+        QVERIFY(QFile::remove(piece));
+    QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("fromfile.bin"), QStringLiteral("fromparts.bin"),
+                                               QStringLiteral("fromtext.bin"), QStringLiteral("joined.txt")}));
 }
 
 void TestDecoder::anyCutOfTheTextDecodesAlike_data() {
@@ -357,6 +380,24 @@ void TestDecoder::missingMessageFile() {
     decoder.AttachmentPath = dir.filePath(QStringLiteral("sunset.jpg"));
     QCOMPARE(decodeError(decoder), long(ErrorNumber::FileNotFound));
     QCOMPARE(filesIn(dir.path()), QStringList());
+
+    // A part file missing ends the text there: it is told, and the decoder
+    // finds the text cut short, even with the parts after it there.
+    MailDecoder parts;
+    for (int n : {1, 2, 3})
+        parts.MessageFiles.append(dir.filePath(QStringLiteral("00%1sunset.txt").arg(n)));
+    for (int n : {0, 2}) {
+        QFile part(parts.MessageFiles[n]);
+        QVERIFY(part.open(QIODevice::WriteOnly));
+        part.write(sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n + 1)));
+    }
+    parts.DecodeSource = MailDecoder::Source::MessageFiles;
+    parts.AttachmentPath = dir.filePath(QStringLiteral("sunset.jpg"));
+    QCOMPARE(decodeError(parts), DecoderError::Incomplete);
+    QVERIFY(parts.readFailure());
+    QCOMPARE(parts.readFailure()->number(), long(ErrorNumber::FileNotFound));
+    QVERIFY(parts.readFailure()->description().contains(QStringLiteral("002sunset.txt")));
+    QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("003sunset.txt")}));
 }
 
 // A 4 KiB tmpfs as the save-to directory: the 5742-byte picture cannot fit.
