@@ -225,7 +225,8 @@ int childFetch(quint16 port, const QStringList& groups, const QString& result) {
 }
 
 // How long this disk takes to write bytes into one new file and sync them
-// (1 MiB writes, then fdatasync): the best case of writing them durably.
+// (1 MiB writes, then fdatasync). One stream at a time: it is no bound on
+// what the window, which writes many files side by side, can save.
 double syncedWriteSeconds(const QString& path, qint64 bytes) {
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
@@ -918,13 +919,18 @@ int parent(const QStringList& args) {
         // The window records a file only once it is on the disk, and the
         // part files of a multi-part file as well; nzbget flushes nothing.
         const qint64 durable = corpus.multiPartBytes + wantedBytes;
-        const double diskSeconds = syncedWriteSeconds(bench.work + QStringLiteral("/disk-test"), durable);
-        std::printf(
-            "the disk: %.0f MB (the multi-part files' %.0f MB of parts and the %.0f MB of files, which the "
-            "window has on the disk before it records them) written to one file and synced in %.3f s: "
-            "the window cannot save faster than %.0f MB/s here\n",
-            durable / 1e6, corpus.multiPartBytes / 1e6, wantedBytes / 1e6, diskSeconds,
-            diskSeconds > 0 ? wantedBytes / diskSeconds / 1e6 : 0.0);
+        std::vector<double> diskSeconds;
+        for (int round = 0; round < rounds; ++round)
+            diskSeconds.push_back(syncedWriteSeconds(bench.work + QStringLiteral("/disk-test"), durable));
+        std::sort(diskSeconds.begin(), diskSeconds.end());
+        QStringList diskRuns;
+        for (double seconds : diskSeconds)
+            diskRuns << QString::number(seconds, 'f', 3);
+        std::printf("the disk: %.0f MB (the multi-part files' %.0f MB of parts and the %.0f MB of files, which "
+                    "the window has on the disk before it records them) written to one file and synced, "
+                    "%d times: %s s (fastest first)\n",
+                    durable / 1e6, corpus.multiPartBytes / 1e6, wantedBytes / 1e6, rounds,
+                    qPrintable(diskRuns.join(QStringLiteral(", "))));
         std::printf("load average after the downloads: %s\n", qPrintable(loadAverage()));
         if (const QString profile = option(QStringLiteral("--profile"), QString()); !profile.isEmpty()) {
             const Measured m = saved(window(loopback, lastOf, profile));
