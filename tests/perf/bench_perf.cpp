@@ -926,11 +926,12 @@ int parent(const QStringList& args) {
         QStringList diskRuns;
         for (double seconds : diskSeconds)
             diskRuns << QString::number(seconds, 'f', 3);
-        std::printf("the disk: %.0f MB (the multi-part files' %.0f MB of parts and the %.0f MB of files, which "
-                    "the window has on the disk before it records them) written to one file and synced, "
-                    "%d times: %s s (fastest first)\n",
-                    durable / 1e6, corpus.multiPartBytes / 1e6, wantedBytes / 1e6, rounds,
-                    qPrintable(diskRuns.join(QStringLiteral(", "))));
+        std::printf(
+            "the disk: %.0f MB (the multi-part files' %.0f MB of parts and the %.0f MB of files, which "
+            "the window has on the disk before it records them) written to one file and synced, "
+            "%d times: %s s (fastest first)\n",
+            durable / 1e6, corpus.multiPartBytes / 1e6, wantedBytes / 1e6, rounds,
+            qPrintable(diskRuns.join(QStringLiteral(", "))));
         std::printf("load average after the downloads: %s\n", qPrintable(loadAverage()));
         if (const QString profile = option(QStringLiteral("--profile"), QString()); !profile.isEmpty()) {
             const Measured m = saved(window(loopback, lastOf, profile));

@@ -180,8 +180,9 @@ void TestDecoder::decodesSamples() {
     QVERIFY(!fromParts.readFailure());
     for (const QString& piece : fromParts.MessageFiles)
         QVERIFY(QFile::remove(piece));
-    QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("fromfile.bin"), QStringLiteral("fromparts.bin"),
-                                               QStringLiteral("fromtext.bin"), QStringLiteral("joined.txt")}));
+    QCOMPARE(filesIn(dir.path()),
+             (QStringList{QStringLiteral("fromfile.bin"), QStringLiteral("fromparts.bin"),
+                          QStringLiteral("fromtext.bin"), QStringLiteral("joined.txt")}));
 }
 
 void TestDecoder::anyCutOfTheTextDecodesAlike_data() {
@@ -397,7 +398,8 @@ void TestDecoder::missingMessageFile() {
     QVERIFY(parts.readFailure());
     QCOMPARE(parts.readFailure()->number(), long(ErrorNumber::FileNotFound));
     QVERIFY(parts.readFailure()->description().contains(QStringLiteral("002sunset.txt")));
-    QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("003sunset.txt")}));
+    QCOMPARE(filesIn(dir.path()),
+             (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("003sunset.txt")}));
 }
 
 // A 4 KiB tmpfs as the save-to directory: the 5742-byte picture cannot fit.
