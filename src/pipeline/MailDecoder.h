@@ -25,7 +25,7 @@
 //   20012  a yEnc CRC32 does not match
 //   20014  a yEnc size or part offset contradicts the data
 //   20015  damaged encoded lines
-//   53     MessageFile does not exist
+//   53     MessageFile does not exist (for MessageFiles, see readFailure())
 //   75     a file that cannot be opened, read or written for another reason
 namespace DecoderError {
 inline constexpr long DiskFull = 61704;
@@ -51,7 +51,7 @@ public:
     enum class Source { MessageText, MessageFile, MessageFiles };
 
     QByteArray MessageText; // the article text to decode
-    QString MessageFile;    // a file holding the text to decode (a joined multi-part file)
+    QString MessageFile;    // a file holding the text to decode
     // The part files of a multi-part file in part order, read as their
     // joined text would be. One that cannot be read ends the text there: it
     // is told in readFailure() and the decoder says what the text lacks.
