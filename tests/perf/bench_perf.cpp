@@ -18,8 +18,8 @@
 // the last write of its files (their modification times).
 //
 //   grabwell_bench [--megabytes N] [--texts N] [--runs N] [--decoder-bench PATH] [--work DIR]
-//                  [--profile FILE]   (one more window download and scan under perf record:
-//                                      FILE and FILE.scan)
+//                  [--profile FILE]   (more window downloads and a scan under perf record:
+//                                      FILE, FILE.switches and FILE.scan)
 //
 // Needs root, inn2, nzbget and an X display for the window (tools/bench runs
 // it under xvfb-run).
@@ -707,24 +707,25 @@ int parent(const QStringList& args) {
     MinimalNntpClient(inn.port()).scan(kTexts.toStdString(), kRawWindow, texts);
 
     // ---- Runs: the program's window, the headless engine, the peers ----
-    // With a profile path, the window runs under perf record (call graphs
-    // from DWARF, 499 samples a second), the profile is written there and
-    // the run is not counted.
-    auto window = [&](const Net& net, const std::map<QByteArray, long>& groups, const QString& profile = {}) {
+    // With a profile path, the window runs under perf record with the
+    // recording options given, the profile is written there and the run is
+    // not counted.
+    auto window = [&](const Net& net, const std::map<QByteArray, long>& groups, const QString& profile = {},
+                      const QStringList& recording = {}) {
         const QString home = bench.runDir(QStringLiteral("window"));
         setUpHome(home, net.server, groups);
         const QString result = bench.resultFile();
         QStringList env = hookEnvironment(bench, home, net.port, result, groups);
         env << QStringLiteral("GRABWELL_HOME=") + home << QStringLiteral("QT_QPA_PLATFORM=xcb");
         const QString perf = QStandardPaths::findExecutable(QStringLiteral("perf"));
-        Measured m = profile.isEmpty() || perf.isEmpty()
-                         ? runMeasured(bench.window, {}, result, bench.log, env)
-                         : runMeasured(perf,
-                                       {QStringLiteral("record"), QStringLiteral("-q"), QStringLiteral("-F"),
-                                        QStringLiteral("499"), QStringLiteral("--call-graph"),
-                                        QStringLiteral("dwarf,16384"), QStringLiteral("-o"), profile,
-                                        QStringLiteral("--"), bench.window},
-                                       result, bench.log, env);
+        Measured m =
+            profile.isEmpty() || perf.isEmpty()
+                ? runMeasured(bench.window, {}, result, bench.log, env)
+                : runMeasured(
+                      perf,
+                      QStringList{QStringLiteral("record"), QStringLiteral("-q")} + recording +
+                          QStringList{QStringLiteral("-o"), profile, QStringLiteral("--"), bench.window},
+                      result, bench.log, env);
         m.count = 0;
         return std::pair{m, home};
     };
@@ -934,12 +935,25 @@ int parent(const QStringList& args) {
             qPrintable(diskRuns.join(QStringLiteral(", "))));
         std::printf("load average after the downloads: %s\n", qPrintable(loadAverage()));
         if (const QString profile = option(QStringLiteral("--profile"), QString()); !profile.isEmpty()) {
-            const Measured m = saved(window(loopback, lastOf, profile));
+            // Where the processor's time goes, and what the threads wait for.
+            const QStringList callGraphs{QStringLiteral("-F"), QStringLiteral("499"),
+                                         QStringLiteral("--call-graph"), QStringLiteral("dwarf,16384")};
+            const QStringList switches{QStringLiteral("-F"), QStringLiteral("999"),
+                                       QStringLiteral("-e"), QStringLiteral("cpu-clock"),
+                                       QStringLiteral("-e"), QStringLiteral("sched:sched_switch"),
+                                       QStringLiteral("-g")};
+            const Measured m = saved(window(loopback, lastOf, profile, callGraphs));
             std::printf("profiled window download (perf record, not counted): %s MB/s, profile in %s\n",
                         m.ok ? qPrintable(QString::number(rateOf(m) / 1e6, 'f', 1)) : "failed",
                         qPrintable(profile));
+            const QString switchProfile = profile + QStringLiteral(".switches");
+            const Measured w = saved(window(loopback, lastOf, switchProfile, switches));
+            std::printf("profiled window download with the scheduler's switches (not counted): %s MB/s, "
+                        "profile in %s\n",
+                        w.ok ? qPrintable(QString::number(rateOf(w) / 1e6, 'f', 1)) : "failed",
+                        qPrintable(switchProfile));
             const QString scanProfile = profile + QStringLiteral(".scan");
-            const Measured s = scanned(window(loopback, textGroup, scanProfile));
+            const Measured s = scanned(window(loopback, textGroup, scanProfile, callGraphs));
             std::printf("profiled window scan (perf record, not counted): %s articles/s, profile in %s\n",
                         s.ok ? qPrintable(QString::number(rateOf(s), 'f', 0)) : "failed",
                         qPrintable(scanProfile));
