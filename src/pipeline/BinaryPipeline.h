@@ -140,7 +140,6 @@ public:
     bool StorePart(const QString& fileName, int partNo, int partTotal);
     enum class PartSaved { Written, NotWritten, RunEnded };
     PartSaved SavePartFile(int partNo, const QString& baseName); // failures are reported here
-    void ConcatenateFiles(const QStringList& sources, const QString& target);
     void DeleteParts(const QString& baseName, int totalParts);
 
     // One post's failure in GotArticle: reported in the message window

@@ -2,14 +2,11 @@
 
 #include "core/AppError.h"
 #include "pipeline/BinaryPipeline.h"
-#include "pipeline/FileWrite.h"
 #include "pipeline/MailDecoder.h"
 
 #include <QFile>
 
 namespace {
-
-constexpr qint64 kCopyChunk = 1 << 20;
 
 DecodeThreads::Failure failureOf(const AppError& error) {
     return {error.number(), error.description()};
@@ -132,32 +129,6 @@ DecodeThreads::Outcome DecodeThreads::join(const Job& job) {
     return outcome;
 }
 
-void DecodeThreads::concatenate(const QStringList& sources, const QString& target) {
-    // The joined text can be made again from the parts until they are
-    // deleted, so it need not wait for the disk.
-    FileWrite::ScratchFile out(target, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
-    QByteArray chunk(kCopyChunk, Qt::Uninitialized);
-    for (const QString& path : sources) {
-        QFile source(path);
-        if (!source.open(QIODevice::ReadOnly)) {
-            if (!source.exists())
-                throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(path));
-            throw AppError(ErrorNumber::PathFileAccess,
-                           QStringLiteral("Cannot open %1: %2").arg(path, source.errorString()));
-        }
-        for (;;) {
-            const qint64 got = source.read(chunk.data(), kCopyChunk);
-            if (got < 0)
-                throw AppError(ErrorNumber::PathFileAccess,
-                               QStringLiteral("Cannot read %1: %2").arg(path, source.errorString()));
-            if (got == 0)
-                break;
-            out.write(chunk.constData(), got);
-        }
-    }
-    out.commit();
-}
-
 void DecodeThreads::deleteParts(const QString& partsDir, const QString& baseName, int totalParts) {
     auto remove = [](const QString& path) {
         QFile file(path);
@@ -170,6 +141,6 @@ void DecodeThreads::deleteParts(const QString& partsDir, const QString& baseName
     };
     for (int i = 1; i <= totalParts; ++i)
         remove(partsDir + PartFileName(i, baseName));
-    // A joined text, where ConcatenateFiles made one.
+    // The joined text an earlier version wrote, where one was left.
     QFile::remove(partsDir + baseName);
 }

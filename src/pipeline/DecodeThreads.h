@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <condition_variable>
 #include <deque>
@@ -66,7 +65,6 @@ public:
     void finish();
 
     // The steps, throwing AppError (ErrorNumber 53, 75, 76 or 61).
-    static void concatenate(const QStringList& sources, const QString& target);
     static void deleteParts(const QString& partsDir, const QString& baseName, int totalParts);
     static Outcome join(const Job& job);
     // A single-part article's text (MailDecoder::MessageText, Encoding).

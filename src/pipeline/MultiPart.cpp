@@ -343,11 +343,6 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
     return PartSaved::NotWritten;
 }
 
-void BinaryPipeline::ConcatenateFiles(const QStringList& sources, const QString& target) {
-    trapErrors(m_postMessages, QStringLiteral("ConcatenateFiles"),
-               [&] { DecodeThreads::concatenate(sources, target); });
-}
-
 void BinaryPipeline::DeleteParts(const QString& baseName, int totalParts) {
     trapErrors(m_postMessages, QStringLiteral("DeleteParts"),
                [&] { DecodeThreads::deleteParts(m_context.AppSettings.PartsDir, baseName, totalParts); });

@@ -23,8 +23,7 @@ private Q_SLOTS:
     void rowDecidesTheNumberOfParts();
     void sameBaseNameIsOneFile();
     void partFileIsTheTextByteForByte();
-    void concatenateFilesIsExact();
-    void concatenateFilesReportsAMissingSource();
+    void aPartThatCannotBeReadIsToldAndThePartsStay();
     void partsMoveReplacesAnEarlierMovesLeftover();
     void deletePartsReportsAMissingPart();
     void missingPartsDirectoryEndsTheRun();
@@ -235,46 +234,32 @@ void TestMultiPart::partFileIsTheTextByteForByte() {
     QCOMPARE(f.fields.BytesSaved, qint64(text.size()));
 }
 
-void TestMultiPart::concatenateFilesIsExact() {
+// A part file that is there but cannot be read when the file is joined (a
+// link to a file the kernel refuses to read) is told under the join's
+// ConcatenateFiles step, and the decoder finds the text cut short there.
+// The scan goes on, and every part stays for another try.
+void TestMultiPart::aPartThatCannotBeReadIsToldAndThePartsStay() {
     PipelineFixture f;
-    QByteArray big(3 * 1024 * 1024 + 17, Qt::Uninitialized);
-    for (qsizetype i = 0; i < big.size(); ++i)
-        big[i] = char((i * 7919) >> 3);
-    const QList<QByteArray> contents{QByteArray("first\r\n"), QByteArray(), big, QByteArray("\x00last", 5)};
-    QStringList sources;
-    for (int i = 0; i < contents.size(); ++i) {
-        sources.append(f.partsDir() + QStringLiteral("src%1").arg(i));
-        QFile file(sources.last());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(contents[i]);
-    }
-    // The join of an earlier run, ended before the decode deleted it.
-    QFile earlier(f.partsDir() + QStringLiteral("joined.txt"));
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.write("an earlier join");
-    earlier.close();
-    f.pipeline->ConcatenateFiles(sources, f.partsDir() + QStringLiteral("joined.txt"));
-    QCOMPARE(fileBytes(f.partsDir() + QStringLiteral("joined.txt")), contents.join(QByteArray()));
-    QCOMPARE(filesIn(f.partsDir()),
-             (QStringList{QStringLiteral("joined.txt"), QStringLiteral("src0"), QStringLiteral("src1"),
-                          QStringLiteral("src2"), QStringLiteral("src3")}));
-    QCOMPARE(f.env.messages().informations, QStringList());
-}
-
-void TestMultiPart::concatenateFilesReportsAMissingSource() {
-    PipelineFixture f;
-    const QString present = f.partsDir() + QStringLiteral("001a.txt");
-    QFile file(present);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("x");
-    file.close();
-    f.pipeline->ConcatenateFiles({present, f.partsDir() + QStringLiteral("002a.txt")},
-                                 f.partsDir() + QStringLiteral("a.txt"));
+    const QString name = QStringLiteral("sunset.jpg");
+    const QString image = QStringLiteral("Image");
+    QVERIFY(f.partArrives(name, 1, 3, sampleBytes(QStringLiteral("uu_multi_1.txt")), image));
+    QVERIFY(
+        QFile::link(QStringLiteral("/proc/self/clear_refs"), f.partsDir() + QStringLiteral("002sunset.txt")));
+    QVERIFY(f.partArrives(name, 3, 3, sampleBytes(QStringLiteral("uu_multi_3.txt")), image));
     // In the message window: a scan run is not held up by it.
     QCOMPARE(f.env.messages().informations, QStringList());
-    QCOMPARE(f.view.errBox.size(), 1);
-    QVERIFY(f.view.errBox[0].startsWith(QStringLiteral("ConcatenateFiles\n\n53 - ")));
-    QCOMPARE(filesIn(f.partsDir()), QStringList{QStringLiteral("001a.txt")});
+    QCOMPARE(f.view.errBox.size(), 2);
+    QVERIFY2(f.view.errBox[0].startsWith(QStringLiteral("ConcatenateFiles\n\n75 - ")),
+             qPrintable(f.view.errBox[0]));
+    QVERIFY(f.view.errBox[0].contains(QStringLiteral("002sunset.txt")));
+    QVERIFY2(f.view.errBox[1].startsWith(QStringLiteral("StorePart\n\n20011 - ")),
+             qPrintable(f.view.errBox[1]));
+    QCOMPARE(f.host.disconnects, 0);
+    QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList{QStringLiteral("3 3 0 jpg")});
+    QCOMPARE(filesIn(f.partsDir()),
+             (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt"),
+                          QStringLiteral("003sunset.txt")}));
+    QCOMPARE(filesIn(f.saveDir), QStringList());
 }
 
 void TestMultiPart::deletePartsReportsAMissingPart() {
@@ -315,8 +300,8 @@ void TestMultiPart::missingSaveDirectoryEndsTheRunAndKeepsTheParts() {
                                         f.saveDir + QStringLiteral("\n") + f.partsDir()});
     QCOMPARE(f.host.disconnects, 1);
     QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList{QStringLiteral("2 2 0 jpg")});
-    // The joined text is made again from the parts; left behind, nothing
-    // would ever remove it (the expiry removes part files only).
+    // Only the parts: anything else left behind would never be removed
+    // (the expiry removes part files only).
     QCOMPARE(filesIn(f.partsDir()),
              (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt")}));
 }

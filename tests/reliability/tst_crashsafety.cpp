@@ -43,11 +43,6 @@ struct Corpus {
                 partTexts[QStringLiteral("00%1set%2.txt").arg(part).arg(QString::fromLatin1(k))] =
                     sampleBytes(sample);
             }
-            // The joined text, renamed into place whole, stays when the
-            // process ends before the decode has deleted it.
-            partTexts[QStringLiteral("set%1.txt").arg(QString::fromLatin1(k))] =
-                sampleBytes(QStringLiteral("uu_multi_1.txt")) +
-                sampleBytes(QStringLiteral("uu_multi_2.txt")) + sampleBytes(QStringLiteral("uu_multi_3.txt"));
             files[QStringLiteral("pic%1.jpg").arg(QString::fromLatin1(k))] =
                 sampleBytes(QStringLiteral("sunset.jpg"));
             files[QStringLiteral("film%1.mpg").arg(QString::fromLatin1(k))] =
