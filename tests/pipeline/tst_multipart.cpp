@@ -2,6 +2,7 @@
 
 #include "pipeline/PartsMove.h"
 
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -239,6 +240,8 @@ void TestMultiPart::partFileIsTheTextByteForByte() {
 // ConcatenateFiles step, and the decoder finds the text cut short there.
 // The scan goes on, and every part stays for another try.
 void TestMultiPart::aPartThatCannotBeReadIsToldAndThePartsStay() {
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/clear_refs")))
+        QSKIP("this kernel has no /proc/self/clear_refs");
     PipelineFixture f;
     const QString name = QStringLiteral("sunset.jpg");
     const QString image = QStringLiteral("Image");
