@@ -3,6 +3,7 @@
 #include "engine/NewsErrors.h"
 #include "engine/ScanFormat.h"
 
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -21,6 +22,19 @@ std::pair<int, int> twoGroupsCycledEveryFive(EngineRig& rig) {
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 20);
     rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 20);
     return {rig.addGroup(QStringLiteral("alt.a")), rig.addGroup(QStringLiteral("alt.b"))};
+}
+
+// Scans the two groups above, headers only, until alt.b comes round again
+// (by then alt.a's first ten are recorded), then stops.
+bool scanUntilAltBComesRoundAgain(EngineRig& rig, FetchingHandler& posts) {
+    posts.fetchArticles = false;
+    rig.engine->Scan_Click();
+    QElapsedTimer waited;
+    waited.start();
+    while (rig.sent("GROUP").size() < 4 && waited.elapsed() < kWait)
+        QTest::qWait(10);
+    rig.engine->cbStopNow_Click();
+    return rig.sent("GROUP").size() >= 4;
 }
 
 class TestScanEngine final : public QObject {
@@ -475,11 +489,7 @@ void TestScanEngine::rotationInTheMiddleOfABatch() {
     EngineRig rig;
     const auto [a, b] = twoGroupsCycledEveryFive(rig);
     FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
-    ScanEngine& engine = *rig.engine;
-    posts.fetchArticles = false;
-    engine.Scan_Click();
-    QTRY_VERIFY_WITH_TIMEOUT(posts.headersSeen.size() >= 11, kWait);
-    engine.cbStopNow_Click();
+    QVERIFY(scanUntilAltBComesRoundAgain(rig, posts));
     QCOMPARE(rig.sent("GROUP").mid(0, 4),
              (QList<QByteArray>{"GROUP alt.a", "GROUP alt.b", "GROUP alt.a", "GROUP alt.b"}));
     QCOMPARE(rig.sent("XOVER"), (QList<QByteArray>{"XOVER 1-20", "XOVER 1-20"}));
@@ -495,11 +505,8 @@ void TestScanEngine::aHeldArticleKeepsTheStoredPositionBeforeIt() {
     const auto [a, b] = twoGroupsCycledEveryFive(rig);
     FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
     ScanEngine& engine = *rig.engine;
-    posts.fetchArticles = false;
     posts.toHold = {3, 4};
-    engine.Scan_Click();
-    QTRY_VERIFY_WITH_TIMEOUT(posts.headersSeen.size() >= 11, kWait);
-    engine.cbStopNow_Click();
+    QVERIFY(scanUntilAltBComesRoundAgain(rig, posts));
     QCOMPARE(posts.headersSeen.mid(0, 11), (QList<qint64>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6}));
     QCOMPARE(posts.held.size(), 4); // 3 and 4 of each group
     QCOMPARE(rig.lastMessageID(a).toInt(), 2);
