@@ -15,7 +15,8 @@
 // The window and the engine are timed from their first connect to the
 // server until every group's position is stored (read from their database
 // by the preloaded hook, BenchHook.cpp); nzbget from its first connect to
-// the last write of its files (their modification times).
+// the last write of its files (their modification times), and in a line of
+// its own to its files on the disk (that, plus their sync once it ended).
 //
 //   grabwell_bench [--megabytes N] [--texts N] [--runs N] [--decoder-bench PATH] [--work DIR]
 //                  [--profile FILE]   (more window downloads and a scan under perf record:
@@ -66,6 +67,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 extern char** environ;
@@ -444,6 +446,37 @@ qint64 lastWriteNs(const QString& dir) {
     return newest;
 }
 
+// Brings every file under dir to the disk as the window brings its own:
+// the writeback of all of them started first, then each synced, then the
+// directories. The seconds it took, -1 when a file could not be synced.
+double syncFilesSeconds(const QString& dir) {
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<int> handles;
+    std::set<QString> dirs;
+    bool ok = true;
+    for (const auto& [name, path] : filesUnder(dir)) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ok = ok && fd >= 0;
+        if (fd < 0)
+            continue;
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        handles.push_back(fd);
+        dirs.insert(QFileInfo(path).absolutePath());
+    }
+    for (const int fd : handles) {
+        ok = ::fdatasync(fd) == 0 && ok;
+        ::close(fd);
+    }
+    for (const QString& path : dirs) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = fd >= 0 && ::fsync(fd) == 0 && ok;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return ok ? clock.nsecsElapsed() / 1e9 : -1;
+}
+
 // nzbget as its users set it up for speed: direct write with an article
 // cache and a write buffer (the values its own configuration recommends),
 // CRC check on, par check and unpack off.
@@ -754,7 +787,10 @@ int parent(const QStringList& args) {
         return run.first;
     };
     const std::map<QByteArray, long> textGroup{{kTexts, lastText}};
-    auto peer = [&](const Net& net, int connections) {
+    // thenSynced: nzbget syncs none of its files; this adds the time the
+    // disk takes for them once it has ended, so that it is timed to where
+    // the window is timed: its files on the disk.
+    auto peer = [&](const Net& net, int connections, bool thenSynced) {
         const QString dir = bench.runDir(QStringLiteral("nzbget"));
         QFile config(dir + QStringLiteral("/nzbget.conf"));
         if (!config.open(QIODevice::WriteOnly) || config.write(nzbgetConfig(dir, net.port, connections)) < 0)
@@ -770,9 +806,11 @@ int parent(const QStringList& args) {
         // The hook wrote the first connect's time; the last write is the
         // newest file's modification time.
         const double firstConnectNs = m.count;
+        const double syncSeconds = thenSynced && m.ok ? syncFilesSeconds(dir + QStringLiteral("/dst")) : 0;
         const qint64 bytes = m.ok ? checkSaved(dir + QStringLiteral("/dst"), corpus.files) : -1;
-        m.seconds = double(lastWriteNs(dir + QStringLiteral("/dst")) - qint64(firstConnectNs)) / 1e9;
-        m.ok = m.ok && bytes >= 0 && firstConnectNs > 0 && m.seconds > 0;
+        m.seconds =
+            double(lastWriteNs(dir + QStringLiteral("/dst")) - qint64(firstConnectNs)) / 1e9 + syncSeconds;
+        m.ok = m.ok && bytes >= 0 && firstConnectNs > 0 && m.seconds > 0 && syncSeconds >= 0;
         m.count = double(bytes);
         QDir(dir).removeRecursively();
         return m;
@@ -864,7 +902,11 @@ int parent(const QStringList& args) {
              {}},
             {"headless engine, 1 connection", [&](const Net& n) { return saved(engine(n, lastOf)); }, {}, {}},
             {"nzbget, 8 connections, NZB of the same files",
-             [&](const Net& n) { return peer(n, 8); },
+             [&](const Net& n) { return peer(n, 8, false); },
+             {},
+             {}},
+            {"nzbget, 8 connections, then its files synced",
+             [&](const Net& n) { return peer(n, 8, true); },
              {},
              {}},
             {"minimal client, 1 connection, nothing saved", fetched, {}, {}},
@@ -876,7 +918,8 @@ int parent(const QStringList& args) {
             "\n2. Files saved, MB/s (1 MB = 10^6 bytes of saved file; %.0f MB in %zu files over three "
             "groups; "
             "every file checked byte for byte; first connect to the last position stored (program, engine) "
-            "or to the last write (nzbget); median of %d runs (low-high))\n\n",
+            "or to the last write (nzbget; the line \"then its files synced\" adds the sync of its files "
+            "after it ended); median of %d runs (low-high))\n\n",
             wantedBytes / 1e6, corpus.files.size(), rounds);
         printSpreadHeader("downloader");
         for (const Line& line : downloads)
@@ -903,12 +946,16 @@ int parent(const QStringList& args) {
                     ratio(spreadOf(downloads[0].far), spreadOf(downloads[2].far)),
                     ratio(spreadOf(downloads[1].loop), spreadOf(downloads[2].loop)),
                     ratio(spreadOf(downloads[1].far), spreadOf(downloads[2].far)));
+        std::printf("window / nzbget 8 timed to its files on the disk: %.2f on loopback, %.2f at 20 ms "
+                    "(no target)\n",
+                    ratio(spreadOf(downloads[0].loop), spreadOf(downloads[3].loop)),
+                    ratio(spreadOf(downloads[0].far), spreadOf(downloads[3].far)));
         std::printf("window / minimal client on 1 connection: %.2f on loopback, %.2f at 20 ms; nzbget 8 / "
                     "minimal client on 1 connection: %.2f, %.2f\n",
-                    ratio(spreadOf(downloads[0].loop), spreadOf(downloads[3].loop)),
-                    ratio(spreadOf(downloads[0].far), spreadOf(downloads[3].far)),
-                    ratio(spreadOf(downloads[2].loop), spreadOf(downloads[3].loop)),
-                    ratio(spreadOf(downloads[2].far), spreadOf(downloads[3].far)));
+                    ratio(spreadOf(downloads[0].loop), spreadOf(downloads[4].loop)),
+                    ratio(spreadOf(downloads[0].far), spreadOf(downloads[4].far)),
+                    ratio(spreadOf(downloads[2].loop), spreadOf(downloads[4].loop)),
+                    ratio(spreadOf(downloads[2].far), spreadOf(downloads[4].far)));
         long highest = 0;
         for (size_t i = 0; i < 2; ++i)
             highest =
