@@ -86,8 +86,11 @@ QString NewsTransport::errorString() const {
 void NewsTransport::writeLine(const QByteArray& line) {
     if (!m_socket)
         return;
+    // Left to the socket to send once the event loop comes round: the
+    // commands given in one pass (a batch of headers asked ahead) go out in
+    // one write rather than a write each, which costs the sender the most
+    // on a fast link.
     m_socket->write(line + "\r\n");
-    m_socket->flush();
 }
 
 bool NewsTransport::wasReset() const {

@@ -46,7 +46,7 @@ public:
     QString errorString() const;
     const QString& sslErrors() const { return m_sslErrors; }
 
-    // Sends one command line; CRLF is added.
+    // Sends one command line, CRLF added, once the event loop comes round.
     void writeLine(const QByteArray& line);
 
     // Whether the connection that failed with RemoteHostClosedError was
