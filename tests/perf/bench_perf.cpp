@@ -882,10 +882,14 @@ int parent(const QStringList& args) {
         printSpreadHeader("client");
         for (const Line& line : scans)
             printSpreadRow(line.name, spreadOf(line.loop), spreadOf(line.far), 1);
-        std::printf("\nruns, articles/s (loopback ..., 20 ms ...):\n");
-        for (const Line& line : scans)
-            std::printf("  %-44s %s | %s\n", line.name, qPrintable(runsText(spreadOf(line.loop), 1)),
-                        qPrintable(runsText(spreadOf(line.far), 1)));
+        std::printf("\nruns, articles/s (loopback ..., 20 ms ...), and the median run's CPU / wall time of "
+                    "the process:\n");
+        for (const Line& line : scans) {
+            const Spread loop = spreadOf(line.loop), far = spreadOf(line.far);
+            std::printf("  %-44s %s | %s; cpu %.2f s / %.2f s, %.2f s / %.2f s\n", line.name,
+                        qPrintable(runsText(loop, 1)), qPrintable(runsText(far, 1)), loop.cpu, loop.wall,
+                        far.cpu, far.wall);
+        }
         std::printf("window / pipelined raw client: %.2f on loopback, %.2f at 20 ms (target 0.8); "
                     "engine / pipelined raw client: %.2f on loopback\n",
                     ratio(spreadOf(scans[0].loop), spreadOf(scans[2].loop)),
