@@ -845,6 +845,18 @@ int parent(const QStringList& args) {
                 line.far.push_back(line.run(delayed));
     };
 
+    // Every run of each line, and the median run's CPU and wall time.
+    auto printRuns = [&](const std::vector<Line>& lines, const char* unit, double scale) {
+        std::printf("\nruns, %s (loopback ..., 20 ms ...), and the median run's CPU / wall time of the "
+                    "process:\n",
+                    unit);
+        for (const Line& line : lines) {
+            const Spread loop = spreadOf(line.loop), far = spreadOf(line.far);
+            std::printf("  %-44s %s | %s; cpu %.2f s / %.2f s, %.2f s / %.2f s\n", line.name,
+                        qPrintable(runsText(loop, scale)), qPrintable(runsText(far, scale)), loop.cpu,
+                        loop.wall, far.cpu, far.wall);
+        }
+    };
     auto ratio = [](const Spread& a, const Spread& b) {
         return a.ok && b.ok && b.median > 0 ? a.median / b.median : 0.0;
     };
@@ -882,14 +894,7 @@ int parent(const QStringList& args) {
         printSpreadHeader("client");
         for (const Line& line : scans)
             printSpreadRow(line.name, spreadOf(line.loop), spreadOf(line.far), 1);
-        std::printf("\nruns, articles/s (loopback ..., 20 ms ...), and the median run's CPU / wall time of "
-                    "the process:\n");
-        for (const Line& line : scans) {
-            const Spread loop = spreadOf(line.loop), far = spreadOf(line.far);
-            std::printf("  %-44s %s | %s; cpu %.2f s / %.2f s, %.2f s / %.2f s\n", line.name,
-                        qPrintable(runsText(loop, 1)), qPrintable(runsText(far, 1)), loop.cpu, loop.wall,
-                        far.cpu, far.wall);
-        }
+        printRuns(scans, "articles/s", 1);
         std::printf("window / pipelined raw client: %.2f on loopback, %.2f at 20 ms (target 0.8); "
                     "engine / pipelined raw client: %.2f on loopback\n",
                     ratio(spreadOf(scans[0].loop), spreadOf(scans[2].loop)),
@@ -928,14 +933,7 @@ int parent(const QStringList& args) {
         printSpreadHeader("downloader");
         for (const Line& line : downloads)
             printSpreadRow(line.name, spreadOf(line.loop), spreadOf(line.far), 1e6);
-        std::printf(
-            "\nruns, MB/s (loopback ..., 20 ms ...), and the median run's CPU / wall time of the process:\n");
-        for (const Line& line : downloads) {
-            const Spread loop = spreadOf(line.loop), far = spreadOf(line.far);
-            std::printf("  %-44s %s | %s; cpu %.1f s / %.1f s, %.1f s / %.1f s\n", line.name,
-                        qPrintable(runsText(loop, 1e6)), qPrintable(runsText(far, 1e6)), loop.cpu, loop.wall,
-                        far.cpu, far.wall);
-        }
+        printRuns(downloads, "MB/s", 1e6);
         for (size_t i = 0; i < 2; ++i) {
             const Spread loop = spreadOf(downloads[i].loop), far = spreadOf(downloads[i].far);
             std::printf(
