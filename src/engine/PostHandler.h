@@ -97,4 +97,8 @@ public:
     // The scan run has ended: whatever the handler holds back (files not on
     // the disk yet, and the positions recorded after them) is written now.
     virtual void flushWrites() {}
+    // The scan rests until its next round: what waits for the disk goes
+    // there now rather than when its flush falls due, without waiting for
+    // the files that starts.
+    virtual void flushWaiting() {}
 };

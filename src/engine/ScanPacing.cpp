@@ -113,6 +113,10 @@ bool ScanEngine::restBeforeSelecting() {
         else
             InitGroup();
     });
+    // Nothing comes until then: what waits for the disk need not wait for
+    // its flush to fall due.
+    if (m_handler)
+        m_handler->flushWaiting();
     return true;
 }
 

@@ -138,9 +138,9 @@ void BinaryPipeline::setFlushGroup(FlushGroup* flushes) {
     m_flushes = flushes;
 }
 
-bool BinaryPipeline::flushWrites(bool onlyWhenDue) {
+bool BinaryPipeline::flushWrites(Flush what) {
     try {
-        if (onlyWhenDue) {
+        if (what == Flush::WhenDue) {
             if (m_flushes)
                 m_flushes->flushIfDue();
             return true;
@@ -149,6 +149,8 @@ bool BinaryPipeline::flushWrites(bool onlyWhenDue) {
         // joins and saves under way; what they record.
         if (m_flushes)
             m_flushes->flush();
+        if (what == Flush::Waiting)
+            return true;
         m_decodes.finish();
         if (m_flushes)
             m_flushes->flush();

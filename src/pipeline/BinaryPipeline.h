@@ -153,11 +153,13 @@ public:
     // what the database says of them (FlushGroup.h). Without one every file
     // is on the disk before the step that wrote it goes on.
     void setFlushGroup(FlushGroup* flushes);
-    // The group's flush only when due; or everything now: the files
-    // waiting, every join under way (see StorePart) and what the joins
-    // record. False when a flush failed: the failure is told and the scan
-    // run is being ended.
-    bool flushWrites(bool onlyWhenDue = false);
+    // WhenDue: the group's flush, when it is due. Waiting: the group's flush
+    // now; the joins and saves it lets start are not waited for. Everything:
+    // the files waiting, every join and save under way (see StorePart) and
+    // what they record. False when a flush failed: the failure is told and
+    // the scan run is being ended.
+    enum class Flush { WhenDue, Waiting, Everything };
+    bool flushWrites(Flush what = Flush::Everything);
     // A flush that failed: told, and the run ends.
     void flushFailed(const AppError& error);
 

@@ -60,6 +60,10 @@ void BinaryPostHandler::flushWrites() {
     m_pipeline.flushWrites();
 }
 
+void BinaryPostHandler::flushWaiting() {
+    m_pipeline.flushWrites(BinaryPipeline::Flush::Waiting);
+}
+
 bool BinaryPostHandler::probablyFetched(const QByteArray& overviewLine) {
     // number, subject, ... (RFC 2980 2.8)
     const qsizetype tab = overviewLine.indexOf('\t');
@@ -219,7 +223,7 @@ void BinaryPostHandler::GotArticle() {
         m_scan.countGroupFiles(1);
         // Every ~100 ms or 32 MB the files written reach the disk, and with
         // them the positions and rows recorded since.
-        if (!m_pipeline.flushWrites(true))
+        if (!m_pipeline.flushWrites(BinaryPipeline::Flush::WhenDue))
             return;
         m_scan.nextArticle();
     } catch (const AppError& error) {

@@ -34,6 +34,7 @@ public:
     void ExpireStaleParts() override;
     bool probablyFetched(const QByteArray& overviewLine) override;
     void flushWrites() override;
+    void flushWaiting() override;
 
     // Where the files written wait for the disk, and the database's writes
     // about them with them.

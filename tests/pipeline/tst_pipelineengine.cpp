@@ -192,7 +192,10 @@ void TestPipelineEngine::vanishedSaveDirectoryEndsTheRun() {
                               QStringList{QStringLiteral("Sorry, can't find ") + dir + QStringLiteral(".")},
                               kWait);
     QTRY_COMPARE_WITH_TIMEOUT(p.rig.context().State, SessionState::Idle, kWait);
-    QVERIFY(p.rig.lastMessageID(id).isNull());
+    // The stored position stays before the article (none, or 0 once the
+    // scan's rest has committed the positions held before it): the next run
+    // fetches it again.
+    QVERIFY2(p.rig.lastMessageID(id).toLongLong() < 1, qPrintable(p.rig.lastMessageID(id).toString()));
 }
 
 // A subject that is not UTF-8 (here Latin-1) still names a file, read as Latin-1.
