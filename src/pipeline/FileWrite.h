@@ -15,8 +15,9 @@ inline const QString kScratchSuffix = QStringLiteral(".joining");
 bool writableDirectory(const QString& dir);
 
 // A file written under no name until it is whole, so that a killed process
-// leaves nothing behind: a decoded file, a part file. Writing it does not wait for the disk; commitDurably
-// does, and a FlushGroup does it for many files at once. Where the file
+// leaves nothing behind: a decoded file, a part file. Writing it does not
+// wait for the disk; commitDurably does, and a FlushGroup does it for many
+// files at once. Where the file
 // system has no unnamed files it is written under path + kScratchSuffix.
 // It may be written on one thread and named on another.
 class ScratchFile {

@@ -3,7 +3,6 @@
 #include "engine/NewsErrors.h"
 #include "engine/ScanFormat.h"
 
-#include <QElapsedTimer>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -29,12 +28,9 @@ std::pair<int, int> twoGroupsCycledEveryFive(EngineRig& rig) {
 bool scanUntilAltBComesRoundAgain(EngineRig& rig, FetchingHandler& posts) {
     posts.fetchArticles = false;
     rig.engine->Scan_Click();
-    QElapsedTimer waited;
-    waited.start();
-    while (rig.sent("GROUP").size() < 4 && waited.elapsed() < kWait)
-        QTest::qWait(10);
+    const bool cameRound = QTest::qWaitFor([&] { return rig.sent("GROUP").size() >= 4; }, kWait);
     rig.engine->cbStopNow_Click();
-    return rig.sent("GROUP").size() >= 4;
+    return cameRound;
 }
 
 class TestScanEngine final : public QObject {

@@ -28,9 +28,11 @@
 #include "engine/ScanEngine.h"
 #include "perf/bench_cycling.h"
 #include "pipeline/BinaryPostHandler.h"
+#include "pipeline/FileWrite.h"
 #include "pipeline/PipelineFakes.h"
 #include "pipeline/SampleEncoders.h"
 
+#include "core/AppError.h"
 #include "core/AppSettings.h"
 #include "core/Clock.h"
 #include "core/Database.h"
@@ -468,11 +470,11 @@ double syncFilesSeconds(const QString& dir) {
         ok = ::fdatasync(fd) == 0 && ok;
         ::close(fd);
     }
-    for (const QString& path : dirs) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ok = fd >= 0 && ::fsync(fd) == 0 && ok;
-        if (fd >= 0)
-            ::close(fd);
+    try {
+        for (const QString& path : dirs)
+            FileWrite::syncDirectory(path, ErrorNumber::DiskFull);
+    } catch (const AppError&) {
+        ok = false;
     }
     return ok ? clock.nsecsElapsed() / 1e9 : -1;
 }
