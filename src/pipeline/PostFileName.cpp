@@ -19,6 +19,17 @@ bool isControl(QChar c) {
     return c.category() == QChar::Other_Control; // U+0000-001F, U+007F-009F
 }
 
+// The bidi embeddings and overrides (U+202A-202E), the bidi isolates
+// (U+2066-2069), the zero-width characters and directional marks
+// (U+200B-200F) and the byte order mark: each changes how the characters
+// around it are shown, or is not shown at all, so that a name can show
+// another extension than the one it has.
+bool changesDisplay(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || (u >= 0x200B && u <= 0x200F) ||
+           u == 0xFEFF;
+}
+
 bool isProgramFile(const QString& name) {
     for (const QLatin1StringView file : kDatabaseFiles) {
         if (name.compare(file, Qt::CaseInsensitive) == 0)
@@ -62,6 +73,8 @@ Verdict judge(const QString& name) {
     for (const QChar c : name) {
         if (isControl(c))
             return {name, {}, Refusal::ControlCharacter, false};
+        if (changesDisplay(c))
+            return {name, {}, Refusal::DisplayCharacter, false};
     }
     if (isProgramFile(name))
         return {name, {}, Refusal::ProgramFile, false};
@@ -83,6 +96,8 @@ QString refusalText(Refusal refusal) {
     switch (refusal) {
     case Refusal::ControlCharacter:
         return QStringLiteral("it holds a control character");
+    case Refusal::DisplayCharacter:
+        return QStringLiteral("it holds a character that changes how the name is shown");
     case Refusal::ProgramFile:
         return QStringLiteral("it is the name of one of the program's own files");
     case Refusal::NoWantedExtension:
@@ -100,6 +115,8 @@ QString printable(const QString& name) {
     for (const QChar c : name) {
         if (isControl(c))
             text += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else if (changesDisplay(c))
+            text += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
             text += c;
     }

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// The one rule for a file name taken from a post, before it names anything
-// on disk. A news group is written by strangers: the name decides where and
+// The one rule for a file name taken from a post or from a web harvester's
+// link, before it names anything on disk. A news group is written by strangers: the name decides where and
 // under what name the post's bytes land, so it is refused when it could
 // mislead a terminal, a file manager or the program itself, and shortened
 // when the file system would refuse it.
@@ -20,6 +20,7 @@ inline constexpr qsizetype kHashDigits = 8;
 enum class Refusal {
     None,
     ControlCharacter,  // NUL, the other C0 controls, DEL and the C1 controls
+    DisplayCharacter,  // a bidi control or an invisible format character
     ProgramFile,       // the database, its journals, or a temporary file of the program
     NoWantedExtension, // does not end in one of the recogniser's extensions
     OnlyDots,          // nothing but dots before the extension
@@ -39,7 +40,8 @@ Verdict judge(const QString& name);
 
 // Why a name was refused, as the message window says it.
 QString refusalText(Refusal refusal);
-// The name with every control character written as \xNN, for messages.
+// The name with every control character written as \xNN and every character
+// DisplayCharacter refuses as \uNNNN, for messages.
 QString printable(const QString& name);
 
 } // namespace PostFileName

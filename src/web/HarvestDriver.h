@@ -107,6 +107,7 @@ private:
 
     // Images (fetch and save).
     void GetNextImage();
+    QString takeFileName();
     void GotHeader();
     void GetFile();
     void SaveFile();

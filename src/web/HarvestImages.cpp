@@ -2,6 +2,8 @@
 // for its size, a GET request for its body, written into the save directory.
 #include "web/HarvestDriver.h"
 
+#include "pipeline/PostFileName.h"
+
 #include "web/HttpTransfer.h"
 #include "web/UrlRules.h"
 
@@ -32,6 +34,8 @@ void HarvestDriver::GetNextImage() {
         QString reason;
         if (!HasWantedExtension(m_f.TheFileName))
             reason = QStringLiteral(". Undesirable file extenstion.");
+        else if (const QString refused = takeFileName(); !refused.isEmpty())
+            reason = refused;
         else if (QFile::exists(saveFilePath()) && !m_view.cbAlwaysDownload())
             reason = QStringLiteral(". File already exists.");
         else {
@@ -46,7 +50,7 @@ void HarvestDriver::GetNextImage() {
         entry.Finished = true;
         if (m_imageFrom == m_f.ListCursor)
             ++m_imageFrom;
-        WriteStatus(QStringLiteral("Skipping ") + m_f.TheFileName + reason);
+        WriteStatus(QStringLiteral("Skipping ") + PostFileName::printable(m_f.TheFileName) + reason);
         if (++skipped % 256 == 0 && clock.elapsed() >= kScanSlice.count()) {
             later(&HarvestDriver::GetNextImage);
             return;
@@ -55,6 +59,17 @@ void HarvestDriver::GetNextImage() {
 
     WriteStatus(QStringLiteral("All Done"));
     endRun();
+}
+
+// The news side's rule on file names, applied to TheFileName: a refused name
+// gives the reason it is skipped for, a name too long for the file system is
+// shortened in place.
+QString HarvestDriver::takeFileName() {
+    const PostFileName::Verdict verdict = PostFileName::judge(m_f.TheFileName);
+    if (verdict.refusal != PostFileName::Refusal::None)
+        return QStringLiteral(": %1.").arg(PostFileName::refusalText(verdict.refusal));
+    m_f.TheFileName = verdict.name;
+    return {};
 }
 
 void HarvestDriver::GotHeader() {

@@ -325,7 +325,18 @@ void TestRecogniser::postFileNameRule_data() {
     refused("dots and the extension", QStringLiteral("....mpeg"), R::OnlyDots);
     kept("a dot inside", QStringLiteral("my.cat.gif"));
     kept("leading dot with a stem", QStringLiteral(".hidden.jpg"));
-    kept("zero-width joiner emoji", QStringLiteral("\U0001F468\u200D\U0001F469.jpg"));
+    // A name may not show another extension than it has, nor hide a character.
+    refused("right-to-left override", QStringLiteral("invoice\u202Eexe.jpg"), R::DisplayCharacter);
+    refused("left-to-right embedding", QStringLiteral("a\u202Ab.jpg"), R::DisplayCharacter);
+    refused("pop directional formatting", QStringLiteral("a\u202Cb.jpg"), R::DisplayCharacter);
+    refused("left-to-right isolate", QStringLiteral("a\u2066b.jpg"), R::DisplayCharacter);
+    refused("pop directional isolate", QStringLiteral("a\u2069b.jpg"), R::DisplayCharacter);
+    refused("zero-width space", QStringLiteral("a\u200Bb.jpg"), R::DisplayCharacter);
+    refused("zero-width joiner emoji", QStringLiteral("\U0001F468\u200D\U0001F469.jpg"), R::DisplayCharacter);
+    refused("right-to-left mark", QStringLiteral("a\u200Fb.jpg"), R::DisplayCharacter);
+    refused("byte order mark", QStringLiteral("\uFEFFa.jpg"), R::DisplayCharacter);
+    kept("a character beside the bidi controls", QStringLiteral("a\u2065\u2070\u202F\u2010b.jpg"));
+    kept("Hebrew, shown right to left by itself", QStringLiteral("\u05ea\u05de\u05d5\u05e0\u05d4.jpg"));
     kept("240 bytes", QString(236, u'x') + QStringLiteral(".avi"));
     // 241 bytes: cut to 240, the stem keeping 227 characters beside "~" and the hash.
     QTest::newRow("241 bytes") << QString(237, u'x') + QStringLiteral(".avi") << int(R::None)
