@@ -12,6 +12,7 @@
 #include "support/InnServer.h"
 #include "support/NginxServer.h"
 #include "web/HarvestHarness.h"
+#include "web/SecureSite.h"
 
 #include <QCryptographicHash>
 #include <QTest>
@@ -308,21 +309,14 @@ void TestHostileNames::harvestNames(const QList<QByteArray>& subjects, const QSt
         QSKIP(qPrintable(why));
     QTemporaryDir www;
     const QString site = www.path() + QStringLiteral("/site/");
-    QVERIFY(QDir().mkpath(site));
     const QByteArray picture = sampleBytes(QStringLiteral("sunset.jpg"));
     QString page;
     for (const QByteArray& subject : subjects) {
         const QString name = subjectText(subject);
         page += QStringLiteral("<img src=\"%1\">\n").arg(name);
-        QFile file(site + name);
-        QDir().mkpath(QFileInfo(file).absolutePath());
-        if (file.open(QIODevice::WriteOnly)) // a file system takes neither NUL nor 256 bytes
-            file.write(picture);
+        writeSiteFile(site + name, picture); // a file system takes neither NUL nor 256 bytes
     }
-    QFile index(site + QStringLiteral("index.html"));
-    QVERIFY(index.open(QIODevice::WriteOnly));
-    index.write(page.toUtf8());
-    index.close();
+    QVERIFY(writeSiteFile(site + QStringLiteral("index.html"), page.toUtf8()));
     NginxServer server;
     const int id = server.addSite(www.path());
     const QString failed = server.start();
@@ -352,6 +346,8 @@ void TestHostileNames::harvestNames(const QList<QByteArray>& subjects, const QSt
     const int skipped = h.counter(HarvesterView::Counter::tbSkipped).toInt();
     QVERIFY2(skipped >= refused, qPrintable(h.view.status.join(u'\n')));
     QCOMPARE(h.counter(HarvesterView::Counter::tbDownloaded), QString::number(landed.size()));
+    // The page, and a HEAD and a GET for each file saved: nothing else was asked for.
+    QCOMPARE(server.requests(id).size(), 1 + 2 * landed.size());
     QVERIFY(h.view.status.contains(QStringLiteral("****** All Done ******")));
     QVERIFY(h.messages.informations.isEmpty());
 
