@@ -132,6 +132,8 @@ void HarvestDriver::Inet1_StateChanged(qint16 state) {
             switch (m_f.TheState) {
             case HarvestState::GettingPage:
                 m_f.ThePage.clear();
+                // A character for each byte at most: the text is never copied as it grows.
+                m_f.ThePage.reserve(m_transfer.bodySize());
                 for (QString piece = m_transfer.GetTextChunk(1024); !piece.isEmpty();
                      piece = m_transfer.GetTextChunk(1024))
                     m_f.ThePage += piece;

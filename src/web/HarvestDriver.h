@@ -58,6 +58,10 @@ public:
     HarvestDriver(HarvesterView& view, HttpTransfer& transfer, Messages& messages, QObject* parent = nullptr);
 
     static constexpr qint64 kDefaultPageLimit = qint64(16) << 20;
+    // The most pages, and the most images, one run lists (the start page
+    // among the pages): further links are passed over, so that a site of
+    // millions of links cannot take the machine's memory.
+    static constexpr qint32 kMaxListEntries = 100000;
 
     // The "Get Pics" button. Ignored, with a beep, while a run is under way.
     void GetPics_Click();
@@ -103,6 +107,7 @@ private:
     void takeTag(const ScanPass& pass);
     void takeLink(const QString& kind, const QString& base);
     void AddLink(const LinkEntry& entry);
+    bool listIsFull(const QString& kind) const;
     bool isListed(const LinkEntry& entry) const;
 
     // Images (fetch and save).

@@ -90,12 +90,18 @@ void HarvestDriver::takeTag(const ScanPass& pass) {
 // backslashes have been resolved. A link that passes the first only would
 // steer a request outside the start address, to any service of its host.
 void HarvestDriver::takeLink(const QString& kind, const QString& base) {
+    if (listIsFull(kind))
+        return;
     LinkEntry entry = ResolveLink(m_f.TheURL, m_f.TagURL, base, m_f.MatchPath);
     if (isListed(entry) || entry.Protocol == LinkKind::Skip ||
         !LiesUnder(RequestUrl(MakeURL(entry)), m_start))
         return;
     entry.Kind = kind;
     AddLink(entry);
+}
+
+bool HarvestDriver::listIsFull(const QString& kind) const {
+    return (kind == LinkKind::Image ? m_f.TotalImages : m_f.TotalPageLinks) >= kMaxListEntries;
 }
 
 // IsListed of the rules, by a set of the list's paths: a page may hold any
@@ -106,15 +112,32 @@ bool HarvestDriver::isListed(const LinkEntry& entry) const {
 
 void HarvestDriver::AddLink(const LinkEntry& entry) {
     m_f.Links.append(entry);
+    // Every entry lies under the start address: one copy of its scheme, host
+    // and port serves them all.
+    LinkEntry& added = m_f.Links.last();
+    const LinkEntry& start = m_f.Links.first();
+    for (auto text : {&LinkEntry::Protocol, &LinkEntry::HostName, &LinkEntry::Port}) {
+        if (added.*text == start.*text)
+            added.*text = start.*text;
+    }
     m_listedPaths.insert(entry.Path);
     m_f.ListCursor = qint32(m_f.Links.size() - 1);
+    // Each list's count reaches the cap once a run: told once.
     if (entry.Kind == LinkKind::Image) {
         ++m_f.ImagesFound;
         ++m_f.TotalImages;
         showCounter(HarvesterView::Counter::tbFound, m_f.TotalImages);
+        if (m_f.TotalImages == kMaxListEntries)
+            WriteStatus(QStringLiteral("%1 images are listed, as many as one run keeps; further image "
+                                       "references are passed over.")
+                            .arg(kMaxListEntries));
     } else {
         ++m_f.PagesFound;
         ++m_f.TotalPageLinks;
         showCounter(HarvesterView::Counter::tbPagesFound, m_f.TotalPageLinks);
+        if (m_f.TotalPageLinks == kMaxListEntries)
+            WriteStatus(QStringLiteral("%1 pages are listed, as many as one run keeps; further links to "
+                                       "pages are passed over.")
+                            .arg(kMaxListEntries));
     }
 }
