@@ -26,6 +26,7 @@ private Q_SLOTS:
     void startBoxTakesTheScheme();
     void stopEndsARunAndLeavesNoPartialFile();
     void httpsTypedIntoTheStartBoxHarvestsTheSite();
+    void theLogKeepsItsLastLines();
 };
 
 namespace {
@@ -256,6 +257,41 @@ void TestWebHarvester::httpsTypedIntoTheStartBoxHarvestsTheSite() {
     const QString pictures = qEnvironmentVariable("GRABWELL_SCREENSHOT_DIR");
     if (!pictures.isEmpty())
         QVERIFY(window.grab().save(pictures + QStringLiteral("/web-harvester-after-run.png")));
+}
+
+// A page of 12,000 references to pictures of a type that is skipped, from
+// nginx: a line each in the log, which keeps the last 10,000 lines.
+void TestWebHarvester::theLogKeepsItsLastLines() {
+    if (const QString why = NginxServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    constexpr int kPictures = 12000;
+    QByteArray page;
+    for (int i = 0; i < kPictures; ++i)
+        page += "<img src=\"p" + QByteArray::number(i) + ".png\">\n";
+    QTemporaryDir www;
+    QVERIFY(writeSiteFile(www.path() + QStringLiteral("/s/index.html"), page));
+    NginxServer server;
+    const int site = server.addSite(www.path());
+    const QString failed = server.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    TestEnvironment env;
+    WebHarvester window(env.context());
+    setText(window, "tbMatchPath", server.hostAndPort(site) + QStringLiteral("/s/"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QSignalSpy ended(&window.driver(), &HarvestDriver::runEnded);
+    window.findChild<QPushButton*>(QStringLiteral("GetPics"))->click();
+    QVERIFY(ended.wait(60000));
+
+    QCOMPARE(textOf(window, "tbSkipped"), QString::number(kPictures));
+    const QStringList log = window.statusText().split(u'\n');
+    QCOMPARE(log.size(), 10000);
+    // The last lines: every skip but the first 2,002, the banner and a blank line.
+    QCOMPARE(log.first(), QStringLiteral("Skipping p2002.png. Undesirable file extenstion."));
+    QCOMPARE(log.mid(log.size() - 3),
+             (QStringList{QStringLiteral("Skipping p11999.png. Undesirable file extenstion."),
+                          QStringLiteral("****** All Done ******"), QString()}));
 }
 
 int main(int argc, char** argv) {

@@ -52,6 +52,9 @@ WebHarvester::WebHarvester(AppContext& context, QWidget* parent)
     m_cbAlwaysDownload->setObjectName(QStringLiteral("cbAlwaysDownload"));
     m_tbStatus->setObjectName(QStringLiteral("tbStatus"));
     m_tbStatus->setReadOnly(true);
+    // A run can write a line for each of its 100,000 images and more: the log
+    // keeps the last lines only, so that its memory stays bounded.
+    m_tbStatus->setMaximumBlockCount(kLogLines);
     m_tbStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_getPics->setObjectName(QStringLiteral("GetPics"));
     m_getPics->setDefault(true);

@@ -25,6 +25,9 @@ class WebHarvester final : public QDialog, private HarvesterView {
 public:
     explicit WebHarvester(AppContext& context, QWidget* parent = nullptr);
 
+    // The most lines the status log keeps; older lines give way to new ones.
+    static constexpr int kLogLines = 10000;
+
     const HarvestDriver& driver() const { return m_driver; }
     HttpTransfer& transfer() { return m_inet1; }
     QString statusText() const;
