@@ -1,33 +1,49 @@
-// Peak memory and peak bytes in $TMPDIR while the harvester saves one large
-// movie: the body goes straight into a temporary file in the save directory
-// as it arrives, so the memory peak stays far below the file's size and
-// $TMPDIR sees nothing. Usage: bench_harvest_memory [bytes] (default 1 GiB).
-// The save directory is made in the working directory, outside $TMPDIR.
-// Exits non-zero when the peak reaches 100 MB, when anything lands in
-// $TMPDIR, or when the saved file differs.
+// Peak memory of the harvester, in two runs. Usage:
+//   bench_harvest_memory [bytes]   one large movie (default 1 GiB): the body
+//     goes straight into a temporary file in the save directory as it
+//     arrives, so the memory peak stays far below the file's size and $TMPDIR
+//     sees nothing. The save directory is made in the working directory,
+//     outside $TMPDIR. Exits non-zero when the peak reaches 100 MB, when
+//     anything lands in $TMPDIR, or when the saved file differs.
+//   bench_harvest_memory links     the harvester window on three pages of
+//     16 MiB from a private nginx, each with about 700,000 links to pages and
+//     pictures: the link and image lists stop at their cap, the log keeps its
+//     last lines. Exits non-zero when the run takes 128 MB or more beyond
+//     what the window held before it, or does not end as it should; with 77
+//     when nginx is not there.
 #include "FakeHttpServer.h"
 #include "HarvestHarness.h"
+#include "SecureSite.h"
+#include "support/TestEnvironment.h"
+#include "ui/web/WebHarvester.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
 #include <sys/stat.h>
 
 namespace {
-// The process's peak resident set (VmHWM) in kB.
-qint64 peakResidentKb() {
+// A line of /proc/self/status in kB: "VmHWM" the process's peak resident
+// set, "VmRSS" its resident set now.
+qint64 statusKb(const QByteArray& key) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+qint64 peakResidentKb() {
+    return statusKb("VmHWM");
 }
 
 // Bytes of the files in dir, named or unnamed: the files below it, and the
@@ -71,11 +87,104 @@ bool sameAsGenerated(const QString& path, qint64 size) {
     }
     return at == size;
 }
-} // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const qint64 size = argc > 1 ? QByteArray(argv[1]).toLongLong() : (qint64(1) << 30);
+// Writes page i of the links run, of about limit bytes: links to the next
+// pages first, then links to pages and references to pictures of a type
+// that is skipped (one log line each), all of them new to the run. Written
+// piece by piece, so that the page is never in this process's memory.
+// Returns the number of links, -1 when the file cannot be written.
+qint64 writeLinksPage(const QString& path, int i, int pages, qint64 limit) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return -1;
+    qint64 links = 0;
+    QByteArray piece;
+    for (int next = i + 1; next < pages; ++next, ++links)
+        piece += "<a href=\"page" + QByteArray::number(next) + ".htm\">\n";
+    const QByteArray prefix = QByteArray::number(i) + '_';
+    for (int n = 0; file.size() + piece.size() < limit - 64; ++n, links += 2) {
+        const QByteArray name = prefix + QByteArray::number(n);
+        piece += "<a href=\"" + name + ".htm\"><img src=\"" + name + ".png\">\n";
+        if (piece.size() >= 1 << 16) {
+            if (file.write(piece) != piece.size())
+                return -1;
+            piece.clear();
+        }
+    }
+    return file.write(piece) == piece.size() ? links : -1;
+}
+
+int linksBench() {
+    if (const QString why = NginxServer::unavailableReason(); !why.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(why));
+        return 77;
+    }
+    constexpr int kPages = 3;
+    const qint64 limit = HarvestDriver::kDefaultPageLimit;
+    QTemporaryDir www;
+    qint64 links = 0;
+    for (int i = 0; i < kPages; ++i) {
+        const QString name = i == 0 ? QStringLiteral("index.html") : QStringLiteral("page%1.htm").arg(i);
+        const qint64 written = writeLinksPage(www.path() + QStringLiteral("/site/") + name, i, kPages, limit);
+        if (written < 0)
+            return 2;
+        links += written;
+    }
+    // The pages come from another process, so that only the harvester's
+    // memory is measured.
+    NginxServer server;
+    const int site = server.addSite(www.path());
+    if (const QString failed = server.start(); !failed.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(failed));
+        return 2;
+    }
+
+    TestEnvironment env;
+    WebHarvester window(env.context());
+    auto set = [&](const char* box, const QString& text) {
+        window.findChild<QLineEdit*>(QString::fromLatin1(box))->setText(text);
+    };
+    set("tbMatchPath", server.hostAndPort(site) + QStringLiteral("/site/"));
+    set("tbSave", env.root() + QStringLiteral("/saved"));
+    set("tbMaxPages", QString::number(kPages));
+    set("tbMaxImages", QStringLiteral("100"));
+    window.show();
+    const qint64 beforeKb = statusKb("VmRSS");
+    QElapsedTimer clock;
+    clock.start();
+    QSignalSpy ended(&window.driver(), &HarvestDriver::runEnded);
+    window.findChild<QPushButton*>(QStringLiteral("GetPics"))->click();
+    const bool ok = ended.wait(600 * 1000);
+    const double seconds = clock.elapsed() / 1000.0;
+    const qint64 peakKb = peakResidentKb();
+
+    const HarvestFields& f = window.driver().fields();
+    const QStringList log = window.statusText().split(u'\n');
+    const bool capped = f.TotalPageLinks == HarvestDriver::kMaxListEntries &&
+                        f.TotalImages == HarvestDriver::kMaxListEntries &&
+                        f.TotalImagesSkipped == HarvestDriver::kMaxListEntries;
+    const bool allDone =
+        log.size() >= 2 && log.at(log.size() - 2) == QStringLiteral("****** All Done ******");
+    const double runMb = (peakKb - beforeKb) / 1024.0;
+    std::printf("%d pages of %lld bytes with %lld links in all, harvested in %.1f s: %lld pages and %lld "
+                "images listed, %lld images skipped, %lld lines kept in the log; peak memory %.1f MB, of "
+                "which %.1f MB taken by the run (the window before it: %.1f MB)\n",
+                kPages, static_cast<long long>(limit), static_cast<long long>(links), seconds,
+                static_cast<long long>(f.TotalPageLinks), static_cast<long long>(f.TotalImages),
+                static_cast<long long>(f.TotalImagesSkipped), static_cast<long long>(log.size()),
+                peakKb / 1024.0, runMb, beforeKb / 1024.0);
+#if defined(__SANITIZE_ADDRESS__)
+    const bool memoryOk = true;
+#else
+    // A page of 16 MiB is held twice while it is read (its bytes and its text,
+    // 50 MB); the two lists and the log take about as much again.
+    const bool memoryOk = peakKb > 0 && beforeKb > 0 && runMb < 128.0;
+#endif
+    return ok && capped && allDone && memoryOk ? 0 : 1;
+}
+
+int movieBench(qint64 size) {
     if (size <= 10000 || size > std::numeric_limits<qint32>::max()) {
         std::fprintf(stderr, "size must lie between 10001 and 2^31 - 1 bytes\n");
         return 2;
@@ -130,4 +239,15 @@ int main(int argc, char** argv) {
     const bool memoryOk = peakKb > 0 && peakMb < 100.0;
 #endif
     return ended && same && memoryOk && peakTmp == 0 && left.size() == 1 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "links")
+        return linksBench();
+    return movieBench(argc > 1 ? QByteArray(argv[1]).toLongLong() : (qint64(1) << 30));
 }
