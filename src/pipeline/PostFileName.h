@@ -2,11 +2,12 @@
 
 #include <QString>
 
-// The one rule for a file name taken from a post or from a web harvester's
-// link, before it names anything on disk. A news group is written by strangers: the name decides where and
-// under what name the post's bytes land, so it is refused when it could
-// mislead a terminal, a file manager or the program itself, and shortened
-// when the file system would refuse it.
+// The one rule for a file name taken from a post or from a link the web
+// harvester follows, before it names anything on disk. A news group or a
+// web site is written by strangers: the name decides where and under what
+// name their bytes land, so it is refused when it could mislead a terminal,
+// a file manager or the program itself, and shortened when the file system
+// would refuse it.
 namespace PostFileName {
 
 // The longest name kept as it is, in bytes of UTF-8. File systems take 255;
@@ -38,7 +39,7 @@ struct Verdict {
 // long names that begin alike stay apart.
 Verdict judge(const QString& name);
 
-// Why a name was refused, as the message window says it.
+// Why a name was refused, as the message window and the harvester's log say it.
 QString refusalText(Refusal refusal);
 // The name with every control character written as \xNN and every character
 // DisplayCharacter refuses as \uNNNN, for messages.
