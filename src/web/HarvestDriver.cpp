@@ -132,11 +132,15 @@ void HarvestDriver::Inet1_StateChanged(qint16 state) {
             switch (m_f.TheState) {
             case HarvestState::GettingPage:
                 m_f.ThePage.clear();
-                // A character for each byte at most: the text is never copied as it grows.
-                m_f.ThePage.reserve(m_transfer.bodySize());
-                for (QString piece = m_transfer.GetTextChunk(1024); !piece.isEmpty();
-                     piece = m_transfer.GetTextChunk(1024))
-                    m_f.ThePage += piece;
+                // With both lists full the page can add nothing: its text is
+                // not read, and the scan finds nothing in it either way.
+                if (!listIsFull(LinkKind::Page) || !listIsFull(LinkKind::Image)) {
+                    // A character for each byte at most: the text is never copied as it grows.
+                    m_f.ThePage.reserve(m_transfer.bodySize());
+                    for (QString piece = m_transfer.GetTextChunk(1024); !piece.isEmpty();
+                         piece = m_transfer.GetTextChunk(1024))
+                        m_f.ThePage += piece;
+                }
                 if (m_transfer.overLimit())
                     WriteStatus(
                         QStringLiteral("%1 is longer than the page limit of %2; it was scanned as far as "

@@ -253,6 +253,10 @@ QByteArray HttpTransfer::GetChunk(qint64 size) {
         return {};
     const QByteArray piece = m_body.mid(m_readPos, size);
     m_readPos += piece.size();
+    if (m_readPos == m_body.size()) {
+        m_body = QByteArray();
+        m_readPos = 0;
+    }
     return piece;
 }
 

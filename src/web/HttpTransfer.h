@@ -62,7 +62,8 @@ public:
     void Cancel();
 
     // The next piece of a body kept in memory: at most size bytes, or at most
-    // size characters decoded as UTF-8; empty once everything has been read.
+    // size characters decoded as UTF-8; empty once everything has been read,
+    // and then the body's memory is given back.
     QByteArray GetChunk(qint64 size);
     QString GetTextChunk(qint64 size);
 

@@ -8,7 +8,7 @@
 //   bench_harvest_memory links     the harvester window on three pages of
 //     16 MiB from a private nginx, each with about 700,000 links to pages and
 //     pictures: the link and image lists stop at their cap, the log keeps its
-//     last lines. Exits non-zero when the run takes 128 MB or more beyond
+//     last lines. Exits non-zero when the run takes 100 MB or more beyond
 //     what the window held before it, or does not end as it should; with 77
 //     when nginx is not there.
 #include "FakeHttpServer.h"
@@ -177,9 +177,7 @@ int linksBench() {
 #if defined(__SANITIZE_ADDRESS__)
     const bool memoryOk = true;
 #else
-    // A page of 16 MiB is held twice while it is read (its bytes and its text,
-    // 50 MB); the two lists and the log take about as much again.
-    const bool memoryOk = peakKb > 0 && beforeKb > 0 && runMb < 128.0;
+    const bool memoryOk = peakKb > 0 && beforeKb > 0 && runMb < 100.0;
 #endif
     return ok && capped && allDone && memoryOk ? 0 : 1;
 }
