@@ -6,9 +6,16 @@
 #include "ReliabilityRig.h"
 
 #include "core/AppSettings.h"
+#include "pipeline/FileWrite.h"
+#include "support/NginxServer.h"
 #include "support/TestCertificate.h"
+#include "web/HarvestHarness.h"
 
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +39,8 @@ private Q_SLOTS:
     void loginOnlyOverTlsWhenTheBoxAsksForIt();
     void loginNotOverAServerThatDoesNotSpeakTls();
     void loginOnlyWhenTheServerAsks();
+    void plantedLinksAreNeverWrittenThrough_data();
+    void plantedLinksAreNeverWrittenThrough();
 };
 
 namespace {
@@ -319,6 +328,333 @@ void TestSecurity::loginOnlyWhenTheServerAsks() {
                ? QStringLiteral("no AUTHINFO sent")
                : QStringLiteral("AUTHINFO USER and PASS sent without a 480"));
     QVERIFY(r.rig.server.commandsStartingWith("AUTHINFO").isEmpty());
+}
+
+namespace {
+
+// A file system mounted over a directory for the life of this object: a
+// tmpfs, or a FUSE view (bindfs) of a directory of its own, which has no
+// unnamed files (O_TMPFILE), so that files are written under a scratch name.
+class MountedDirectory final {
+public:
+    MountedDirectory(const QString& kind, const QString& dir)
+        : m_dir(dir) {
+        if (geteuid() != 0) {
+            m_whyNot = QStringLiteral("mounting a file system needs root; run the suite as root (CI does)");
+            return;
+        }
+        QStringList arguments;
+        QString program = QStringLiteral("mount");
+        if (kind == QLatin1String("tmpfs")) {
+            arguments = {QStringLiteral("-t"),      QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                         QStringLiteral("size=4m"), QStringLiteral("tmpfs"), dir};
+        } else {
+            if (!QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
+                m_whyNot = QStringLiteral("/dev/fuse is missing: no FUSE file system can be mounted here");
+                return;
+            }
+            program = QStringLiteral("bindfs");
+            arguments = {m_under.path(), dir};
+        }
+        QProcess mount;
+        mount.start(program, arguments);
+        if (!mount.waitForFinished(20000) || mount.exitStatus() != QProcess::NormalExit ||
+            mount.exitCode() != 0) {
+            m_whyNot = program + QStringLiteral(" failed: ") +
+                       QString::fromLocal8Bit(mount.readAllStandardError()) + mount.errorString();
+            return;
+        }
+        m_mounted = true;
+    }
+    ~MountedDirectory() {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_dir});
+    }
+    // Empty when mounted, else why not.
+    const QString& whyNot() const { return m_whyNot; }
+    // Whether a file can be made there with no name (O_TMPFILE).
+    bool takesUnnamedFiles() const {
+        const int fd = ::open(QFile::encodeName(m_dir).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    }
+
+private:
+    QString m_dir;
+    QTemporaryDir m_under; // what a FUSE view shows
+    QString m_whyNot;
+    bool m_mounted = false;
+};
+
+// Where a link is planted before a run.
+enum class Planted {
+    SavedFile,          // a picture's name in the save-to directory
+    SavedScratch,       // the name that picture is written under until whole
+    PartFile,           // a part file's name
+    PartScratch,        // the name that part is written under until whole
+    JoinScratch,        // the name a joined file is written under until whole
+    HarvestedFile,      // a harvested picture's name, over-write not ticked
+    HarvestedOverwrite, // the same, over-write ticked
+    HarvestedScratch,   // the name a harvested picture is written under until whole
+};
+
+bool isLink(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isPlainFile(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The names in a directory, links marked.
+QString listing(const QString& dir) {
+    QStringList names;
+    for (const QString& name : filesIn(dir))
+        names << (isLink(dir + u'/' + name) ? name + QStringLiteral(" (the link)") : name);
+    return names.join(QStringLiteral(", "));
+}
+
+QString linkRefused(const QString& procedure, const QString& file, const QString& link) {
+    return procedure + QStringLiteral("\n\n70 - Cannot write ") + file + QStringLiteral(": ") + link +
+           QStringLiteral(" is a link this program did not make; nothing is written through it");
+}
+
+QByteArray harvested(int size, char seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i % 19);
+    return data;
+}
+
+} // namespace
+
+void TestSecurity::plantedLinksAreNeverWrittenThrough_data() {
+    QTest::addColumn<QString>("fileSystem");
+    QTest::addColumn<int>("planted");
+    QTest::addColumn<bool>("dangling");
+    const std::pair<Planted, const char*> places[] = {
+        {Planted::SavedFile, "saved file"},
+        {Planted::SavedScratch, "saved file's scratch name"},
+        {Planted::PartFile, "part file"},
+        {Planted::PartScratch, "part file's scratch name"},
+        {Planted::JoinScratch, "joined file's scratch name"},
+        {Planted::HarvestedFile, "harvester file"},
+        {Planted::HarvestedOverwrite, "harvester file, over-write ticked"},
+        {Planted::HarvestedScratch, "harvester file's scratch name"},
+    };
+    for (const char* fileSystem : {"tmpfs", "bindfs"}) {
+        for (const auto& [planted, name] : places) {
+            for (const bool dangling : {true, false}) {
+                QTest::addRow("%s, %s, %s", fileSystem, name, dangling ? "dangling link" : "link to a file")
+                    << QString::fromLatin1(fileSystem) << int(planted) << dangling;
+            }
+        }
+    }
+}
+
+// Another local user plants a symbolic link where the program is about to
+// write, in a directory both can write to: at a file's name, or at the name
+// it is written under until whole. Nothing is ever written through the link:
+// its target stays as it was (or is never made). A link at a file's own name
+// is replaced by the file where the file replaces what has its name (the news
+// side's files, the harvester's with over-write ticked); a link at a scratch
+// name, or at a harvested file's name without over-write, is refused: the
+// file is skipped and the user told which link it was; the rest of the run
+// goes on. The same on a tmpfs and on a FUSE mount (no O_TMPFILE there).
+void TestSecurity::plantedLinksAreNeverWrittenThrough() {
+    QFETCH(QString, fileSystem);
+    QFETCH(int, planted);
+    QFETCH(bool, dangling);
+    const Planted at = Planted(planted);
+    const bool harvester = at >= Planted::HarvestedFile;
+
+    QTemporaryDir outside;
+    const QString target = outside.path() + (dangling ? QStringLiteral("/never-made.jpg")
+                                                      : QStringLiteral("/the-users-own-file"));
+    const QByteArray own = "the user's own file, not to be touched\n";
+    if (!dangling) {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(own);
+    }
+    // Files are written unnamed on the tmpfs and under their scratch names
+    // on the FUSE mount: the two ways a file comes into being.
+    auto unnamedFilesAsExpected = [&](const MountedDirectory& mount) {
+        const bool expected = fileSystem == QLatin1String("tmpfs");
+        if (mount.takesUnnamedFiles() != expected)
+            qWarning("the %s mount %s O_TMPFILE", qPrintable(fileSystem), expected ? "refuses" : "takes");
+        return mount.takesUnnamedFiles() == expected;
+    };
+    auto plant = [&](const QString& path) {
+        QVERIFY2(QFile::link(target, path), qPrintable(path));
+        QVERIFY(isLink(path));
+    };
+    // Nothing went through the link: checked first, before what was told.
+    auto targetUntouched = [&] {
+        if (dangling)
+            QVERIFY(!QFileInfo::exists(target) && !isLink(target));
+        else
+            QCOMPARE(fileBytes(target), own);
+        QCOMPARE(filesIn(outside.path()),
+                 dangling ? QStringList() : QStringList{QFileInfo(target).fileName()});
+    };
+    QString told;
+    QStringList tellings;
+    QString saved;
+
+    if (!harvester) {
+        ReliabilityRig r;
+        // sky.jpg in three parts, in the order 2, 1, 3, and a single picture after them.
+        r.rig.server.groups[kGroup] =
+            groupOf({samplePost(1, "sky.jpg (2/3)", QStringLiteral("uu_multi_2.txt")),
+                     samplePost(2, "sky.jpg (1/3)", QStringLiteral("uu_multi_1.txt")),
+                     samplePost(3, "sky.jpg (3/3)", QStringLiteral("uu_multi_3.txt")),
+                     samplePost(4, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+        const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+        const QString save = r.saveDir(id);
+        const QString parts = r.partsDir();
+        const MountedDirectory saveMount(fileSystem, save);
+        if (!saveMount.whyNot().isEmpty())
+            QSKIP(qPrintable(saveMount.whyNot()));
+        const MountedDirectory partsMount(fileSystem, parts);
+        if (!partsMount.whyNot().isEmpty())
+            QSKIP(qPrintable(partsMount.whyNot()));
+        QVERIFY(unnamedFilesAsExpected(saveMount) && unnamedFilesAsExpected(partsMount));
+
+        const QString sky = save + QStringLiteral("sky.jpg");
+        const QString sunset = save + QStringLiteral("sunset.jpg");
+        const QString scratch = FileWrite::kScratchSuffix;
+        QString link;
+        switch (at) {
+        case Planted::SavedFile:
+            link = sunset;
+            break;
+        case Planted::SavedScratch:
+            link = sunset + scratch;
+            break;
+        case Planted::PartFile:
+            link = parts + QStringLiteral("001sky.txt");
+            break;
+        case Planted::PartScratch:
+            link = parts + QStringLiteral("002sky.txt") + scratch;
+            break;
+        default:
+            link = sky + scratch;
+            break;
+        }
+        plant(link);
+        r.make().Scan_Click();
+        QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 4; }, kWait));
+        QVERIFY(r.stop());
+        targetUntouched();
+        if (QTest::currentTestFailed())
+            return;
+
+        QStringList expected;
+        if (at == Planted::SavedScratch)
+            expected << linkRefused(QStringLiteral("GotArticle"), sunset, link);
+        else if (at == Planted::PartScratch)
+            expected << linkRefused(QStringLiteral("SavePartFile"), parts + QStringLiteral("002sky.txt"),
+                                    link);
+        else if (at == Planted::JoinScratch)
+            expected << linkRefused(QStringLiteral("StorePart"), sky, link);
+        QCOMPARE(r.rig.view.errBox, expected);
+        for (QString told : std::as_const(r.rig.view.errBox))
+            tellings << told.replace(QStringLiteral("\n\n"), QStringLiteral(": "))
+                            .replace(save, QStringLiteral("<save-to>/"))
+                            .replace(parts, QStringLiteral("<parts>/"));
+        // The link is replaced by the file, or left as it is when refused.
+        const bool replaced = at == Planted::SavedFile || at == Planted::PartFile;
+        QCOMPARE(isLink(link), !replaced);
+        // The rest of the run: what the refused file did not stop.
+        const bool skyWhole =
+            at == Planted::SavedFile || at == Planted::SavedScratch || at == Planted::PartFile;
+        QCOMPARE(fileBytes(sky),
+                 skyWhole ? sampleBytes(QStringLiteral("sunset.jpg")) : QByteArray("<missing>"));
+        QCOMPARE(isPlainFile(sky), skyWhole);
+        const bool sunsetWhole = at != Planted::SavedScratch;
+        QCOMPARE(isPlainFile(sunset), sunsetWhole);
+        if (sunsetWhole)
+            QCOMPARE(fileBytes(sunset), sampleBytes(QStringLiteral("sunset.jpg")));
+        if (at == Planted::PartScratch) {
+            QCOMPARE(fileBytes(parts + QStringLiteral("001sky.txt")),
+                     sampleBytes(QStringLiteral("uu_multi_1.txt")));
+            QCOMPARE(fileBytes(parts + QStringLiteral("003sky.txt")),
+                     sampleBytes(QStringLiteral("uu_multi_3.txt")));
+        }
+        saved = listing(save);
+    } else {
+        if (const QString why = NginxServer::unavailableReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir www;
+        QVERIFY(QDir().mkpath(www.path() + QStringLiteral("/site")));
+        const QByteArray pic = harvested(20000, 'a');
+        const QByteArray other = harvested(15000, 'k');
+        const std::pair<const char*, QByteArray> files[] = {
+            {"/site/index.html", "<img src=\"pic.jpg\"><img src=\"other.jpg\">"},
+            {"/site/pic.jpg", pic},
+            {"/site/other.jpg", other}};
+        for (const auto& [name, bytes] : files) {
+            QFile file(www.path() + QString::fromLatin1(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        NginxServer server;
+        const int site = server.addSite(www.path());
+        const QString failed = server.start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+        HarvestHarness h;
+        h.view.matchPath = server.hostAndPort(site) + QStringLiteral("/site/");
+        h.view.alwaysDownload = at == Planted::HarvestedOverwrite;
+        const MountedDirectory saveMount(fileSystem, h.saveDir());
+        if (!saveMount.whyNot().isEmpty())
+            QSKIP(qPrintable(saveMount.whyNot()));
+        QVERIFY(unnamedFilesAsExpected(saveMount));
+        const QString picPath = h.saveDir() + QStringLiteral("/pic.jpg");
+        const QString link = at == Planted::HarvestedScratch ? picPath + FileWrite::kScratchSuffix : picPath;
+        plant(link);
+        QVERIFY(h.run());
+        targetUntouched();
+        if (QTest::currentTestFailed())
+            return;
+
+        const bool replaced = at == Planted::HarvestedOverwrite;
+        if (replaced)
+            told = QStringLiteral("Saving pic.jpg");
+        else if (at == Planted::HarvestedFile && !dangling)
+            told = QStringLiteral("Skipping pic.jpg. File already exists.");
+        else
+            told = QStringLiteral("Skipping pic.jpg. ") + QFileInfo(link).fileName() +
+                   QStringLiteral(" in the save directory is a link this program did not make; nothing is "
+                                  "written through it.");
+        QVERIFY2(h.view.status.contains(told), qPrintable(h.view.status.join(u'\n')));
+        tellings << told;
+        QCOMPARE(isLink(link), !replaced);
+        QCOMPARE(isPlainFile(picPath), replaced);
+        if (replaced)
+            QCOMPARE(h.saved(QStringLiteral("pic.jpg")), pic);
+        QCOMPARE(h.saved(QStringLiteral("other.jpg")), other);
+        QCOMPARE(h.counter(HarvesterView::Counter::tbDownloaded),
+                 replaced ? QStringLiteral("2") : QStringLiteral("1"));
+        QCOMPARE(h.counter(HarvesterView::Counter::tbSkipped),
+                 replaced ? QStringLiteral("0") : QStringLiteral("1"));
+        QVERIFY(h.view.status.contains(QStringLiteral("****** All Done ******")));
+        QVERIFY(h.messages.informations.isEmpty());
+        saved = listing(h.saveDir());
+    }
+
+    const QByteArray name = "planted link: " + QByteArray(QTest::currentDataTag());
+    report(name.constData(),
+           dangling ? "a symbolic link to a name outside that does not exist"
+                    : "a symbolic link to a file outside",
+           tellings.isEmpty() ? QStringLiteral("none needed: the file replaces the link")
+                              : tellings.join(QStringLiteral("; ")),
+           QStringLiteral("the link's target %1; the directory holds: %2; the run went on")
+               .arg(dangling ? QStringLiteral("never made") : QStringLiteral("unchanged"), saved));
 }
 
 QTEST_GUILESS_MAIN(TestSecurity)
