@@ -11,6 +11,7 @@
 //   13     Type mismatch              a stored setting that cannot be read as its type
 //   53     File not found
 //   61     Disk full
+//   70     Permission denied          a link the program did not make where it would write
 //   75     Path/File access error     a file or directory that cannot be opened
 //   76     Path not found
 //   3343   Unrecognized database format
@@ -35,6 +36,7 @@ inline constexpr long Overflow = 6;
 inline constexpr long TypeMismatch = 13;
 inline constexpr long FileNotFound = 53;
 inline constexpr long DiskFull = 61;
+inline constexpr long PermissionDenied = 70;
 inline constexpr long PathFileAccess = 75;
 inline constexpr long PathNotFound = 76;
 inline constexpr long DatabaseError = 3044;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +22,36 @@ AppError systemFailure(const QString& path, long diskFullNumber) {
     return AppError(
         ErrorNumber::PathFileAccess,
         QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+// Refuses a link at the name a file of the program's is written under.
+void refuseLink(const QString& path, const QString& name) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(name).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw AppError(ErrorNumber::PermissionDenied,
+                       QStringLiteral("Cannot write %1: %2 is a link this program did not make; nothing is "
+                                      "written through it")
+                           .arg(path, name));
+}
+
+// Opens name as a new file, never through a link. A plain file already there
+// is one an earlier run left when it was killed: it goes, and the name is
+// made again; a link there is refused.
+int createNew(const QString& path, const QString& name, long diskFullNumber) {
+    constexpr int kNew = O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC;
+    const QByteArray encoded = QFile::encodeName(name);
+    int fd = ::open(encoded.constData(), kNew, 0666);
+    struct stat st {};
+    if (fd < 0 && errno == EEXIST && ::lstat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::unlink(encoded.constData()) == 0)
+        fd = ::open(encoded.constData(), kNew, 0666);
+    if (fd >= 0)
+        return fd;
+    const int error = errno;
+    if (error == EEXIST)
+        refuseLink(path, name);
+    errno = error;
+    throw systemFailure(name, diskFullNumber);
 }
 
 void requireDirectory(const QString& path, long missingDirNumber) {
@@ -45,11 +76,16 @@ void ScratchFile::checkPath(const QString& path, long missingDirNumber) {
                        QStringLiteral("Cannot write %1: Is a directory").arg(path));
     if (!writableDirectory(QFileInfo(path).absolutePath()))
         throw systemFailure(path, ErrorNumber::DiskFull);
+    refuseLink(path, path + kScratchSuffix);
 }
 
 ScratchFile::ScratchFile(const QString& path, long missingDirNumber, long diskFullNumber)
     : m_path(path)
     , m_diskFullNumber(diskFullNumber) {
+    // A link at the scratch name is refused even where the file is written
+    // unnamed (and the name, when used, is unlinked first), so that the
+    // user hears of it whatever the file system.
+    refuseLink(path, path + kScratchSuffix);
     const QString dir = QFileInfo(path).absolutePath();
     m_fd = ::open(QFile::encodeName(dir).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (m_fd >= 0)
@@ -59,10 +95,7 @@ ScratchFile::ScratchFile(const QString& path, long missingDirNumber, long diskFu
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         throw systemFailure(path, diskFullNumber);
     m_scratchName = path + kScratchSuffix;
-    m_fd =
-        ::open(QFile::encodeName(m_scratchName).constData(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
-    if (m_fd < 0)
-        throw systemFailure(m_scratchName, diskFullNumber);
+    m_fd = createNew(path, m_scratchName, diskFullNumber);
 }
 
 ScratchFile::~ScratchFile() {
@@ -111,6 +144,30 @@ void ScratchFile::name() {
         throw systemFailure(m_path, m_diskFullNumber);
     }
     m_named = true;
+}
+
+bool ScratchFile::nameIfFree() {
+    if (m_named)
+        return true;
+    const QByteArray target = QFile::encodeName(m_path);
+    const QByteArray scratch = QFile::encodeName(m_scratchName);
+    // linkat and renameat2 with RENAME_NOREPLACE fail with EEXIST on any
+    // name that is taken, a link included; the latter serves a file
+    // system without hard links.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        if (!scratch.isEmpty())
+            ::unlink(scratch.constData());
+    } else if (errno == EEXIST) {
+        return false;
+    } else if (scratch.isEmpty() || ::renameat2(AT_FDCWD, scratch.constData(), AT_FDCWD, target.constData(),
+                                                RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST)
+            return false;
+        throw systemFailure(m_path, m_diskFullNumber);
+    }
+    m_named = true;
+    return true;
 }
 
 void ScratchFile::syncData() {

@@ -4,7 +4,15 @@
 
 // Writing whole files under a temporary name, with failures as error numbers:
 // a full disk throws diskFullNumber (61 for the program's own files, 61704 for
-// the decoder's), any other failure 75.
+// the decoder's), a link where the program would write 70, any other failure
+// 75.
+//
+// Nothing is written through a link: the program makes no links, so one in a
+// directory it writes to was put there by someone else, possibly to have the
+// program write over a file of the user's elsewhere. A file is created new
+// under a name nothing had (O_EXCL, O_NOFOLLOW), or unnamed; it is named by
+// linkat or rename, which put the file itself in place of a link of that
+// name, never into the link's target.
 namespace FileWrite {
 
 // The name a ScratchFile has while it is written, where it needs one.
@@ -30,7 +38,9 @@ public:
     ScratchFile& operator=(const ScratchFile&) = delete;
     // What would refuse the file, found before anything is written: a
     // missing directory (missingDirNumber), a directory with the file's
-    // name or one that takes no new file (75).
+    // name or one that takes no new file (75), a link at its scratch name
+    // (70; refused on every file system alike, though only one without
+    // unnamed files would write there).
     static void checkPath(const QString& path, long missingDirNumber);
     // Everything, retrying short writes: a disk that fills up gives a short
     // write first and its error only on the next one.
@@ -38,9 +48,12 @@ public:
     const QString& path() const { return m_path; }
     int handle() const { return m_fd; }
 
-    // Puts the whole file in place of whatever has the name, in one step,
-    // and keeps it open.
+    // Puts the whole file in place of whatever has the name (a link
+    // included, not what it points to), in one step, and keeps it open.
     void name();
+    // Names it only where nothing has the name yet; false, and it stays
+    // unnamed, when something has (a file, a link, anything).
+    bool nameIfFree();
     // Waits until the bytes written are on the disk.
     void syncData();
     // Names it (where not done yet) and closes it.

@@ -44,11 +44,15 @@ PartsRow partsRow(Database::Statement& select, const QSqlDatabase& db, const QSt
 }
 
 // A part file is stored: a file, not anything else under its name (a
-// directory in the way makes the write fail, and is no part), or one
-// written and waiting in the flush group for its name.
+// directory in the way makes the write fail, and is no part; a link is
+// someone else's, and the part written replaces it), or one written and
+// waiting in the flush group for its name.
 bool partStored(const FlushGroup* flushes, const QString& partsDir, int partNo, const QString& baseName) {
     const QString path = partsDir + PartFileName(partNo, baseName);
-    return (flushes && flushes->holds(path)) || QFileInfo(path).isFile();
+    if (flushes && flushes->holds(path))
+        return true;
+    const QFileInfo file(path);
+    return file.isFile() && !file.isSymLink();
 }
 
 // How many of the part files 1..totalParts are stored.

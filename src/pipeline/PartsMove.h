@@ -7,12 +7,15 @@
 
 // Moving the part files to a new parts directory (the Parts window's
 // "Change Directory"), one file at a time, crash-safe: each file is copied
-// under a temporary name (kMovingSuffix), renamed into place and only then
-// removed from the old directory, so that a failure or a crash at any point
-// leaves every part file whole in at least one of the two directories.
+// as a FileWrite::ScratchFile, named once it is whole and on the disk, and
+// only then removed from the old directory, so that a failure or a crash at
+// any point leaves every part file whole in at least one of the two
+// directories. A name already taken in the new directory (by a file, or by a
+// link, which is never written through) stops the move there.
 namespace PartsMove {
 
-// The name a file has while it is being copied into the new directory.
+// The name a file had while it was copied by moves of earlier versions; one
+// left by a move that was killed is removed.
 inline const QString kMovingSuffix = QStringLiteral(".moving");
 
 // Every file of the old directory, in the order they are moved.

@@ -117,6 +117,7 @@ private:
     void GetFile();
     void SaveFile();
     void giveUp(LinkEntry& entry);
+    void skipForLink(LinkEntry& entry);
     void countFailedRequest();
     bool refusesNextBody(const LinkEntry& entry) const;
     QString saveFilePath() const;

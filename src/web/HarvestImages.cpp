@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 void HarvestDriver::GetNextImage() {
     if (!(readLimit(m_view.tbMaxImages(), m_maxImages) > m_f.TotalDownloaded)) {
@@ -117,9 +118,11 @@ bool HarvestDriver::refusesNextBody(const LinkEntry& entry) const {
     return attempt > 1 && attempt + entry.Retries > m_f.MaxAttempts;
 }
 
-// The body is already in its temporary file beside the target; it replaces
-// the target only when whole, so a failed download leaves no partial file and
-// does not destroy a file saved earlier under the same name.
+// The body is already in a file not yet named (or under its scratch name);
+// it takes the target's name only when whole, so a failed download leaves no
+// partial file and does not destroy a file saved earlier under the same name.
+// Over-write replaces what has the name, a link itself rather than its
+// target; without it the name must still be free.
 void HarvestDriver::SaveFile() {
     LinkEntry& entry = m_f.Links[m_f.ListCursor];
     const bool refused = refusesNextBody(entry);
@@ -135,16 +138,21 @@ void HarvestDriver::SaveFile() {
     else
         WriteStatus(QStringLiteral("Saving %1. Attempt Number: %2").arg(m_f.TheFileName).arg(entry.Attempts));
 
-    if (!m_transfer.fileError().isEmpty()) {
+    if (!m_transfer.refusedLink().isEmpty()) {
+        skipForLink(entry);
+    } else if (!m_transfer.fileError().isEmpty()) {
         WriteStatus(QStringLiteral("Timeout error on ") + m_f.TheFileName +
                     QStringLiteral(". Will try again."));
     } else if (m_transfer.overLimit() || m_transfer.bodySize() != m_f.FileLength) {
         m_transfer.discardFile();
         WriteStatus(QStringLiteral("Download error on ") + m_f.TheFileName +
                     QStringLiteral(". Will try again."));
-    } else if (!m_transfer.commitFile()) {
-        WriteStatus(QStringLiteral("Timeout error on ") + m_f.TheFileName +
-                    QStringLiteral(". Will try again."));
+    } else if (!m_transfer.commitFile(m_view.cbAlwaysDownload())) {
+        if (!m_transfer.refusedLink().isEmpty())
+            skipForLink(entry);
+        else
+            WriteStatus(QStringLiteral("Timeout error on ") + m_f.TheFileName +
+                        QStringLiteral(". Will try again."));
     } else {
         entry.Finished = true;
         ++m_f.TotalDownloaded;
@@ -158,6 +166,19 @@ void HarvestDriver::giveUp(LinkEntry& entry) {
     showCounter(HarvesterView::Counter::tbSkipped, m_f.TotalImagesSkipped);
     WriteStatus(
         QStringLiteral("Giving up on %1 after %2 attempts.").arg(m_f.TheFileName).arg(m_f.MaxAttempts));
+    entry.Finished = true;
+}
+
+// A link where the image would be written or named (at its scratch name, or
+// at its name without over-write) is someone else's: it is left as it is,
+// nothing is written through it, and the image is skipped.
+void HarvestDriver::skipForLink(LinkEntry& entry) {
+    ++m_f.TotalImagesSkipped;
+    showCounter(HarvesterView::Counter::tbSkipped, m_f.TotalImagesSkipped);
+    WriteStatus(QStringLiteral("Skipping ") + m_f.TheFileName + QStringLiteral(". ") +
+                QFileInfo(m_transfer.refusedLink()).fileName() +
+                QStringLiteral(" in the save directory is a link this program did not make; nothing is "
+                               "written through it."));
     entry.Finished = true;
 }
 

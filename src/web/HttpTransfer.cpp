@@ -1,11 +1,12 @@
 #include "web/HttpTransfer.h"
 
 #include "core/AppError.h"
+#include "pipeline/FileWrite.h"
 #include "web/RequestUrl.h"
 
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QSslError>
 
@@ -32,6 +33,7 @@ void HttpTransfer::reset() {
     m_received = 0;
     m_overLimit = false;
     m_fileError.clear();
+    m_refusedLink.clear();
     m_certificateError.clear();
     m_refusedRedirect.clear();
     m_headers.clear();
@@ -49,10 +51,19 @@ void HttpTransfer::Execute(const QString& url, const QString& operation, qint64 
 
 void HttpTransfer::ExecuteToFile(const QString& url, const QString& target, qint64 limit) {
     prepare(url, QByteArrayLiteral("GET"), limit);
-    m_file = std::make_unique<QSaveFile>(target);
-    if (target.isEmpty() || !m_file->open(QIODevice::WriteOnly)) {
-        m_fileError = target.isEmpty() ? QStringLiteral("No save directory") : m_file->errorString();
-        m_file.reset();
+    if (target.isEmpty()) {
+        m_fileError = QStringLiteral("No save directory");
+    } else {
+        try {
+            m_file = std::make_unique<FileWrite::ScratchFile>(target, ErrorNumber::PathNotFound,
+                                                              ErrorNumber::DiskFull);
+        } catch (const AppError& error) {
+            m_fileError = error.description();
+            if (error.number() == ErrorNumber::PermissionDenied)
+                m_refusedLink = target + FileWrite::kScratchSuffix;
+        }
+    }
+    if (!m_file) {
         deliverLater(icResponseCompleted);
         return;
     }
@@ -150,8 +161,12 @@ void HttpTransfer::take() {
 void HttpTransfer::keep(const QByteArray& piece) {
     if (!m_file) {
         m_body += piece;
-    } else if (m_fileError.isEmpty() && m_file->write(piece) != piece.size()) {
-        m_fileError = m_file->errorString();
+    } else if (m_fileError.isEmpty()) {
+        try {
+            m_file->write(piece.constData(), piece.size());
+        } catch (const AppError& error) {
+            m_fileError = error.description();
+        }
     }
 }
 
@@ -231,21 +246,32 @@ void HttpTransfer::dropReply() {
     m_reply = nullptr;
 }
 
-bool HttpTransfer::commitFile() {
+bool HttpTransfer::commitFile(bool replace) {
     if (!m_file) {
         if (m_fileError.isEmpty())
             m_fileError = QStringLiteral("Nothing to save");
         return false;
     }
-    const bool saved = m_file->commit();
-    if (!saved)
-        m_fileError = m_file->errorString();
+    bool saved = false;
+    try {
+        m_file->syncData();
+        saved = replace || m_file->nameIfFree();
+        if (saved) {
+            m_file->commit();
+        } else {
+            m_fileError = QStringLiteral("Cannot write %1: its name is taken").arg(m_file->path());
+            if (QFileInfo(m_file->path()).isSymLink())
+                m_refusedLink = m_file->path();
+        }
+    } catch (const AppError& error) {
+        m_fileError = error.description();
+    }
     m_file.reset();
     return saved;
 }
 
 void HttpTransfer::discardFile() {
-    m_file.reset(); // an uncommitted QSaveFile removes its temporary file
+    m_file.reset(); // a file never named is gone
 }
 
 QByteArray HttpTransfer::GetChunk(qint64 size) {

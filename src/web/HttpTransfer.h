@@ -14,7 +14,10 @@
 #include <optional>
 
 class QNetworkReply;
-class QSaveFile;
+
+namespace FileWrite {
+class ScratchFile;
+}
 
 // The harvester's HTTP transfer: one request at a time, started by Execute or
 // ExecuteToFile and answered later, from the event loop, by StateChanged(12)
@@ -22,8 +25,9 @@ class QSaveFile;
 // request failed.
 //
 // A body is never held whole and never lands in $TMPDIR: a page is kept in
-// memory up to a limit, a file's body goes straight into a temporary file
-// beside its target and is renamed into place by commitFile when whole. When
+// memory up to a limit, a file's body goes straight into a file written
+// unnamed, or under a scratch name beside its target (FileWrite::ScratchFile),
+// and is named by commitFile when whole; never through a link. When
 // more bytes arrive than the limit, the transfer stops at once: a page keeps
 // what was read, a file's temporary file is removed; the response is then
 // delivered with overLimit() true.
@@ -52,9 +56,10 @@ public:
     // memory, at most limit bytes. Abandons any request still outstanding.
     // Throws AppError when url cannot be sent as an http or https request.
     void Execute(const QString& url, const QString& operation, qint64 limit = kDefaultBodyLimit);
-    // A GET whose body is written into a temporary file beside target as it
-    // arrives, at most limit bytes. When that file cannot be made no request
-    // is sent: the response is delivered empty, with fileError() set.
+    // A GET whose body is written into a file that takes target's name when
+    // whole, at most limit bytes. When that file cannot be made no request
+    // is sent: the response is delivered empty, with fileError() set (and
+    // refusedLink(), when a link was in the way).
     void ExecuteToFile(const QString& url, const QString& target, qint64 limit);
 
     // Drops the outstanding request, if any, without a state event; a file's
@@ -75,10 +80,15 @@ public:
     qint64 bodySize() const { return m_received; }
     bool overLimit() const { return m_overLimit; }
     const QString& fileError() const { return m_fileError; }
-    // Renames a file's whole body into place, replacing what was there; false
-    // (fileError() set) when that fails. discardFile removes it unused.
-    bool commitFile();
+    // Names a file's whole body: in place of what has the name (a link
+    // itself, not its target) when replace is set, else only where nothing
+    // has it; false (fileError() set) when that fails. discardFile removes
+    // it unused.
+    bool commitFile(bool replace);
     void discardFile();
+    // Of a file: the link that kept it from being written or named (one at
+    // its scratch name, or at its name when not replaced); else empty.
+    const QString& refusedLink() const { return m_refusedLink; }
 
     // Of the completed response: where a redirect pointed that was not
     // followed for leaving the request's scheme, host or port; else empty.
@@ -124,8 +134,9 @@ private:
     bool m_overLimit = false;
     QByteArray m_body;
     qint64 m_readPos = 0;
-    std::unique_ptr<QSaveFile> m_file;
+    std::unique_ptr<FileWrite::ScratchFile> m_file;
     QString m_fileError;
+    QString m_refusedLink;
     QString m_certificateError;
     QString m_refusedRedirect;
     QList<std::pair<QByteArray, QByteArray>> m_headers;

@@ -236,18 +236,26 @@ void TestMultiPart::partFileIsTheTextByteForByte() {
 }
 
 // A part file that is there but cannot be read when the file is joined (a
-// link to a file the kernel refuses to read) is told under the join's
-// ConcatenateFiles step, and the decoder finds the text cut short there.
-// The scan goes on, and every part stays for another try.
+// file the kernel refuses to read, bound over the part file) is told under
+// the join's ConcatenateFiles step, and the decoder finds the text cut short
+// there. The scan goes on, and every part stays for another try.
 void TestMultiPart::aPartThatCannotBeReadIsToldAndThePartsStay() {
-    if (!QFileInfo::exists(QStringLiteral("/proc/self/clear_refs")))
-        QSKIP("this kernel has no /proc/self/clear_refs");
+    const QString unreadable = QStringLiteral("/proc/%1/clear_refs").arg(::getpid());
+    if (!QFileInfo::exists(unreadable))
+        QSKIP("this kernel has no /proc/<pid>/clear_refs");
+    if (geteuid() != 0)
+        QSKIP("binding a file over a part file needs root; run the suite as root (CI does)");
     PipelineFixture f;
     const QString name = QStringLiteral("sunset.jpg");
     const QString image = QStringLiteral("Image");
     QVERIFY(f.partArrives(name, 1, 3, sampleBytes(QStringLiteral("uu_multi_1.txt")), image));
-    QVERIFY(
-        QFile::link(QStringLiteral("/proc/self/clear_refs"), f.partsDir() + QStringLiteral("002sunset.txt")));
+    const QString part2 = f.partsDir() + QStringLiteral("002sunset.txt");
+    QVERIFY(QFile(part2).open(QIODevice::WriteOnly));
+    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), unreadable, part2}), 0);
+    struct Unbind {
+        QString path;
+        ~Unbind() { QProcess::execute(QStringLiteral("umount"), {path}); }
+    } unbind{part2};
     QVERIFY(f.partArrives(name, 3, 3, sampleBytes(QStringLiteral("uu_multi_3.txt")), image));
     // In the message window: a scan run is not held up by it.
     QCOMPARE(f.env.messages().informations, QStringList());

@@ -4,6 +4,8 @@
 
 #include "ReliabilityRig.h"
 
+#include "pipeline/FileWrite.h"
+
 #include <QSqlQuery>
 #include <QTest>
 
@@ -44,6 +46,7 @@ private Q_SLOTS:
     void oneFileTheDiskRefuses();
     void partsThatDisagreeOnTheirTotal_data();
     void partsThatDisagreeOnTheirTotal();
+    void scratchFilesLeftByAKilledRun();
 };
 
 // The parts directory on a 4 KiB disk: part 2 (2809 bytes) fits, part 1 does
@@ -322,6 +325,44 @@ void TestFileSystem::partsThatDisagreeOnTheirTotal() {
     report(qPrintable(QStringLiteral("parts disagree: ") + QString::fromLatin1(QTest::currentDataTag())),
            qPrintable(subjects.join(QStringLiteral(", "))),
            QStringLiteral("ErrBox, once: ") + r.rig.view.errBox.first(), checked);
+}
+
+// A run killed on a file system without unnamed files (a FUSE mount) leaves
+// files under their scratch names: a picture's, a part's and a joined
+// file's. The next run takes those names again, and every file ends whole
+// under its own name, with nothing left under a scratch name.
+void TestFileSystem::scratchFilesLeftByAKilledRun() {
+    ReliabilityRig r;
+    r.rig.server.groups[kGroup] = skyGroup();
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    const MountedDirectory save(QStringLiteral("bindfs"), r.saveDir(id));
+    if (!save.whyNot().isEmpty())
+        QSKIP(qPrintable(save.whyNot()));
+    const MountedDirectory parts(QStringLiteral("bindfs"), r.partsDir());
+    QVERIFY(parts.whyNot().isEmpty());
+    QVERIFY(!save.takesUnnamedFiles() && !parts.takesUnnamedFiles());
+    const QStringList leftovers{r.saveDir(id) + QStringLiteral("sunset.jpg"),
+                                r.saveDir(id) + QStringLiteral("sky.jpg"),
+                                r.partsDir() + QStringLiteral("002sky.txt")};
+    for (const QString& path : leftovers) {
+        QFile file(path + FileWrite::kScratchSuffix);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(100000, 'h')); // longer than what replaces it
+    }
+    r.make().Scan_Click();
+    QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 4; }, kWait));
+    QVERIFY(r.stop());
+    QCOMPARE(r.rig.view.errBox, QStringList());
+    QCOMPARE(filesIn(r.saveDir(id)), (QStringList{QStringLiteral("sky.jpg"), QStringLiteral("sunset.jpg")}));
+    QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sky.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
+    QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sunset.jpg")),
+             sampleBytes(QStringLiteral("sunset.jpg")));
+    QCOMPARE(filesIn(r.partsDir()), QStringList());
+    report("scratch files a killed run left",
+           "sunset.jpg.joining, sky.jpg.joining, 002sky.txt.joining on a "
+           "FUSE mount (no O_TMPFILE)",
+           QStringLiteral("none needed"),
+           QStringLiteral("each replaced and named whole; nothing left under a scratch name; no message"));
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

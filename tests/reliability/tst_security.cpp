@@ -6,9 +6,17 @@
 #include "ReliabilityRig.h"
 
 #include "core/AppSettings.h"
+#include "pipeline/FileWrite.h"
+#include "pipeline/PartsMove.h"
+#include "support/NginxServer.h"
 #include "support/TestCertificate.h"
+#include "web/HarvestHarness.h"
 
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +40,8 @@ private Q_SLOTS:
     void loginOnlyOverTlsWhenTheBoxAsksForIt();
     void loginNotOverAServerThatDoesNotSpeakTls();
     void loginOnlyWhenTheServerAsks();
+    void plantedLinksAreNeverWrittenThrough_data();
+    void plantedLinksAreNeverWrittenThrough();
 };
 
 namespace {
@@ -319,6 +329,325 @@ void TestSecurity::loginOnlyWhenTheServerAsks() {
                ? QStringLiteral("no AUTHINFO sent")
                : QStringLiteral("AUTHINFO USER and PASS sent without a 480"));
     QVERIFY(r.rig.server.commandsStartingWith("AUTHINFO").isEmpty());
+}
+
+namespace {
+
+// Where a link is planted before a run.
+enum class Planted {
+    SavedFile,          // a picture's name in the save-to directory
+    SavedScratch,       // the name that picture is written under until whole
+    PartFile,           // a part file's name
+    PartScratch,        // the name that part is written under until whole
+    JoinScratch,        // the name a joined file is written under until whole
+    MovedPart,          // a part file's name in the directory the parts are moved to
+    HarvestedFile,      // a harvested picture's name, over-write not ticked
+    HarvestedOverwrite, // the same, over-write ticked
+    HarvestedScratch,   // the name a harvested picture is written under until whole
+};
+
+bool isLink(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isPlainFile(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The names in a directory, links marked.
+QString listing(const QString& dir) {
+    QStringList names;
+    for (const QString& name : filesIn(dir))
+        names << (isLink(dir + u'/' + name) ? name + QStringLiteral(" (the link)") : name);
+    return names.join(QStringLiteral(", "));
+}
+
+QString linkRefused(const QString& procedure, const QString& file, const QString& link) {
+    return procedure + QStringLiteral("\n\n70 - Cannot write ") + file + QStringLiteral(": ") + link +
+           QStringLiteral(" is a link this program did not make; nothing is written through it");
+}
+
+QByteArray harvested(int size, char seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i % 19);
+    return data;
+}
+
+// What a row saw: the texts the user was shown, and what the directory
+// written to holds afterwards.
+struct Seen {
+    QStringList told;
+    QString holds;
+};
+
+// A symbolic link planted by someone else, to a file of the user's outside
+// the directories written to, or to a name there that does not exist.
+class PlantedLink final {
+public:
+    explicit PlantedLink(bool dangling)
+        : m_dangling(dangling)
+        , m_target(m_outside.path() +
+                   (dangling ? QStringLiteral("/never-made.jpg") : QStringLiteral("/the-users-own-file"))) {
+        if (!dangling) {
+            QFile file(m_target);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(kOwn);
+        }
+    }
+    bool plantAt(const QString& path) {
+        m_at = path;
+        return QFile::link(m_target, path) && isLink(path);
+    }
+    const QString& at() const { return m_at; }
+    // Nothing went through the link.
+    bool targetUntouched() const {
+        const QStringList outside = filesIn(m_outside.path());
+        if (m_dangling)
+            return outside.isEmpty();
+        return outside == QStringList{QFileInfo(m_target).fileName()} && fileBytes(m_target) == kOwn;
+    }
+
+private:
+    inline static const QByteArray kOwn = "the user's own file, not to be touched\n";
+    QTemporaryDir m_outside;
+    bool m_dangling;
+    QString m_target;
+    QString m_at;
+};
+
+// Files are written unnamed on the tmpfs and under their scratch names on
+// the FUSE mount: the two ways a file comes into being.
+bool unnamedFilesAsExpected(const QString& fileSystem, const MountedDirectory& mount) {
+    const bool expected = fileSystem == QLatin1String("tmpfs");
+    if (mount.takesUnnamedFiles() != expected)
+        qWarning("the %s mount %s O_TMPFILE", qPrintable(fileSystem), expected ? "refuses" : "takes");
+    return mount.takesUnnamedFiles() == expected;
+}
+
+// A scan run of sky.jpg in three parts (in the order 2, 1, 3) and sunset.jpg
+// after them, with the link planted on the news side.
+void newsRun(const QString& fileSystem, Planted at, PlantedLink& link, Seen& seen) {
+    ReliabilityRig r;
+    r.rig.server.groups[kGroup] = groupOf({samplePost(1, "sky.jpg (2/3)", QStringLiteral("uu_multi_2.txt")),
+                                           samplePost(2, "sky.jpg (1/3)", QStringLiteral("uu_multi_1.txt")),
+                                           samplePost(3, "sky.jpg (3/3)", QStringLiteral("uu_multi_3.txt")),
+                                           samplePost(4, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    const QString save = r.saveDir(id);
+    const QString parts = r.partsDir();
+    const MountedDirectory saveMount(fileSystem, save);
+    if (!saveMount.whyNot().isEmpty())
+        QSKIP(qPrintable(saveMount.whyNot()));
+    const MountedDirectory partsMount(fileSystem, parts);
+    QVERIFY(partsMount.whyNot().isEmpty());
+    QVERIFY(unnamedFilesAsExpected(fileSystem, saveMount) && unnamedFilesAsExpected(fileSystem, partsMount));
+
+    const QString sky = save + QStringLiteral("sky.jpg");
+    const QString sunset = save + QStringLiteral("sunset.jpg");
+    const QString part2 = parts + QStringLiteral("002sky.txt");
+    const QString scratch = FileWrite::kScratchSuffix;
+    const std::map<Planted, QString> places{{Planted::SavedFile, sunset},
+                                            {Planted::SavedScratch, sunset + scratch},
+                                            {Planted::PartFile, parts + QStringLiteral("001sky.txt")},
+                                            {Planted::PartScratch, part2 + scratch},
+                                            {Planted::JoinScratch, sky + scratch}};
+    QVERIFY(link.plantAt(places.at(at)));
+    r.make().Scan_Click();
+    QVERIFY(waitUntil([&] { return r.rig.lastMessageID(id).toInt() == 4; }, kWait));
+    QVERIFY(r.stop());
+    QVERIFY(link.targetUntouched());
+
+    const std::map<Planted, QString> refusals{
+        {Planted::SavedScratch, linkRefused(QStringLiteral("GotArticle"), sunset, link.at())},
+        {Planted::PartScratch, linkRefused(QStringLiteral("SavePartFile"), part2, link.at())},
+        {Planted::JoinScratch, linkRefused(QStringLiteral("StorePart"), sky, link.at())}};
+    const bool refused = refusals.count(at) != 0;
+    QCOMPARE(r.rig.view.errBox, refused ? QStringList{refusals.at(at)} : QStringList());
+    for (QString told : std::as_const(r.rig.view.errBox))
+        seen.told << told.replace(QStringLiteral("\n\n"), QStringLiteral(": "))
+                         .replace(save, QStringLiteral("<save-to>/"))
+                         .replace(parts, QStringLiteral("<parts>/"));
+    // The link is replaced by the file, or left as it is when refused.
+    QCOMPARE(isLink(link.at()), refused);
+    // The rest of the run: what the refused file did not stop.
+    const bool skyWhole = at != Planted::PartScratch && at != Planted::JoinScratch;
+    QCOMPARE(isPlainFile(sky), skyWhole);
+    if (skyWhole)
+        QCOMPARE(fileBytes(sky), sampleBytes(QStringLiteral("sunset.jpg")));
+    const bool sunsetWhole = at != Planted::SavedScratch;
+    QCOMPARE(isPlainFile(sunset), sunsetWhole);
+    if (sunsetWhole)
+        QCOMPARE(fileBytes(sunset), sampleBytes(QStringLiteral("sunset.jpg")));
+    if (at == Planted::PartScratch) {
+        QCOMPARE(fileBytes(parts + QStringLiteral("001sky.txt")),
+                 sampleBytes(QStringLiteral("uu_multi_1.txt")));
+        QCOMPARE(fileBytes(parts + QStringLiteral("003sky.txt")),
+                 sampleBytes(QStringLiteral("uu_multi_3.txt")));
+    }
+    seen.holds = listing(save);
+}
+
+// Three part files moved to a new parts directory, the link at the second
+// one's name there.
+void partsMove(const QString& fileSystem, PlantedLink& link, Seen& seen) {
+    QTemporaryDir root;
+    const QString from = root.path() + QStringLiteral("/old/");
+    const QString to = root.path() + QStringLiteral("/new/");
+    QVERIFY(QDir().mkpath(from) && QDir().mkpath(to));
+    const MountedDirectory toMount(fileSystem, to);
+    if (!toMount.whyNot().isEmpty())
+        QSKIP(qPrintable(toMount.whyNot()));
+    QVERIFY(unnamedFilesAsExpected(fileSystem, toMount));
+    const QStringList names{QStringLiteral("001a.txt"), QStringLiteral("002a.txt"),
+                            QStringLiteral("003a.txt")};
+    for (const QString& name : names) {
+        QFile file(from + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(name.toLatin1().repeated(1000));
+    }
+    QVERIFY(link.plantAt(to + names[1]));
+    const PartsMove::Outcome outcome =
+        PartsMove::moveFiles(from, to, PartsMove::filesToMove(from), [](int) { return true; });
+    QVERIFY(link.targetUntouched());
+
+    QCOMPARE(int(outcome.result), int(PartsMove::Outcome::Result::Failed));
+    const QString told = outcome.failureText(from, to);
+    QCOMPARE(told, QStringLiteral("Could not move 002a.txt to ") + to +
+                       QStringLiteral(" (a file of that name is already there). It and the files not yet "
+                                      "moved are still in ") +
+                       from + u'.');
+    seen.told << QString(told).replace(from, QStringLiteral("<old>/")).replace(to, QStringLiteral("<new>/"));
+    QVERIFY(isLink(link.at()));
+    QCOMPARE(fileBytes(to + names[0]), names[0].toLatin1().repeated(1000));
+    QCOMPARE(filesIn(from), names.mid(1));
+    seen.holds = listing(to);
+}
+
+// A harvest of a site with pic.jpg and other.jpg, the link planted in the
+// save directory.
+void harvestRun(const QString& fileSystem, Planted at, bool dangling, PlantedLink& link, Seen& seen) {
+    if (const QString why = NginxServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir www;
+    QVERIFY(QDir().mkpath(www.path() + QStringLiteral("/site")));
+    const QByteArray pic = harvested(20000, 'a');
+    const QByteArray other = harvested(15000, 'k');
+    const std::pair<const char*, QByteArray> files[] = {
+        {"/site/index.html", "<img src=\"pic.jpg\"><img src=\"other.jpg\">"},
+        {"/site/pic.jpg", pic},
+        {"/site/other.jpg", other}};
+    for (const auto& [name, bytes] : files) {
+        QFile file(www.path() + QString::fromLatin1(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    NginxServer server;
+    const int site = server.addSite(www.path());
+    const QString failed = server.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+    HarvestHarness h;
+    h.view.matchPath = server.hostAndPort(site) + QStringLiteral("/site/");
+    h.view.alwaysDownload = at == Planted::HarvestedOverwrite;
+    const MountedDirectory saveMount(fileSystem, h.saveDir());
+    if (!saveMount.whyNot().isEmpty())
+        QSKIP(qPrintable(saveMount.whyNot()));
+    QVERIFY(unnamedFilesAsExpected(fileSystem, saveMount));
+    const QString picPath = h.saveDir() + QStringLiteral("/pic.jpg");
+    QVERIFY(link.plantAt(at == Planted::HarvestedScratch ? picPath + FileWrite::kScratchSuffix : picPath));
+    QVERIFY(h.run());
+    QVERIFY(link.targetUntouched());
+
+    const bool replaced = at == Planted::HarvestedOverwrite;
+    QString told;
+    if (replaced)
+        told = QStringLiteral("Saving pic.jpg");
+    else if (at == Planted::HarvestedFile && !dangling)
+        told = QStringLiteral("Skipping pic.jpg. File already exists.");
+    else
+        told = QStringLiteral("Skipping pic.jpg. ") + QFileInfo(link.at()).fileName() +
+               QStringLiteral(" in the save directory is a link this program did not make; nothing is "
+                              "written through it.");
+    QVERIFY2(h.view.status.contains(told), qPrintable(h.view.status.join(u'\n')));
+    seen.told << told;
+    QCOMPARE(isLink(link.at()), !replaced);
+    QCOMPARE(isPlainFile(picPath), replaced);
+    if (replaced)
+        QCOMPARE(h.saved(QStringLiteral("pic.jpg")), pic);
+    QCOMPARE(h.saved(QStringLiteral("other.jpg")), other);
+    QCOMPARE(h.counter(HarvesterView::Counter::tbDownloaded),
+             replaced ? QStringLiteral("2") : QStringLiteral("1"));
+    QCOMPARE(h.counter(HarvesterView::Counter::tbSkipped),
+             replaced ? QStringLiteral("0") : QStringLiteral("1"));
+    QVERIFY(h.view.status.contains(QStringLiteral("****** All Done ******")));
+    QVERIFY(h.messages.informations.isEmpty());
+    seen.holds = listing(h.saveDir());
+}
+
+} // namespace
+
+void TestSecurity::plantedLinksAreNeverWrittenThrough_data() {
+    QTest::addColumn<QString>("fileSystem");
+    QTest::addColumn<int>("planted");
+    QTest::addColumn<bool>("dangling");
+    const std::pair<Planted, const char*> places[] = {
+        {Planted::SavedFile, "saved file"},
+        {Planted::SavedScratch, "saved file's scratch name"},
+        {Planted::PartFile, "part file"},
+        {Planted::PartScratch, "part file's scratch name"},
+        {Planted::JoinScratch, "joined file's scratch name"},
+        {Planted::MovedPart, "part file moved to a new parts directory"},
+        {Planted::HarvestedFile, "harvester file"},
+        {Planted::HarvestedOverwrite, "harvester file, over-write ticked"},
+        {Planted::HarvestedScratch, "harvester file's scratch name"},
+    };
+    for (const char* fileSystem : {"tmpfs", "bindfs"}) {
+        for (const auto& [planted, name] : places) {
+            for (const bool dangling : {true, false}) {
+                QTest::addRow("%s, %s, %s", fileSystem, name, dangling ? "dangling link" : "link to a file")
+                    << QString::fromLatin1(fileSystem) << int(planted) << dangling;
+            }
+        }
+    }
+}
+
+// Another local user plants a symbolic link where the program is about to
+// write, in a directory both can write to: at a file's name, or at the name
+// it is written under until whole. Nothing is ever written through the link:
+// its target stays as it was (or is never made). A link at a file's own name
+// is replaced by the file where the file replaces what has its name (the news
+// side's files, the harvester's with over-write ticked); a link at a scratch
+// name, or at a name that must be free (a harvested file's without
+// over-write, a moved part's), is refused: the file is skipped and the user
+// told which link it was; the rest of the run goes on. The same on a tmpfs
+// and on a FUSE mount (no O_TMPFILE there).
+void TestSecurity::plantedLinksAreNeverWrittenThrough() {
+    QFETCH(QString, fileSystem);
+    QFETCH(int, planted);
+    QFETCH(bool, dangling);
+    const Planted at = Planted(planted);
+    PlantedLink link(dangling);
+    Seen seen;
+    if (at == Planted::MovedPart)
+        partsMove(fileSystem, link, seen);
+    else if (at >= Planted::HarvestedFile)
+        harvestRun(fileSystem, at, dangling, link, seen);
+    else
+        newsRun(fileSystem, at, link, seen);
+    if (QTest::currentTestFailed() || seen.holds.isEmpty())
+        return; // failed, or skipped before anything was seen
+
+    const QByteArray name = "planted link: " + QByteArray(QTest::currentDataTag());
+    report(name.constData(),
+           dangling ? "a symbolic link to a name outside that does not exist"
+                    : "a symbolic link to a file outside",
+           seen.told.isEmpty() ? QStringLiteral("none needed: the file replaces the link")
+                               : seen.told.join(QStringLiteral("; ")),
+           QStringLiteral("the link's target %1; the directory holds: %2; the run went on")
+               .arg(dangling ? QStringLiteral("never made") : QStringLiteral("unchanged"), seen.holds));
 }
 
 QTEST_GUILESS_MAIN(TestSecurity)
