@@ -51,6 +51,20 @@ QString replyText(int code, const QByteArray& status) {
     return QString::number(code) + QLatin1Char(' ') + serverText(status);
 }
 
+// A field of an overview line (RFC 2980 2.8: number, subject, from, date,
+// message-id, references, bytes, lines); empty when the line has fewer.
+QByteArrayView overviewField(QByteArrayView line, int index) {
+    qsizetype from = 0;
+    for (int i = 0; i < index; ++i) {
+        from = line.indexOf('\t', from);
+        if (from < 0)
+            return {};
+        ++from;
+    }
+    const qsizetype end = line.indexOf('\t', from);
+    return line.sliced(from, (end < 0 ? line.size() : end) - from).trimmed();
+}
+
 } // namespace
 
 QString serverText(QByteArrayView bytes) {
@@ -328,6 +342,8 @@ void NewsClient::processBuffer() {
         const auto status = m_transport.feed(
             m_parser, [this](QByteArrayView line) { takeLine(line); },
             [this](QByteArrayView lines) { takeBodyLines(lines); });
+        if (m_parser.code() != 0 && !answersRequest(m_pending.front()))
+            return onMisnamedReply();
         if (m_gotData && !Blocking && (m_op == Op::Overview || m_op == Op::Header || m_op == Op::Article)) {
             Q_EMIT DataReady(m_index);
             if (!self)
@@ -347,16 +363,8 @@ void NewsClient::processBuffer() {
             break;
         if (status == NntpReplyParser::Status::TooLong)
             return onTooLong();
-        if (status == NntpReplyParser::Status::Malformed) {
-            dropSocket();
-            dropPending();
-            const QString why = QStringLiteral("The server's reply is not NNTP");
-            if (m_op != Op::None)
-                return fail(NewsError::ProtocolError, why);
-            m_lostNumber = NewsError::ProtocolError;
-            m_lostDescription = why;
-            return;
-        }
+        if (status == NntpReplyParser::Status::Malformed)
+            return closeForProtocolError(QStringLiteral("The server's reply is not NNTP"));
         const Pending done = m_pending.front();
         const int code = m_parser.code();
         const QByteArray text = m_parser.text();
@@ -395,6 +403,8 @@ void NewsClient::addHeadLine(Head& head, QByteArrayView line) {
 // reply read past. False when the reply is the caller's but no head's.
 template <typename Take> bool NewsClient::takeIntoHead(Take&& take) {
     Pending& pending = m_pending.front();
+    if (!answersRequest(pending))
+        return true;
     switch (pending.kind) {
     case Pending::Kind::Stale:
     case Pending::Kind::GroupCheck:
@@ -422,6 +432,63 @@ void NewsClient::takeLine(QByteArrayView line) {
 
 void NewsClient::takeBodyLines(QByteArrayView lines) {
     takeIntoHead([&](Head& head) { head.body.append(lines); });
+}
+
+bool NewsClient::answersRequest(Pending& pending) {
+    if (!pending.statusChecked) {
+        pending.statusChecked = true;
+        const std::optional<ArticleRequest> request = requestOf(pending);
+        pending.misnamed = request && !replyAnswersRequest(m_parser.code(), m_parser.text(), *request);
+    }
+    return !pending.misnamed;
+}
+
+std::optional<ArticleRequest> NewsClient::requestOf(const Pending& pending) const {
+    if (pending.blockCode != kHeadFollows && pending.blockCode != kArticleFollows)
+        return std::nullopt;
+    if (pending.kind == Pending::Kind::Current) {
+        // The outstanding fetch: the article the caller asked for, with the
+        // message-id of its line in the batch.
+        if (m_op != Op::Header && m_op != Op::Article)
+            return std::nullopt;
+        const auto at = std::find(m_overviewNumbers.cbegin(), m_overviewNumbers.cend(), ArticleNumber);
+        const QByteArrayView messageId =
+            at == m_overviewNumbers.cend()
+                ? QByteArrayView()
+                : overviewField(m_overview[size_t(at - m_overviewNumbers.cbegin())], 4);
+        return ArticleRequest{pending.blockCode, ArticleNumber, messageId};
+    }
+    // Asked ahead (and maybe read past since): the article it was asked for.
+    if (pending.article.second == 0)
+        return std::nullopt;
+    const auto ahead = m_ahead.find(pending.article);
+    return ArticleRequest{pending.blockCode, pending.article.second,
+                          ahead == m_ahead.end() ? QByteArrayView()
+                                                 : QByteArrayView(ahead->second.messageId)};
+}
+
+void NewsClient::onMisnamedReply() {
+    // A reply repeated, left out or sent out of order: the replies still
+    // to come answer other requests than the client would take them for.
+    // Nothing of this one is kept; what was asked is asked for again on a
+    // new connection.
+    const ArticleRequest request = requestOf(m_pending.front()).value();
+    const QString asked =
+        (request.code == kHeadFollows ? QStringLiteral("HEAD ") : QStringLiteral("ARTICLE ")) +
+        QString::number(request.number);
+    m_head = Head();
+    closeForProtocolError(
+        QStringLiteral("The reply to ") + asked + QStringLiteral(" does not name that article (") +
+        replyText(m_parser.code(), m_parser.text()) + QStringLiteral("); the connection was closed"));
+}
+
+void NewsClient::closeForProtocolError(const QString& why) {
+    dropSocket();
+    dropPending();
+    if (m_op != Op::None)
+        return fail(NewsError::ProtocolError, why);
+    m_lostNumber = NewsError::ProtocolError;
+    m_lostDescription = why;
 }
 
 void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteArray& status) {
@@ -684,9 +751,9 @@ bool NewsClient::readAheadFrom(std::int64_t article) {
         }
         Ahead ahead;
         ahead.whole = m_hintedWhole;
+        ahead.messageId = overviewField(line, 4).toByteArray();
         if (ahead.whole) {
-            // number, subject, from, date, message-id, references, bytes (RFC 2980 2.8)
-            const qint64 bytes = line.split('\t').value(6).toLongLong();
+            const qint64 bytes = overviewField(line, 6).toLongLong();
             ahead.cost = std::max(bytes, kMinArticleCost);
             if (groupBytes > 0 && (groupBytes + ahead.cost > m_articleBudget ||
                                    allBytes + ahead.cost > kGroupBudgets * m_articleBudget))
@@ -867,11 +934,7 @@ void NewsClient::onTooLong() {
     }
     // A reply that was not the caller's: its own request is lost with the
     // connection, and is asked again on a new one.
-    const QString lost = QStringLiteral("The connection was closed: ") + why;
-    if (m_op != Op::None)
-        return fail(NewsError::ProtocolError, lost);
-    m_lostNumber = NewsError::ProtocolError;
-    m_lostDescription = lost;
+    closeForProtocolError(QStringLiteral("The connection was closed: ") + why);
 }
 
 void NewsClient::onSocketError(QAbstractSocket::SocketError error) {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -147,6 +148,7 @@ private:
     // setWholeArticleHint), arrived or on its way.
     struct Ahead {
         Head head;
+        QByteArray messageId; // of the overview line, which its reply must name
         bool whole = false;
         bool complete = false;
         qint64 cost = 0;      // bytes counted against the article budget
@@ -165,6 +167,10 @@ private:
         Kind kind = Kind::Current;
         int blockCode = 0;
         AheadKey article{0, 0};
+        // Once its status line is in: whether it names another article
+        // than asked (see answersRequest).
+        bool statusChecked = false;
+        bool misnamed = false;
     };
 
     QString header(const char* name) const;
@@ -178,6 +184,16 @@ private:
     template <typename Take> bool takeIntoHead(Take&& take);
     void addHeadLine(Head& head, QByteArrayView line);
     void onReplyComplete(const Pending& pending, int code, const QByteArray& status);
+    // Whether the reply being read, its status line in, is the one its
+    // request asked for (replyAnswersRequest). Nothing of a misnamed reply
+    // is taken, and the connection goes (onMisnamedReply).
+    bool answersRequest(Pending& pending);
+    // What an article request asked for; nullopt for any other request.
+    std::optional<ArticleRequest> requestOf(const Pending& pending) const;
+    void onMisnamedReply();
+    // Closes the connection for a reply that does not fit the protocol
+    // (20002): the caller hears why now, or with its next request.
+    void closeForProtocolError(const QString& why);
     void onTooLong();
     // Ends an overview batch at a line past the limits (see onTooLong).
     bool cutOverview();

@@ -212,7 +212,8 @@ void TestNewsClient::articleBodyGrowsWithDataReady() {
             if (!line.isEmpty())
                 stuffed += (line.startsWith('.') ? "." + line : line) + "\n";
         }
-        FakeReply reply{"220 1 <1@x>\r\nSubject: s\r\n\r\n" + stuffed + ".\r\n", After::Stay, 997, 2};
+        FakeReply reply{"220 1 <1@fake.example>\r\nSubject: s\r\n\r\n" + stuffed + ".\r\n", After::Stay, 997,
+                        2};
         return reply;
     };
     QList<qsizetype> lengths;
@@ -248,8 +249,8 @@ void TestNewsClient::failures_data() {
     QTest::newRow("XOVER 412") << QByteArray("XOVER") << QByteArray("412 no group\r\n") << int(After::Stay)
                                << NewsError::FailureCode;
     QTest::newRow("closed mid-article")
-        << QByteArray("ARTICLE") << QByteArray("220 1 <1@x>\r\nSubject: s\r\n") << int(After::Close)
-        << NewsError::ServerClosed;
+        << QByteArray("ARTICLE") << QByteArray("220 1 <1@fake.example>\r\nSubject: s\r\n")
+        << int(After::Close) << NewsError::ServerClosed;
     QTest::newRow("closed on greeting")
         << QByteArray("(greeting)") << QByteArray() << int(After::Close) << NewsError::ServerClosed;
     QTest::newRow("reset mid-overview") << QByteArray("XOVER") << QByteArray("224 data\r\n1\tA\t")
@@ -258,6 +259,25 @@ void TestNewsClient::failures_data() {
                                    << NewsError::ConnectionReset;
     QTest::newRow("not NNTP") << QByteArray("GROUP") << QByteArray("HTTP/1.1 400 Bad Request\r\n")
                               << int(After::Stay) << NewsError::ProtocolError;
+    // Replies that name another article than asked (the overview gives
+    // article n the message-id <n@fake.example>).
+    const QByteArray head = "\r\nSubject: s\r\n.\r\n";
+    const QByteArray article = "\r\nSubject: s\r\n\r\nbody\r\n.\r\n";
+    QTest::newRow("220 0 to ARTICLE 1") << QByteArray("ARTICLE") << "220 0 <1@fake.example>" + article
+                                        << int(After::Stay) << NewsError::ProtocolError;
+    QTest::newRow("220 2 to ARTICLE 1") << QByteArray("ARTICLE") << "220 2 <2@fake.example>" + article
+                                        << int(After::Stay) << NewsError::ProtocolError;
+    QTest::newRow("221 to ARTICLE") << QByteArray("ARTICLE") << "221 1 <1@fake.example>" + head
+                                    << int(After::Stay) << NewsError::ProtocolError;
+    QTest::newRow("another message-id to HEAD 1") << QByteArray("HEAD") << "221 1 <2@fake.example>" + head
+                                                  << int(After::Stay) << NewsError::ProtocolError;
+    QTest::newRow("no message-id to HEAD 1")
+        << QByteArray("HEAD") << "221 1" + head << int(After::Stay) << NewsError::ProtocolError;
+    QTest::newRow("223 to HEAD") << QByteArray("HEAD") << QByteArray("223 1 <1@fake.example>\r\n")
+                                 << int(After::Stay) << NewsError::ProtocolError;
+    QTest::newRow("another message-id to HEAD 2 read ahead")
+        << QByteArray("HEAD 2") << "221 2 <1@fake.example>" + head << int(After::Stay)
+        << NewsError::ProtocolError;
 }
 
 // One row of the error table each: the failing command, what the server
@@ -309,6 +329,9 @@ void TestNewsClient::failures() {
     QVERIFY2(!outcome.done, "every step succeeded");
     QCOMPARE(outcome.number, number);
     QVERIFY(!outcome.description.isEmpty());
+    // Nothing of a reply that does not fit is taken.
+    if (number == NewsError::ProtocolError)
+        QVERIFY(client.HeaderCount() == 0 && client.ArticleText().isEmpty());
 }
 
 void TestNewsClient::requestOnClosedConnection() {
@@ -819,7 +842,7 @@ void TestNewsClient::endlessRepliesStayBounded_data() {
     QTest::addColumn<QByteArray>("unit");
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<qint64>("mostHeld");
-    const QByteArray article = "220 2 <2@x>\r\nSubject: s\r\n\r\n";
+    const QByteArray article = "220 2 <2@fake.example>\r\nSubject: s\r\n\r\n";
     const QByteArray bodyLines = QByteArray(78, 'z').append("\r\n").repeated(800);
     const qint64 mib = 1 << 20;
     QTest::newRow("article line without end")

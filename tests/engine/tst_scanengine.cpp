@@ -649,7 +649,8 @@ void slowArticles(EngineRig& rig, int firstToLast) {
             if (article.number == n)
                 body = article.body;
         }
-        return FakeReply{"220 " + QByteArray::number(n) + " <m>\r\nSubject: s\r\n\r\n" + body + ".\r\n",
+        return FakeReply{"220 " + QByteArray::number(n) + " <" + QByteArray::number(n) +
+                             "@fake.example>\r\nSubject: s\r\n\r\n" + body + ".\r\n",
                          After::Stay, 64, 5};
     };
 }

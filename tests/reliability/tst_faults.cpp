@@ -106,6 +106,22 @@ Setup halfOfArticle2(FakeReply::After after) {
     });
 }
 
+// Answers each ARTICLE of connection 1 with what replies(n) gives: the
+// replies of other articles, out of step with the requests.
+Setup articlesOutOfStep(const std::function<QList<int>(int n)>& replies) {
+    return [replies](ReliabilityRig& r, Case&) {
+        r.rig.server.script = [&r, replies](const QByteArray& sent,
+                                            int connection) -> std::optional<FakeReply> {
+            if (connection != 1 || !sent.startsWith("ARTICLE "))
+                return std::nullopt;
+            QByteArray data;
+            for (const int n : replies(sent.mid(8).toInt()))
+                data += articleReply(article(r, n), bodyOf(r, n));
+            return FakeReply{data, FakeReply::After::Stay, 0, 0};
+        };
+    };
+}
+
 // Answers every XOVER from the store, with article 2's line replaced.
 Setup overviewWithLine2(const QByteArray& line2) {
     return [line2](ReliabilityRig& r, Case&) {
@@ -275,6 +291,39 @@ std::vector<Case> cases() {
                                       QStringLiteral("The server's reply is not NNTP"), misfit))},
          {},
          allThree()});
+
+    // Replies out of step with the requests, all three asked for at once:
+    // the first reply that names another article closes the connection,
+    // and each article comes again on the next, from its own reply.
+    auto outOfStep = [&](const char* name, const char* fault, const std::function<QList<int>(int)>& replies,
+                         const char* misnamed) {
+        all.push_back({name,
+                       fault,
+                       articlesOutOfStep(replies),
+                       {QString::fromUtf8(something(
+                           QString::number(NewsError::ProtocolError),
+                           QStringLiteral("The reply to ARTICLE 2 does not name that article (%1); the "
+                                          "connection was closed")
+                               .arg(QLatin1String(misnamed)),
+                           misfit))},
+                       {},
+                       allThree()});
+        all.back().connections = 2;
+    };
+    outOfStep(
+        "reply repeated", "ARTICLE 1 is answered twice",
+        [](int n) {
+            return n == 1 ? QList<int>{1, 1} : QList<int>{n};
+        },
+        "220 1 <1@fake.example>");
+    outOfStep(
+        "reply skipped", "ARTICLE 2 is not answered",
+        [](int n) { return n == 2 ? QList<int>{} : QList<int>{n}; }, "220 3 <3@fake.example>");
+    outOfStep(
+        "replies out of order", "ARTICLE 2 and ARTICLE 3 are answered in each other's place",
+        [](int n) { return QList<int>{n == 2   ? 3
+                                      : n == 3 ? 2
+                                               : n}; }, "220 3 <3@fake.example>");
 
     all.push_back(
         {"8-bit subject",
