@@ -151,8 +151,11 @@ void NewsClient::Connect() {
 }
 
 void NewsClient::Disconnect() {
-    if (!connected() || m_op == Op::Connect) {
-        // Nothing to say goodbye on: the disconnect is complete at once.
+    if (!connected() || m_op == Op::Connect || !m_pending.empty()) {
+        // Nothing to say goodbye on, or replies still on their way (a
+        // fetch, what was read ahead), which a QUIT's answer would come
+        // behind: the connection is closed, and the disconnect is complete
+        // at once. What was on its way is asked for anew on the next one.
         dropSocket();
         dropPending();
         m_op = Op::Quit;
@@ -163,9 +166,6 @@ void NewsClient::Disconnect() {
         finishLater();
         return;
     }
-    // Replies still coming (a fetch, headers read ahead) are read past.
-    for (Pending& pending : m_pending)
-        pending.kind = Pending::Kind::Stale;
     forgetReadAhead();
     m_op = Op::Quit;
     m_step = Step::Single;

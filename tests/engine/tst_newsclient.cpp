@@ -385,8 +385,8 @@ void TestNewsClient::destroyedInstanceRaisesNothing() {
     QCOMPARE(events, 0);
 }
 
-// Stop Now while an article is coming in: the rest of the article is read
-// past, QUIT's answer ends the disconnect.
+// Stop Now while an article is coming in: the connection is closed at once,
+// without a QUIT whose answer would come behind the rest of the article.
 void TestNewsClient::disconnectWhileFetching() {
     FakeNntpServer server;
     FakeGroup group = FakeNntpServer::makeGroup(1, 1);
@@ -394,13 +394,18 @@ void TestNewsClient::disconnectWhileFetching() {
     for (int i = 0; i < 12; ++i)
         group.articles[0].body += group.articles[0].body;
     server.groups["alt.test"] = group;
+    server.chunkSize = 4096;
+    server.chunkDelayMs = 5;
     NewsClient client(1);
     connectAndSelect(client, server);
     client.ArticleNumber = 1;
     client.FetchArticle();
+    QVERIFY(QTest::qWaitFor([&] { return !client.ArticleText().isEmpty(); }));
+    const qint64 sent = server.bytesSent();
     client.Disconnect();
     QVERIFY(waitForOutcome(client).done);
-    QCOMPARE(server.commands.last(), QByteArray("QUIT"));
+    QVERIFY(!server.commands.contains("QUIT"));
+    QVERIFY(server.bytesSent() - sent < group.articles[0].body.size() / 2);
 }
 
 void TestNewsClient::blockingForms() {

@@ -5,6 +5,7 @@
 #include "ReliabilityRig.h"
 
 #include "engine/NewsErrors.h"
+#include "pipeline/SampleEncoders.h"
 
 #include <QTest>
 
@@ -417,6 +418,7 @@ private Q_SLOTS:
     void serverFaults();
     void articleNumbersPast31Bits_data();
     void articleNumbersPast31Bits();
+    void stopNowWithReadAheadInFlight();
     void unknownHost();
 };
 
@@ -565,6 +567,76 @@ void TestFaults::articleNumbersPast31Bits() {
           QTest::currentDataTag(),
           qPrintable(QStringLiteral("211 %1 %2 %3").arg(numbers.size()).arg(numbers.first()).arg(last)),
           overviews.join(", ").constData(), files, last);
+}
+
+// Stop Now while an article arrives slowly with several more asked for
+// behind it: the run ends without reading what was asked ahead, nothing is
+// recorded for the article in flight, and the next run fetches it whole.
+void TestFaults::stopNowWithReadAheadInFlight() {
+    constexpr int kMovies = 8;
+    constexpr qsizetype kMovieBytes = 300000;
+    ReliabilityRig r;
+    std::vector<FakeArticle> articles;
+    std::map<QString, QByteArray> movies;
+    for (int n = 1; n <= kMovies; ++n) {
+        const QByteArray name = "movie" + QByteArray::number(n) + ".mpg";
+        const QByteArray data = SampleEncoders::randomBytes(quint32(n), kMovieBytes);
+        FakeArticle post;
+        post.number = n;
+        post.subject = "\"" + name + "\" yEnc (1/1)";
+        post.body = SampleEncoders::yenc(data, name);
+        articles.push_back(post);
+        movies[QString::fromLatin1(name)] = data;
+    }
+    r.rig.server.groups[kGroup] = groupOf(articles);
+    // About 3 MB/s: every movie is asked for long before it has arrived.
+    r.rig.server.chunkSize = 16 << 10;
+    r.rig.server.chunkDelayMs = 5;
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    ScanEngine& engine = r.make();
+    engine.Scan_Click();
+    QVERIFY(waitUntil(
+        [&] {
+            return r.rig.context().State == SessionState::AwaitArticle && r.fetched().size() == kMovies &&
+                   engine.client().ArticleText().size() > 0;
+        },
+        kWait));
+    const qint64 inFlight = r.rig.context().Current.ArticleNo;
+    const qint64 sentAtStop = r.rig.server.bytesSent();
+    QVERIFY(r.stop());
+    const qint64 sentAfterStop = r.rig.server.bytesSent() - sentAtStop;
+    QCOMPARE(r.rig.view.label(L::lbStatus), QStringLiteral("Not scanning."));
+    QVERIFY2(sentAfterStop < kMovieBytes, qPrintable(QString::number(sentAfterStop)));
+    const QVariant stored = r.rig.lastMessageID(id);
+    QVERIFY2(stored.isNull() || stored.toLongLong() < inFlight, qPrintable(stored.toString()));
+
+    // The next run, at full speed.
+    r.rig.server.chunkSize = 0;
+    engine.Scan_Click();
+    QVERIFY(waitUntil(
+        [&] {
+            r.rig.passWait();
+            return r.rig.lastMessageID(id).toInt() == kMovies;
+        },
+        kWait));
+    QVERIFY(r.stop());
+    QCOMPARE(r.fetched().count(int(inFlight)), 2);
+    const QString dir = r.saveDir(id);
+    QStringList names;
+    for (const auto& [name, data] : movies) {
+        names << name;
+        QVERIFY2(fileBytes(dir + name) == data, qPrintable(name));
+    }
+    names.sort();
+    QCOMPARE(filesIn(dir), names);
+    QCOMPARE(filesIn(r.partsDir()), QStringList());
+    QCOMPARE(r.rig.view.errBox, QStringList());
+    qInfo(
+        "case | Stop Now with read-ahead in flight | %d movies of 300 kB asked for at once, sent at about 3 "
+        "MB/s; "
+        "Stop Now while article %lld arrives | \"Not scanning.\" | %lld bytes sent after Stop; article %lld "
+        "not recorded, fetched whole by the next run; %d files whole",
+        kMovies, inFlight, sentAfterStop, inFlight, kMovies);
 }
 
 void TestFaults::unknownHost() {
