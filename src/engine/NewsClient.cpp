@@ -137,7 +137,6 @@ void NewsClient::Connect() {
     m_pending.clear();
     forgetReadAhead();
     m_keptOverview.clear();
-    m_groupNumbers.clear();
     m_useOver = false;
     m_lostNumber = 0;
     // The greeting is the reply to the connection itself.
@@ -176,7 +175,9 @@ void NewsClient::Disconnect() {
 void NewsClient::SelectGroup() {
     // RFC 3977 6.1.1. What was read ahead for the group left stays, and so
     // do its replies still on their way (they answer commands sent while it
-    // was selected): the caller may come back to that group.
+    // was selected): the caller may come back to that group. The numbers
+    // are always the server's answer of now: a post made since the group's
+    // last selection is seen at this one.
     m_nextAhead = 0;
     m_hintedIndex = SIZE_MAX;
     m_awaited = 0;
@@ -185,43 +186,7 @@ void NewsClient::SelectGroup() {
     m_group = known->second;
     m_groupSelected[m_group] = ++m_selections;
     forgetOldGroups();
-    const QByteArray command = "GROUP " + GroupName.toUtf8();
-    const auto numbers = m_groupNumbers.find(m_group);
-    if (Blocking || !connected() || numbers == m_groupNumbers.end())
-        return begin(Op::Group, Step::Single, 0, command);
-    // Selected before on this connection (group cycling): the caller gets
-    // the numbers of then at once, and the GROUP goes out without a round
-    // trip of its own, ahead of the commands for this group. Its reply only
-    // updates the numbers for the next time; a refusal closes the
-    // connection, so that nothing sent after it is taken for this group.
-    m_op = Op::Group;
-    m_step = Step::Single;
-    m_failedReplyCode = 0;
-    FirstArticle = numbers->second.first;
-    LastArticle = numbers->second.second;
-    send(command, {Pending::Kind::GroupCheck, 0, key(0)});
-    finishLater();
-}
-
-void NewsClient::onGroupCheck(int groupId, int code, const QByteArray& status) {
-    const std::optional<GroupReply> group = code == kGroupSelected ? parseGroupReply(status) : std::nullopt;
-    if (group) {
-        m_groupNumbers[groupId] = {group->first, group->last};
-        return;
-    }
-    dropSocket();
-    dropPending();
-    QString name;
-    for (const auto& [known, id] : m_groupIds)
-        if (id == groupId)
-            name = known;
-    const QString why = QStringLiteral("The server refused ") + name +
-                        QStringLiteral(" when it was selected again (") + replyText(code, status) +
-                        QStringLiteral("); the connection was closed");
-    if (m_op != Op::None)
-        return fail(NewsError::ServerClosed, why);
-    m_lostNumber = NewsError::ServerClosed;
-    m_lostDescription = why;
+    begin(Op::Group, Step::Single, 0, "GROUP " + GroupName.toUtf8());
 }
 
 void NewsClient::FetchOverview() {
@@ -407,7 +372,6 @@ template <typename Take> bool NewsClient::takeIntoHead(Take&& take) {
         return true;
     switch (pending.kind) {
     case Pending::Kind::Stale:
-    case Pending::Kind::GroupCheck:
         return true;
     case Pending::Kind::ReadAhead:
         if (const auto ahead = m_ahead.find(pending.article); ahead != m_ahead.end()) {
@@ -495,9 +459,6 @@ void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteAr
     switch (pending.kind) {
     case Pending::Kind::Stale:
         return;
-    case Pending::Kind::GroupCheck:
-        onGroupCheck(pending.article.first, code, status);
-        return;
     case Pending::Kind::ReadAhead: {
         const auto found = m_ahead.find(pending.article);
         if (found == m_ahead.end())
@@ -583,7 +544,6 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
             return fail(NewsError::FailureCode, text + QStringLiteral(" (article numbers out of range)"));
         FirstArticle = group->first;
         LastArticle = group->last;
-        m_groupNumbers[m_group] = {group->first, group->last};
         return finish();
     }
     case Op::Overview:
@@ -643,7 +603,6 @@ void NewsClient::forgetOldGroups() {
     for (const int group : old) {
         m_groupSelected.erase(group);
         m_keptOverview.erase(group);
-        m_groupNumbers.erase(group);
         std::erase_if(m_ahead, [group](const auto& entry) { return entry.first.first == group; });
         for (Pending& pending : m_pending) {
             if (pending.kind == Pending::Kind::ReadAhead && pending.article.first == group)

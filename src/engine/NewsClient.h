@@ -161,9 +161,7 @@ private:
     // outstanding operation, for a header asked ahead, or for something no
     // longer wanted (read past).
     struct Pending {
-        // GroupCheck: a GROUP for a group selected before on this
-        // connection, answered to the caller at once (see SelectGroup).
-        enum class Kind { Current, ReadAhead, GroupCheck, Stale };
+        enum class Kind { Current, ReadAhead, Stale };
         Kind kind = Kind::Current;
         int blockCode = 0;
         AheadKey article{0, 0};
@@ -219,7 +217,6 @@ private:
     bool readAheadFrom(std::int64_t article);
     void forgetOldGroups();
     bool serveKeptOverview();
-    void onGroupCheck(int groupId, int code, const QByteArray& status);
     bool headerArrived(const Ahead& ahead) const;
     void serveHeader(std::int64_t article);
     void serveArticle(std::int64_t article);
@@ -264,8 +261,6 @@ private:
         std::vector<QByteArray> lines;
     };
     std::map<int, KeptOverview> m_keptOverview;
-    // The first and last article of each group's last 211 on this connection.
-    std::map<int, std::pair<std::int64_t, std::int64_t>> m_groupNumbers;
     std::vector<std::int64_t> m_overviewNumbers; // 0 where the line's number cannot be read
     Head m_head;
 

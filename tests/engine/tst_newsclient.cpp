@@ -35,8 +35,8 @@ private Q_SLOTS:
     void wholeArticleFarPastItsCountReadPast();
     void wholeArticleRefusedAhead();
     void connectionLostWhileAnArticleComesAhead();
-    void revisitedGroupCostsNoRoundTrip();
-    void refusedReselectionClosesTheConnection();
+    void revisitedGroupKeepsWhatWasReadAhead();
+    void refusedReselectionIsTheAnswer();
     void endlessRepliesStayBounded_data();
     void endlessRepliesStayBounded();
     void tlsVerified();
@@ -679,11 +679,10 @@ void TestNewsClient::wholeArticleTakenOverWhileArriving() {
 // the server's words.
 // Group cycling on one connection: the group left keeps what was read ahead
 // for it without holding back the next group's read-ahead (the budget is per
-// group); coming back, the caller has the numbers of the first selection at
-// once, the GROUP going out unawaited ahead of the group's commands, and the
-// batch kept from then (a range reaching past it ends with it). Articles come from the group they were asked
-// in, and the GROUP's answer gives the numbers of the next selection.
-void TestNewsClient::revisitedGroupCostsNoRoundTrip() {
+// group); coming back, the caller has the server's numbers of now and the
+// batch kept from before (a range reaching past it ends with it). Articles
+// come from the group they were asked in.
+void TestNewsClient::revisitedGroupKeepsWhatWasReadAhead() {
     FakeNntpServer server;
     addTwoGroups(server);
     NewsClient client(1);
@@ -726,13 +725,10 @@ void TestNewsClient::revisitedGroupCostsNoRoundTrip() {
     QCOMPARE(firstRound, (QList<QByteArray>{"GROUP alt.a", "XOVER 1-10", "ARTICLE 1", "ARTICLE 2",
                                             "GROUP alt.b", "XOVER 1-10", "ARTICLE 1", "ARTICLE 2"}));
 
-    server.groups["alt.a"].last = 12; // new posts: seen at the selection after next
+    server.groups["alt.a"].last = 12; // new posts: seen at once
     const qsizetype before = server.commands.size();
-    QSignalSpy done(&client, &NewsClient::Done);
-    client.GroupName = QStringLiteral("alt.a");
-    client.SelectGroup();
-    QVERIFY(waitForOutcome(client).done);
-    QCOMPARE(client.LastArticle, 10);
+    select("alt.a");
+    QCOMPARE(client.LastArticle, 12);
     batch(2, 12); // past the kept batch: it ends with it
     take(2, QStringLiteral("alt.a 2"));
     take(3, QStringLiteral("alt.a 3"));
@@ -746,11 +742,9 @@ void TestNewsClient::revisitedGroupCostsNoRoundTrip() {
     QVERIFY2(!secondRound.join(' ').contains("XOVER"), secondRound.join(", ").constData());
 }
 
-// A group selected again that the server now refuses: the connection is
-// closed, so that no answer to a command sent after that GROUP (which the
-// server took for the group still selected) is taken for the group refused;
-// the caller hears why, and a new connection selects the group anew.
-void TestNewsClient::refusedReselectionClosesTheConnection() {
+// A group selected again that the server now refuses: the refusal is the
+// answer to that selection, and the connection goes on.
+void TestNewsClient::refusedReselectionIsTheAnswer() {
     FakeNntpServer server;
     addTwoGroups(server);
     NewsClient client(1);
@@ -765,22 +759,13 @@ void TestNewsClient::refusedReselectionClosesTheConnection() {
     server.groups.erase("alt.a");
     client.GroupName = QStringLiteral("alt.a");
     client.SelectGroup();
-    QVERIFY(waitForOutcome(client).done);
-    client.ArticleNumber = 4;
-    client.FetchHeader();
-    const Outcome outcome = waitForOutcome(client);
-    QCOMPARE(outcome.number, NewsError::ServerClosed);
-    QVERIFY2(outcome.description.contains(QStringLiteral("alt.a")) &&
-                 outcome.description.contains(QStringLiteral("411")),
-             qPrintable(outcome.description));
-    QVERIFY(client.SubjectHeader().isEmpty());
-
-    client.Connect();
-    QVERIFY(waitForOutcome(client).done);
-    client.SelectGroup();
-    const Outcome again = waitForOutcome(client);
-    QCOMPARE(again.number, NewsError::FailureCode);
+    const Outcome refused = waitForOutcome(client);
+    QCOMPARE(refused.number, NewsError::FailureCode);
     QCOMPARE(client.FailedReplyCode(), 411);
+    client.GroupName = QStringLiteral("alt.b");
+    client.SelectGroup();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(server.connectionCount(), 1);
 }
 
 void TestNewsClient::wholeArticleRefusedAhead() {
