@@ -51,6 +51,20 @@ QString replyText(int code, const QByteArray& status) {
     return QString::number(code) + QLatin1Char(' ') + serverText(status);
 }
 
+// A field of an overview line (RFC 2980 2.8: number, subject, from, date,
+// message-id, references, bytes, lines); empty when the line has fewer.
+QByteArrayView overviewField(QByteArrayView line, int index) {
+    qsizetype from = 0;
+    for (int i = 0; i < index; ++i) {
+        from = line.indexOf('\t', from);
+        if (from < 0)
+            return {};
+        ++from;
+    }
+    const qsizetype end = line.indexOf('\t', from);
+    return line.sliced(from, (end < 0 ? line.size() : end) - from).trimmed();
+}
+
 } // namespace
 
 QString serverText(QByteArrayView bytes) {
@@ -123,7 +137,6 @@ void NewsClient::Connect() {
     m_pending.clear();
     forgetReadAhead();
     m_keptOverview.clear();
-    m_groupNumbers.clear();
     m_useOver = false;
     m_lostNumber = 0;
     // The greeting is the reply to the connection itself.
@@ -137,8 +150,11 @@ void NewsClient::Connect() {
 }
 
 void NewsClient::Disconnect() {
-    if (!connected() || m_op == Op::Connect) {
-        // Nothing to say goodbye on: the disconnect is complete at once.
+    if (!connected() || m_op == Op::Connect || !m_pending.empty()) {
+        // Nothing to say goodbye on, or replies still on their way (a
+        // fetch, what was read ahead), which a QUIT's answer would come
+        // behind: the connection is closed, and the disconnect is complete
+        // at once. What was on its way is asked for anew on the next one.
         dropSocket();
         dropPending();
         m_op = Op::Quit;
@@ -149,9 +165,6 @@ void NewsClient::Disconnect() {
         finishLater();
         return;
     }
-    // Replies still coming (a fetch, headers read ahead) are read past.
-    for (Pending& pending : m_pending)
-        pending.kind = Pending::Kind::Stale;
     forgetReadAhead();
     m_op = Op::Quit;
     m_step = Step::Single;
@@ -162,7 +175,9 @@ void NewsClient::Disconnect() {
 void NewsClient::SelectGroup() {
     // RFC 3977 6.1.1. What was read ahead for the group left stays, and so
     // do its replies still on their way (they answer commands sent while it
-    // was selected): the caller may come back to that group.
+    // was selected): the caller may come back to that group. The numbers
+    // are always the server's answer of now: a post made since the group's
+    // last selection is seen at this one.
     m_nextAhead = 0;
     m_hintedIndex = SIZE_MAX;
     m_awaited = 0;
@@ -171,43 +186,7 @@ void NewsClient::SelectGroup() {
     m_group = known->second;
     m_groupSelected[m_group] = ++m_selections;
     forgetOldGroups();
-    const QByteArray command = "GROUP " + GroupName.toUtf8();
-    const auto numbers = m_groupNumbers.find(m_group);
-    if (Blocking || !connected() || numbers == m_groupNumbers.end())
-        return begin(Op::Group, Step::Single, 0, command);
-    // Selected before on this connection (group cycling): the caller gets
-    // the numbers of then at once, and the GROUP goes out without a round
-    // trip of its own, ahead of the commands for this group. Its reply only
-    // updates the numbers for the next time; a refusal closes the
-    // connection, so that nothing sent after it is taken for this group.
-    m_op = Op::Group;
-    m_step = Step::Single;
-    m_failedReplyCode = 0;
-    FirstArticle = numbers->second.first;
-    LastArticle = numbers->second.second;
-    send(command, {Pending::Kind::GroupCheck, 0, key(0)});
-    finishLater();
-}
-
-void NewsClient::onGroupCheck(int groupId, int code, const QByteArray& status) {
-    const std::optional<GroupReply> group = code == kGroupSelected ? parseGroupReply(status) : std::nullopt;
-    if (group) {
-        m_groupNumbers[groupId] = {group->first, group->last};
-        return;
-    }
-    dropSocket();
-    dropPending();
-    QString name;
-    for (const auto& [known, id] : m_groupIds)
-        if (id == groupId)
-            name = known;
-    const QString why = QStringLiteral("The server refused ") + name +
-                        QStringLiteral(" when it was selected again (") + replyText(code, status) +
-                        QStringLiteral("); the connection was closed");
-    if (m_op != Op::None)
-        return fail(NewsError::ServerClosed, why);
-    m_lostNumber = NewsError::ServerClosed;
-    m_lostDescription = why;
+    begin(Op::Group, Step::Single, 0, "GROUP " + GroupName.toUtf8());
 }
 
 void NewsClient::FetchOverview() {
@@ -328,6 +307,8 @@ void NewsClient::processBuffer() {
         const auto status = m_transport.feed(
             m_parser, [this](QByteArrayView line) { takeLine(line); },
             [this](QByteArrayView lines) { takeBodyLines(lines); });
+        if (m_parser.code() != 0 && !answersRequest(m_pending.front()))
+            return onMisnamedReply();
         if (m_gotData && !Blocking && (m_op == Op::Overview || m_op == Op::Header || m_op == Op::Article)) {
             Q_EMIT DataReady(m_index);
             if (!self)
@@ -347,16 +328,8 @@ void NewsClient::processBuffer() {
             break;
         if (status == NntpReplyParser::Status::TooLong)
             return onTooLong();
-        if (status == NntpReplyParser::Status::Malformed) {
-            dropSocket();
-            dropPending();
-            const QString why = QStringLiteral("The server's reply is not NNTP");
-            if (m_op != Op::None)
-                return fail(NewsError::ProtocolError, why);
-            m_lostNumber = NewsError::ProtocolError;
-            m_lostDescription = why;
-            return;
-        }
+        if (status == NntpReplyParser::Status::Malformed)
+            return closeForProtocolError(QStringLiteral("The server's reply is not NNTP"));
         const Pending done = m_pending.front();
         const int code = m_parser.code();
         const QByteArray text = m_parser.text();
@@ -395,9 +368,10 @@ void NewsClient::addHeadLine(Head& head, QByteArrayView line) {
 // reply read past. False when the reply is the caller's but no head's.
 template <typename Take> bool NewsClient::takeIntoHead(Take&& take) {
     Pending& pending = m_pending.front();
+    if (!answersRequest(pending))
+        return true;
     switch (pending.kind) {
     case Pending::Kind::Stale:
-    case Pending::Kind::GroupCheck:
         return true;
     case Pending::Kind::ReadAhead:
         if (const auto ahead = m_ahead.find(pending.article); ahead != m_ahead.end()) {
@@ -424,12 +398,66 @@ void NewsClient::takeBodyLines(QByteArrayView lines) {
     takeIntoHead([&](Head& head) { head.body.append(lines); });
 }
 
+bool NewsClient::answersRequest(Pending& pending) {
+    if (!pending.statusChecked) {
+        pending.statusChecked = true;
+        const std::optional<ArticleRequest> request = requestOf(pending);
+        pending.misnamed = request && !replyAnswersRequest(m_parser.code(), m_parser.text(), *request);
+    }
+    return !pending.misnamed;
+}
+
+std::optional<ArticleRequest> NewsClient::requestOf(const Pending& pending) const {
+    if (pending.blockCode != kHeadFollows && pending.blockCode != kArticleFollows)
+        return std::nullopt;
+    if (pending.kind == Pending::Kind::Current) {
+        // The outstanding fetch: the article the caller asked for, with the
+        // message-id of its line in the batch.
+        if (m_op != Op::Header && m_op != Op::Article)
+            return std::nullopt;
+        const auto at = std::find(m_overviewNumbers.cbegin(), m_overviewNumbers.cend(), ArticleNumber);
+        const QByteArrayView messageId =
+            at == m_overviewNumbers.cend()
+                ? QByteArrayView()
+                : overviewField(m_overview[size_t(at - m_overviewNumbers.cbegin())], 4);
+        return ArticleRequest{pending.blockCode, ArticleNumber, messageId};
+    }
+    // Asked ahead (and maybe read past since): the article it was asked for.
+    if (pending.article.second == 0)
+        return std::nullopt;
+    const auto ahead = m_ahead.find(pending.article);
+    return ArticleRequest{pending.blockCode, pending.article.second,
+                          ahead == m_ahead.end() ? QByteArrayView()
+                                                 : QByteArrayView(ahead->second.messageId)};
+}
+
+void NewsClient::onMisnamedReply() {
+    // A reply repeated, left out or sent out of order: the replies still
+    // to come answer other requests than the client would take them for.
+    // Nothing of this one is kept; what was asked is asked for again on a
+    // new connection.
+    const ArticleRequest request = requestOf(m_pending.front()).value();
+    const QString asked =
+        (request.code == kHeadFollows ? QStringLiteral("HEAD ") : QStringLiteral("ARTICLE ")) +
+        QString::number(request.number);
+    m_head = Head();
+    closeForProtocolError(
+        QStringLiteral("The reply to ") + asked + QStringLiteral(" does not name that article (") +
+        replyText(m_parser.code(), m_parser.text()) + QStringLiteral("); the connection was closed"));
+}
+
+void NewsClient::closeForProtocolError(const QString& why) {
+    dropSocket();
+    dropPending();
+    if (m_op != Op::None)
+        return fail(NewsError::ProtocolError, why);
+    m_lostNumber = NewsError::ProtocolError;
+    m_lostDescription = why;
+}
+
 void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteArray& status) {
     switch (pending.kind) {
     case Pending::Kind::Stale:
-        return;
-    case Pending::Kind::GroupCheck:
-        onGroupCheck(pending.article.first, code, status);
         return;
     case Pending::Kind::ReadAhead: {
         const auto found = m_ahead.find(pending.article);
@@ -516,7 +544,6 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
             return fail(NewsError::FailureCode, text + QStringLiteral(" (article numbers out of range)"));
         FirstArticle = group->first;
         LastArticle = group->last;
-        m_groupNumbers[m_group] = {group->first, group->last};
         return finish();
     }
     case Op::Overview:
@@ -576,7 +603,6 @@ void NewsClient::forgetOldGroups() {
     for (const int group : old) {
         m_groupSelected.erase(group);
         m_keptOverview.erase(group);
-        m_groupNumbers.erase(group);
         std::erase_if(m_ahead, [group](const auto& entry) { return entry.first.first == group; });
         for (Pending& pending : m_pending) {
             if (pending.kind == Pending::Kind::ReadAhead && pending.article.first == group)
@@ -684,9 +710,9 @@ bool NewsClient::readAheadFrom(std::int64_t article) {
         }
         Ahead ahead;
         ahead.whole = m_hintedWhole;
+        ahead.messageId = overviewField(line, 4).toByteArray();
         if (ahead.whole) {
-            // number, subject, from, date, message-id, references, bytes (RFC 2980 2.8)
-            const qint64 bytes = line.split('\t').value(6).toLongLong();
+            const qint64 bytes = overviewField(line, 6).toLongLong();
             ahead.cost = std::max(bytes, kMinArticleCost);
             if (groupBytes > 0 && (groupBytes + ahead.cost > m_articleBudget ||
                                    allBytes + ahead.cost > kGroupBudgets * m_articleBudget))
@@ -867,11 +893,7 @@ void NewsClient::onTooLong() {
     }
     // A reply that was not the caller's: its own request is lost with the
     // connection, and is asked again on a new one.
-    const QString lost = QStringLiteral("The connection was closed: ") + why;
-    if (m_op != Op::None)
-        return fail(NewsError::ProtocolError, lost);
-    m_lostNumber = NewsError::ProtocolError;
-    m_lostDescription = lost;
+    closeForProtocolError(QStringLiteral("The connection was closed: ") + why);
 }
 
 void NewsClient::onSocketError(QAbstractSocket::SocketError error) {

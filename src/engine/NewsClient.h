@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -147,6 +148,7 @@ private:
     // setWholeArticleHint), arrived or on its way.
     struct Ahead {
         Head head;
+        QByteArray messageId; // of the overview line, which its reply must name
         bool whole = false;
         bool complete = false;
         qint64 cost = 0;      // bytes counted against the article budget
@@ -159,12 +161,14 @@ private:
     // outstanding operation, for a header asked ahead, or for something no
     // longer wanted (read past).
     struct Pending {
-        // GroupCheck: a GROUP for a group selected before on this
-        // connection, answered to the caller at once (see SelectGroup).
-        enum class Kind { Current, ReadAhead, GroupCheck, Stale };
+        enum class Kind { Current, ReadAhead, Stale };
         Kind kind = Kind::Current;
         int blockCode = 0;
         AheadKey article{0, 0};
+        // Once its status line is in: whether it names another article
+        // than asked (see answersRequest).
+        bool statusChecked = false;
+        bool misnamed = false;
     };
 
     QString header(const char* name) const;
@@ -178,6 +182,16 @@ private:
     template <typename Take> bool takeIntoHead(Take&& take);
     void addHeadLine(Head& head, QByteArrayView line);
     void onReplyComplete(const Pending& pending, int code, const QByteArray& status);
+    // Whether the reply being read, its status line in, is the one its
+    // request asked for (replyAnswersRequest). Nothing of a misnamed reply
+    // is taken, and the connection goes (onMisnamedReply).
+    bool answersRequest(Pending& pending);
+    // What an article request asked for; nullopt for any other request.
+    std::optional<ArticleRequest> requestOf(const Pending& pending) const;
+    void onMisnamedReply();
+    // Closes the connection for a reply that does not fit the protocol
+    // (20002): the caller hears why now, or with its next request.
+    void closeForProtocolError(const QString& why);
     void onTooLong();
     // Ends an overview batch at a line past the limits (see onTooLong).
     bool cutOverview();
@@ -203,7 +217,6 @@ private:
     bool readAheadFrom(std::int64_t article);
     void forgetOldGroups();
     bool serveKeptOverview();
-    void onGroupCheck(int groupId, int code, const QByteArray& status);
     bool headerArrived(const Ahead& ahead) const;
     void serveHeader(std::int64_t article);
     void serveArticle(std::int64_t article);
@@ -248,8 +261,6 @@ private:
         std::vector<QByteArray> lines;
     };
     std::map<int, KeptOverview> m_keptOverview;
-    // The first and last article of each group's last 211 on this connection.
-    std::map<int, std::pair<std::int64_t, std::int64_t>> m_groupNumbers;
     std::vector<std::int64_t> m_overviewNumbers; // 0 where the line's number cannot be read
     Head m_head;
 

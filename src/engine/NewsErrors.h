@@ -19,6 +19,8 @@
 // | connection reset by the server                            | -2146818234  | AsyncError |
 // | a request on a connection that is already closed          | -2146818230  | AsyncError |
 // | a reply that is not NNTP (no status code, endless line)   | 20002        | AsyncError |
+// | a 220-223 reply naming another article (number, message-  | 20002        | AsyncError |
+// |   id) or another command than asked: closed, asked again  |              |            |
 // | TLS: the server's certificate refused (self-signed,       | -2146808278  | AsyncError |
 // |   expired, issued for another name)                       |              |            |
 // | a reply past the limits: a line over 1 MiB, or a data     | 20010        | AsyncError |

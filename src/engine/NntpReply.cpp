@@ -1,5 +1,6 @@
 #include "engine/NntpReply.h"
 
+#include <array>
 #include <cctype>
 
 namespace {
@@ -11,6 +12,22 @@ QByteArrayView withoutLineEnd(QByteArrayView line) {
     if (line.endsWith('\r'))
         line.chop(1);
     return line;
+}
+
+// The first N fields of a status line's text; servers differ in the blanks
+// (spaces, tabs) between them. A field not there is empty.
+template <size_t N> std::array<QByteArrayView, N> leadingFields(QByteArrayView text) {
+    std::array<QByteArrayView, N> fields;
+    qsizetype at = 0;
+    for (QByteArrayView& field : fields) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        const qsizetype start = at;
+        while (at < text.size() && text[at] != ' ' && text[at] != '\t')
+            ++at;
+        field = text.sliced(start, at - start);
+    }
+    return fields;
 }
 
 } // namespace
@@ -111,17 +128,8 @@ std::optional<ArticleNumberValue> parseArticleNumber(QByteArrayView field) {
 }
 
 std::optional<GroupReply> parseGroupReply(QByteArrayView text) {
-    // "count first last group"; servers differ in the blanks between them.
-    QByteArrayView fields[3];
-    qsizetype at = 0;
-    for (QByteArrayView& field : fields) {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
-            ++at;
-        const qsizetype start = at;
-        while (at < text.size() && text[at] != ' ' && text[at] != '\t')
-            ++at;
-        field = text.sliced(start, at - start);
-    }
+    // "count first last group"
+    const auto fields = leadingFields<3>(text);
     const auto count = parseArticleNumber(fields[0]);
     const auto first = parseArticleNumber(fields[1]);
     const auto last = parseArticleNumber(fields[2]);
@@ -136,4 +144,17 @@ std::optional<ArticleNumberValue> overviewArticleNumber(QByteArrayView line) {
     if (!number || *number <= 0)
         return std::nullopt;
     return number;
+}
+
+bool replyAnswersRequest(int code, QByteArrayView text, const ArticleRequest& request) {
+    if (code < 220 || code > 223)
+        return true;
+    if (code != request.code || request.number <= 0)
+        return false;
+    // "n <message-id>", then any text
+    const auto fields = leadingFields<2>(text);
+    if (parseArticleNumber(fields[0]) != request.number)
+        return false;
+    // Message-ids are the same only when they are the same octets (RFC 3977 3.6).
+    return request.messageId.isEmpty() || fields[1] == request.messageId;
 }

@@ -85,3 +85,18 @@ std::optional<ArticleNumberValue> parseArticleNumber(QByteArrayView field);
 // The article number at the start of an overview line (RFC 2980 2.8):
 // its first field, nullopt when that is not a number above 0.
 std::optional<ArticleNumberValue> overviewArticleNumber(QByteArrayView line);
+
+// An article asked for by its number with HEAD or ARTICLE (RFC 3977 6.2),
+// and the message-id the overview gave for it (empty when none).
+struct ArticleRequest {
+    int code = 0; // the status code that brings it: 221 for HEAD, 220 for ARTICLE
+    ArticleNumberValue number = 0;
+    QByteArrayView messageId;
+};
+// Whether a reply of code with the status text after it answers request. A
+// reply that brings an article (220 to 223: "22x n <message-id>", RFC 3977
+// 6.2.1.2) must be the one asked for: its code, the number asked for (0,
+// the answer to a request by message-id, is never asked here), and the
+// message-id when the request has one. A reply of any other code names no
+// article: it is the request's refusal (423, 430, 480 ...).
+bool replyAnswersRequest(int code, QByteArrayView text, const ArticleRequest& request);

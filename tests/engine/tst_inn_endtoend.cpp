@@ -16,6 +16,7 @@ private Q_SLOTS:
     void cleanupTestCase() { m_inn.reset(); }
     void runsResumeWhereTheyStopped();
     void killedProcessResumesAfterLastRecordedArticle();
+    void postDuringRestFoundInTheNextRound();
 
 private:
     QString post(const QByteArray& group, int count);
@@ -137,6 +138,46 @@ void TestInnEndToEnd::killedProcessResumesAfterLastRecordedArticle() {
 
     const QList<int> second = runDriver([&](const QList<int>& seen) { return seen.contains(last); });
     QCOMPARE(second, range(stored + 1, last));
+}
+
+// Posts made while the scan rests between rounds are found in the round
+// right after the rest: each group's first selection in a round asks the
+// server for its numbers.
+void TestInnEndToEnd::postDuringRestFoundInTheNextRound() {
+    EngineRig rig;
+    rig.view.server = m_inn->address();
+    rig.app.AppSettings.NewsServer = rig.view.server;
+    const QByteArrayList groups{"alt.grabwell.a", "alt.grabwell.b"};
+    std::map<QByteArray, int> ids;
+    for (const QByteArray& group : groups)
+        ids[group] = rig.addGroup(QString::fromLatin1(group), true, m_posted[group] - 2);
+    RecordingHandler& posts = rig.makeEngineWith<RecordingHandler>();
+    ScanEngine& engine = *rig.engine;
+    engine.Scan_Click();
+    for (int rest = 1; rest <= 2; ++rest) {
+        QVERIFY(waitUntil([&] { return engine.idleWaiting(); }));
+        for (const QByteArray& group : groups)
+            QCOMPARE(rig.lastMessageID(ids[group]).toInt(), m_posted[group]);
+        const qsizetype roundsBefore = rig.view.roundsEnded.size();
+        for (const QByteArray& group : groups)
+            QCOMPARE(post(group, rest), QString());
+        QVERIFY(rig.passWait());
+        // The round after the rest finds them, before the next rest begins.
+        QVERIFY(waitUntil([&] { return rig.view.roundsEnded.size() > roundsBefore; }));
+        QCOMPARE(rig.view.roundsEnded.at(roundsBefore), true);
+        QVERIFY(waitUntil([&] {
+            return rig.lastMessageID(ids[groups[0]]).toInt() == m_posted[groups[0]] &&
+                   rig.lastMessageID(ids[groups[1]]).toInt() == m_posted[groups[1]];
+        }));
+    }
+    engine.cbStopNow_Click();
+    QVERIFY(waitUntil([&] { return rig.context().State == SessionState::Idle; }));
+    for (const QByteArray& group : groups) {
+        const int last = m_posted[group];
+        QCOMPARE(posts.seen[QString::fromLatin1(group)], range(last - 4, last));
+    }
+    QVERIFY(rig.env.messages().informations.isEmpty());
+    QVERIFY(rig.view.errBox.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestInnEndToEnd)

@@ -66,7 +66,8 @@ void TestMainWindowScan::scanAndStopFromTheWindow() {
     server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
         // The 25th header comes slowly: the run is still on it when it is looked at.
         if (command == "HEAD 25")
-            return FakeReply{"221 25 <25@x>\r\nSubject: slow\r\n.\r\n", FakeReply::After::Stay, 1, 100};
+            return FakeReply{"221 25 <25@fake.example>\r\nSubject: slow\r\n.\r\n", FakeReply::After::Stay, 1,
+                             100};
         return std::nullopt;
     };
     WindowRig rig(server.address());

@@ -35,8 +35,8 @@ private Q_SLOTS:
     void wholeArticleFarPastItsCountReadPast();
     void wholeArticleRefusedAhead();
     void connectionLostWhileAnArticleComesAhead();
-    void revisitedGroupCostsNoRoundTrip();
-    void refusedReselectionClosesTheConnection();
+    void revisitedGroupKeepsWhatWasReadAhead();
+    void refusedReselectionIsTheAnswer();
     void endlessRepliesStayBounded_data();
     void endlessRepliesStayBounded();
     void tlsVerified();
@@ -212,7 +212,8 @@ void TestNewsClient::articleBodyGrowsWithDataReady() {
             if (!line.isEmpty())
                 stuffed += (line.startsWith('.') ? "." + line : line) + "\n";
         }
-        FakeReply reply{"220 1 <1@x>\r\nSubject: s\r\n\r\n" + stuffed + ".\r\n", After::Stay, 997, 2};
+        FakeReply reply{"220 1 <1@fake.example>\r\nSubject: s\r\n\r\n" + stuffed + ".\r\n", After::Stay, 997,
+                        2};
         return reply;
     };
     QList<qsizetype> lengths;
@@ -248,8 +249,8 @@ void TestNewsClient::failures_data() {
     QTest::newRow("XOVER 412") << QByteArray("XOVER") << QByteArray("412 no group\r\n") << int(After::Stay)
                                << NewsError::FailureCode;
     QTest::newRow("closed mid-article")
-        << QByteArray("ARTICLE") << QByteArray("220 1 <1@x>\r\nSubject: s\r\n") << int(After::Close)
-        << NewsError::ServerClosed;
+        << QByteArray("ARTICLE") << QByteArray("220 1 <1@fake.example>\r\nSubject: s\r\n")
+        << int(After::Close) << NewsError::ServerClosed;
     QTest::newRow("closed on greeting")
         << QByteArray("(greeting)") << QByteArray() << int(After::Close) << NewsError::ServerClosed;
     QTest::newRow("reset mid-overview") << QByteArray("XOVER") << QByteArray("224 data\r\n1\tA\t")
@@ -258,6 +259,25 @@ void TestNewsClient::failures_data() {
                                    << NewsError::ConnectionReset;
     QTest::newRow("not NNTP") << QByteArray("GROUP") << QByteArray("HTTP/1.1 400 Bad Request\r\n")
                               << int(After::Stay) << NewsError::ProtocolError;
+    // Replies that name another article than asked (the overview gives
+    // article n the message-id <n@fake.example>).
+    const QByteArray head = "\r\nSubject: s\r\n.\r\n";
+    const QByteArray article = "\r\nSubject: s\r\n\r\nbody\r\n.\r\n";
+    QTest::newRow("220 0 to ARTICLE 1") << QByteArray("ARTICLE") << "220 0 <1@fake.example>" + article
+                                        << int(After::Stay) << NewsError::ProtocolError;
+    QTest::newRow("220 2 to ARTICLE 1") << QByteArray("ARTICLE") << "220 2 <2@fake.example>" + article
+                                        << int(After::Stay) << NewsError::ProtocolError;
+    QTest::newRow("221 to ARTICLE") << QByteArray("ARTICLE") << "221 1 <1@fake.example>" + head
+                                    << int(After::Stay) << NewsError::ProtocolError;
+    QTest::newRow("another message-id to HEAD 1") << QByteArray("HEAD") << "221 1 <2@fake.example>" + head
+                                                  << int(After::Stay) << NewsError::ProtocolError;
+    QTest::newRow("no message-id to HEAD 1")
+        << QByteArray("HEAD") << "221 1" + head << int(After::Stay) << NewsError::ProtocolError;
+    QTest::newRow("223 to HEAD") << QByteArray("HEAD") << QByteArray("223 1 <1@fake.example>\r\n")
+                                 << int(After::Stay) << NewsError::ProtocolError;
+    QTest::newRow("another message-id to HEAD 2 read ahead")
+        << QByteArray("HEAD 2") << "221 2 <1@fake.example>" + head << int(After::Stay)
+        << NewsError::ProtocolError;
 }
 
 // One row of the error table each: the failing command, what the server
@@ -309,6 +329,9 @@ void TestNewsClient::failures() {
     QVERIFY2(!outcome.done, "every step succeeded");
     QCOMPARE(outcome.number, number);
     QVERIFY(!outcome.description.isEmpty());
+    // Nothing of a reply that does not fit is taken.
+    if (number == NewsError::ProtocolError)
+        QVERIFY(client.HeaderCount() == 0 && client.ArticleText().isEmpty());
 }
 
 void TestNewsClient::requestOnClosedConnection() {
@@ -362,8 +385,8 @@ void TestNewsClient::destroyedInstanceRaisesNothing() {
     QCOMPARE(events, 0);
 }
 
-// Stop Now while an article is coming in: the rest of the article is read
-// past, QUIT's answer ends the disconnect.
+// Stop Now while an article is coming in: the connection is closed at once,
+// without a QUIT whose answer would come behind the rest of the article.
 void TestNewsClient::disconnectWhileFetching() {
     FakeNntpServer server;
     FakeGroup group = FakeNntpServer::makeGroup(1, 1);
@@ -371,13 +394,18 @@ void TestNewsClient::disconnectWhileFetching() {
     for (int i = 0; i < 12; ++i)
         group.articles[0].body += group.articles[0].body;
     server.groups["alt.test"] = group;
+    server.chunkSize = 4096;
+    server.chunkDelayMs = 5;
     NewsClient client(1);
     connectAndSelect(client, server);
     client.ArticleNumber = 1;
     client.FetchArticle();
+    QVERIFY(QTest::qWaitFor([&] { return !client.ArticleText().isEmpty(); }));
+    const qint64 sent = server.bytesSent();
     client.Disconnect();
     QVERIFY(waitForOutcome(client).done);
-    QCOMPARE(server.commands.last(), QByteArray("QUIT"));
+    QVERIFY(!server.commands.contains("QUIT"));
+    QVERIFY(server.bytesSent() - sent < group.articles[0].body.size() / 2);
 }
 
 void TestNewsClient::blockingForms() {
@@ -651,11 +679,10 @@ void TestNewsClient::wholeArticleTakenOverWhileArriving() {
 // the server's words.
 // Group cycling on one connection: the group left keeps what was read ahead
 // for it without holding back the next group's read-ahead (the budget is per
-// group); coming back, the caller has the numbers of the first selection at
-// once, the GROUP going out unawaited ahead of the group's commands, and the
-// batch kept from then (a range reaching past it ends with it). Articles come from the group they were asked
-// in, and the GROUP's answer gives the numbers of the next selection.
-void TestNewsClient::revisitedGroupCostsNoRoundTrip() {
+// group); coming back, the caller has the server's numbers of now and the
+// batch kept from before (a range reaching past it ends with it). Articles
+// come from the group they were asked in.
+void TestNewsClient::revisitedGroupKeepsWhatWasReadAhead() {
     FakeNntpServer server;
     addTwoGroups(server);
     NewsClient client(1);
@@ -698,13 +725,10 @@ void TestNewsClient::revisitedGroupCostsNoRoundTrip() {
     QCOMPARE(firstRound, (QList<QByteArray>{"GROUP alt.a", "XOVER 1-10", "ARTICLE 1", "ARTICLE 2",
                                             "GROUP alt.b", "XOVER 1-10", "ARTICLE 1", "ARTICLE 2"}));
 
-    server.groups["alt.a"].last = 12; // new posts: seen at the selection after next
+    server.groups["alt.a"].last = 12; // new posts: seen at once
     const qsizetype before = server.commands.size();
-    QSignalSpy done(&client, &NewsClient::Done);
-    client.GroupName = QStringLiteral("alt.a");
-    client.SelectGroup();
-    QVERIFY(waitForOutcome(client).done);
-    QCOMPARE(client.LastArticle, 10);
+    select("alt.a");
+    QCOMPARE(client.LastArticle, 12);
     batch(2, 12); // past the kept batch: it ends with it
     take(2, QStringLiteral("alt.a 2"));
     take(3, QStringLiteral("alt.a 3"));
@@ -718,11 +742,9 @@ void TestNewsClient::revisitedGroupCostsNoRoundTrip() {
     QVERIFY2(!secondRound.join(' ').contains("XOVER"), secondRound.join(", ").constData());
 }
 
-// A group selected again that the server now refuses: the connection is
-// closed, so that no answer to a command sent after that GROUP (which the
-// server took for the group still selected) is taken for the group refused;
-// the caller hears why, and a new connection selects the group anew.
-void TestNewsClient::refusedReselectionClosesTheConnection() {
+// A group selected again that the server now refuses: the refusal is the
+// answer to that selection, and the connection goes on.
+void TestNewsClient::refusedReselectionIsTheAnswer() {
     FakeNntpServer server;
     addTwoGroups(server);
     NewsClient client(1);
@@ -737,22 +759,13 @@ void TestNewsClient::refusedReselectionClosesTheConnection() {
     server.groups.erase("alt.a");
     client.GroupName = QStringLiteral("alt.a");
     client.SelectGroup();
-    QVERIFY(waitForOutcome(client).done);
-    client.ArticleNumber = 4;
-    client.FetchHeader();
-    const Outcome outcome = waitForOutcome(client);
-    QCOMPARE(outcome.number, NewsError::ServerClosed);
-    QVERIFY2(outcome.description.contains(QStringLiteral("alt.a")) &&
-                 outcome.description.contains(QStringLiteral("411")),
-             qPrintable(outcome.description));
-    QVERIFY(client.SubjectHeader().isEmpty());
-
-    client.Connect();
-    QVERIFY(waitForOutcome(client).done);
-    client.SelectGroup();
-    const Outcome again = waitForOutcome(client);
-    QCOMPARE(again.number, NewsError::FailureCode);
+    const Outcome refused = waitForOutcome(client);
+    QCOMPARE(refused.number, NewsError::FailureCode);
     QCOMPARE(client.FailedReplyCode(), 411);
+    client.GroupName = QStringLiteral("alt.b");
+    client.SelectGroup();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(server.connectionCount(), 1);
 }
 
 void TestNewsClient::wholeArticleRefusedAhead() {
@@ -819,7 +832,7 @@ void TestNewsClient::endlessRepliesStayBounded_data() {
     QTest::addColumn<QByteArray>("unit");
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<qint64>("mostHeld");
-    const QByteArray article = "220 2 <2@x>\r\nSubject: s\r\n\r\n";
+    const QByteArray article = "220 2 <2@fake.example>\r\nSubject: s\r\n\r\n";
     const QByteArray bodyLines = QByteArray(78, 'z').append("\r\n").repeated(800);
     const qint64 mib = 1 << 20;
     QTest::newRow("article line without end")

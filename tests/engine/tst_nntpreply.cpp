@@ -19,6 +19,8 @@ private Q_SLOTS:
     void groupReply();
     void overviewNumber_data();
     void overviewNumber();
+    void replyAnswersArticleRequest_data();
+    void replyAnswersArticleRequest();
     void serverAddress_data();
     void serverAddress();
 };
@@ -257,6 +259,53 @@ void TestNntpReply::overviewNumber() {
     QFETCH(QByteArray, line);
     QFETCH(qint64, number);
     QCOMPARE(overviewArticleNumber(line).value_or(0), number);
+}
+
+void TestNntpReply::replyAnswersArticleRequest_data() {
+    QTest::addColumn<QByteArray>("status"); // the reply's status line
+    QTest::addColumn<int>("askedCode");
+    QTest::addColumn<qint64>("askedNumber");
+    QTest::addColumn<QByteArray>("askedMessageId");
+    QTest::addColumn<bool>("answers");
+    const QByteArray id = "<7@example.net>";
+    QTest::newRow("the article asked")
+        << QByteArray("220 7 <7@example.net>") << 220 << qint64(7) << id << true;
+    QTest::newRow("with text after it")
+        << QByteArray("221 7 <7@example.net> head follows") << 221 << qint64(7) << id << true;
+    QTest::newRow("blanks of its own")
+        << QByteArray("220 \t7  <7@example.net>") << 220 << qint64(7) << id << true;
+    QTest::newRow("number only, none asked")
+        << QByteArray("220 7 <other@example.net>") << 220 << qint64(7) << QByteArray() << true;
+    QTest::newRow("past 2^32") << QByteArray("220 4000000001 <x@y>") << 220 << qint64(4000000001)
+                               << QByteArray() << true;
+    QTest::newRow("another number") << QByteArray("220 8 <7@example.net>") << 220 << qint64(7) << id << false;
+    QTest::newRow("number 0") << QByteArray("220 0 <7@example.net>") << 220 << qint64(7) << id << false;
+    QTest::newRow("no number") << QByteArray("220 <7@example.net>") << 220 << qint64(7) << id << false;
+    QTest::newRow("number with a sign")
+        << QByteArray("220 +7 <7@example.net>") << 220 << qint64(7) << id << false;
+    QTest::newRow("another message-id")
+        << QByteArray("220 7 <8@example.net>") << 220 << qint64(7) << id << false;
+    QTest::newRow("message-id in other case")
+        << QByteArray("220 7 <7@EXAMPLE.NET>") << 220 << qint64(7) << id << false;
+    QTest::newRow("no message-id") << QByteArray("220 7") << 220 << qint64(7) << id << false;
+    QTest::newRow("head to ARTICLE") << QByteArray("221 7 <7@example.net>") << 220 << qint64(7) << id
+                                     << false;
+    QTest::newRow("body to HEAD") << QByteArray("222 7 <7@example.net>") << 221 << qint64(7) << id << false;
+    QTest::newRow("stat to HEAD") << QByteArray("223 7 <7@example.net>") << 221 << qint64(7) << id << false;
+    QTest::newRow("refused: 423") << QByteArray("423 no such article") << 220 << qint64(7) << id << true;
+    QTest::newRow("refused: 430") << QByteArray("430 no such article") << 221 << qint64(7) << id << true;
+}
+
+void TestNntpReply::replyAnswersArticleRequest() {
+    QFETCH(QByteArray, status);
+    QFETCH(int, askedCode);
+    QFETCH(qint64, askedNumber);
+    QFETCH(QByteArray, askedMessageId);
+    QFETCH(bool, answers);
+    const int code = status.left(3).toInt();
+    QCOMPARE(
+        replyAnswersRequest(code, QByteArrayView(status).sliced(4), {askedCode, askedNumber, askedMessageId}),
+        answers);
 }
 
 void TestNntpReply::serverAddress_data() {

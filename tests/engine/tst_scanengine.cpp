@@ -649,7 +649,8 @@ void slowArticles(EngineRig& rig, int firstToLast) {
             if (article.number == n)
                 body = article.body;
         }
-        return FakeReply{"220 " + QByteArray::number(n) + " <m>\r\nSubject: s\r\n\r\n" + body + ".\r\n",
+        return FakeReply{"220 " + QByteArray::number(n) + " <" + QByteArray::number(n) +
+                             "@fake.example>\r\nSubject: s\r\n\r\n" + body + ".\r\n",
                          After::Stay, 64, 5};
     };
 }
@@ -713,7 +714,8 @@ void TestScanEngine::stopNowDuringDownload() {
     QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
     QVERIFY(posts.articlesReceived.isEmpty());
     QVERIFY(rig.lastMessageID(id).isNull()); // fetched again by the next run
-    QCOMPARE(rig.server.commands.last(), QByteArray("QUIT"));
+    // Closed at once: no goodbye waits behind the rest of the article.
+    QVERIFY(!rig.server.commands.contains("QUIT"));
     QCOMPARE(rig.view.label(L::lbStatus), QStringLiteral("Not scanning."));
 }
 

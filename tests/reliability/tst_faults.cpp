@@ -5,6 +5,7 @@
 #include "ReliabilityRig.h"
 
 #include "engine/NewsErrors.h"
+#include "pipeline/SampleEncoders.h"
 
 #include <QTest>
 
@@ -104,6 +105,22 @@ Setup halfOfArticle2(FakeReply::After after) {
         const QByteArray whole = articleReply(article(r, 2), bodyOf(r, 2));
         return FakeReply{whole.left(whole.size() / 2), after, 0, 0};
     });
+}
+
+// Answers each ARTICLE of connection 1 with what replies(n) gives: the
+// replies of other articles, out of step with the requests.
+Setup articlesOutOfStep(const std::function<QList<int>(int n)>& replies) {
+    return [replies](ReliabilityRig& r, Case&) {
+        r.rig.server.script = [&r, replies](const QByteArray& sent,
+                                            int connection) -> std::optional<FakeReply> {
+            if (connection != 1 || !sent.startsWith("ARTICLE "))
+                return std::nullopt;
+            QByteArray data;
+            for (const int n : replies(sent.mid(8).toInt()))
+                data += articleReply(article(r, n), bodyOf(r, n));
+            return FakeReply{data, FakeReply::After::Stay, 0, 0};
+        };
+    };
 }
 
 // Answers every XOVER from the store, with article 2's line replaced.
@@ -276,6 +293,39 @@ std::vector<Case> cases() {
          {},
          allThree()});
 
+    // Replies out of step with the requests, all three asked for at once:
+    // the first reply that names another article closes the connection,
+    // and each article comes again on the next, from its own reply.
+    auto outOfStep = [&](const char* name, const char* fault, const std::function<QList<int>(int)>& replies,
+                         const char* misnamed) {
+        all.push_back({name,
+                       fault,
+                       articlesOutOfStep(replies),
+                       {QString::fromUtf8(something(
+                           QString::number(NewsError::ProtocolError),
+                           QStringLiteral("The reply to ARTICLE 2 does not name that article (%1); the "
+                                          "connection was closed")
+                               .arg(QLatin1String(misnamed)),
+                           misfit))},
+                       {},
+                       allThree()});
+        all.back().connections = 2;
+    };
+    outOfStep(
+        "reply repeated", "ARTICLE 1 is answered twice",
+        [](int n) {
+            return n == 1 ? QList<int>{1, 1} : QList<int>{n};
+        },
+        "220 1 <1@fake.example>");
+    outOfStep(
+        "reply skipped", "ARTICLE 2 is not answered",
+        [](int n) { return n == 2 ? QList<int>{} : QList<int>{n}; }, "220 3 <3@fake.example>");
+    outOfStep(
+        "replies out of order", "ARTICLE 2 and ARTICLE 3 are answered in each other's place",
+        [](int n) { return QList<int>{n == 2   ? 3
+                                      : n == 3 ? 2
+                                               : n}; }, "220 3 <3@fake.example>");
+
     all.push_back(
         {"8-bit subject",
          "overview subject \"Caf\\xe9.jpg\" in Latin-1",
@@ -368,6 +418,7 @@ private Q_SLOTS:
     void serverFaults();
     void articleNumbersPast31Bits_data();
     void articleNumbersPast31Bits();
+    void stopNowWithReadAheadInFlight();
     void unknownHost();
 };
 
@@ -516,6 +567,76 @@ void TestFaults::articleNumbersPast31Bits() {
           QTest::currentDataTag(),
           qPrintable(QStringLiteral("211 %1 %2 %3").arg(numbers.size()).arg(numbers.first()).arg(last)),
           overviews.join(", ").constData(), files, last);
+}
+
+// Stop Now while an article arrives slowly with several more asked for
+// behind it: the run ends without reading what was asked ahead, nothing is
+// recorded for the article in flight, and the next run fetches it whole.
+void TestFaults::stopNowWithReadAheadInFlight() {
+    constexpr int kMovies = 8;
+    constexpr qsizetype kMovieBytes = 300000;
+    ReliabilityRig r;
+    std::vector<FakeArticle> articles;
+    std::map<QString, QByteArray> movies;
+    for (int n = 1; n <= kMovies; ++n) {
+        const QByteArray name = "movie" + QByteArray::number(n) + ".mpg";
+        const QByteArray data = SampleEncoders::randomBytes(quint32(n), kMovieBytes);
+        FakeArticle post;
+        post.number = n;
+        post.subject = "\"" + name + "\" yEnc (1/1)";
+        post.body = SampleEncoders::yenc(data, name);
+        articles.push_back(post);
+        movies[QString::fromLatin1(name)] = data;
+    }
+    r.rig.server.groups[kGroup] = groupOf(articles);
+    // About 3 MB/s: every movie is asked for long before it has arrived.
+    r.rig.server.chunkSize = 16 << 10;
+    r.rig.server.chunkDelayMs = 5;
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    ScanEngine& engine = r.make();
+    engine.Scan_Click();
+    QVERIFY(waitUntil(
+        [&] {
+            return r.rig.context().State == SessionState::AwaitArticle && r.fetched().size() == kMovies &&
+                   engine.client().ArticleText().size() > 0;
+        },
+        kWait));
+    const qint64 inFlight = r.rig.context().Current.ArticleNo;
+    const qint64 sentAtStop = r.rig.server.bytesSent();
+    QVERIFY(r.stop());
+    const qint64 sentAfterStop = r.rig.server.bytesSent() - sentAtStop;
+    QCOMPARE(r.rig.view.label(L::lbStatus), QStringLiteral("Not scanning."));
+    QVERIFY2(sentAfterStop < kMovieBytes, qPrintable(QString::number(sentAfterStop)));
+    const QVariant stored = r.rig.lastMessageID(id);
+    QVERIFY2(stored.isNull() || stored.toLongLong() < inFlight, qPrintable(stored.toString()));
+
+    // The next run, at full speed.
+    r.rig.server.chunkSize = 0;
+    engine.Scan_Click();
+    QVERIFY(waitUntil(
+        [&] {
+            r.rig.passWait();
+            return r.rig.lastMessageID(id).toInt() == kMovies;
+        },
+        kWait));
+    QVERIFY(r.stop());
+    QCOMPARE(r.fetched().count(int(inFlight)), 2);
+    const QString dir = r.saveDir(id);
+    QStringList names;
+    for (const auto& [name, data] : movies) {
+        names << name;
+        QVERIFY2(fileBytes(dir + name) == data, qPrintable(name));
+    }
+    names.sort();
+    QCOMPARE(filesIn(dir), names);
+    QCOMPARE(filesIn(r.partsDir()), QStringList());
+    QCOMPARE(r.rig.view.errBox, QStringList());
+    qInfo(
+        "case | Stop Now with read-ahead in flight | %d movies of 300 kB asked for at once, sent at about 3 "
+        "MB/s; "
+        "Stop Now while article %lld arrives | \"Not scanning.\" | %lld bytes sent after Stop; article %lld "
+        "not recorded, fetched whole by the next run; %d files whole",
+        kMovies, inFlight, sentAfterStop, inFlight, kMovies);
 }
 
 void TestFaults::unknownHost() {

@@ -30,6 +30,7 @@ public:
     void setTimerEnabled(ScanTimerId timer, bool on) override { timers[timer] = on; }
     void selectGroupRow(int row) override { selectedRow = row; }
     void showErrBox(const QString& message) override { errBox << message; }
+    void roundEnded(bool foundNew) override { roundsEnded << foundNew; }
 
     QString label(ScanLabel label) const { return labelText(label); }
     bool isEnabled(ScanControl control) const {
@@ -52,4 +53,5 @@ public:
     std::map<ScanTimerId, bool> timers;
     int selectedRow = -1;
     QStringList errBox;
+    QList<bool> roundsEnded; // for each round over the groups: whether it found something new
 };
