@@ -40,7 +40,7 @@ public:
     // The selected group's save-to directory, ending in '/'.
     virtual const QString& groupSaveDir() const = 0;
     // The number of the article under work, for messages about it.
-    virtual std::int32_t currentArticleNo() const = 0;
+    virtual std::int64_t currentArticleNo() const = 0;
     // Counts a file saved from the selected group, for group cycling.
     virtual void countGroupFile() = 0;
     // Has the scan run the stale-parts expiry between its next two articles.
