@@ -114,7 +114,8 @@ private:
 
     void SaveFile();
     // The current group's own filters on the current article (its overview
-    // subject, poster and byte count); a bad pattern is said once in ErrBox.
+    // subject, poster and byte count); a bad pattern, or one the regular
+    // expression engine gave up on, is said once in ErrBox.
     bool passesGroupFilters(const QString& subject);
 
     AppContext& m_app;

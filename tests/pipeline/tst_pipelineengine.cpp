@@ -51,6 +51,8 @@ private Q_SLOTS:
     void sizePast2GiBIsRefusedBySizeBound_data();
     void sizePast2GiBIsRefusedBySizeBound();
     void articleNumberPast2To31IsToldWhole();
+    void patternGivenUpOnIsToldOnce_data();
+    void patternGivenUpOnIsToldOnce();
 };
 
 // Two groups; the parts of film.mpg and sky.jpg are spread over both and
@@ -286,6 +288,50 @@ void TestPipelineEngine::articleNumberPast2To31IsToldWhole() {
              QStringList{QStringLiteral(
                  "Skipped article 3000000007, file name \"..jpg\": it is only dots before its extension.")});
     QCOMPARE(p.articlesFetched(), QStringList());
+}
+
+void TestPipelineEngine::patternGivenUpOnIsToldOnce_data() {
+    QTest::addColumn<QString>("take");
+    QTest::addColumn<QString>("skip");
+    QTest::addColumn<QStringList>("fetched");
+    QTest::addColumn<QString>("told");
+    const QString told = QStringLiteral(
+        ": \"(a+)+$\" is too costly to match on a subject of 312 characters: the regular expression engine "
+        "gave up. Such a post counts as ");
+    QTest::newRow("skip") << QString() << QStringLiteral("(a+)+$") << QStringList()
+                          << QStringLiteral("Subjects to skip, line 1") + told +
+                                 QStringLiteral("matching it, and is skipped.");
+    QTest::newRow("take") << QStringLiteral("(a+)+$\nbeach") << QString()
+                          << QStringList{QStringLiteral("ARTICLE 2")}
+                          << QStringLiteral("Subjects to take, line 1") + told +
+                                 QStringLiteral("not matching it.");
+}
+
+// Long subjects on which a pattern reaches the regular expression engine's
+// match limit: the pattern never lets through what it may have kept out,
+// and is told once in the message window.
+void TestPipelineEngine::patternGivenUpOnIsToldOnce() {
+    QFETCH(QString, take);
+    QFETCH(QString, skip);
+    QFETCH(QStringList, fetched);
+    QFETCH(QString, told);
+    PipelineRig p;
+    const QByteArray letters(300, 'a');
+    p.rig.server.groups["alt.binaries.pictures"] = groupOf({
+        samplePost(1, letters + "! sunset.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(2, letters + "!  beach.gif", QStringLiteral("bare_base64.txt"),
+                   {"Content-Transfer-Encoding: base64"}),
+    });
+    const int id = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
+    GroupFilterSettings filters;
+    filters.TakeSubjects = take;
+    filters.SkipSubjects = skip;
+    filters.store(p.rig.app.AppDatabase, id);
+    p.make();
+    p.runUntil({{id, 2}});
+    QCOMPARE(p.articlesFetched(), fetched);
+    QCOMPARE(p.posts->fields().Filtered, 2 - int(fetched.size()));
+    QCOMPARE(p.rig.view.errBox, QStringList{QStringLiteral("The filters of alt.binaries.pictures: ") + told});
 }
 
 QTEST_MAIN(TestPipelineEngine)
