@@ -55,31 +55,30 @@ QString patternProblem(const QString& what, const QString& text) {
     return {};
 }
 
-// How many times a quantifier at text[at] lets its item repeat: 1 for none
-// there (or "?", "{0,1}"), 2 for a bounded number above one, 3 for no bound.
-// length is set to the quantifier's characters.
-int repeats(const QString& text, qsizetype at, qsizetype& length) {
+// How many times a quantifier at text[at] lets its item repeat (Once for
+// none there, or "?", "{0,1}"); length is set to its characters.
+enum class Repeats { Once, Bounded, Unbounded };
+Repeats repeats(const QString& text, qsizetype at, qsizetype& length) {
     length = 0;
     if (at >= text.size())
-        return 1;
+        return Repeats::Once;
     const QChar c = text[at];
     if (c == u'*' || c == u'+' || c == u'?') {
         length = 1;
-        return c == u'?' ? 1 : 3;
+        return c == u'?' ? Repeats::Once : Repeats::Unbounded;
     }
     if (c != u'{')
-        return 1;
+        return Repeats::Once;
     static const QRegularExpression braces(QStringLiteral("\\{(\\d+)(,(\\d*))?\\}"));
     const QRegularExpressionMatch m = braces.match(QStringView(text), at, QRegularExpression::NormalMatch,
                                                    QRegularExpression::AnchorAtOffsetMatchOption);
     if (!m.hasMatch())
-        return 1; // a brace that is no quantifier stands for itself
+        return Repeats::Once; // a brace that is no quantifier stands for itself
     length = m.capturedLength(0);
-    if (m.capturedLength(2) == 0)
-        return m.captured(1).toLongLong() > 1 ? 2 : 1;
-    if (m.capturedLength(3) == 0)
-        return 3;
-    return m.captured(3).toLongLong() > 1 ? 2 : 1;
+    if (m.capturedLength(2) != 0 && m.capturedLength(3) == 0)
+        return Repeats::Unbounded; // {n,}
+    const QString most = m.capturedLength(3) == 0 ? m.captured(1) : m.captured(3);
+    return most.toLongLong() > 1 ? Repeats::Bounded : Repeats::Once;
 }
 
 // Whether a pattern repeats a group that holds an unbounded repetition, as
@@ -130,7 +129,7 @@ bool repeatsRepetition(const QString& pattern) {
             ++i;
         }
         qsizetype length = 0;
-        const int times = repeats(pattern, i, length);
+        const Repeats times = repeats(pattern, i, length);
         if (length == 0)
             continue;
         i += length;
@@ -139,9 +138,9 @@ bool repeatsRepetition(const QString& pattern) {
             ++i;
         if (possessive)
             continue;
-        if (itemHolds && times > 1)
+        if (itemHolds && times != Repeats::Once)
             return true;
-        if (times == 3 && !open.empty())
+        if (times == Repeats::Unbounded && !open.empty())
             open.back() = true;
     }
     return false;
@@ -153,9 +152,9 @@ QString repetitionWarning(const QString& what, const QString& text, const QStrin
     for (const Entry& entry : numberedEntries(text)) {
         if (repeatsRepetition(entry.text))
             return linePrefix(what, entry) + QStringLiteral(": \"") + entry.text +
-                   QStringLiteral("\" repeats a group that repeats itself. On a long subject the "
-                                  "regular expression engine can give up on such a pattern; a post "
-                                  "it cannot judge then ") +
+                   QStringLiteral("\" repeats a group that itself holds a repetition. On a long subject "
+                                  "the regular expression engine can give up on such a pattern; a "
+                                  "post it cannot judge then ") +
                    outcome;
     }
     return {};

@@ -187,9 +187,10 @@ void TestGroupFilter::repeatedRepetitionIsWarnedOf_data() {
     auto warned = [](const QString& where, const QString& line, const QString& pattern,
                      const QString& outcome) {
         return where + QStringLiteral(", line ") + line + QStringLiteral(": \"") + pattern +
-               QStringLiteral("\" repeats a group that repeats itself. On a long subject the regular "
-                              "expression engine can give up on such a pattern; a post it cannot judge "
-                              "then counts as ") +
+               QStringLiteral(
+                   "\" repeats a group that itself holds a repetition. On a long subject the regular "
+                   "expression engine can give up on such a pattern; a post it cannot judge "
+                   "then counts as ") +
                outcome;
     };
     auto take = [&](const QString& line, const QString& pattern) {

@@ -174,9 +174,10 @@ void TestChannelFilters::costlyPatternIsWarnedOfAndCanBeSaved() {
     QCOMPARE(filters->warningLabel()->text(), QString());
     filters->skipSubjectsBox()->setPlainText(QStringLiteral("sample\n(\\w*)*"));
     QCOMPARE(filters->warningLabel()->text(),
-             QStringLiteral("Subjects to skip, line 2: \"(\\w*)*\" repeats a group that repeats itself. On a "
-                            "long subject the regular expression engine can give up on such a pattern; a "
-                            "post it cannot judge then counts as matching it, and is skipped."));
+             QStringLiteral(
+                 "Subjects to skip, line 2: \"(\\w*)*\" repeats a group that itself holds a repetition. On a "
+                 "long subject the regular expression engine can give up on such a pattern; a "
+                 "post it cannot judge then counts as matching it, and is skipped."));
     filters->skipSubjectsBox()->setPlainText(QStringLiteral("sample"));
     QCOMPARE(filters->warningLabel()->text(), QString());
     filters->takeSubjectsBox()->setFocus();
