@@ -110,6 +110,15 @@ void ChannelFilters::showWarning() {
     settings.TakeSubjects = m_tbTakeSubjects->toPlainText();
     settings.SkipSubjects = m_tbSkipSubjects->toPlainText();
     m_lbWarning->setText(settings.warning());
+    fitHeight();
+}
+
+void ChannelFilters::fitHeight() {
+    // The labels wrap: what they need depends on the width.
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (height() < needed)
+        resize(width(), needed);
 }
 
 bool ChannelFilters::cbSave_Click() {
@@ -132,6 +141,7 @@ bool ChannelFilters::cbSave_Click() {
         }
     }
     m_lbProblem->setText(problem);
+    fitHeight();
     if (!problem.isEmpty())
         return false;
     close();

@@ -34,6 +34,8 @@ public:
 
 private:
     void showWarning();
+    // Grown to show the texts of the problem and warning labels whole.
+    void fitHeight();
 
     QSqlDatabase m_db;
     int m_channelId;
