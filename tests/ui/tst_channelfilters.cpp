@@ -186,6 +186,14 @@ void TestChannelFilters::costlyPatternIsWarnedOfAndCanBeSaved() {
         filters->warningLabel()->text().startsWith(QStringLiteral("Subjects to take, line 1: \"(a+)+\"")),
         qPrintable(filters->warningLabel()->text()));
     QVERIFY(filters->warningLabel()->isVisible());
+    // Shown whole, below the boxes, beside a refused pattern's reason too.
+    filters->skipSubjectsBox()->setPlainText(QStringLiteral("(sample"));
+    QVERIFY(!filters->cbSave_Click());
+    for (const QLabel* label : {filters->problemLabel(), filters->warningLabel()}) {
+        QVERIFY(label->geometry().top() >= filters->skipPostersBox()->geometry().bottom());
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    }
+    filters->skipSubjectsBox()->setPlainText(QStringLiteral("sample"));
     QTest::mouseClick(filters->saveButton(), Qt::LeftButton);
     QTRY_VERIFY(!filters);
     QCOMPARE(stored(0).TakeSubjects, QStringLiteral("(a+)+"));
