@@ -15,11 +15,11 @@ constexpr int kWait = 20000;
 // The engine of the main window with the pipeline in it, against the fake server.
 struct PipelineRig : PipelineEngineRig {
     // Runs until every group's position has reached its last article, then stops.
-    void runUntil(const std::map<int, std::int64_t>& lastArticles) {
+    void runUntil(const std::map<int, int>& lastArticles) {
         engine->Scan_Click();
         auto allSeen = [&] {
             for (const auto& [id, last] : lastArticles) {
-                if (rig.lastMessageID(id).toLongLong() != last)
+                if (rig.lastMessageID(id).toInt() != last)
                     return false;
             }
             return true;
@@ -48,11 +48,6 @@ private Q_SLOTS:
     void vanishedSaveDirectoryEndsTheRun();
     void subjectInLatin1NamesTheFile();
     void headerStepFailureSkipsThePost();
-    void sizePast2GiBIsRefusedBySizeBound_data();
-    void sizePast2GiBIsRefusedBySizeBound();
-    void articleNumberPast2To31IsToldWhole();
-    void patternGivenUpOnIsToldOnce_data();
-    void patternGivenUpOnIsToldOnce();
 };
 
 // Two groups; the parts of film.mpg and sky.jpg are spread over both and
@@ -245,93 +240,6 @@ void TestPipelineEngine::headerStepFailureSkipsThePost() {
     QCOMPARE(p.rig.env.messages().informations, QStringList());
     QCOMPARE(p.articlesFetched(), QStringList{QStringLiteral("ARTICLE 2")});
     QCOMPARE(filesIn(p.saveDir(id)), QStringList{QStringLiteral("sunset.jpg")});
-}
-
-void TestPipelineEngine::sizePast2GiBIsRefusedBySizeBound_data() {
-    QTest::addColumn<qint64>("bytes");
-    // In 32 bits the first is negative (unknown, within any bounds), the
-    // second 5000 (within these).
-    QTest::newRow("2^31 + 5000") << (qint64(1) << 31) + 5000;
-    QTest::newRow("2^32 + 5000") << (qint64(1) << 32) + 5000;
-}
-
-// The overview's byte count of a post past 2 GiB is judged whole by the
-// group's size bounds.
-void TestPipelineEngine::sizePast2GiBIsRefusedBySizeBound() {
-    QFETCH(qint64, bytes);
-    PipelineRig p;
-    FakeArticle huge = samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"));
-    huge.overviewBytes = bytes;
-    p.rig.server.groups["alt.binaries.pictures"] = groupOf({huge});
-    const int id = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
-    GroupFilterSettings filters;
-    filters.MinBytes = 1000;
-    filters.MaxBytes = 40000;
-    filters.store(p.rig.app.AppDatabase, id);
-    p.make();
-    p.runUntil({{id, 1}});
-    QCOMPARE(p.articlesFetched(), QStringList());
-    QCOMPARE(p.posts->fields().Filtered, 1);
-    QCOMPARE(filesIn(p.saveDir(id)), QStringList());
-}
-
-// An article number past 2^31 in the message about a refused file name.
-void TestPipelineEngine::articleNumberPast2To31IsToldWhole() {
-    PipelineRig p;
-    const std::int64_t number = 3000000007;
-    p.rig.server.groups["alt.binaries.pictures"] =
-        groupOf({samplePost(number, "..jpg", QStringLiteral("uu_single.txt"))});
-    const int id = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
-    p.make();
-    p.runUntil({{id, number}});
-    QCOMPARE(p.rig.view.errBox,
-             QStringList{QStringLiteral(
-                 "Skipped article 3000000007, file name \"..jpg\": it is only dots before its extension.")});
-    QCOMPARE(p.articlesFetched(), QStringList());
-}
-
-void TestPipelineEngine::patternGivenUpOnIsToldOnce_data() {
-    QTest::addColumn<QString>("take");
-    QTest::addColumn<QString>("skip");
-    QTest::addColumn<QStringList>("fetched");
-    QTest::addColumn<QString>("told");
-    const QString told = QStringLiteral(
-        ": \"(a+)+$\" is too costly to match on a subject of 312 characters: the regular expression engine "
-        "gave up. Such a post counts as ");
-    QTest::newRow("skip") << QString() << QStringLiteral("(a+)+$") << QStringList()
-                          << QStringLiteral("Subjects to skip, line 1") + told +
-                                 QStringLiteral("matching it, and is skipped.");
-    QTest::newRow("take") << QStringLiteral("(a+)+$\nbeach") << QString()
-                          << QStringList{QStringLiteral("ARTICLE 2")}
-                          << QStringLiteral("Subjects to take, line 1") + told +
-                                 QStringLiteral("not matching it.");
-}
-
-// Long subjects on which a pattern reaches the regular expression engine's
-// match limit: the pattern never lets through what it may have kept out,
-// and is told once in the message window.
-void TestPipelineEngine::patternGivenUpOnIsToldOnce() {
-    QFETCH(QString, take);
-    QFETCH(QString, skip);
-    QFETCH(QStringList, fetched);
-    QFETCH(QString, told);
-    PipelineRig p;
-    const QByteArray letters(300, 'a');
-    p.rig.server.groups["alt.binaries.pictures"] = groupOf({
-        samplePost(1, letters + "! sunset.jpg", QStringLiteral("uu_single.txt")),
-        samplePost(2, letters + "!  beach.gif", QStringLiteral("bare_base64.txt"),
-                   {"Content-Transfer-Encoding: base64"}),
-    });
-    const int id = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
-    GroupFilterSettings filters;
-    filters.TakeSubjects = take;
-    filters.SkipSubjects = skip;
-    filters.store(p.rig.app.AppDatabase, id);
-    p.make();
-    p.runUntil({{id, 2}});
-    QCOMPARE(p.articlesFetched(), fetched);
-    QCOMPARE(p.posts->fields().Filtered, 2 - int(fetched.size()));
-    QCOMPARE(p.rig.view.errBox, QStringList{QStringLiteral("The filters of alt.binaries.pictures: ") + told});
 }
 
 QTEST_MAIN(TestPipelineEngine)

@@ -1,4 +1,4 @@
-#include "PipelineFixture.h"
+#include "pipeline/PipelineFixture.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -118,6 +118,10 @@ void TestPictureCheck::onlyMalformedPicturesAreRemoved() {
     QCOMPARE(QFile::exists(path), kept);
     if (kept)
         QCOMPARE(fileBytes(path), bytes);
+    qInfo("case | saved picture: %s | %s, %lld bytes, saved and shown | the broken-picture sign | file %s; "
+          "the same verdict for a file passed over",
+          QTest::currentDataTag(), qPrintable(name), qint64(bytes.size()),
+          kept ? "kept byte for byte" : "deleted as no picture");
 }
 
 QTEST_MAIN(TestPictureCheck)
