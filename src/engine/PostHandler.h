@@ -27,7 +27,7 @@ public:
     virtual std::int64_t currentArticleNo() const = 0;
     virtual const QString& currentSubject() const = 0;
     virtual const QString& currentFrom() const = 0;
-    virtual std::int32_t currentBytes() const = 0;
+    virtual std::int64_t currentBytes() const = 0;
     // The selected group's name in its record, and its save-to directory
     // (ending in '/').
     virtual QString groupName() const = 0;

@@ -50,7 +50,7 @@ public:
     std::int64_t currentArticleNo() const override { return m_context.Current.ArticleNo; }
     const QString& currentSubject() const override { return m_context.Current.Subject; }
     const QString& currentFrom() const override { return m_context.Current.From; }
-    std::int32_t currentBytes() const override { return m_context.Current.Bytes; }
+    std::int64_t currentBytes() const override { return m_context.Current.Bytes; }
     QString groupName() const override;
     int groupId() const override { return m_context.GroupRecord ? m_context.GroupRecord->ID : 0; }
     const QString& groupSaveDir() const override { return m_context.GroupSaveDir; }

@@ -83,15 +83,24 @@ void BinaryPipeline::SaveFile(const QByteArray& text, const QString& encoding, c
         fileName, path, m_fields.FileKind,
         m_context.AppSettings.SaveHeaders ? QVariant(serverText(m_host.article().HeaderText())) : QVariant(),
         m_host.holdCurrentArticle()};
-    m_saving.insert(historyKey(fileName), 0);
     if (m_flushes)
         m_flushes->batchWrites(); // the scan's positions meanwhile go in one commit
-    m_decodes.add([text, encoding, path] { return DecodeThreads::decodeText(text, encoding, path); },
-                  [this, request](const DecodeThreads::Outcome& outcome) { saved(request, outcome); });
+    Saving& saving = m_saving[historyKey(fileName)];
+    saving.task =
+        m_decodes.add([text, encoding, path] { return DecodeThreads::decodeText(text, encoding, path); },
+                      [this, request](const DecodeThreads::Outcome& outcome) { saved(request, outcome); });
+    ++saving.underWay;
 }
 
 void BinaryPipeline::saved(const SaveRequest& request, const DecodeThreads::Outcome& outcome) {
-    const int foundAgain = m_saving.take(historyKey(request.fileName));
+    // The times found again go with the last copy under way: a copy that
+    // failed was fetched again only after its failure was seen.
+    int foundAgain = 0;
+    if (const auto saving = m_saving.find(historyKey(request.fileName));
+        saving != m_saving.end() && --saving->underWay <= 0) {
+        foundAgain = saving->foundAgain;
+        m_saving.erase(saving);
+    }
     if (outcome.decode) {
         // Told, and the scan goes on; or the run ends (a full disk, the
         // save-to directory gone), and the article is not recorded.

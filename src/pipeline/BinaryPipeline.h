@@ -40,7 +40,7 @@ public:
     // The selected group's save-to directory, ending in '/'.
     virtual const QString& groupSaveDir() const = 0;
     // The number of the article under work, for messages about it.
-    virtual std::int32_t currentArticleNo() const = 0;
+    virtual std::int64_t currentArticleNo() const = 0;
     // Counts a file saved from the selected group, for group cycling.
     virtual void countGroupFile() = 0;
     // Has the scan run the stale-parts expiry between its next two articles.
@@ -168,7 +168,8 @@ public:
     void SaveFile(const QByteArray& text, const QString& encoding, const QString& fileName,
                   const QString& path);
 
-    // Duplicate history
+    // Duplicate history. A file is known once it is saved: a copy still
+    // being decoded is waited for, and if it fails this one is fetched.
     bool CheckHistory(const QString& fileName);    // true: known, skip it
     bool inHistory(const QString& fileName) const; // the same, without counting it
     void AddHistoryRow(const QString& fileName, qint64 length);
@@ -258,9 +259,15 @@ private:
     // Base names whose join is waiting or under way, with the most parts
     // any part of them claimed meanwhile.
     QHash<QString, int> m_joining;
-    // Single-part files being saved, by historyKey: known to the history
-    // already, with how many times they were found again meanwhile.
-    QHash<QString, int> m_saving;
+    // Single-part files being saved, by historyKey: the decode task of the
+    // newest copy, how many copies are under way, and how many times the
+    // file was found again meanwhile.
+    struct Saving {
+        quint64 task = 0;
+        int underWay = 0;
+        int foundAgain = 0;
+    };
+    QHash<QString, Saving> m_saving;
     static QString historyKey(const QString& fileName);
     DecodeThreads m_decodes;
     // Every ShowLastFile of a file or sign and every clearing of the viewer

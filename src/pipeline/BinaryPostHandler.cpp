@@ -204,7 +204,7 @@ bool BinaryPostHandler::passesGroupFilters(const QString& subject) {
                                             m_scan.currentFrom(), m_scan.currentBytes(), &problems);
     for (const QString& problem : std::as_const(problems))
         m_view.showErrBox(QStringLiteral("The filters of ") + m_scan.groupName() + QStringLiteral(": ") +
-                          problem + QStringLiteral(" It matches nothing."));
+                          problem);
     return takes;
 }
 

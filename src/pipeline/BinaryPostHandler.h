@@ -74,7 +74,7 @@ private:
         void GracefullDisconnect() override { m_scan.GracefullDisconnect(); }
         void keepPositions() override { m_scan.keepPositions(); }
         const QString& groupSaveDir() const override { return m_scan.groupSaveDir(); }
-        std::int32_t currentArticleNo() const override { return m_scan.currentArticleNo(); }
+        std::int64_t currentArticleNo() const override { return m_scan.currentArticleNo(); }
         void countGroupFile() override { m_scan.countGroupFiles(1); }
         void requestExpiry() override { m_scan.requestExpiry(); }
         PostScan::HeldArticle holdCurrentArticle() override { return m_scan.holdCurrentArticle(); }
@@ -114,7 +114,8 @@ private:
 
     void SaveFile();
     // The current group's own filters on the current article (its overview
-    // subject, poster and byte count); a bad pattern is said once in ErrBox.
+    // subject, poster and byte count); a bad pattern, or one the regular
+    // expression engine gave up on, is said once in ErrBox.
     bool passesGroupFilters(const QString& subject);
 
     AppContext& m_app;

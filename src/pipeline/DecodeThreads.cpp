@@ -30,12 +30,24 @@ DecodeThreads::~DecodeThreads() {
         thread.join();
 }
 
-void DecodeThreads::add(Task task, Done done) {
+quint64 DecodeThreads::add(Task task, Done done) {
+    quint64 serial = 0;
     {
         std::lock_guard lock(m_mutex);
-        m_tasks.push_back({m_added++, std::move(task), std::move(done)});
+        serial = m_added++;
+        m_tasks.push_back({serial, std::move(task), std::move(done)});
     }
     m_changed.notify_all();
+    return serial;
+}
+
+std::optional<DecodeThreads::Outcome> DecodeThreads::outcomeOf(quint64 task) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_stopping || task < m_delivered || m_finished.count(task) != 0; });
+    const auto found = m_finished.find(task);
+    if (found == m_finished.end())
+        return std::nullopt;
+    return found->second.outcome;
 }
 
 void DecodeThreads::finish() {

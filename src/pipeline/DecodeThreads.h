@@ -58,8 +58,12 @@ public:
     DecodeThreads& operator=(const DecodeThreads&) = delete;
 
     // Queues a task; done runs on this object's thread once it is finished.
+    // Returns the task's number.
     using Task = std::function<Outcome()>;
-    void add(Task task, Done done);
+    quint64 add(Task task, Done done);
+    // Waits until the task of that number has run and gives its outcome,
+    // without running any done here; none when its done has run already.
+    std::optional<Outcome> outcomeOf(quint64 task);
     // Waits until every task queued, and every task their done added, is
     // finished, running their done here.
     void finish();

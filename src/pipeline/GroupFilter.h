@@ -32,6 +32,10 @@ struct GroupFilterSettings {
     // is no regular expression (which line, and the reason), or a minimum
     // above the maximum.
     QString problem() const;
+    // Why a pattern may be too costly to match, in words, or empty: the first
+    // that repeats a group holding a repetition itself, as (a+)+ or (\w*)*.
+    // Such settings can still be stored.
+    QString warning() const;
 };
 
 // The filters of one group, compiled. Patterns are regular expressions
@@ -46,18 +50,32 @@ public:
     // Whether an article is taken: its overview's byte count within the
     // bounds (a count of 0, unknown, is within any), its subject matching a
     // take pattern when there are any and no skip pattern, its poster not
-    // skipped.
-    bool takes(const QString& subject, const QString& from, std::int64_t bytes) const;
+    // skipped. A pattern the regular expression engine gives up on (its
+    // match or depth limit reached) never lets through what it may have
+    // kept out: a skip pattern then counts as matching, a take pattern as
+    // not; unmatchable() says which.
+    bool takes(const QString& subject, const QString& from, std::int64_t bytes);
     const QStringList& problems() const { return m_problems; }
+    // The patterns given up on, each once, in the order met, in words.
+    const QStringList& unmatchable() const { return m_unmatchable; }
 
 private:
+    struct Pattern {
+        QRegularExpression re;
+        QString where; // "Subjects to skip, line 2"
+        bool givenUp = false;
+    };
+    enum class Match { Yes, No, GivenUp };
+    Match match(Pattern& pattern, const QString& subject, bool skips);
+
     std::optional<std::int64_t> m_min;
     std::optional<std::int64_t> m_max;
-    QList<QRegularExpression> m_take;
+    QList<Pattern> m_take;
     bool m_anyTake = false; // take lines given, whether or not they compiled
-    QList<QRegularExpression> m_skip;
+    QList<Pattern> m_skip;
     QStringList m_posters;
     QStringList m_problems;
+    QStringList m_unmatchable;
 };
 
 // The filters of the group being scanned, read from its Channel row for each
@@ -69,7 +87,8 @@ public:
         "SELECT MinBytes, MaxBytes, TakeSubjects, SkipSubjects, SkipPosters FROM Channel WHERE ID = ?");
 
     // Throws AppError for database errors. newProblems, when given, is set to
-    // the bad patterns of the filters in force that no caller was told of yet.
+    // what no caller was told of yet, in sentences: the bad patterns of the
+    // filters in force, and the patterns given up on so far.
     bool takes(const QSqlDatabase& db, int channelId, const QString& subject, const QString& from,
                std::int64_t bytes, QStringList* newProblems = nullptr);
 
@@ -79,5 +98,6 @@ private:
     GroupFilterSettings m_settings;
     GroupFilter m_filter;
     QStringList m_unreported;
+    qsizetype m_unmatchableTold = 0;
     bool m_hasColumns = true;
 };

@@ -35,9 +35,14 @@ bool BinaryPipeline::inHistory(const QString& fileName) const {
 bool BinaryPipeline::CheckHistory(const QString& fileName) {
     if (!m_context.AppSettings.DupeChecking)
         return false;
-    // A file being saved gets its row when it is on the disk.
+    // A file being saved gets its row when it is on the disk. Until then it
+    // makes no duplicate: its decode is waited for, here, and if it failed
+    // this copy is fetched.
     if (const auto saving = m_saving.find(historyKey(fileName)); saving != m_saving.end()) {
-        ++*saving;
+        const std::optional<DecodeThreads::Outcome> outcome = m_decodes.outcomeOf(saving->task);
+        if (outcome && outcome->decode)
+            return false;
+        ++saving->foundAgain;
     } else {
         const std::optional<HistoryRow> row = findInHistory(fileName);
         if (!row)

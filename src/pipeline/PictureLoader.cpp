@@ -1,5 +1,6 @@
 #include "pipeline/PictureLoader.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -11,6 +12,37 @@ namespace {
 // eighth of its samples, and a file that is no picture fails as it would at
 // full size.
 constexpr int kCheckWidth = 32;
+
+// The size a picture is decoded at as its header says it. A GIF is decoded
+// onto its logical screen, which the reader's size (its first frame's)
+// does not tell.
+QSize decodedSize(const QString& path, const QSize& natural) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return natural;
+    const QByteArray head = file.read(10);
+    if (head.size() < 10 || !(head.startsWith("GIF87a") || head.startsWith("GIF89a")))
+        return natural;
+    auto le16 = [&head](int at) { return int(uchar(head[at])) | int(uchar(head[at + 1])) << 8; };
+    return natural.expandedTo(QSize(le16(6), le16(8)));
+}
+
+// Whether a picture that did not decode may be sound all the same: no
+// reader for the format its name says is loaded (its plugin missing), or it
+// is refused for its size (Qt's allocation limit) or for want of memory.
+bool notShownHere(const QString& path, const QSize& natural) {
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    if (!QImageReader::supportedImageFormats().contains(format))
+        return true;
+    const QSize size = decodedSize(path, natural);
+    if (size.isEmpty())
+        return false;
+    const qint64 limit = qint64(QImageReader::allocationLimit()) << 20; // 0: none
+    if (limit > 0 && qint64(size.width()) * size.height() * 4 > limit)
+        return true;
+    return QImage(size, QImage::Format_ARGB32).isNull();
+}
+
 } // namespace
 
 bool PictureLoader::Read::unchanged() const {
@@ -43,8 +75,10 @@ PictureLoader::Read PictureLoader::readFile(const QString& path, int maxWidth, Q
         reader.setScaledSize(QSize(maxWidth, std::max(1, height)));
     }
     QImage decoded = reader.read();
-    if (decoded.isNull())
+    if (decoded.isNull()) {
+        read.malformed = !notShownHere(path, natural);
         return read;
+    }
     read.picture = true;
     QSize size = natural.isValid() ? natural : decoded.size();
     if (!natural.isValid() && maxWidth > 0 && decoded.width() > maxWidth)

@@ -25,6 +25,10 @@ public:
     struct Read {
         QString path;
         bool picture = false;
+        // Not a picture: the reader found the file malformed for its format.
+        // A picture that is merely not shown here (too big to decode, no
+        // reader for its format) is not.
+        bool malformed = false;
         // What the file was when it was read, so that a later file of the
         // same name is not taken for it.
         qint64 size = -1;
@@ -49,7 +53,9 @@ public:
     void request(quint64 serial, const QString& path, int maxWidth);
     bool idle() const { return !m_reading; }
 
-    // Reads one file; with image null, only whether it is a picture.
+    // Reads one file; with image null, only whether it is a picture. A
+    // picture wider than maxWidth is decoded at that width, where its
+    // reader can, so that a big one need not fit in memory whole.
     static Read readFile(const QString& path, int maxWidth, QImage* image, QSize* naturalSize);
 
 private:

@@ -160,17 +160,19 @@ void BinaryPipeline::ShowLastFile(const QString& kind) {
     }
 }
 
-// A saved file that is no picture is removed, whether or not it was passed
-// over, unless a file of the same name has taken its place; its history stays.
+// A saved file that the picture reader finds malformed is removed, whether
+// or not it was passed over, unless a file of the same name has taken its
+// place; its history stays. A picture that cannot be shown here (too big,
+// no reader for its format) gets the broken sign and stays.
 void BinaryPipeline::pictureRead(const PictureLoader::Shown& shown,
                                  const QList<PictureLoader::Read>& passedOver) {
     for (const PictureLoader::Read& read : passedOver) {
-        if (!read.picture && read.unchanged())
+        if (read.malformed && read.unchanged())
             QFile::remove(read.path);
     }
     if (shown.serial <= m_signSerial) {
         // A sign or a clearing came after it.
-        if (!shown.file.picture && shown.file.unchanged())
+        if (shown.file.malformed && shown.file.unchanged())
             QFile::remove(shown.file.path);
         return;
     }
@@ -185,7 +187,7 @@ void BinaryPipeline::pictureRead(const PictureLoader::Shown& shown,
             m_view.setPictureVisible(true);
         }
     } catch (...) {
-        showBrokenSign(shown.file.unchanged() ? shown.file.path : QString());
+        showBrokenSign(shown.file.malformed && shown.file.unchanged() ? shown.file.path : QString());
     }
 }
 

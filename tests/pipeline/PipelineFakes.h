@@ -93,7 +93,7 @@ public:
     void GracefullDisconnect() override { ++disconnects; }
     void keepPositions() override { positionsKept = true; }
     const QString& groupSaveDir() const override { return saveDir; }
-    std::int32_t currentArticleNo() const override { return articleNo; }
+    std::int64_t currentArticleNo() const override { return articleNo; }
     void countGroupFile() override { ++groupFiles; }
     void requestExpiry() override { expiryDue = true; }
     PostScan::HeldArticle holdCurrentArticle() override {
@@ -112,7 +112,7 @@ public:
     int disconnects = 0;
     bool positionsKept = false;
     QString saveDir;
-    std::int32_t articleNo = 0;
+    std::int64_t articleNo = 0;
     int groupFiles = 0;
     bool expiryDue = false;
 };

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void unsoundFiltersAreRefusedWithTheReason_data();
     void unsoundFiltersAreRefusedWithTheReason();
     void rowMenuOpensOnGroupRowsOnly();
+    void costlyPatternIsWarnedOfAndCanBeSaved();
 
 private:
     GroupFilterSettings stored(int row) {
@@ -162,6 +163,41 @@ void TestChannelFilters::rowMenuOpensOnGroupRowsOnly() {
     QVERIFY(opened);
     QCOMPARE(opened->windowTitle(), QStringLiteral("Filters for alt.binaries.pictures.b"));
     opened->close();
+}
+
+// A pattern that repeats a repetition is warned of as it is typed, in
+// either box; the warning goes when the pattern does, and saving is not
+// refused.
+void TestChannelFilters::costlyPatternIsWarnedOfAndCanBeSaved() {
+    QPointer<ChannelFilters> filters = m_window->mnuFilters_Click(0);
+    QVERIFY(filters);
+    QCOMPARE(filters->warningLabel()->text(), QString());
+    filters->skipSubjectsBox()->setPlainText(QStringLiteral("sample\n(\\w*)*"));
+    QCOMPARE(filters->warningLabel()->text(),
+             QStringLiteral(
+                 "Subjects to skip, line 2: \"(\\w*)*\" repeats a group that itself holds a repetition. On a "
+                 "long subject the regular expression engine can give up on such a pattern; a "
+                 "post it cannot judge then counts as matching it, and is skipped."));
+    filters->skipSubjectsBox()->setPlainText(QStringLiteral("sample"));
+    QCOMPARE(filters->warningLabel()->text(), QString());
+    filters->takeSubjectsBox()->setFocus();
+    QTest::keyClicks(filters->takeSubjectsBox(), QStringLiteral("(a+)+"));
+    QVERIFY2(
+        filters->warningLabel()->text().startsWith(QStringLiteral("Subjects to take, line 1: \"(a+)+\"")),
+        qPrintable(filters->warningLabel()->text()));
+    QVERIFY(filters->warningLabel()->isVisible());
+    // Shown whole, below the boxes, beside a refused pattern's reason too.
+    filters->skipSubjectsBox()->setPlainText(QStringLiteral("(sample"));
+    QVERIFY(!filters->cbSave_Click());
+    for (const QLabel* label : {filters->problemLabel(), filters->warningLabel()}) {
+        QVERIFY(label->geometry().top() >= filters->skipPostersBox()->geometry().bottom());
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    }
+    filters->skipSubjectsBox()->setPlainText(QStringLiteral("sample"));
+    QTest::mouseClick(filters->saveButton(), Qt::LeftButton);
+    QTRY_VERIFY(!filters);
+    QCOMPARE(stored(0).TakeSubjects, QStringLiteral("(a+)+"));
+    QCOMPARE(stored(0).SkipSubjects, QStringLiteral("sample"));
 }
 
 QTEST_MAIN(TestChannelFilters)

@@ -78,6 +78,10 @@ ChannelFilters::ChannelFilters(const QSqlDatabase& db, int channelId, const QStr
     m_lbProblem->setObjectName(QStringLiteral("lbProblem"));
     m_lbProblem->setWordWrap(true);
     m_lbProblem->setStyleSheet(QStringLiteral("color: #b00000;"));
+    m_lbWarning = new QLabel;
+    m_lbWarning->setObjectName(QStringLiteral("lbWarning"));
+    m_lbWarning->setWordWrap(true);
+    m_lbWarning->setStyleSheet(QStringLiteral("color: #8a5a00;"));
     m_cbSave = new QPushButton(QStringLiteral("Save"));
     m_cbSave->setObjectName(QStringLiteral("cbSave"));
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
@@ -91,10 +95,30 @@ ChannelFilters::ChannelFilters(const QSqlDatabase& db, int channelId, const QStr
     layout->addWidget(intro);
     layout->addLayout(form);
     layout->addWidget(m_lbProblem);
+    layout->addWidget(m_lbWarning);
     layout->addLayout(buttons);
     resize(460, sizeHint().height());
     connect(m_cbSave, &QPushButton::clicked, this, &ChannelFilters::cbSave_Click);
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_tbTakeSubjects, &QPlainTextEdit::textChanged, this, &ChannelFilters::showWarning);
+    connect(m_tbSkipSubjects, &QPlainTextEdit::textChanged, this, &ChannelFilters::showWarning);
+    showWarning();
+}
+
+void ChannelFilters::showWarning() {
+    GroupFilterSettings settings;
+    settings.TakeSubjects = m_tbTakeSubjects->toPlainText();
+    settings.SkipSubjects = m_tbSkipSubjects->toPlainText();
+    m_lbWarning->setText(settings.warning());
+    fitHeight();
+}
+
+void ChannelFilters::fitHeight() {
+    // The labels wrap: what they need depends on the width.
+    layout()->activate();
+    const int needed = layout()->totalHeightForWidth(width());
+    if (height() < needed)
+        resize(width(), needed);
 }
 
 bool ChannelFilters::cbSave_Click() {
@@ -117,6 +141,7 @@ bool ChannelFilters::cbSave_Click() {
         }
     }
     m_lbProblem->setText(problem);
+    fitHeight();
     if (!problem.isEmpty())
         return false;
     close();

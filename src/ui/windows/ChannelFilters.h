@@ -12,7 +12,8 @@ class QPushButton;
 // filter columns), opened from the newsgroup grid's row. Save stores them
 // when they are sound; a pattern that is no regular expression, a size that
 // is no number or a smallest size above the largest is refused in the window
-// with the reason, and nothing is stored.
+// with the reason, and nothing is stored. A pattern that may be too costly
+// to match is warned of while it is typed, and can be stored.
 class ChannelFilters final : public QWidget {
     Q_OBJECT
 public:
@@ -25,12 +26,17 @@ public:
     QPlainTextEdit* skipSubjectsBox() const { return m_tbSkipSubjects; }
     QPlainTextEdit* skipPostersBox() const { return m_tbSkipPosters; }
     QLabel* problemLabel() const { return m_lbProblem; }
+    QLabel* warningLabel() const { return m_lbWarning; }
     QPushButton* saveButton() const { return m_cbSave; }
 
     // Stores and closes; false (the window stays, the reason shown) when refused.
     bool cbSave_Click();
 
 private:
+    void showWarning();
+    // Grown to show the texts of the problem and warning labels whole.
+    void fitHeight();
+
     QSqlDatabase m_db;
     int m_channelId;
     QLineEdit* m_tbMinBytes;
@@ -39,5 +45,6 @@ private:
     QPlainTextEdit* m_tbSkipSubjects;
     QPlainTextEdit* m_tbSkipPosters;
     QLabel* m_lbProblem;
+    QLabel* m_lbWarning;
     QPushButton* m_cbSave;
 };
