@@ -9,6 +9,7 @@
 #include "pipeline/PipelineFields.h"
 #include "pipeline/PipelineView.h"
 #include "pipeline/PostFileName.h"
+#include "pipeline/StoredParts.h"
 
 #include <QHash>
 #include <QImage>
@@ -156,8 +157,9 @@ public:
     // WhenDue: the group's flush, when it is due. Waiting: the group's flush
     // now; the joins and saves it lets start are not waited for. Everything:
     // the files waiting, every join and save under way (see StorePart) and
-    // what they record. False when a flush failed: the failure is told and
-    // the scan run is being ended.
+    // what they record; then the parts directory is read afresh when next
+    // needed. False when a flush failed: the failure is told and the scan
+    // run is being ended.
     enum class Flush { WhenDue, Waiting, Everything };
     bool flushWrites(Flush what = Flush::Everything);
     // A flush that failed: told, and the run ends.
@@ -195,6 +197,9 @@ private:
     void showSign(const QImage& sign);
     void showBrokenSign(const QString& path);
     void stopRun(const QString& message);
+    // How many of parts 1..totalParts of baseName are stored: from
+    // m_storedParts, and when that says all of them, from the disk.
+    int partsStored(const QString& baseName, int totalParts);
     // The parts of a file say different numbers of parts: told once per file.
     void reportDisagreement(const QString& fileName, int rowTotal, int partTotal);
     // StorePart's failures: told, and true when the scan goes on; a full
@@ -258,6 +263,7 @@ private:
     // Base names whose join is waiting or under way, with the most parts
     // any part of them claimed meanwhile.
     QHash<QString, int> m_joining;
+    mutable StoredParts m_storedParts;
     // Single-part files being saved, by historyKey: known to the history
     // already, with how many times they were found again meanwhile.
     QHash<QString, int> m_saving;

@@ -51,15 +51,6 @@ bool partStored(const FlushGroup* flushes, const QString& partsDir, int partNo, 
     return (flushes && flushes->holds(path)) || QFileInfo(path).isFile();
 }
 
-// How many of the part files 1..totalParts are stored.
-int partFilesPresent(const FlushGroup* flushes, const QString& partsDir, const QString& baseName,
-                     int totalParts) {
-    int present = 0;
-    for (int n = 1; n <= totalParts; ++n)
-        present += partStored(flushes, partsDir, n, baseName) ? 1 : 0;
-    return present;
-}
-
 } // namespace
 
 QString BaseName(const QString& fileName) {
@@ -96,7 +87,7 @@ BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int p
     // and the join, and fetching that part again lets StorePart join them.
     const QString& partsDir = m_context.AppSettings.PartsDir;
     const bool stored = partStored(m_flushes, partsDir, partNo, base);
-    if (row.done || (stored && partFilesPresent(m_flushes, partsDir, base, row.totalParts) < row.totalParts))
+    if (row.done || (stored && m_storedParts.count(partsDir, base, row.totalParts) < row.totalParts))
         return PartNeed::Have;
     // A part the row's file does not have (4 of a file the row knows as 3
     // parts) would be counted as found and never joined: it is not fetched.
@@ -160,9 +151,8 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
         }
         // Counted from the part files: after a crash between writing a part
         // and counting it the row lags behind them.
-        const QString& partsDir = m_context.AppSettings.PartsDir;
         int total = row.totalParts;
-        int found = partFilesPresent(m_flushes, partsDir, base, total);
+        const int found = partsStored(base, total);
         m_partsFound.run(db, {now, found, row.rowId});
         if (found != total)
             return true;
@@ -230,8 +220,7 @@ void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Out
             if (!isDecoderDataError(outcome.decode->number) || claimed <= request.totalParts)
                 throw AppError(outcome.decode->number, outcome.decode->description);
             const int total = claimed;
-            const int found =
-                partFilesPresent(m_flushes, m_context.AppSettings.PartsDir, request.baseName, total);
+            const int found = partsStored(request.baseName, total);
             Database::run(db,
                           QStringLiteral("UPDATE Parts SET TotalParts = ?, PartsFound = ? WHERE rowid = ?"),
                           {total, found, request.rowId});
@@ -246,8 +235,15 @@ void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Out
             // past them that a part claimed go too.
             if (outcome.deleteParts)
                 reportFailure(QStringLiteral("DeleteParts"), *outcome.deleteParts);
-            for (int n = request.totalParts + 1; n <= claimed; ++n)
-                QFile::remove(m_context.AppSettings.PartsDir + PartFileName(n, request.baseName));
+            const QString& partsDir = m_context.AppSettings.PartsDir;
+            const std::set<int> stored = m_storedParts.of(partsDir, request.baseName);
+            for (const int n : stored) {
+                if (n > claimed)
+                    break;
+                if (n > request.totalParts)
+                    QFile::remove(partsDir + PartFileName(n, request.baseName));
+                m_storedParts.removed(n, request.baseName);
+            }
             Database::run(db, QStringLiteral("UPDATE Parts SET Done = 1 WHERE rowid = ?"), {request.rowId});
             // Named over the viewer, whatever was saved while it was joined.
             nameSavedFile(request.currentFile, request.attachmentPath);
@@ -310,6 +306,7 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
         const QString path = partsDir + PartFileName(partNo, baseName);
         const QByteArray& text = m_host.article().ArticleText();
         writePartFile(path, text);
+        m_storedParts.added(partsDir, partNo, baseName);
         m_host.countGroupFile();
         ++m_fields.PartsSaved;
         m_view.setLabel(PipelineLabel::lbPartsSaved, QString::number(m_fields.PartsSaved));
@@ -346,4 +343,23 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
 void BinaryPipeline::DeleteParts(const QString& baseName, int totalParts) {
     trapErrors(m_postMessages, QStringLiteral("DeleteParts"),
                [&] { DecodeThreads::deleteParts(m_context.AppSettings.PartsDir, baseName, totalParts); });
+    for (int n = 1; n <= totalParts; ++n)
+        m_storedParts.removed(n, baseName);
+}
+
+int BinaryPipeline::partsStored(const QString& baseName, int totalParts) {
+    const QString& partsDir = m_context.AppSettings.PartsDir;
+    const int known = m_storedParts.count(partsDir, baseName, totalParts);
+    if (known < totalParts)
+        return known;
+    // Each is looked at once before the join: a part file deleted since
+    // the directory was read is missing again.
+    int found = 0;
+    for (int n = 1; n <= totalParts; ++n) {
+        if (partStored(m_flushes, partsDir, n, baseName))
+            ++found;
+        else
+            m_storedParts.removed(n, baseName);
+    }
+    return found;
 }

@@ -1,3 +1,4 @@
+#include "FileProbes.h"
 #include "PipelineFixture.h"
 
 #include "pipeline/PartsMove.h"
@@ -22,6 +23,8 @@ private Q_SLOTS:
     void decodesRunTogetherAndAreToldInTurn();
     void yencDecodeThreadIntoAMovie();
     void rowDecidesTheNumberOfParts();
+    void bookkeepingLooksOnlyAtTheStoredParts_data();
+    void bookkeepingLooksOnlyAtTheStoredParts();
     void sameBaseNameIsOneFile();
     void partFileIsTheTextByteForByte();
     void aPartThatCannotBeReadIsToldAndThePartsStay();
@@ -215,6 +218,64 @@ void TestMultiPart::rowDecidesTheNumberOfParts() {
 
 // sunset.jpg and sunset.gif share sunset.txt: their parts count together, and
 // the name of the part that completes the file is the name saved.
+void TestMultiPart::bookkeepingLooksOnlyAtTheStoredParts_data() {
+    QTest::addColumn<int>("announced");
+    QTest::newRow("(k/32767), three stored") << 32767;
+    QTest::newRow("(k/3), joined") << 3;
+}
+
+// Parts 2, 1 and 3 of a file, each checked, stored and checked again as a
+// repost: the files looked at in the parts directory are a few for each
+// part stored, however many parts the posts announce. A file of three
+// parts is joined; one of 32767 is kept with its three parts until the
+// stale-parts expiry removes it, and then starts afresh.
+void TestMultiPart::bookkeepingLooksOnlyAtTheStoredParts() {
+    QFETCH(int, announced);
+    if (!FileProbes::available())
+        QSKIP("the file probes are not counted under AddressSanitizer");
+    PipelineFixture f;
+    const QString name = QStringLiteral("sunset.jpg");
+    const QString base = QStringLiteral("sunset.txt");
+    const QString image = QStringLiteral("Image");
+    FileProbes probes(f.partsDir());
+    constexpr long kProbesPerPart = 8;
+    for (const int n : {2, 1, 3}) {
+        QVERIFY(f.pipeline->CheckPart(name, n, announced));
+        QVERIFY(
+            f.partArrives(name, n, announced, sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n)), image));
+        QVERIFY(!f.pipeline->CheckPart(name, n, announced));
+        QVERIFY2(probes.seen() <= kProbesPerPart, qPrintable(QString::number(probes.seen())));
+        probes.reset();
+    }
+    QCOMPARE(f.fields.DupesSkipped, 3);
+    QCOMPARE(f.env.messages().informations, QStringList());
+    if (announced == 3) {
+        QCOMPARE(fileBytes(f.saveDir + name), sampleBytes(name));
+        QCOMPARE(filesIn(f.partsDir()), QStringList());
+        QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("3 3 1 jpg")});
+        return;
+    }
+    QCOMPARE(filesIn(f.saveDir), QStringList());
+    const QStringList parts{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt"),
+                            QStringLiteral("003sunset.txt")};
+    QCOMPARE(filesIn(f.partsDir()), parts);
+    QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("32767 3 0 jpg")});
+
+    // Kept while it grows, removed once stale; a part after that is the
+    // first of a new file.
+    f.context.AppSettings.RemovePartsOn = true;
+    f.env.clock().set(f.env.clock().now().addDays(f.context.AppSettings.RemovePartsDays));
+    f.pipeline->ExpireParts();
+    QCOMPARE(filesIn(f.partsDir()), parts);
+    f.env.clock().set(f.env.clock().now().addDays(1));
+    f.pipeline->ExpireParts();
+    QCOMPARE(filesIn(f.partsDir()), QStringList());
+    QCOMPARE(f.partsRows(base), QStringList());
+    QVERIFY(f.pipeline->CheckPart(name, 2, announced));
+    QCOMPARE(f.view.label(PipelineLabel::lbPartsLeft),
+             QStringLiteral("(32766 parts left to get for this file.)"));
+}
+
 void TestMultiPart::sameBaseNameIsOneFile() {
     PipelineFixture f;
     const QString image = QStringLiteral("Image");
