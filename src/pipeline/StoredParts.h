@@ -3,6 +3,9 @@
 #include <QHash>
 #include <QString>
 
+#include "pipeline/TextDecoder.h"
+
+#include <optional>
 #include <set>
 
 // Which part files the parts directory holds, by base name: read from the
@@ -19,8 +22,15 @@ public:
     const std::set<int>& of(const QString& dir, const QString& baseName);
     // How many of parts 1..totalParts of baseName are stored.
     int count(const QString& dir, const QString& baseName, int totalParts);
-    // A part file written into dir (named there now or by the flush group).
-    void added(const QString& dir, int partNo, const QString& baseName);
+    // A part file written into dir (named there now or by the flush group),
+    // with the yEnc file its text is of, if any.
+    void added(const QString& dir, int partNo, const QString& baseName,
+               const std::optional<Decode::YencFile>& yencFile = std::nullopt);
+    // The yEnc file a part's text is of, from its start.
+    static std::optional<Decode::YencFile> yencFileOfPart(QByteArrayView text);
+    // The yEnc file the stored parts of baseName are of, as the first of
+    // them says; none for parts of another encoding, or none stored.
+    std::optional<Decode::YencFile> yencFile(const QString& dir, const QString& baseName);
     // A part file deleted from the directory last read.
     void removed(int partNo, const QString& baseName);
     // Every part file of name, however it splits into a number and a base
@@ -36,4 +46,6 @@ private:
     bool m_read = false;
     QString m_dir;
     QHash<QString, std::set<int>> m_parts;
+    // Of the base names in m_parts whose file is known already.
+    QHash<QString, std::optional<Decode::YencFile>> m_yencFiles;
 };
