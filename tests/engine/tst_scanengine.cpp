@@ -536,7 +536,8 @@ void TestScanEngine::aPositionResetDuringTheScanStands() {
     QFETCH(qint64, movedTo);
     QFETCH(QList<qint64>, nextVisit);
     EngineRig rig;
-    const auto [a, b] = twoGroupsCycledEveryFive(rig);
+    const auto groups = twoGroupsCycledEveryFive(rig);
+    const int a = groups.first, b = groups.second; // captured below
     FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
     ScanEngine& engine = *rig.engine;
     posts.toHold = {2};

@@ -508,13 +508,13 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
     int position = 0, cuts = 0, cutsThatLost = 0, lostFiles = 0, cutsInTheScan = 0, cutsAfterProgress = 0;
     int heldCuts = 0, heldCutsThatLost = 0;
     for (; cuts < kCuts && position < last; ++cuts) {
-        // The second cut and every seventh after it come inside a flush, after
-        // its files are written and named and before it ends, however
-        // loaded the machine is. Every third comes a little after the
+        // The second and the fifth cut come inside a flush, after its files
+        // are written and named and before it ends, however loaded the
+        // machine is (early, while the scan has files left to write). Every third comes a little after the
         // process's first commit, whenever that is, so that cuts fall where
         // something was recorded; the others at a random moment, mostly
         // before it.
-        const bool insideAFlush = cuts % 7 == 1;
+        const bool insideAFlush = cuts == 1 || cuts == 4;
         const bool afterARecord = cuts % 3 == 2;
         const int delayMs = random.bounded(spanMs / 20, spanMs / 8);
         const int pastRecordMs = random.bounded(0, spanMs / 20 + 1);
