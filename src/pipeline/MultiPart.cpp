@@ -144,9 +144,16 @@ BinaryPipeline::PartNeed BinaryPipeline::partNeedIn(const QString& base, int par
     // A stored part is not fetched again, unless every part is stored and
     // the file was never joined: the process ended between the last part
     // and the join, and fetching that part again lets StorePart join them.
+    // Nor is the only part of a yEnc set: until a second agrees with it, it
+    // may be someone else's file of that name, and this post the file's
+    // own part of that number (its "=ybegin" tells, see partSet).
     const QString& partsDir = m_context.AppSettings.PartsDir;
     const bool stored = partStored(m_flushes, partsDir, partNo, base);
-    if (row.done || (stored && m_storedParts.count(partsDir, base, row.totalParts) < row.totalParts))
+    const std::set<int>& parts = m_storedParts.of(partsDir, base);
+    const bool alone =
+        parts.size() == 1 && *parts.begin() == partNo && m_storedParts.yencFile(partsDir, base).has_value();
+    if (row.done ||
+        (stored && !alone && m_storedParts.count(partsDir, base, row.totalParts) < row.totalParts))
         return PartNeed::Have;
     // A part the row's file does not have (4 of a file the row knows as 3
     // parts) would be counted as found and never joined: it is not fetched.

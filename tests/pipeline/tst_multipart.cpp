@@ -283,6 +283,7 @@ void TestMultiPart::aStrangersYencPartKeepsApart_data() {
     QTest::addColumn<int>("strangersPart");
     QTest::addColumn<QByteArray>("strangersName");
     QTest::addColumn<int>("strangersSize");
+    QTest::newRow("part 1 of another size") << 1 << QByteArray("clip.mpg") << 9000;
     QTest::newRow("part 2 of another size") << 2 << QByteArray("clip.mpg") << 9000;
     QTest::newRow("part 3 of another name") << 3 << QByteArray("other.mpg") << 24000;
 }
@@ -291,9 +292,10 @@ void TestMultiPart::aStrangersYencPartKeepsApart_data() {
 // file's own three parts:
 //   subject "clip.mpg (2/3)", body "=ybegin part=2 total=3 line=128
 //   size=9000 name=clip.mpg" ... where the file's own say size=24000.
-// The file's own parts are fetched and kept in a set of their own, so the
-// file is joined byte for byte; the stranger is told once, and its part
-// waits in its set for the stale-parts expiry.
+// The file's own parts are fetched, even the one of the stranger's number
+// (a lone part of a set proves nothing yet), and kept in a set of their
+// own, so the file is joined byte for byte; the stranger is told once, and
+// its part waits in its set for the stale-parts expiry.
 void TestMultiPart::aStrangersYencPartKeepsApart() {
     QFETCH(int, strangersPart);
     QFETCH(QByteArray, strangersName);
