@@ -24,16 +24,27 @@ void GroupPositions::release(const QSqlDatabase& db, int group, std::int64_t art
         write(db, group, state);
 }
 
-std::optional<std::int64_t> GroupPositions::reached(int group) const {
-    const auto found = m_groups.find(group);
-    return found == m_groups.end() ? std::nullopt : found->second.reached;
+QVariant GroupPositions::selected(int group, const QVariant& stored) {
+    Group& state = m_groups[group];
+    const bool asWritten = !state.moved && state.stored.isNull() == stored.isNull() &&
+                           (stored.isNull() || state.stored.toLongLong() == stored.toLongLong());
+    if (!asWritten) {
+        // The articles still held end without moving the position: a file
+        // made after the move is known to the history when it is met again.
+        state = Group{};
+        state.stored = stored;
+    }
+    return state.reached ? QVariant(qint64(*state.reached)) : stored;
 }
 
-void GroupPositions::write(const QSqlDatabase& db, int group, const Group& state) {
-    if (m_frozen)
+void GroupPositions::write(const QSqlDatabase& db, int group, Group& state) {
+    if (m_frozen || state.moved)
         return;
     std::int64_t number = *state.reached;
     if (!state.held.empty())
         number = std::min(number, *state.held.begin() - 1);
-    m_statement.run(db, {qint64(number), group});
+    if (m_statement.run(db, {qint64(number), group, state.stored}).numRowsAffected() > 0)
+        state.stored = qint64(number);
+    else
+        state.moved = true; // until the group is selected again
 }

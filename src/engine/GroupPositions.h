@@ -3,6 +3,7 @@
 #include "core/Database.h"
 
 #include <QSqlDatabase>
+#include <QVariant>
 
 #include <cstdint>
 #include <map>
@@ -25,9 +26,12 @@ public:
     // Ends one hold of the article; the position goes on to where the scan
     // has got, up to the next article held.
     void release(const QSqlDatabase& db, int group, std::int64_t article);
-    // Where the scan has got in the group, held articles or not: what a
-    // scan coming back to it goes on from. None when not recorded this run.
-    std::optional<std::int64_t> reached(int group) const;
+    // The group is selected, its stored position read as stored: what the
+    // scan goes on from. That is where this run has got in the group, held
+    // articles or not, unless the stored position is no longer the one the
+    // run wrote there: then someone else moved it (a Reset or Clear in the
+    // window) and it stands, and the run forgets what it had of the group.
+    QVariant selected(int group, const QVariant& stored);
     // The run ends for a failure: what the database was told since its last
     // commit may be undone, so no position is written from now on.
     void freeze() { m_frozen = true; }
@@ -41,10 +45,16 @@ private:
     struct Group {
         std::optional<std::int64_t> reached;
         std::multiset<std::int64_t> held;
+        // The stored position as this run last read or wrote it; a write
+        // goes in only over that, so that one made meanwhile by someone
+        // else stands. Moved: a write found another there.
+        QVariant stored;
+        bool moved = false;
     };
-    void write(const QSqlDatabase& db, int group, const Group& state);
+    void write(const QSqlDatabase& db, int group, Group& state);
 
     std::map<int, Group> m_groups;
     bool m_frozen = false;
-    Database::Statement m_statement{QStringLiteral("UPDATE Channel SET LastMessageID = ? WHERE ID = ?")};
+    Database::Statement m_statement{
+        QStringLiteral("UPDATE Channel SET LastMessageID = ? WHERE ID = ? AND LastMessageID IS ?")};
 };

@@ -102,11 +102,11 @@ void ScanEngine::GroupSelected() {
         }
         const int id = found.value(QStringLiteral("ID")).toInt();
         // Where this run got to, rather than the stored position, which
-        // may stand before an article still being saved.
-        const std::optional<std::int64_t> reached = m_positions.reached(id);
+        // may stand before an article still being saved; unless the
+        // position was reset or cleared meanwhile.
         m_context.GroupRecord =
             GroupRow{id, found.value(QStringLiteral("Name")).toString(),
-                     reached ? QVariant(qint64(*reached)) : found.value(QStringLiteral("LastMessageID"))};
+                     m_positions.selected(id, found.value(QStringLiteral("LastMessageID")))};
         // Both are 0 or more (the client refuses anything else).
         const std::int64_t first = m_client->FirstArticle;
         const std::int64_t last = m_client->LastArticle;

@@ -163,6 +163,9 @@ bool BinaryPipeline::flushWrites(Flush what) {
         m_decodes.finish();
         if (m_flushes)
             m_flushes->flush();
+        // Part files put into the directory from outside, between two runs,
+        // are found by the next one.
+        m_storedParts.forget();
         return true;
     } catch (const AppError& error) {
         flushFailed(error);

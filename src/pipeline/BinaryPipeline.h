@@ -9,6 +9,7 @@
 #include "pipeline/PipelineFields.h"
 #include "pipeline/PipelineView.h"
 #include "pipeline/PostFileName.h"
+#include "pipeline/StoredParts.h"
 
 #include <QHash>
 #include <QImage>
@@ -57,6 +58,11 @@ QString BaseName(const QString& fileName);
 QString PartExtension(const QString& fileName);
 // The part file of part n: n padded to three digits, then the base name.
 QString PartFileName(int partNo, const QString& baseName);
+// The set of the parts of a yEnc file of fileName's name and this size, kept
+// apart from the base name's set, which holds another file's parts:
+// "sunset.123456.txt". No base name has a dot before ".txt", so none is
+// taken for another's.
+QString yencSetName(const QString& fileName, std::uint64_t size);
 
 // One row of the recogniser's extension table, which is searched in order.
 struct RecognisedExtension {
@@ -156,8 +162,9 @@ public:
     // WhenDue: the group's flush, when it is due. Waiting: the group's flush
     // now; the joins and saves it lets start are not waited for. Everything:
     // the files waiting, every join and save under way (see StorePart) and
-    // what they record. False when a flush failed: the failure is told and
-    // the scan run is being ended.
+    // what they record; then the parts directory is read afresh when next
+    // needed. False when a flush failed: the failure is told and the scan
+    // run is being ended.
     enum class Flush { WhenDue, Waiting, Everything };
     bool flushWrites(Flush what = Flush::Everything);
     // A flush that failed: told, and the run ends.
@@ -196,6 +203,20 @@ private:
     void showSign(const QImage& sign);
     void showBrokenSign(const QString& path);
     void stopRun(const QString& message);
+    // What partNeed says of one set of parts.
+    PartNeed partNeedIn(const QString& baseName, int partNo, int* missing, int* rowTotal, bool* done) const;
+    // The sets beside the base name's that hold the parts of other yEnc
+    // files of fileName's name (see partSet).
+    QStringList yencSetsOf(const QString& fileName) const;
+    // The set the current article's part of fileName goes into: the base
+    // name's, unless the article is a yEnc part of another file than the
+    // parts stored there (its "=ybegin" names another file or size); then
+    // a set of that file's own. Empty when that one too is of another
+    // file: the part is not stored. Told once per base name.
+    QString partSet(const QString& fileName);
+    // How many of parts 1..totalParts of baseName are stored: from
+    // m_storedParts, and when that says all of them, from the disk.
+    int partsStored(const QString& baseName, int totalParts);
     // The parts of a file say different numbers of parts: told once per file.
     void reportDisagreement(const QString& fileName, int rowTotal, int partTotal);
     // StorePart's failures: told, and true when the scan goes on; a full
@@ -256,9 +277,11 @@ private:
     QSizeF m_pictureSize;              // the natural size of the picture in Pic
     qint64 m_picKey = 0;               // the cacheKey of the image in Pic (0: none)
     QSet<QString> m_disagreementsTold; // base names whose parts' totals disagree, told already
+    QSet<QString> m_strangersTold;     // base names whose parts are of different yEnc files, told already
     // Base names whose join is waiting or under way, with the most parts
     // any part of them claimed meanwhile.
     QHash<QString, int> m_joining;
+    mutable StoredParts m_storedParts;
     // Single-part files being saved, by historyKey: the decode task of the
     // newest copy, how many copies are under way, and how many times the
     // file was found again meanwhile.
@@ -283,6 +306,8 @@ private:
     // CheckPart and StorePart.
     mutable Database::Statement m_partsRow{QStringLiteral(
         "SELECT rowid, Done, TotalParts, PartsFound FROM Parts WHERE FileName = ? ORDER BY rowid LIMIT 1")};
+    mutable Database::Statement m_yencSets{
+        QStringLiteral("SELECT FileName FROM Parts WHERE FileName > ? AND FileName < ? ORDER BY rowid")};
     Database::Statement m_partsFound{
         QStringLiteral("UPDATE Parts SET LastFound = ?, PartsFound = ? WHERE rowid = ?")};
     // Asked for every single-part file twice, from the read-ahead's hint and

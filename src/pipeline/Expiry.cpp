@@ -58,6 +58,7 @@ void BinaryPipeline::ExpireParts() {
                 throw AppError(
                     ErrorNumber::PathFileAccess,
                     QStringLiteral("Cannot delete %1: %2").arg(file.fileName(), file.errorString()));
+            m_storedParts.removedFile(name);
         }
         Database::run(db, QStringLiteral("DELETE FROM Parts WHERE rowid = ?"), {row.rowId});
     }

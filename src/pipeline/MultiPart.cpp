@@ -5,6 +5,7 @@
 #include "core/Clock.h"
 #include "core/Database.h"
 #include "core/ErrorReport.h"
+#include "engine/NewsClient.h"
 #include "pipeline/FileWrite.h"
 #include "pipeline/FlushGroup.h"
 
@@ -55,15 +56,6 @@ bool partStored(const FlushGroup* flushes, const QString& partsDir, int partNo, 
     return file.isFile() && !file.isSymLink();
 }
 
-// How many of the part files 1..totalParts are stored.
-int partFilesPresent(const FlushGroup* flushes, const QString& partsDir, const QString& baseName,
-                     int totalParts) {
-    int present = 0;
-    for (int n = 1; n <= totalParts; ++n)
-        present += partStored(flushes, partsDir, n, baseName) ? 1 : 0;
-    return present;
-}
-
 } // namespace
 
 QString BaseName(const QString& fileName) {
@@ -80,14 +72,72 @@ QString PartFileName(int partNo, const QString& baseName) {
     return QStringLiteral("%1").arg(partNo, 3, 10, QLatin1Char('0')) + baseName;
 }
 
+QString yencSetName(const QString& fileName, std::uint64_t size) {
+    return BaseName(fileName).chopped(4) + QLatin1Char('.') + QString::number(size) + QStringLiteral(".txt");
+}
+
+QStringList BinaryPipeline::yencSetsOf(const QString& fileName) const {
+    // Between "stem." and "stem/": the names that go on from "stem.".
+    const QString stem = BaseName(fileName).chopped(4);
+    QSqlQuery& q = m_yencSets.run(m_context.AppDatabase, {stem + QLatin1Char('.'), stem + QLatin1Char('/')});
+    QStringList sets;
+    while (q.next()) {
+        const QString name = q.value(0).toString();
+        const QStringView size = QStringView(name).sliced(stem.size() + 1).chopped(4);
+        if (name.endsWith(QLatin1String(".txt")) && !size.isEmpty() &&
+            std::all_of(size.begin(), size.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }) &&
+            yencSetName(fileName, size.toULongLong()) == name)
+            sets << name;
+    }
+    q.finish();
+    return sets;
+}
+
 BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int partNo, int* missing,
                                                   int* rowTotal) const {
-    const QString base = BaseName(fileName);
+    // With the parts of another yEnc file of the same name kept apart, a
+    // part is fetched while a set of that name lacks it; a set joined
+    // already makes it a duplicate, as for one set alone. weight: the
+    // order in which one set's need outweighs another's.
+    auto weight = [](PartNeed need) {
+        switch (need) {
+        case PartNeed::FirstOfFile:
+            return 0;
+        case PartNeed::NotOfFile:
+            return 1;
+        case PartNeed::Have:
+            return 2;
+        case PartNeed::Missing:
+            break;
+        }
+        return 3;
+    };
+    bool done = false;
+    PartNeed need = partNeedIn(BaseName(fileName), partNo, missing, rowTotal, &done);
+    for (const QString& set : yencSetsOf(fileName)) {
+        if (done)
+            return PartNeed::Have;
+        int setMissing = 0, setTotal = 0;
+        const PartNeed inSet = partNeedIn(set, partNo, &setMissing, &setTotal, &done);
+        if (weight(inSet) > weight(need)) {
+            need = inSet;
+            if (missing)
+                *missing = setMissing;
+            if (rowTotal)
+                *rowTotal = setTotal;
+        }
+    }
+    return done ? PartNeed::Have : need;
+}
+
+BinaryPipeline::PartNeed BinaryPipeline::partNeedIn(const QString& base, int partNo, int* missing,
+                                                    int* rowTotal, bool* done) const {
     const PartsRow row = partsRow(m_partsRow, m_context.AppDatabase, base);
     if (rowTotal)
         *rowTotal = row.totalParts;
     if (!row.found)
         return PartNeed::FirstOfFile;
+    *done = row.done;
     if (const auto joining = m_joining.constFind(base); joining != m_joining.cend()) {
         // Every part is there and the file is being joined; one past them
         // that a part claimed may yet be needed, if the join fails.
@@ -98,9 +148,16 @@ BinaryPipeline::PartNeed BinaryPipeline::partNeed(const QString& fileName, int p
     // A stored part is not fetched again, unless every part is stored and
     // the file was never joined: the process ended between the last part
     // and the join, and fetching that part again lets StorePart join them.
+    // Nor is the only part of a yEnc set: until a second agrees with it, it
+    // may be someone else's file of that name, and this post the file's
+    // own part of that number (its "=ybegin" tells, see partSet).
     const QString& partsDir = m_context.AppSettings.PartsDir;
     const bool stored = partStored(m_flushes, partsDir, partNo, base);
-    if (row.done || (stored && partFilesPresent(m_flushes, partsDir, base, row.totalParts) < row.totalParts))
+    const std::set<int>& parts = m_storedParts.of(partsDir, base);
+    const bool alone =
+        parts.size() == 1 && *parts.begin() == partNo && m_storedParts.yencFile(partsDir, base).has_value();
+    if (row.done ||
+        (stored && !alone && m_storedParts.count(partsDir, base, row.totalParts) < row.totalParts))
         return PartNeed::Have;
     // A part the row's file does not have (4 of a file the row knows as 3
     // parts) would be counted as found and never joined: it is not fetched.
@@ -137,7 +194,9 @@ bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTota
 
 bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTotal) {
     try {
-        const QString base = BaseName(fileName);
+        const QString base = partSet(fileName);
+        if (base.isEmpty())
+            return true; // a part of neither file of that name, told
         // A part whose file could not be written is not counted: the run is
         // being ended and the part is fetched again next time.
         if (const PartSaved saved = SavePartFile(partNo, base); saved != PartSaved::Written)
@@ -164,9 +223,8 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
         }
         // Counted from the part files: after a crash between writing a part
         // and counting it the row lags behind them.
-        const QString& partsDir = m_context.AppSettings.PartsDir;
         int total = row.totalParts;
-        int found = partFilesPresent(m_flushes, partsDir, base, total);
+        const int found = partsStored(base, total);
         m_partsFound.run(db, {now, found, row.rowId});
         if (found != total)
             return true;
@@ -179,6 +237,37 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
     } catch (const AppError& error) {
         return storePartFailed(error);
     }
+}
+
+QString BinaryPipeline::partSet(const QString& fileName) {
+    const QString base = BaseName(fileName);
+    const std::optional<Decode::YencFile> part = StoredParts::yencFileOfPart(m_host.article().ArticleText());
+    if (!part)
+        return base; // uu and Base64 parts go by the base name alone
+    const QString& partsDir = m_context.AppSettings.PartsDir;
+    const std::optional<Decode::YencFile> stored = m_storedParts.yencFile(partsDir, base);
+    if (!stored || *stored == *part)
+        return base;
+    // This part, or those stored, are of a file someone else posted under
+    // the same name: joined together they would make neither. The file
+    // whose parts came second keeps a set of its own, named by its size.
+    const QString own = yencSetName(fileName, part->size);
+    const std::optional<Decode::YencFile> ownStored = m_storedParts.yencFile(partsDir, own);
+    const bool kept = !ownStored || *ownStored == *part;
+    if (!m_strangersTold.contains(base)) {
+        m_strangersTold.insert(base);
+        m_view.showErrBox(
+            QStringLiteral(
+                "The parts of %1 are of different files: %2 bytes named %3, then %4 bytes named %5. %6")
+                .arg(PostFileName::printable(fileName), QString::number(stored->size),
+                     PostFileName::printable(serverText(stored->name)), QString::number(part->size),
+                     PostFileName::printable(serverText(part->name)),
+                     kept
+                         ? QStringLiteral("Each file's parts are kept apart, and each is joined when its own "
+                                          "parts are all there.")
+                         : QStringLiteral("The later part is not stored.")));
+    }
+    return kept ? own : QString();
 }
 
 bool BinaryPipeline::storePartFailed(const AppError& error) {
@@ -234,8 +323,7 @@ void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Out
             if (!isDecoderDataError(outcome.decode->number) || claimed <= request.totalParts)
                 throw AppError(outcome.decode->number, outcome.decode->description);
             const int total = claimed;
-            const int found =
-                partFilesPresent(m_flushes, m_context.AppSettings.PartsDir, request.baseName, total);
+            const int found = partsStored(request.baseName, total);
             Database::run(db,
                           QStringLiteral("UPDATE Parts SET TotalParts = ?, PartsFound = ? WHERE rowid = ?"),
                           {total, found, request.rowId});
@@ -250,8 +338,15 @@ void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Out
             // past them that a part claimed go too.
             if (outcome.deleteParts)
                 reportFailure(QStringLiteral("DeleteParts"), *outcome.deleteParts);
-            for (int n = request.totalParts + 1; n <= claimed; ++n)
-                QFile::remove(m_context.AppSettings.PartsDir + PartFileName(n, request.baseName));
+            const QString& partsDir = m_context.AppSettings.PartsDir;
+            const std::set<int> stored = m_storedParts.of(partsDir, request.baseName);
+            for (const int n : stored) {
+                if (n > claimed)
+                    break;
+                if (n > request.totalParts)
+                    QFile::remove(partsDir + PartFileName(n, request.baseName));
+                m_storedParts.removed(n, request.baseName);
+            }
             Database::run(db, QStringLiteral("UPDATE Parts SET Done = 1 WHERE rowid = ?"), {request.rowId});
             // Named over the viewer, whatever was saved while it was joined.
             nameSavedFile(request.currentFile, request.attachmentPath);
@@ -314,6 +409,7 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
         const QString path = partsDir + PartFileName(partNo, baseName);
         const QByteArray& text = m_host.article().ArticleText();
         writePartFile(path, text);
+        m_storedParts.added(partsDir, partNo, baseName, StoredParts::yencFileOfPart(text));
         m_host.countGroupFile();
         ++m_fields.PartsSaved;
         m_view.setLabel(PipelineLabel::lbPartsSaved, QString::number(m_fields.PartsSaved));
@@ -350,4 +446,23 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
 void BinaryPipeline::DeleteParts(const QString& baseName, int totalParts) {
     trapErrors(m_postMessages, QStringLiteral("DeleteParts"),
                [&] { DecodeThreads::deleteParts(m_context.AppSettings.PartsDir, baseName, totalParts); });
+    for (int n = 1; n <= totalParts; ++n)
+        m_storedParts.removed(n, baseName);
+}
+
+int BinaryPipeline::partsStored(const QString& baseName, int totalParts) {
+    const QString& partsDir = m_context.AppSettings.PartsDir;
+    const int known = m_storedParts.count(partsDir, baseName, totalParts);
+    if (known < totalParts)
+        return known;
+    // Each is looked at once before the join: a part file deleted since
+    // the directory was read is missing again.
+    int found = 0;
+    for (int n = 1; n <= totalParts; ++n) {
+        if (partStored(m_flushes, partsDir, n, baseName))
+            ++found;
+        else
+            m_storedParts.removed(n, baseName);
+    }
+    return found;
 }

@@ -913,4 +913,27 @@ void TextDecoder::endYencPart(const char* p, std::size_t n) {
     m_mode = Mode::Done;
 }
 
+std::optional<YencFile> yencFileOf(QByteArrayView text) {
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = text.indexOf('\n', at);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView line = text.sliced(at, end - at);
+        at = end + 1;
+        const char* p = line.data();
+        const std::size_t n =
+            trimmedLength(p, std::size_t(line.endsWith('\r') ? line.size() - 1 : line.size()));
+        if (!startsWith(p, n, "=ybegin "))
+            continue;
+        YencFile file;
+        if (!yencNumber(p, n, "size=", file.size))
+            return std::nullopt;
+        // name= is the rest of the line (yEnc 1.3).
+        if (const qsizetype name = line.first(qsizetype(n)).indexOf(" name="); name >= 0)
+            file.name = line.first(qsizetype(n)).sliced(name + 6).toByteArray();
+        return file;
+    }
+    return std::nullopt;
+}
+
 } // namespace Decode

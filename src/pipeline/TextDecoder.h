@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // The inner decoder: finds the encoded lines in article text and turns them
@@ -106,5 +108,15 @@ private:
     std::uint32_t m_fileCrc = 0;
     std::size_t m_crcFrom = 0; // start in m_out of the decoded bytes not yet in m_partCrc
 };
+
+// The file a yEnc text is of, as its first "=ybegin" line says: its name
+// and its whole size, the same in every part of one file.
+struct YencFile {
+    QByteArray name;
+    std::uint64_t size = 0;
+    bool operator==(const YencFile&) const = default;
+};
+// None when no "=ybegin" line with a size begins a line of text.
+std::optional<YencFile> yencFileOf(QByteArrayView text);
 
 } // namespace Decode

@@ -156,8 +156,12 @@ public:
     // Articles held as files still being made, in the order seen.
     QList<qint64> toHold;
     QList<PostScan::HeldArticle> held;
+    // Told of each header before it is handled.
+    std::function<void(qint64 article)> onHeader;
 
     void GotHeader() override {
+        if (onHeader)
+            onHeader(m_scan.currentArticleNo());
         headersSeen << m_scan.currentArticleNo();
         if (toHold.contains(m_scan.currentArticleNo()))
             held << m_scan.holdCurrentArticle();

@@ -1,5 +1,6 @@
 #include "EngineRig.h"
 
+#include "core/RecordTables.h"
 #include "engine/NewsErrors.h"
 #include "engine/ScanFormat.h"
 
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void overviewLineDecoding();
     void rotationInTheMiddleOfABatch();
     void aHeldArticleKeepsTheStoredPositionBeforeIt();
+    void aPositionResetDuringTheScanStands_data();
+    void aPositionResetDuringTheScanStands();
     void groupWalk_data();
     void groupWalk();
 
@@ -515,6 +518,52 @@ void TestScanEngine::aHeldArticleKeepsTheStoredPositionBeforeIt() {
     QCOMPARE(rig.lastMessageID(b).toInt(), 3);
     engine.releaseArticle(posts.held[3]);
     QVERIFY(rig.lastMessageID(b).toInt() >= 5);
+}
+
+void TestScanEngine::aPositionResetDuringTheScanStands_data() {
+    // The stored position the window writes while the scan is at alt.a's
+    // third article, and the headers alt.a's next visit goes through.
+    QTest::addColumn<qint64>("movedTo");
+    QTest::addColumn<QList<qint64>>("nextVisit");
+    QTest::newRow("reset") << qint64(0) << QList<qint64>{1, 2, 3, 4, 5};
+    QTest::newRow("clear") << qint64(18) << QList<qint64>{19, 20};
+}
+
+// A group reset or cleared in the window during a scan, while an article of
+// it is held: the rest of the visit, the held article's release and the
+// next visit write nothing over it; the next visit starts where it was set.
+void TestScanEngine::aPositionResetDuringTheScanStands() {
+    QFETCH(qint64, movedTo);
+    QFETCH(QList<qint64>, nextVisit);
+    EngineRig rig;
+    const auto groups = twoGroupsCycledEveryFive(rig);
+    const int a = groups.first, b = groups.second; // captured below
+    FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
+    ScanEngine& engine = *rig.engine;
+    posts.toHold = {2};
+    bool moved = false;
+    QVariantList storedAtB; // alt.a's, when alt.b begins, and after alt.a's 2 is released
+    posts.onHeader = [&](qint64 article) {
+        if (engine.groupId() == a && article == 3 && !moved) {
+            RecordTables::setLastMessageID(rig.app.AppDatabase, a, movedTo);
+            moved = true;
+        }
+        if (engine.groupId() == b && storedAtB.isEmpty()) {
+            storedAtB << rig.lastMessageID(a);
+            engine.releaseArticle(posts.held.first());
+            storedAtB << rig.lastMessageID(a);
+        }
+    };
+    posts.fetchArticles = false;
+    engine.Scan_Click();
+    QVERIFY(QTest::qWaitFor([&] { return rig.sent("GROUP").size() >= 4; }, kWait));
+    engine.cbStopNow_Click();
+    QVERIFY(moved);
+    QCOMPARE(storedAtB, (QVariantList{movedTo, movedTo}));
+    QCOMPARE(posts.headersSeen.mid(10, nextVisit.size()), nextVisit);
+    for (const PostScan::HeldArticle& held : posts.held)
+        engine.releaseArticle(held);
+    QCOMPARE(rig.lastMessageID(a).toLongLong(), nextVisit.last());
 }
 
 void TestScanEngine::groupWalk_data() {

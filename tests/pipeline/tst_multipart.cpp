@@ -1,4 +1,6 @@
+#include "FileProbes.h"
 #include "PipelineFixture.h"
+#include "SampleEncoders.h"
 
 #include "pipeline/PartsMove.h"
 
@@ -22,7 +24,11 @@ private Q_SLOTS:
     void decodesRunTogetherAndAreToldInTurn();
     void yencDecodeThreadIntoAMovie();
     void rowDecidesTheNumberOfParts();
+    void bookkeepingLooksOnlyAtTheStoredParts_data();
+    void bookkeepingLooksOnlyAtTheStoredParts();
     void sameBaseNameIsOneFile();
+    void aStrangersYencPartKeepsApart_data();
+    void aStrangersYencPartKeepsApart();
     void partFileIsTheTextByteForByte();
     void aPartThatCannotBeReadIsToldAndThePartsStay();
     void partsMoveReplacesAnEarlierMovesLeftover();
@@ -215,6 +221,115 @@ void TestMultiPart::rowDecidesTheNumberOfParts() {
 
 // sunset.jpg and sunset.gif share sunset.txt: their parts count together, and
 // the name of the part that completes the file is the name saved.
+void TestMultiPart::bookkeepingLooksOnlyAtTheStoredParts_data() {
+    QTest::addColumn<int>("announced");
+    QTest::newRow("(k/32767), three stored") << 32767;
+    QTest::newRow("(k/3), joined") << 3;
+}
+
+// Parts 2, 1 and 3 of a file, each checked, stored and checked again as a
+// repost: the files looked at in the parts directory are a few for each
+// part stored, however many parts the posts announce. A file of three
+// parts is joined; one of 32767 is kept with its three parts until the
+// stale-parts expiry removes it, and then starts afresh.
+void TestMultiPart::bookkeepingLooksOnlyAtTheStoredParts() {
+    QFETCH(int, announced);
+    if (!FileProbes::available())
+        QSKIP("the file probes are not counted under AddressSanitizer");
+    PipelineFixture f;
+    const QString name = QStringLiteral("sunset.jpg");
+    const QString base = QStringLiteral("sunset.txt");
+    const QString image = QStringLiteral("Image");
+    FileProbes probes(f.partsDir());
+    constexpr long kProbesPerPart = 8;
+    for (const int n : {2, 1, 3}) {
+        QVERIFY(f.pipeline->CheckPart(name, n, announced));
+        QVERIFY(
+            f.partArrives(name, n, announced, sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n)), image));
+        QVERIFY(!f.pipeline->CheckPart(name, n, announced));
+        QVERIFY2(probes.seen() <= kProbesPerPart, qPrintable(QString::number(probes.seen())));
+        probes.reset();
+    }
+    QCOMPARE(f.fields.DupesSkipped, 3);
+    QCOMPARE(f.env.messages().informations, QStringList());
+    if (announced == 3) {
+        QCOMPARE(fileBytes(f.saveDir + name), sampleBytes(name));
+        QCOMPARE(filesIn(f.partsDir()), QStringList());
+        QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("3 3 1 jpg")});
+        return;
+    }
+    QCOMPARE(filesIn(f.saveDir), QStringList());
+    const QStringList parts{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt"),
+                            QStringLiteral("003sunset.txt")};
+    QCOMPARE(filesIn(f.partsDir()), parts);
+    QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("32767 3 0 jpg")});
+
+    // Kept while it grows, removed once stale; a part after that is the
+    // first of a new file.
+    f.context.AppSettings.RemovePartsOn = true;
+    f.env.clock().set(f.env.clock().now().addDays(f.context.AppSettings.RemovePartsDays));
+    f.pipeline->ExpireParts();
+    QCOMPARE(filesIn(f.partsDir()), parts);
+    f.env.clock().set(f.env.clock().now().addDays(1));
+    f.pipeline->ExpireParts();
+    QCOMPARE(filesIn(f.partsDir()), QStringList());
+    QCOMPARE(f.partsRows(base), QStringList());
+    QVERIFY(f.pipeline->CheckPart(name, 2, announced));
+    QCOMPARE(f.view.label(PipelineLabel::lbPartsLeft),
+             QStringLiteral("(32766 parts left to get for this file.)"));
+}
+
+void TestMultiPart::aStrangersYencPartKeepsApart_data() {
+    QTest::addColumn<int>("strangersPart");
+    QTest::addColumn<QByteArray>("strangersName");
+    QTest::addColumn<int>("strangersSize");
+    QTest::newRow("part 1 of another size") << 1 << QByteArray("clip.mpg") << 9000;
+    QTest::newRow("part 2 of another size") << 2 << QByteArray("clip.mpg") << 9000;
+    QTest::newRow("part 3 of another name") << 3 << QByteArray("other.mpg") << 24000;
+}
+
+// Someone else's yEnc part under the same subject name comes before the
+// file's own three parts:
+//   subject "clip.mpg (2/3)", body "=ybegin part=2 total=3 line=128
+//   size=9000 name=clip.mpg" ... where the file's own say size=24000.
+// The file's own parts are fetched, even the one of the stranger's number
+// (a lone part of a set proves nothing yet), and kept in a set of their
+// own, so the file is joined byte for byte; the stranger is told once, and
+// its part waits in its set for the stale-parts expiry.
+void TestMultiPart::aStrangersYencPartKeepsApart() {
+    QFETCH(int, strangersPart);
+    QFETCH(QByteArray, strangersName);
+    QFETCH(int, strangersSize);
+    PipelineFixture f;
+    const QString name = QStringLiteral("clip.mpg");
+    const QString movie = QStringLiteral("Movie");
+    const QByteArray data = SampleEncoders::randomBytes(7, 24000);
+    const QList<QByteArray> parts = SampleEncoders::yencParts(data, "clip.mpg", 3);
+    const QList<QByteArray> strangers =
+        SampleEncoders::yencParts(SampleEncoders::randomBytes(8, strangersSize), strangersName, 3);
+
+    QVERIFY(f.pipeline->CheckPart(name, strangersPart, 3));
+    QVERIFY(f.partArrives(name, strangersPart, 3, strangers[strangersPart - 1], movie));
+    for (const int n : {1, 2, 3}) {
+        QVERIFY2(f.pipeline->CheckPart(name, n, 3), qPrintable(QString::number(n)));
+        QVERIFY(f.partArrives(name, n, 3, parts[n - 1], movie));
+    }
+    QCOMPARE(fileBytes(f.saveDir + name), data);
+    QCOMPARE(f.view.errBox.size(), 1);
+    QVERIFY2(
+        f.view.errBox[0].startsWith(QStringLiteral("The parts of clip.mpg are of different files: %1 bytes "
+                                                   "named %2, then 24000 bytes named clip.mpg.")
+                                        .arg(strangersSize)
+                                        .arg(QString::fromLatin1(strangersName))),
+        qPrintable(f.view.errBox[0]));
+    QCOMPARE(f.partsRows(QStringLiteral("clip.txt")), QStringList{QStringLiteral("3 1 0 mpg")});
+    QCOMPARE(f.partsRows(QStringLiteral("clip.24000.txt")), QStringList{QStringLiteral("3 3 1 mpg")});
+    QCOMPARE(filesIn(f.partsDir()), QStringList{PartFileName(strangersPart, QStringLiteral("clip.txt"))});
+    // Joined: any part of that name is a duplicate from now on.
+    QVERIFY(!f.pipeline->CheckPart(name, strangersPart == 2 ? 1 : 2, 3));
+    QCOMPARE(f.env.messages().informations, QStringList());
+}
+
 void TestMultiPart::sameBaseNameIsOneFile() {
     PipelineFixture f;
     const QString image = QStringLiteral("Image");

@@ -464,17 +464,24 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
         }
         return {};
     };
-    auto runDriverIn = [&](const QString& dir, const std::function<bool()>& killNow) {
+    // With holdAfter, the process stops inside its flush after that many
+    // and makes <dir>/held (see the driver).
+    auto runDriverIn = [&](const QString& dir, const std::function<bool()>& killNow, int holdAfter = -1) {
         QProcess driver;
         driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        driver.start(QStringLiteral(GRABWELL_PIPELINE_DRIVER),
-                     {dir, proxy.address(), dir + QStringLiteral("/flushed.txt")});
+        QStringList args{dir, proxy.address(), dir + QStringLiteral("/flushed.txt")};
+        if (holdAfter >= 0)
+            args << QString::number(holdAfter);
+        driver.start(QStringLiteral(GRABWELL_PIPELINE_DRIVER), args);
         const bool due = driver.waitForStarted(5000) && waitUntil(killNow, 60000);
         driver.kill(); // SIGKILL to this driver's own PID
         driver.waitForFinished(5000);
         return due;
     };
-    auto runDriver = [&](const std::function<bool()>& killNow) { return runDriverIn(dataDir, killNow); };
+    auto runDriver = [&](const std::function<bool()>& killNow, int holdAfter = -1) {
+        return runDriverIn(dataDir, killNow, holdAfter);
+    };
+    const QString heldMarker = dataDir + QStringLiteral("/held");
     // How long a whole scan takes, in a directory of its own: the cuts come
     // within a fraction of that span, however fast the scan is.
     auto positionIn = [&](const QString& dir) {
@@ -499,26 +506,38 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
     qInfo("kill moments from seed %u", seed);
     QRandomGenerator random(seed);
     int position = 0, cuts = 0, cutsThatLost = 0, lostFiles = 0, cutsInTheScan = 0, cutsAfterProgress = 0;
+    int heldCuts = 0, heldCutsThatLost = 0;
     for (; cuts < kCuts && position < last; ++cuts) {
-        // Every third cut comes a little after the process's first commit,
-        // whenever that is, so that cuts fall where something was recorded;
-        // the others at a random moment, mostly before it.
+        // The second and the fifth cut come inside a flush, after its files
+        // are written and named and before it ends, however loaded the
+        // machine is (early, while the scan has files left to write). Every third comes a little after the
+        // process's first commit, whenever that is, so that cuts fall where
+        // something was recorded; the others at a random moment, mostly
+        // before it.
+        const bool insideAFlush = cuts == 1 || cuts == 4;
         const bool afterARecord = cuts % 3 == 2;
         const int delayMs = random.bounded(spanMs / 20, spanMs / 8);
         const int pastRecordMs = random.bounded(0, spanMs / 20 + 1);
         QElapsedTimer since;
         since.start();
         qint64 recordedAt = -1;
-        QVERIFY(runDriver([&] {
-            if (!afterARecord)
-                return since.elapsed() >= delayMs;
-            if (recordedAt < 0 && positionIn(dataDir) > position)
-                recordedAt = since.elapsed();
-            return recordedAt >= 0 && since.elapsed() >= recordedAt + pastRecordMs;
-        }));
+        QFile::remove(heldMarker);
+        QVERIFY(runDriver(
+            [&] {
+                if (insideAFlush)
+                    return QFileInfo::exists(heldMarker);
+                if (!afterARecord)
+                    return since.elapsed() >= delayMs;
+                if (recordedAt < 0 && positionIn(dataDir) > position)
+                    recordedAt = since.elapsed();
+                return recordedAt >= 0 && since.elapsed() >= recordedAt + pastRecordMs;
+            },
+            insideAFlush ? int(random.bounded(0, 4)) : -1));
         const int lost = cutPower();
         lostFiles += lost;
         cutsThatLost += lost > 0 ? 1 : 0;
+        heldCuts += insideAFlush ? 1 : 0;
+        heldCutsThatLost += insideAFlush && lost > 0 ? 1 : 0;
         const Recorded now = recorded();
         const QString problem = fault(now);
         QVERIFY2(
@@ -533,7 +552,8 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
     // flushed, one at least after something was recorded.
     QVERIFY(cutsInTheScan >= kCuts / 2);
     QVERIFY(cutsAfterProgress >= 1);
-    QVERIFY(cutsThatLost > 0);
+    QVERIFY(heldCuts > 0);
+    QCOMPARE(heldCutsThatLost, heldCuts);
     const int reached = position;
 
     // The last process scans to the end; a cut after it loses nothing.
@@ -545,14 +565,15 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
     for (const QString& name : filesIn(saveDir))
         saved[name] = fileBytes(saveDir + name);
     QCOMPARE(saved, corpus.files);
-    qInfo(
-        "case | SIGKILL and a power cut, %d times | a scanning process against INN (10 ms round trip) "
-        "killed at random moments (seed %u), %d of them inside the scan, then every file no finished flush "
-        "covered deleted: %d files in %d of the cuts; %d of %d articles recorded by the last cut | none: the "
-        "next process carries on | after each cut the database opens intact and everything it records as "
-        "done (position, history, parts counted, done) is whole on the disk; at the end all %d files byte "
-        "for byte",
-        cuts, seed, cutsInTheScan, lostFiles, cutsThatLost, reached, last, int(corpus.files.size()));
+    qInfo("case | SIGKILL and a power cut, %d times | a scanning process against INN (10 ms round trip) "
+          "killed at random moments (seed %u), %d of them inside the scan, then every file no finished flush "
+          "covered deleted: %d files in %d of the cuts (%d held inside a flush, between its writes and its "
+          "end); %d of %d articles recorded by the last cut | none: the "
+          "next process carries on | after each cut the database opens intact and everything it records as "
+          "done (position, history, parts counted, done) is whole on the disk; at the end all %d files byte "
+          "for byte",
+          cuts, seed, cutsInTheScan, lostFiles, cutsThatLost, heldCuts, reached, last,
+          int(corpus.files.size()));
 }
 
 QTEST_GUILESS_MAIN(TestCrashSafety)
