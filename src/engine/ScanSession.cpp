@@ -68,6 +68,7 @@ void ScanEngine::Scan_Click() {
             throw noCurrentRecord();
         resetPacing();
         m_positions.clear();
+        m_retries.clear();
         const ChannelRow& row = m_siteData.current();
         if (row.Name.left(14) == kNoSuchGroup || !row.On)
             GoToNextGroup();
