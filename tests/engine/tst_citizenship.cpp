@@ -317,15 +317,15 @@ void TestCitizenship::silentAtOneArticleEveryTime() {
 }
 
 // Articles 1 to 20, each read ahead whole but article 3, whose header comes
-// first: its ARTICLE goes out behind the read-ahead. The first connection
-// is closed at ARTICLE 10, before the reply to ARTICLE 3. The next
-// connection asks for ARTICLE 3 first and not again for 4 to 9, which had
-// arrived whole.
+// first: its ARTICLE goes out behind the read-ahead, and the first
+// connection is closed when it comes, after the replies to 4 to 20. The
+// next connection asks for ARTICLE 3 and nothing else: what had arrived
+// whole is not asked for again.
 void TestCitizenship::cutConnectionAsksNothingTwice() {
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 20);
     rig.server.script = [](const QByteArray& command, int connection) -> std::optional<FakeReply> {
-        if (connection == 1 && command == "ARTICLE 10")
+        if (connection == 1 && command == "ARTICLE 3")
             return FakeReply{"", After::Close, 0, 0};
         return std::nullopt;
     };
@@ -347,10 +347,7 @@ void TestCitizenship::cutConnectionAsksNothingTwice() {
             (command.startsWith("ARTICLE ") || command.startsWith("HEAD ")))
             second << command;
     }
-    QVERIFY(!second.isEmpty());
-    QCOMPARE(second.first(), QByteArray("ARTICLE 3"));
-    for (int n = 4; n <= 9; ++n)
-        QVERIFY2(!second.contains("ARTICLE " + QByteArray::number(n)), second.join(' ').constData());
+    QCOMPARE(second, QList<QByteArray>{"ARTICLE 3"});
     QList<qint64> all;
     for (qint64 n = 1; n <= 20; ++n)
         all << n;
