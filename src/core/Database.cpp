@@ -103,28 +103,46 @@ bool hasTable(const QSqlDatabase& db, const QString& name) {
 
 namespace {
 
-// Version 3: the per-group filters, five columns of Channel that are null
-// (no filter) in every row there was. Only a database of Version 2 is
-// upgraded; any other number is left alone.
-void upgradeToVersion3(const QSqlDatabase& db) {
+// Upgrades a database of Version `from` to the next with the statements, in
+// one transaction; any other number is left alone.
+void upgradeFrom(const QSqlDatabase& db, int from, const QStringList& statements) {
     {
         QSqlQuery version = run(db, QStringLiteral("SELECT count(*), min(Number) FROM Version"));
-        if (!version.next() || version.value(0).toInt() != 1 || version.value(1).toInt() != 2)
+        if (!version.next() || version.value(0).toInt() != 1 || version.value(1).toInt() != from)
             return;
     }
     QSqlDatabase handle = db;
     handle.transaction();
     try {
-        for (const char* column : {"MinBytes INTEGER", "MaxBytes INTEGER", "TakeSubjects TEXT",
-                                   "SkipSubjects TEXT", "SkipPosters TEXT"})
-            run(db, QStringLiteral("ALTER TABLE Channel ADD COLUMN ") + QString::fromLatin1(column));
-        run(db, QStringLiteral("UPDATE Version SET Number = ?"), {3});
+        for (const QString& sql : statements)
+            run(db, sql);
+        run(db, QStringLiteral("UPDATE Version SET Number = ?"), {from + 1});
     } catch (...) {
         handle.rollback();
         throw;
     }
     if (!handle.commit())
         throw toAppError(handle.lastError(), QStringLiteral("Cannot upgrade the database"));
+}
+
+// Version 3: the per-group filters, five columns of Channel that are null
+// (no filter) in every row there was. Only a database of Version 2 is
+// upgraded; any other number is left alone.
+void upgradeToVersion3(const QSqlDatabase& db) {
+    QStringList statements;
+    for (const char* column : {"MinBytes INTEGER", "MaxBytes INTEGER", "TakeSubjects TEXT",
+                               "SkipSubjects TEXT", "SkipPosters TEXT"})
+        statements << QStringLiteral("ALTER TABLE Channel ADD COLUMN ") + QString::fromLatin1(column);
+    upgradeFrom(db, 2, statements);
+}
+
+// Version 4: table Retry, the articles of each group passed over when their
+// connection failed again and again, to be fetched first by later runs.
+void upgradeToVersion4(const QSqlDatabase& db) {
+    upgradeFrom(
+        db, 3,
+        {QStringLiteral("CREATE TABLE Retry (ChannelID INTEGER, ArticleNo INTEGER, LaterRuns INTEGER, "
+                        "PRIMARY KEY (ChannelID, ArticleNo))")});
 }
 
 // Version 2: table Version and Hist.Headers, unless a table Version exists.
@@ -152,6 +170,7 @@ void upgradeToVersion2(const QSqlDatabase& db) {
 void UpgradeDatabase(const QSqlDatabase& db) {
     upgradeToVersion2(db);
     upgradeToVersion3(db);
+    upgradeToVersion4(db);
 }
 
 void setEverySaveToDir(const QSqlDatabase& db, const QString& path) {

@@ -21,7 +21,8 @@ QSqlDatabase openConnection(const QString& path, const QString& connectionName);
 
 // Adds table Version (one row, Number 2) and Hist.Headers, unless a table
 // named exactly "Version" exists; then upgrades a database of Version 2 to 3
-// (the per-group filter columns of Channel, null in every existing row).
+// (the per-group filter columns of Channel, null in every existing row), and
+// one of Version 3 to 4 (table Retry, empty).
 // Every upgrade is one transaction: cut short, it is done again next time.
 void UpgradeDatabase(const QSqlDatabase& db);
 

@@ -136,6 +136,7 @@ void NewsClient::Connect() {
     dropSocket();
     m_pending.clear();
     forgetReadAhead();
+    adoptHandover();
     m_keptOverview.clear();
     m_useOver = false;
     m_lostNumber = 0;
@@ -592,6 +593,51 @@ void NewsClient::forgetReadAhead() {
     m_awaited = 0;
 }
 
+NewsClient::Handover NewsClient::handOver() {
+    Handover handover = std::exchange(m_handover, {});
+    if (handover.host != Host)
+        handover = {};
+    handover.host = Host;
+    auto name = [this](int group) {
+        for (const auto& [known, id] : m_groupIds)
+            if (id == group)
+                return known;
+        return QString();
+    };
+    for (auto& [where, ahead] : m_ahead) {
+        if (ahead.complete)
+            handover.ahead.try_emplace({name(where.first), where.second}, std::move(ahead));
+    }
+    forgetReadAhead();
+    for (const AheadKey& where : m_notAhead)
+        handover.notAhead.insert({name(where.first), where.second});
+    for (const AheadKey& where : m_wantedWhole)
+        handover.wantedWhole.insert({name(where.first), where.second});
+    return handover;
+}
+
+void NewsClient::takeOver(Handover handover) {
+    m_handover = std::move(handover);
+}
+
+void NewsClient::adoptHandover() {
+    Handover handover = std::exchange(m_handover, {});
+    if (handover.host != Host)
+        return; // another server's article numbers mean nothing here
+    auto local = [this](const Handover::Key& where) {
+        const int group = m_groupIds.try_emplace(where.first, int(m_groupIds.size()) + 1).first->second;
+        // A group the caller does not come back to ages out as any other.
+        m_groupSelected.try_emplace(group, m_selections);
+        return AheadKey{group, where.second};
+    };
+    for (auto& [where, ahead] : handover.ahead)
+        m_ahead.try_emplace(local(where), std::move(ahead));
+    for (const Handover::Key& where : handover.notAhead)
+        m_notAhead.insert(local(where));
+    for (const Handover::Key& where : handover.wantedWhole)
+        m_wantedWhole.insert(local(where));
+}
+
 void NewsClient::forgetOldGroups() {
     // A group not selected again for a while is not coming back soon: what
     // it holds would only keep the budget from the groups scanned now.
@@ -660,6 +706,7 @@ bool NewsClient::readAheadFrom(std::int64_t article) {
             pending.kind = Pending::Kind::Stale;
     }
     m_ahead.erase(groupStart, passed);
+    m_wantedWhole.erase(m_wantedWhole.lower_bound({m_group, 0}), m_wantedWhole.lower_bound(key(article)));
     // The budget is per group, so that what is kept for the groups left
     // does not starve the one scanned now; all groups together hold at most
     // kGroupBudgets of it.
@@ -689,7 +736,7 @@ bool NewsClient::readAheadFrom(std::int64_t article) {
         // The hint is asked once per article, even when the budget holds it back.
         if (m_hintedIndex != m_nextAhead) {
             m_hintedIndex = m_nextAhead;
-            m_hintedWhole = m_wholeHint && m_wholeHint(line);
+            m_hintedWhole = (m_wholeHint && m_wholeHint(line)) || m_wantedWhole.count(key(next)) != 0;
         }
         if (next == article && !m_hintedWhole) {
             // The caller's own header, asked for now as the outstanding
@@ -714,8 +761,11 @@ bool NewsClient::readAheadFrom(std::int64_t article) {
         if (ahead.whole) {
             const qint64 bytes = overviewField(line, 6).toLongLong();
             ahead.cost = std::max(bytes, kMinArticleCost);
-            if (groupBytes > 0 && (groupBytes + ahead.cost > m_articleBudget ||
-                                   allBytes + ahead.cost > kGroupBudgets * m_articleBudget))
+            // The caller's own article is a request, not read-ahead: it
+            // goes out now whatever is kept.
+            if (next != article && groupBytes > 0 &&
+                (groupBytes + ahead.cost > m_articleBudget ||
+                 allBytes + ahead.cost > kGroupBudgets * m_articleBudget))
                 break; // until the caller has taken what is here
             groupBytes += ahead.cost;
             allBytes += ahead.cost;
@@ -966,6 +1016,8 @@ void NewsClient::finish() {
 }
 
 void NewsClient::fail(std::int32_t number, const QString& description) {
+    if (m_op == Op::Article && !m_transport.isOpen())
+        m_wantedWhole.insert(key(ArticleNumber)); // lost with its connection
     m_op = Op::None;
     m_awaited = 0;
     if (m_waiting) {

@@ -119,6 +119,16 @@ public:
     // ahead. Bounded whatever the server sends.
     qint64 heldBytes() const;
 
+    // What a connection leaves to the instance that takes its place (the
+    // engine makes a fresh one for each connection): the replies read ahead
+    // that arrived whole, which are not asked for again, and the article
+    // the caller was fetching when the connection ended, which the next
+    // connection asks for whole and first, ahead of any read-ahead.
+    class Handover;
+    Handover handOver();
+    // Taken up by the next Connect when it goes to the same Host.
+    void takeOver(Handover handover);
+
     // Certificates trusted besides the system's (a private server's own CA).
     void addCaCertificates(const QList<QSslCertificate>& certificates);
     // The deadline of each blocking operation.
@@ -157,6 +167,18 @@ private:
     // Read-ahead is kept per group, so that what was read ahead for a
     // group the caller left is still there when the caller comes back.
     using AheadKey = std::pair<int, std::int64_t>; // group, article number
+
+public:
+    class Handover {
+        friend class NewsClient;
+        using Key = std::pair<QString, std::int64_t>; // group name, article number
+        QString host;
+        std::map<Key, Ahead> ahead;
+        std::set<Key> notAhead;
+        std::set<Key> wantedWhole;
+    };
+
+private:
     // One reply still to come, in the order the commands went out: for the
     // outstanding operation, for a header asked ahead, or for something no
     // longer wanted (read past).
@@ -214,6 +236,7 @@ private:
     bool connected() const;
     void dropPending();
     void forgetReadAhead();
+    void adoptHandover();
     bool readAheadFrom(std::int64_t article);
     void forgetOldGroups();
     bool serveKeptOverview();
@@ -276,6 +299,10 @@ private:
     qint64 m_articleLimit = kDefaultArticleLimit;
     std::int64_t m_overviewCut = 0;
     std::set<AheadKey> m_notAhead; // read past for passing their allowance: never read ahead again
+    // Articles whose ARTICLE was outstanding when a connection ended: read
+    // whole, whatever the hint says, when the caller comes to them.
+    std::set<AheadKey> m_wantedWhole;
+    Handover m_handover; // from the instance before, until Connect
     // The selected group, as a number of this instance, and when each group
     // was last selected (a count of selections).
     int m_group = 0;

@@ -1,5 +1,6 @@
 #include "engine/NewsTransport.h"
 
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStringList>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,6 +28,7 @@ void NewsTransport::open(const QString& address, quint16 port, const QString& tl
     close();
     m_buffer.clear();
     m_offset = 0;
+    m_tookLeftInKernel = false;
     m_sslErrors.clear();
     // A plain connection goes without the TLS layer in between.
     QSslSocket* tls = tlsPeerName.isEmpty() ? nullptr : new QSslSocket;
@@ -33,7 +36,16 @@ void NewsTransport::open(const QString& address, quint16 port, const QString& tl
     m_socket->setReadBufferSize(kSocketBuffer);
     QObject::connect(m_socket, &QTcpSocket::readyRead, &m_owner, [this] { m_events.readyRead(); });
     QObject::connect(m_socket, &QAbstractSocket::errorOccurred, &m_owner,
-                     [this](QAbstractSocket::SocketError error) { m_events.error(error); });
+                     [this, plain = tls == nullptr](QAbstractSocket::SocketError error) {
+                         if (plain && takeLeftInKernel()) {
+                             // Replies that arrived whole before the reset are kept.
+                             QPointer<QObject> owner(&m_owner);
+                             m_events.readyRead();
+                             if (!owner || !m_socket)
+                                 return;
+                         }
+                         m_events.error(error);
+                     });
     QObject::connect(m_socket, &QAbstractSocket::disconnected, &m_owner, [this] { m_events.disconnected(); });
     QObject::connect(m_socket, &QAbstractSocket::connected, &m_owner, [this] {
         // Commands go out at once (no Nagle delay on our side).
@@ -120,7 +132,27 @@ void NewsTransport::rearmQuickAck() {
 #endif
 }
 
+bool NewsTransport::takeLeftInKernel() {
+    if (m_watchFd < 0)
+        return false;
+    const qsizetype had = m_buffer.size();
+    // What Qt read already comes before it.
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        m_buffer.append(m_socket->readAll());
+    for (;;) {
+        char chunk[64 * 1024];
+        const ssize_t got = ::recv(m_watchFd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got <= 0)
+            break;
+        m_buffer.append(chunk, got);
+    }
+    m_tookLeftInKernel = m_buffer.size() > had;
+    return m_tookLeftInKernel;
+}
+
 bool NewsTransport::readMore() {
+    if (std::exchange(m_tookLeftInKernel, false))
+        return true;
     if (!m_socket || m_socket->bytesAvailable() <= 0)
         return false;
     // Straight behind what is left of the last read: no copy in between.

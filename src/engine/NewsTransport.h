@@ -75,11 +75,16 @@ public:
 
 private:
     void rearmQuickAck();
+    // Qt may report a reset while the kernel still holds what came before
+    // it: on a plain connection that is read through the duplicate into the
+    // buffer. True when anything came.
+    bool takeLeftInKernel();
 
     QObject& m_owner;
     Events m_events;
-    QTcpSocket* m_socket = nullptr; // a QSslSocket for NNTP over TLS
-    int m_watchFd = -1;             // a duplicate of the socket's descriptor, to tell a reset from a close
+    QTcpSocket* m_socket = nullptr;  // a QSslSocket for NNTP over TLS
+    int m_watchFd = -1;              // a duplicate of the socket's descriptor, to tell a reset from a close
+    bool m_tookLeftInKernel = false; // readMore has that to hand on
     QString m_sslErrors;
     QByteArray m_buffer;
     qsizetype m_offset = 0;

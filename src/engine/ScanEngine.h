@@ -4,6 +4,7 @@
 #include "core/Database.h"
 #include "engine/GroupPositions.h"
 #include "engine/PostHandler.h"
+#include "engine/RetryList.h"
 #include "engine/ScanContext.h"
 #include "engine/ServerReactions.h"
 
@@ -59,7 +60,10 @@ public:
     void recordCurrentArticle() override;
     HeldArticle holdCurrentArticle() override;
     void releaseArticle(const HeldArticle& held) override;
-    void keepPositions() override { m_positions.freeze(); }
+    void keepPositions() override {
+        m_positions.freeze();
+        m_retries.freeze();
+    }
     void nextArticle() override;
     void countGroupFiles(int files) override;
     // LastActivity = now, ReconnectDeadline = now + MinutesToWaitBeforeReset.
@@ -148,6 +152,12 @@ private:
     void makeClient();
     // Asks for the overview batch that starts at the client's FirstArticle.
     void fetchBatch();
+    // Asks for the overview line of the selected group's next article to
+    // try again (RetryList); false when none is left for this run.
+    bool fetchRetryBatch();
+    // The group's scan from its stored position on, once the articles to
+    // try again are dealt with.
+    void scanAfterStoredPosition();
     // The selected group has nothing more for this round: on to the next.
     void groupDone();
     // Passes over the overview line under work, which cannot be read.
@@ -156,6 +166,9 @@ private:
     void setCredentials();
     bool articleUnderWork() const;
     void skipCurrentArticle();
+    // Passes over the article under work after its connection failed again
+    // and again: the position moves on, and a later run tries it again.
+    void putOffCurrentArticle();
     // Counts a failure at the article under work; true at the third one,
     // which is reported: the article is to be skipped.
     bool thirdFailureAtArticle();
@@ -191,6 +204,11 @@ private:
     PostHandler* m_handler = nullptr;
     std::unique_ptr<NewsClient> m_client;
     GroupPositions m_positions;
+    RetryList m_retries;
+    // The article tried again whose batch is under work (0: a batch of the
+    // scan from the stored position): finished with, it leaves the list
+    // rather than moving the position.
+    std::int64_t m_retrying = 0;
     QList<QSslCertificate> m_extraCa;
     int m_readAhead = -1; // -1: the client's own default
     WholeArticleHint m_wholeHint;

@@ -96,6 +96,7 @@ void ScanEngine::GroupSelected() {
                           {m_siteData.current().ID});
         m_context.GroupRecord.reset();
         m_currentFromRecord = false;
+        m_retrying = 0;
         if (!found.next()) {
             m_app.messages.information(QStringLiteral("Can't find newsgroup in database."));
             return;
@@ -114,7 +115,7 @@ void ScanEngine::GroupSelected() {
         m_context.LastArticle = last;
         m_context.ArticleCount = last - first;
         const QVariant& storedValue = m_context.GroupRecord->LastMessageID;
-        std::int64_t stored = storedValue.isNull() ? 0 : storedValue.toLongLong();
+        const std::int64_t stored = storedValue.isNull() ? 0 : storedValue.toLongLong();
         if (stored > last) {
             // The server has renumbered the group, or it is another server:
             // the stored number means nothing here. Start again at the
@@ -127,28 +128,50 @@ void ScanEngine::GroupSelected() {
                               QStringLiteral(". The group was renumbered or the server has changed; it is "
                                              "scanned again from its first article, ") +
                               QString::number(first) + QLatin1Char('.'));
-            stored = std::max<std::int64_t>(first - 1, 0);
-            recordPosition(stored);
+            recordPosition(std::max<std::int64_t>(first - 1, 0));
+        } else if (fetchRetryBatch()) {
+            return; // the articles an earlier run passed over come first
         }
-        if (stored != 0 && stored >= last) {
-            // Nothing after the stored position: no overview to ask for.
-            groupDone();
-            return;
-        }
-        // A stored number below the group's first article means the server
-        // has expired those articles: the group restarts at its beginning.
-        // Article numbers start at 1 (RFC 3977 6), whatever an empty group reports.
-        const std::int64_t start =
-            std::max<std::int64_t>(stored != 0 && stored >= first ? stored + 1 : first, 1);
-        if (start > last) {
-            groupDone();
-            return;
-        }
-        m_client->FirstArticle = start;
-        m_view.setLabelText(L::lbStatus2,
-                            QStringLiteral("Getting headers for ") + m_context.GroupRecord->Name);
-        fetchBatch();
+        scanAfterStoredPosition();
     });
+}
+
+void ScanEngine::scanAfterStoredPosition() {
+    const std::int64_t first = m_context.FirstArticle;
+    const std::int64_t last = m_context.LastArticle;
+    const QVariant& storedValue = m_context.GroupRecord->LastMessageID;
+    const std::int64_t stored = storedValue.isNull() ? 0 : storedValue.toLongLong();
+    if (stored != 0 && stored >= last) {
+        // Nothing after the stored position: no overview to ask for.
+        groupDone();
+        return;
+    }
+    // A stored number below the group's first article means the server
+    // has expired those articles: the group restarts at its beginning.
+    // Article numbers start at 1 (RFC 3977 6), whatever an empty group reports.
+    const std::int64_t start = std::max<std::int64_t>(stored != 0 && stored >= first ? stored + 1 : first, 1);
+    if (start > last) {
+        groupDone();
+        return;
+    }
+    m_client->FirstArticle = start;
+    m_view.setLabelText(L::lbStatus2, QStringLiteral("Getting headers for ") + m_context.GroupRecord->Name);
+    fetchBatch();
+}
+
+bool ScanEngine::fetchRetryBatch() {
+    const std::optional<std::int64_t> article = m_retries.next(m_app.AppDatabase, m_context.GroupRecord->ID);
+    m_retrying = article.value_or(0);
+    if (!article)
+        return false;
+    m_client->FirstArticle = *article;
+    m_client->LastArticle = *article;
+    m_unreadableInBatch = false;
+    armDeadline();
+    m_context.AwaitingResponse = true;
+    m_context.State = SessionState::AwaitOverview;
+    m_client->FetchOverview();
+    return true;
 }
 
 void ScanEngine::XOverDone() {
@@ -164,6 +187,13 @@ void ScanEngine::XOverDone() {
 void ScanEngine::GetMoreHeaders() {
     if (!m_context.GroupRecord)
         throw noCurrentRecord();
+    if (m_retrying != 0) {
+        // Not there any more when its batch came empty.
+        m_retries.done(m_app.AppDatabase, m_context.GroupRecord->ID, m_retrying);
+        if (!fetchRetryBatch())
+            scanAfterStoredPosition();
+        return;
+    }
     const std::int64_t batchEnd = m_client->LastArticle;
     if (m_unreadableInBatch) {
         // Every line of the batch was handled, the unreadable ones passed
@@ -260,6 +290,8 @@ void ScanEngine::skipUnreadableLine() {
     if (!m_context.GroupRecord)
         throw noCurrentRecord();
     ++m_context.ArticlesSkipped;
+    if (m_retrying != 0)
+        return m_retries.done(m_app.AppDatabase, m_context.GroupRecord->ID, m_retrying);
     const std::int64_t number = m_context.Current.ArticleNo;
     const QVariant& stored = m_context.GroupRecord->LastMessageID;
     if (number == 0)

@@ -143,6 +143,8 @@ void ScanEngine::fetchArticle() {
 void ScanEngine::recordCurrentArticle() {
     if (!m_context.GroupRecord)
         throw noCurrentRecord();
+    if (m_retrying != 0)
+        return m_retries.done(m_app.AppDatabase, m_context.GroupRecord->ID, m_retrying);
     recordPosition(m_context.Current.ArticleNo);
 }
 
@@ -154,13 +156,20 @@ void ScanEngine::recordPosition(std::int64_t number) {
 PostScan::HeldArticle ScanEngine::holdCurrentArticle() {
     if (!m_context.GroupRecord)
         throw noCurrentRecord();
+    if (m_retrying != 0) {
+        // Its row stays until the file is on the disk; the position is not its.
+        m_retries.hold(m_context.GroupRecord->ID, m_retrying);
+        return {m_context.GroupRecord->ID, m_retrying};
+    }
     const HeldArticle held{m_context.GroupRecord->ID, m_context.Current.ArticleNo};
     m_positions.hold(held.group, held.article);
     return held;
 }
 
 void ScanEngine::releaseArticle(const HeldArticle& held) {
+    // Held either as the scan's own article or as one tried again.
     m_positions.release(m_app.AppDatabase, held.group, held.article);
+    m_retries.release(m_app.AppDatabase, held.group, held.article);
 }
 
 void ScanEngine::nextArticle() {

@@ -52,6 +52,24 @@ void ScanEngine::skipCurrentArticle() {
     ++m_context.ArticlesSkipped;
 }
 
+void ScanEngine::putOffCurrentArticle() {
+    if (!articleUnderWork())
+        return;
+    const int group = m_context.GroupRecord->ID;
+    if (m_retrying == 0) {
+        // On the list (unless the database has no table Retry), and the
+        // position moves on past it.
+        m_retries.add(m_app.AppDatabase, group, m_context.Current.ArticleNo);
+        return skipCurrentArticle();
+    }
+    ++m_context.ArticlesSkipped;
+    if (m_retries.failedAgain(m_app.AppDatabase, group, m_retrying))
+        m_view.showErrBox(QStringLiteral("Article ") + QString::number(m_retrying) + QStringLiteral(" of ") +
+                          m_context.GroupRecord->Name + QStringLiteral(" failed again in ") +
+                          QString::number(RetryList::kLaterRuns) +
+                          QStringLiteral(" later scans and is given up."));
+}
+
 void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QString& description) {
     using namespace ServerReaction;
     const QString said = QStringLiteral("Something has gone wrong.\n") + QString::number(number) +
@@ -82,11 +100,12 @@ void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QStri
             m_view.showErrBox(said + messageSuffix(reaction.message));
             break;
         }
-        bool skip = reaction.skipArticle;
-        if (reaction.failure && !skip)
-            skip = thirdFailureAtArticle();
-        if (skip)
+        // Passed over after its connection failed again and again, the
+        // article is tried again by a later run; refused, it is not.
+        if (reaction.skipArticle)
             skipCurrentArticle();
+        else if (reaction.failure && thirdFailureAtArticle())
+            putOffCurrentArticle();
         if (reaction.nextGroup)
             GoToNextGroup();
         switch (reaction.then) {

@@ -68,6 +68,7 @@ void ScanEngine::Scan_Click() {
             throw noCurrentRecord();
         resetPacing();
         m_positions.clear();
+        m_retries.clear();
         const ChannelRow& row = m_siteData.current();
         if (row.Name.left(14) == kNoSuchGroup || !row.On)
             GoToNextGroup();
@@ -159,12 +160,16 @@ void ScanEngine::SubsequentConnect() {
 void ScanEngine::IdLikeAFreshControlPlease() {
     trapErrors(m_app.messages, QStringLiteral("IdLikeAFreshControlPlease"), [&] {
         // The old instance goes first: at most one exists at any time, and
-        // whatever it still had outstanding raises nothing more.
+        // whatever it still had outstanding raises nothing more. What it
+        // received whole, and the article it was fetching, go to the new
+        // one: nothing that arrived is asked for again.
+        NewsClient::Handover handover = m_client->handOver();
         m_client.reset();
         m_context.ClientIndex = static_cast<std::int16_t>(m_context.ClientIndex + 1);
         if (m_context.ClientIndex > 10)
             m_context.ClientIndex = 1;
         makeClient();
+        m_client->takeOver(std::move(handover));
     });
 }
 

@@ -65,10 +65,11 @@ void TestDatabase::missingFileIsCreatedWithSchema() {
         QVERIFY2(Database::hasTable(ctx.AppDatabase, QString::fromLatin1(table)), table);
     QSqlQuery q = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Number FROM Version"));
     QVERIFY(q.next());
-    QCOMPARE(q.value(0).toInt(), 3); // created, then upgraded through 2 to 3
+    QCOMPARE(q.value(0).toInt(), 4); // created, then upgraded through 2 and 3 to 4
     QVERIFY(!q.next());
     QVERIFY(ctx.AppDatabase.record(QStringLiteral("Hist")).contains(QStringLiteral("Headers")));
     QVERIFY(ctx.AppDatabase.record(QStringLiteral("Channel")).contains(QStringLiteral("SkipPosters")));
+    QVERIFY(ctx.AppDatabase.record(QStringLiteral("Retry")).contains(QStringLiteral("LaterRuns")));
     QSqlQuery mode = Database::run(ctx.AppDatabase, QStringLiteral("PRAGMA journal_mode"));
     QVERIFY(mode.next());
     QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
@@ -84,11 +85,13 @@ void TestDatabase::upgradeKeepsRowsOfOldDatabase() {
     QCOMPARE(q.value(QStringLiteral("FileSize")).toInt(), 1234);
     QCOMPARE(q.value(QStringLiteral("NoOfTimesFound")).toInt(), 3);
     QCOMPARE(q.value(QStringLiteral("Headers")).toString(), QString());
-    // Version 2 first, then on to 3 (the per-group filters) in the same start.
+    // Version 2 first, then on to 3 (the per-group filters) and 4 (table
+    // Retry) in the same start.
     QSqlQuery v = Database::run(ctx.AppDatabase, QStringLiteral("SELECT count(*), min(Number) FROM Version"));
     QVERIFY(v.next());
     QCOMPARE(v.value(0).toInt(), 1);
-    QCOMPARE(v.value(1).toInt(), 3);
+    QCOMPARE(v.value(1).toInt(), 4);
+    QVERIFY(Database::hasTable(ctx.AppDatabase, QStringLiteral("Retry")));
     QSqlQuery c = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Name FROM Channel"));
     QVERIFY(c.next());
     QCOMPARE(c.value(0).toString(), QStringLiteral("alt.pics"));
@@ -110,6 +113,7 @@ void TestDatabase::existingVersionTableIsLeftAlone() {
     QSqlQuery v = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Number FROM Version"));
     QVERIFY(v.next());
     QCOMPARE(v.value(0).toInt(), 5);
+    QVERIFY(!Database::hasTable(ctx.AppDatabase, QStringLiteral("Retry")));
 }
 
 void TestDatabase::fileThatIsNotADatabaseIsRefusedAndUntouched_data() {
@@ -248,14 +252,15 @@ void TestDatabase::realVersion2DatabaseKeepsEveryRow() {
     QSqlQuery v = Database::run(ctx.AppDatabase, QStringLiteral("SELECT count(*), min(Number) FROM Version"));
     QVERIFY(v.next());
     QCOMPARE(v.value(0).toInt(), 1);
-    QCOMPARE(v.value(1).toInt(), 3);
+    QCOMPARE(v.value(1).toInt(), 4);
+    QVERIFY(Database::hasTable(ctx.AppDatabase, QStringLiteral("Retry")));
     v.finish();
-    // A second start finds Version 3 and changes nothing.
+    // A second start finds Version 4 and changes nothing.
     Database::UpgradeDatabase(ctx.AppDatabase);
     QCOMPARE(rowsOf(ctx.AppDatabase, QStringLiteral("Channel"), channel + filters).size(), 2);
     QSqlQuery again = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Number FROM Version"));
     QVERIFY(again.next());
-    QCOMPARE(again.value(0).toInt(), 3);
+    QCOMPARE(again.value(0).toInt(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

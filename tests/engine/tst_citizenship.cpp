@@ -42,6 +42,7 @@ private Q_SLOTS:
     void stopNowWhileWaitingToReconnect();
     void restSettingZeroPollsAtOnce();
     void silentAtOneArticleEveryTime();
+    void cutConnectionAsksNothingTwice();
 };
 
 // A good HEAD, then 430 to its ARTICLE: each article is recorded and
@@ -313,6 +314,44 @@ void TestCitizenship::silentAtOneArticleEveryTime() {
     QCOMPARE(rig.context().ArticlesSkipped, qint64(1));
     QCOMPARE(rig.view.errBox,
              QStringList{QStringLiteral("Article 2 of alt.a failed three times in a row and is skipped.")});
+}
+
+// Articles 1 to 20, each read ahead whole but article 3, whose header comes
+// first: its ARTICLE goes out behind the read-ahead, and the first
+// connection is closed when it comes, after the replies to 4 to 20. The
+// next connection asks for ARTICLE 3 and nothing else: what had arrived
+// whole is not asked for again.
+void TestCitizenship::cutConnectionAsksNothingTwice() {
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 20);
+    rig.server.script = [](const QByteArray& command, int connection) -> std::optional<FakeReply> {
+        if (connection == 1 && command == "ARTICLE 3")
+            return FakeReply{"", After::Close, 0, 0};
+        return std::nullopt;
+    };
+    const int id = rig.addGroup(QStringLiteral("alt.a"));
+    auto& handler = rig.makeEngineWith<FetchingHandler>();
+    rig.engine->setWholeArticleHint([](const QByteArray& line) { return !line.startsWith("3\t"); });
+    rig.engine->Scan_Click();
+    QVERIFY(waitUntil(
+        [&] {
+            rig.passWait();
+            return rig.lastMessageID(id).toInt() == 20;
+        },
+        kWait));
+    QCOMPARE(rig.server.connectionCount(), 2);
+    QList<QByteArray> second;
+    for (qsizetype i = 0; i < rig.server.commands.size(); ++i) {
+        const QByteArray& command = rig.server.commands.at(i);
+        if (rig.server.commandConnections.at(i) == 2 &&
+            (command.startsWith("ARTICLE ") || command.startsWith("HEAD ")))
+            second << command;
+    }
+    QCOMPARE(second, QList<QByteArray>{"ARTICLE 3"});
+    QList<qint64> all;
+    for (qint64 n = 1; n <= 20; ++n)
+        all << n;
+    QCOMPARE(handler.articlesReceived, all);
 }
 
 QTEST_GUILESS_MAIN(TestCitizenship)

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void aHeldArticleKeepsTheStoredPositionBeforeIt();
     void aPositionResetDuringTheScanStands_data();
     void aPositionResetDuringTheScanStands();
+    void aHeldArticleTriedAgainKeepsItsRetryRow();
     void groupWalk_data();
     void groupWalk();
 
@@ -564,6 +565,47 @@ void TestScanEngine::aPositionResetDuringTheScanStands() {
     for (const PostScan::HeldArticle& held : posts.held)
         engine.releaseArticle(held);
     QCOMPARE(rig.lastMessageID(a).toLongLong(), nextVisit.last());
+}
+
+// An article tried again by a later run whose file is still being made
+// keeps its row of table Retry until the file is released, and never moves
+// the stored position back.
+void TestScanEngine::aHeldArticleTriedAgainKeepsItsRetryRow() {
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 5);
+    rig.server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command == "ARTICLE 2")
+            return FakeReply{"", FakeReply::After::Close, 0, 0};
+        return std::nullopt;
+    };
+    const int id = rig.addGroup(QStringLiteral("alt.a"));
+    auto rows = [&] {
+        QSqlQuery count = Database::run(rig.app.AppDatabase, QStringLiteral("SELECT count(*) FROM Retry"));
+        return count.next() ? count.value(0).toInt() : -1;
+    };
+    auto run = [&](const std::function<bool()>& done) {
+        rig.engine->Scan_Click();
+        const bool reached = waitUntil([&] {
+            rig.passWait();
+            return done();
+        });
+        rig.engine->cbStopNow_Click();
+        return waitUntil([&] { return rig.context().State == SessionState::Idle; }) && reached;
+    };
+    rig.makeEngineWith<FetchingHandler>();
+    QVERIFY(run([&] { return rig.lastMessageID(id).toInt() == 5; }));
+    QCOMPARE(rows(), 1);
+
+    rig.server.script = nullptr;
+    FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
+    posts.toHold = {2};
+    QVERIFY(run([&] { return posts.articlesReceived.contains(2); }));
+    QCOMPARE(posts.articlesReceived, QList<qint64>{2});
+    QCOMPARE(rows(), 1);
+    QCOMPARE(rig.lastMessageID(id).toInt(), 5);
+    rig.engine->releaseArticle(posts.held.at(0));
+    QCOMPARE(rows(), 0);
+    QCOMPARE(rig.lastMessageID(id).toInt(), 5);
 }
 
 void TestScanEngine::groupWalk_data() {

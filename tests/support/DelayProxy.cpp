@@ -12,8 +12,10 @@
 #include <memory>
 #include <vector>
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -32,8 +34,10 @@ void quickAck(QTcpSocket* socket) {
 
 class DelayProxy::Worker final : public QObject {
 public:
-    Worker(quint16 targetPort, int roundTripMs, int lifetimeMs, int maxConnections, qint64 maxQueuedBytes)
-        : m_targetPort(targetPort)
+    Worker(DelayProxy& owner, quint16 targetPort, int roundTripMs, int lifetimeMs, int maxConnections,
+           qint64 maxQueuedBytes)
+        : m_owner(owner)
+        , m_targetPort(targetPort)
         , m_halfTripNs(qint64(roundTripMs) * 1000000 / 2)
         , m_lifetimeMs(lifetimeMs)
         , m_maxConnections(maxConnections)
@@ -53,6 +57,7 @@ public:
     }
 
 private:
+    struct Link;
     // One direction of a connection: what was read from `from` and is held
     // until its time to be written to `to`.
     struct Leg {
@@ -66,6 +71,8 @@ private:
         std::deque<Chunk> queue;
         qint64 queued = 0;
         QTimer* timer = nullptr;
+        Link* link = nullptr;
+        qint64 passed = 0; // written to `to`
     };
     struct Link {
         QTcpSocket* client = nullptr;
@@ -92,20 +99,22 @@ private:
                 // a paused leg pushes back on its sender.
                 socket->setReadBufferSize(1024 * 1024);
             }
-            l->up = makeLeg(l->client, l->server);
-            l->down = makeLeg(l->server, l->client);
+            l->up = makeLeg(l, l->client, l->server);
+            l->down = makeLeg(l, l->server, l->client);
             wire(l, l->up);
             wire(l, l->down);
             connect(l->server, &QTcpSocket::connected, this,
                     [l] { l->server->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
             l->client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             m_links.push_back(std::move(link));
+            ++m_owner.m_connections;
             l->server->connectToHost(QHostAddress::LocalHost, m_targetPort);
         }
     }
 
-    Leg makeLeg(QTcpSocket* from, QTcpSocket* to) {
+    Leg makeLeg(Link* link, QTcpSocket* from, QTcpSocket* to) {
         Leg leg;
+        leg.link = link;
         leg.from = from;
         leg.to = to;
         leg.timer = new QTimer(this);
@@ -168,12 +177,65 @@ private:
                 leg.to->disconnectFromHost();
                 return;
             }
-            if (leg.to->state() == QAbstractSocket::ConnectedState ||
-                leg.to->state() == QAbstractSocket::ConnectingState)
-                leg.to->write(chunk.data);
+            if (leg.to->state() != QAbstractSocket::ConnectedState &&
+                leg.to->state() != QAbstractSocket::ConnectingState)
+                continue;
+            if (&leg == &leg.link->down && passOn(leg, chunk.data))
+                return; // cut: the link is gone
+            leg.to->write(chunk.data);
+            leg.passed += chunk.data.size();
         }
         arm(leg);
         take(leg);
+    }
+
+    // Counts the server's data on its way to the client; at the cut the
+    // client gets what is left to the limit, and the link ends. True then.
+    bool passOn(Leg& down, const QByteArray& data) {
+        const qint64 limit = m_owner.m_cutBytes;
+        const qint64 left = limit - down.passed;
+        if (limit <= 0 || data.size() < left) {
+            m_owner.m_bytesToClients += data.size();
+            return false;
+        }
+        down.to->write(data.first(left));
+        m_owner.m_bytesToClients += left;
+        cut(down.link);
+        return true;
+    }
+
+    // The server's side goes at once; the client's ends once every byte let
+    // through has reached it (a path cuts what it forwarded, not what the
+    // kernel still held): with FIN, what the client still sends read and
+    // dropped so that the close stays clean, or with RST.
+    void cut(Link* link) {
+        QTcpSocket* client = link->client;
+        client->disconnect(this);
+        link->client = nullptr; // not aborted with the link
+        drop(link);
+        const bool reset = m_owner.m_cutReset;
+        connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
+        auto* poll = new QTimer(client);
+        connect(poll, &QTimer::timeout, client, [client, poll, reset] {
+            const int fd = int(client->socketDescriptor());
+            int unacknowledged = 0;
+            if (fd >= 0 && (client->bytesToWrite() > 0 ||
+                            (::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0)))
+                return;
+            poll->stop();
+            if (fd < 0 || reset) {
+                // SO_LINGER with a zero time makes close() send RST instead of FIN.
+                const linger hard{1, 0};
+                if (fd >= 0)
+                    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                client->abort();
+                client->deleteLater();
+                return;
+            }
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            ::shutdown(fd, SHUT_WR);
+        });
+        poll->start(1);
     }
 
     void drop(Link* link) {
@@ -183,6 +245,8 @@ private:
             std::unique_ptr<Link> gone = std::move(*it);
             m_links.erase(it);
             for (QTcpSocket* socket : {gone->client, gone->server}) {
+                if (!socket)
+                    continue; // cut: it ends on its own
                 socket->disconnect(this);
                 socket->abort();
                 socket->deleteLater();
@@ -202,6 +266,7 @@ private:
             drop(m_links.back().get());
     }
 
+    DelayProxy& m_owner;
     quint16 m_targetPort;
     qint64 m_halfTripNs;
     int m_lifetimeMs;
@@ -215,7 +280,7 @@ private:
 DelayProxy::DelayProxy(quint16 targetPort, int roundTripMs, int lifetimeMs, int maxConnections,
                        qint64 maxQueuedBytes)
     : m_thread(std::make_unique<QThread>()) {
-    m_worker = new Worker(targetPort, roundTripMs, lifetimeMs, maxConnections, maxQueuedBytes);
+    m_worker = new Worker(*this, targetPort, roundTripMs, lifetimeMs, maxConnections, maxQueuedBytes);
     m_worker->moveToThread(m_thread.get());
     m_thread->start();
     QMetaObject::invokeMethod(
@@ -228,6 +293,11 @@ DelayProxy::~DelayProxy() {
         m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
+}
+
+void DelayProxy::cutEvery(qint64 bytes, Cut how) {
+    m_cutReset = how == Cut::Reset;
+    m_cutBytes = bytes;
 }
 
 QString DelayProxy::address() const {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <memory>
 
 class QThread;
@@ -21,8 +22,13 @@ class QThread;
 // It acknowledges the server's data at once (TCP_QUICKACK), so a server that
 // writes a status line and its data in two writes with Nagle on costs no more
 // here than the round trip itself.
+//
+// It can also stand in for a path that cuts every connection after a few
+// megabytes (cutEvery): the client gets that many of the server's bytes,
+// then a clean close or a reset.
 class DelayProxy final {
 public:
+    enum class Cut { Close, Reset };
     DelayProxy(quint16 targetPort, int roundTripMs, int lifetimeMs = 10 * 60 * 1000, int maxConnections = 16,
                qint64 maxQueuedBytes = 64 * 1024 * 1024);
     ~DelayProxy();
@@ -34,9 +40,21 @@ public:
     // "127.0.0.1:<port>", as the server box holds it.
     QString address() const;
 
+    // From now on every connection ends, the way how says, once bytes of
+    // the server's data went through it to the client (0: never).
+    void cutEvery(qint64 bytes, Cut how);
+    // The server's bytes passed on to clients, all connections together.
+    qint64 bytesToClients() const { return m_bytesToClients; }
+    // Connections accepted so far.
+    int connections() const { return m_connections; }
+
 private:
     class Worker;
     std::unique_ptr<QThread> m_thread;
     Worker* m_worker = nullptr; // lives in m_thread, deleted there
     quint16 m_port = 0;
+    std::atomic<qint64> m_cutBytes{0};
+    std::atomic<bool> m_cutReset{false};
+    std::atomic<qint64> m_bytesToClients{0};
+    std::atomic<int> m_connections{0};
 };
