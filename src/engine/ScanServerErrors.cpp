@@ -82,6 +82,10 @@ void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QStri
             m_view.showErrBox(said + messageSuffix(reaction.message));
             break;
         }
+        // Before a move to the next group, which may end the round: the
+        // round failed.
+        if (reaction.failure)
+            m_roundHadError = true;
         bool skip = reaction.skipArticle;
         if (reaction.failure && !skip)
             skip = thirdFailureAtArticle();

@@ -1,0 +1,97 @@
+// The headless scanner's run in this process against a fake news server,
+// for what a real server does not do on demand: a connection cut at the
+// start of a round. The exit code and the lines it printed.
+#include "engine/EngineRig.h"
+#include "headless/HeadlessScan.h"
+
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+const QByteArray kGroup = "alt.binaries.pictures.runs";
+
+// "Counters: 12 articles, ..." of the last counters line.
+int countedArticles(const QByteArray& output) {
+    const qsizetype at = output.lastIndexOf("Counters: ");
+    return at < 0 ? -1 : output.mid(at + 10).split(' ').value(0).toInt();
+}
+
+// One HeadlessScan run to its end on the rig's world. The test's clock
+// passes every wait on it (the back-off, the rest between rounds) as soon
+// as one is under way.
+struct HeadlessRun {
+    int code = -1;
+    QByteArray output;
+
+    explicit HeadlessRun(EngineRig& rig, bool untilIdle = true) {
+        std::FILE* out = std::tmpfile();
+        QTimer passWaits;
+        QObject::connect(&passWaits, &QTimer::timeout, [&rig] {
+            if (rig.env.clock().pendingWaits() > 0)
+                rig.env.clock().set(rig.env.clock().nextWaitEnd());
+        });
+        passWaits.start(5);
+        {
+            HeadlessScan run(rig.app, out, untilIdle);
+            code = run.run();
+        }
+        std::rewind(out);
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, out)) > 0)
+            output.append(buffer, qsizetype(got));
+        std::fclose(out);
+    }
+};
+
+} // namespace
+
+class TestHeadlessRuns : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void failedRoundIsNotIdle_data();
+    void failedRoundIsNotIdle();
+};
+
+void TestHeadlessRuns::failedRoundIsNotIdle_data() {
+    QTest::addColumn<int>("cutConnections"); // GROUP is answered by a cut on connections 1..n
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("examined");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("cut once at the start of a round")
+        << 1 << HeadlessExit::Idle << 400
+        << QByteArray("Round 1 failed somewhere, so not everything was examined: going on.");
+    QTest::newRow("cut at the start of every round")
+        << 1000 << HeadlessExit::Failed << 0
+        << QByteArray("Round 3 failed too: 3 rounds in a row failed, stopping.");
+}
+
+void TestHeadlessRuns::failedRoundIsNotIdle() {
+    QFETCH(int, cutConnections);
+    QFETCH(int, exitCode);
+    QFETCH(int, examined);
+    QFETCH(QByteArray, said);
+    EngineRig rig;
+    rig.server.groups[kGroup] = FakeNntpServer::makeGroup(1, 400);
+    rig.server.script = [cutConnections](const QByteArray& command,
+                                         int connection) -> std::optional<FakeReply> {
+        if (connection <= cutConnections && command.startsWith("GROUP "))
+            return FakeReply({}, FakeReply::After::Close);
+        return std::nullopt;
+    };
+    const int id = rig.addGroup(QString::fromLatin1(kGroup));
+    const HeadlessRun run(rig);
+    QCOMPARE(run.code, exitCode);
+    QCOMPARE(countedArticles(run.output), examined);
+    QVERIFY2(run.output.contains(said), run.output.constData());
+    QCOMPARE(rig.lastMessageID(id).toInt(), examined);
+    if (exitCode == HeadlessExit::Idle)
+        QVERIFY(run.output.contains("Finished: nothing new in a whole round."));
+    else
+        QVERIFY(run.output.contains("Finished: the scan failed."));
+}
+
+QTEST_GUILESS_MAIN(TestHeadlessRuns)
+#include "tst_headless_runs.moc"
