@@ -461,8 +461,9 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
     // RFC 4643 2.2: a server that wants a login answers a command with 480;
     // the client logs in (RFC 4643 2.3) and sends that command again. A
     // server that never asks is never sent the user name or the password.
-    if (code == kAuthRequired && m_op != Op::Login && m_op != Op::Quit && !m_loggedIn &&
-        !LoginName.isEmpty()) {
+    if (code == kAuthRequired && m_op != Op::Login && m_op != Op::Quit && !m_loggedIn) {
+        if (LoginName.isEmpty())
+            return failLogin(text + QStringLiteral(" (no user name and password are set)"));
         m_resume = {m_op, m_step, m_lastCommand, m_lastBlockCode};
         m_op = Op::Login;
         m_step = Step::AuthUser;
@@ -497,6 +498,8 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
                 return resumeAfterLogin();
             if (code != kPasswordRequired)
                 return fail(NewsError::FailureCode, text);
+            if (LoginPassword.isEmpty())
+                return failLogin(text + QStringLiteral(" (the password is empty; it was not sent)"));
             m_step = Step::AuthPass;
             send("AUTHINFO PASS " + LoginPassword.toUtf8(), {});
             return;
@@ -929,6 +932,13 @@ void NewsClient::resumeAfterLogin() {
     m_op = m_resume.op;
     m_step = m_resume.step;
     send(m_resume.command, {Pending::Kind::Current, m_resume.blockCode, {}});
+}
+
+void NewsClient::failLogin(const QString& why) {
+    // The server waits for a login that cannot be given: the connection goes.
+    dropSocket();
+    dropPending();
+    fail(NewsError::LoginRequired, why);
 }
 
 void NewsClient::finish() {

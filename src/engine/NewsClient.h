@@ -192,6 +192,8 @@ private:
     void onDisconnected();
     void finish();
     void fail(std::int32_t number, const QString& description);
+    // The server asks for a user name or password that is not set.
+    void failLogin(const QString& why);
     // Done as an event of its own, if the operation is still outstanding then.
     void finishLater();
     void failLater(std::int32_t number, const QString& description);

@@ -67,6 +67,9 @@ Reaction reactionTo(const Event& event) {
         return reconnect(Message::ReconnectDots, true);
     if (n == CertificateRefused)
         return {Message::Certificate, false, false, Then::EndRun, false};
+    // Asking again would be refused again, and the user is away.
+    if (n == LoginRequired)
+        return {Message::LoginRequired, false, false, Then::EndRun, false};
     if (n == FailureCode)
         return failureCode(event);
     if (n == ReadTimeout)
@@ -86,6 +89,11 @@ QString messageSuffix(Message message) {
     case Message::Misfit:
         return QStringLiteral("\nThe server's reply does not fit the protocol. This is reported once; ") +
                QStringLiteral("the engine will try to reconnect... ");
+    case Message::LoginRequired:
+        return QStringLiteral(
+                   "\nThis server asks for a user name and password. Enter them on the Settings ") +
+               QStringLiteral("window: tick \"My news server requires me to enter a user name and "
+                              "password.\" and fill in both.");
     default:
         return {};
     }

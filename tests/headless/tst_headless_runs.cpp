@@ -53,6 +53,8 @@ class TestHeadlessRuns : public QObject {
 private Q_SLOTS:
     void failedRoundIsNotIdle_data();
     void failedRoundIsNotIdle();
+    void loginThatCannotBeGiven_data();
+    void loginThatCannotBeGiven();
 };
 
 void TestHeadlessRuns::failedRoundIsNotIdle_data() {
@@ -91,6 +93,45 @@ void TestHeadlessRuns::failedRoundIsNotIdle() {
         QVERIFY(run.output.contains("Finished: nothing new in a whole round."));
     else
         QVERIFY(run.output.contains("Finished: the scan failed."));
+}
+
+// A server that asks for a login the settings cannot give: said once, no
+// empty password goes out, and the run ends with the failure status.
+void TestHeadlessRuns::loginThatCannotBeGiven_data() {
+    QTest::addColumn<bool>("required");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QList<QByteArray>>("logins"); // the AUTHINFO commands sent
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("no user name, no password")
+        << false << QString() << QList<QByteArray>() << QByteArray("(no user name and password are set)");
+    QTest::newRow("required, both empty")
+        << true << QString() << QList<QByteArray>() << QByteArray("(no user name and password are set)");
+    QTest::newRow("a user name and an empty password")
+        << true << QStringLiteral("reader") << QList<QByteArray>{"AUTHINFO USER reader"}
+        << QByteArray("(the password is empty; it was not sent)");
+}
+
+void TestHeadlessRuns::loginThatCannotBeGiven() {
+    QFETCH(bool, required);
+    QFETCH(QString, user);
+    QFETCH(QList<QByteArray>, logins);
+    QFETCH(QByteArray, why);
+    EngineRig rig;
+    rig.server.groups[kGroup] = FakeNntpServer::makeGroup(1, 20);
+    rig.server.requiresLogin = true;
+    rig.app.AppSettings.PasswordRequired = required;
+    rig.app.AppSettings.UserName = user;
+    rig.app.AppSettings.Password.clear();
+    const int id = rig.addGroup(QString::fromLatin1(kGroup));
+    const HeadlessRun run(rig);
+    QCOMPARE(run.code, HeadlessExit::Failed);
+    QCOMPARE(rig.server.commandsStartingWith("AUTHINFO "), logins);
+    QCOMPARE(run.output.count("This server asks for a user name and password."), 1);
+    QVERIFY2(run.output.contains(why), run.output.constData());
+    QVERIFY(!run.output.contains("invalid newsgroup"));
+    QVERIFY(run.output.contains("Finished: the scan failed."));
+    QCOMPARE(rig.server.connectionCount(), 1);
+    QVERIFY(rig.lastMessageID(id).isNull());
 }
 
 QTEST_GUILESS_MAIN(TestHeadlessRuns)
