@@ -71,6 +71,9 @@ void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QStri
                        said + QStringLiteral("\nYou may have entered an invalid newsgroup: ") +
                            currentGroupName());
             break;
+        case Message::TlsMismatch:
+            reportOnce(QStringLiteral("tls mismatch"), said);
+            break;
         case Message::Misfit:
             reportOnce(QStringLiteral("misfit %1 %2 %3")
                            .arg(number)

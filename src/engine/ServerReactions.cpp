@@ -70,6 +70,12 @@ Reaction reactionTo(const Event& event) {
     // Asking again would be refused again, and the user is away.
     if (n == LoginRequired)
         return {Message::LoginRequired, false, false, Then::EndRun, false};
+    // The server box names the wrong kind of port: on the first connection
+    // of a run nothing will change that. Later the server was there a
+    // moment ago, and a silent greeting may pass.
+    if (n == TlsMismatch)
+        return event.firstConnect ? Reaction{Message::TlsMismatch, false, false, Then::EndRun, false}
+                                  : reconnect(Message::TlsMismatch);
     if (n == FailureCode)
         return failureCode(event);
     if (n == ReadTimeout)

@@ -3,6 +3,7 @@
 // start of a round. The exit code and the lines it printed.
 #include "engine/EngineRig.h"
 #include "headless/HeadlessScan.h"
+#include "support/TestCertificate.h"
 
 #include <QTest>
 
@@ -11,6 +12,7 @@
 namespace {
 
 const QByteArray kGroup = "alt.binaries.pictures.runs";
+constexpr int kLongestRunMs = 60000;
 
 // "Counters: 12 articles, ..." of the last counters line.
 int countedArticles(const QByteArray& output) {
@@ -35,6 +37,12 @@ struct HeadlessRun {
         passWaits.start(5);
         {
             HeadlessScan run(rig.app, out, untilIdle);
+            // A run that does not end by itself is stopped, and the second
+            // request ends it at once: the case fails instead of hanging.
+            QTimer::singleShot(kLongestRunMs, &run, [&run] {
+                run.requestStop();
+                run.requestStop();
+            });
             code = run.run();
         }
         std::rewind(out);
@@ -55,6 +63,8 @@ private Q_SLOTS:
     void failedRoundIsNotIdle();
     void loginThatCannotBeGiven_data();
     void loginThatCannotBeGiven();
+    void tlsAndPlainMixedUp_data();
+    void tlsAndPlainMixedUp();
 };
 
 void TestHeadlessRuns::failedRoundIsNotIdle_data() {
@@ -132,6 +142,62 @@ void TestHeadlessRuns::loginThatCannotBeGiven() {
     QVERIFY(run.output.contains("Finished: the scan failed."));
     QCOMPARE(rig.server.connectionCount(), 1);
     QVERIFY(rig.lastMessageID(id).isNull());
+}
+
+// The server box names a TLS port without nntps://, or a plain one with
+// it: told once, which it is, and the run ends with the failure status
+// instead of reconnecting.
+void TestHeadlessRuns::tlsAndPlainMixedUp_data() {
+    QTest::addColumn<bool>("tlsServer");
+    QTest::addColumn<QByteArray>("greeting"); // of a plain server; empty: its usual one
+    QTest::addColumn<bool>("tlsClient");
+    QTest::addColumn<QString>("said"); // %1: 127.0.0.1:<port>
+    QTest::newRow("plain to a TLS listener")
+        << true << QByteArray() << false
+        << QStringLiteral("%1 sent no greeting within 10 seconds, as a port that speaks NNTP over TLS does "
+                          "until the client begins. If it is one, enter nntps://%1 in the News Server box");
+    QTest::newRow("a TLS record where the greeting should be")
+        << false << QByteArray("\x16\x03\x03\x00\x31\x02\x00\x00\x2d\x03\x03", 11) << false
+        << QStringLiteral("%1 answered in TLS where the greeting should be: the port speaks NNTP over TLS. "
+                          "Enter nntps://%1 in the News Server box");
+    QTest::newRow("TLS to a plain port")
+        << false << QByteArray() << true << QStringLiteral("The TLS handshake with %1 failed (");
+}
+
+void TestHeadlessRuns::tlsAndPlainMixedUp() {
+    QFETCH(bool, tlsServer);
+    QFETCH(QByteArray, greeting);
+    QFETCH(bool, tlsClient);
+    QFETCH(QString, said);
+    const TestCertificate certificate = TestCertificate::create(QStringLiteral("127.0.0.1"));
+    QVERIFY(certificate.valid());
+    EngineRig rig;
+    std::unique_ptr<FakeNntpServer> tls;
+    FakeNntpServer* server = &rig.server;
+    if (tlsServer) {
+        tls = std::make_unique<FakeNntpServer>(certificate.certificate, certificate.key);
+        server = tls.get();
+    }
+    server->groups[kGroup] = FakeNntpServer::makeGroup(1, 20);
+    if (!greeting.isEmpty())
+        server->script = [greeting](const QByteArray& command, int) -> std::optional<FakeReply> {
+            if (command == "(greeting)")
+                return FakeReply(greeting);
+            return std::nullopt;
+        };
+    const QString place = server->address();
+    rig.app.AppSettings.NewsServer = (tlsClient ? QStringLiteral("nntps://") : QString()) + place;
+    rig.addGroup(QString::fromLatin1(kGroup));
+    const HeadlessRun run(rig);
+    QCOMPARE(run.code, HeadlessExit::Failed);
+    const QByteArray text = said.arg(place).toUtf8();
+    QVERIFY2(run.output.count(text) == 1, run.output.constData());
+    if (tlsClient)
+        QVERIFY2(run.output.contains("): the port seems to speak plain NNTP. If it does, enter nntp://" +
+                                     place.toUtf8() + " in the News Server box"),
+                 run.output.constData());
+    QVERIFY(run.output.contains("Finished: the scan failed."));
+    QVERIFY(server->commands.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestHeadlessRuns)
