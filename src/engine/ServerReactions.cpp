@@ -67,7 +67,7 @@ Reaction reactionTo(const Event& event) {
         return reconnect(Message::ReconnectDots, true);
     if (n == CertificateRefused)
         return {Message::Certificate, false, false, Then::EndRun, false};
-    // Asking again would be refused again, and the user is away.
+    // Asking again would meet the same request for a login.
     if (n == LoginRequired)
         return {Message::LoginRequired, false, false, Then::EndRun, false};
     // The server box names the wrong kind of port: on the first connection
