@@ -68,29 +68,40 @@ private Q_SLOTS:
 };
 
 void TestHeadlessRuns::failedRoundIsNotIdle_data() {
-    QTest::addColumn<int>("cutConnections"); // GROUP is answered by a cut on connections 1..n
+    QTest::addColumn<int>("cutConnections");      // GROUP is answered by a cut on connections 1..n
+    QTest::addColumn<QByteArray>("loginRefusal"); // the answer to AUTHINFO PASS; empty: no login asked
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<int>("examined");
     QTest::addColumn<QByteArray>("said");
     QTest::newRow("cut once at the start of a round")
-        << 1 << HeadlessExit::Idle << 400
+        << 1 << QByteArray() << HeadlessExit::Idle << 400
         << QByteArray("Round 1 failed somewhere, so not everything was examined: going on.");
     QTest::newRow("cut at the start of every round")
-        << 1000 << HeadlessExit::Failed << 0
+        << 1000 << QByteArray() << HeadlessExit::Failed << 0
+        << QByteArray("Round 3 failed too: 3 rounds in a row failed, stopping.");
+    QTest::newRow("login refused at every round")
+        << 0 << QByteArray("502 permission denied") << HeadlessExit::Failed << 0
         << QByteArray("Round 3 failed too: 3 rounds in a row failed, stopping.");
 }
 
 void TestHeadlessRuns::failedRoundIsNotIdle() {
     QFETCH(int, cutConnections);
+    QFETCH(QByteArray, loginRefusal);
     QFETCH(int, exitCode);
     QFETCH(int, examined);
     QFETCH(QByteArray, said);
     EngineRig rig;
     rig.server.groups[kGroup] = FakeNntpServer::makeGroup(1, 400);
-    rig.server.script = [cutConnections](const QByteArray& command,
-                                         int connection) -> std::optional<FakeReply> {
+    rig.server.requiresLogin = !loginRefusal.isEmpty();
+    rig.app.AppSettings.PasswordRequired = true;
+    rig.app.AppSettings.UserName = QStringLiteral("reader");
+    rig.app.AppSettings.Password = QStringLiteral("pw");
+    rig.server.script = [cutConnections, loginRefusal](const QByteArray& command,
+                                                       int connection) -> std::optional<FakeReply> {
         if (connection <= cutConnections && command.startsWith("GROUP "))
             return FakeReply({}, FakeReply::After::Close);
+        if (!loginRefusal.isEmpty() && command.startsWith("AUTHINFO PASS "))
+            return FakeReply::line(loginRefusal);
         return std::nullopt;
     };
     const int id = rig.addGroup(QString::fromLatin1(kGroup));
