@@ -128,5 +128,7 @@ QString storePassword(AppSettings& settings, SettingsStore& store, SecretStore& 
     // that could not be protected lives in memory only.
     if (store.contains(SettingsKey::Password))
         store.remove(SettingsKey::Password);
-    return why.isEmpty() ? QString() : secretStoreProblemText(why);
+    return why.isEmpty() ? QString()
+                         : secretStoreProblemText(why) +
+                               QStringLiteral(" A scan without a window (grabwell --scan) will not have it.");
 }

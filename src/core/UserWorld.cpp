@@ -3,6 +3,7 @@
 #include "core/AppSettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 UserWorld UserWorld::fromEnvironment() {
     const QString home = qEnvironmentVariable("GRABWELL_HOME");
@@ -10,6 +11,10 @@ UserWorld UserWorld::fromEnvironment() {
         return {std::make_unique<SettingsStore>(), std::make_unique<KeychainSecretStore>(kProgramTitle),
                 ProgramPaths::forExecutable()};
     return {std::make_unique<SettingsStore>(home + QStringLiteral("/Grabwell.conf")),
-            std::make_unique<MemorySecretStore>(),
+            std::make_unique<KeychainSecretStore>(secretService(home)),
             ProgramPaths(QCoreApplication::applicationDirPath(), home)};
+}
+
+QString UserWorld::secretService(const QString& home) {
+    return kProgramTitle + QStringLiteral(" GRABWELL_HOME=") + QDir::cleanPath(QDir(home).absolutePath());
 }

@@ -8,14 +8,18 @@
 
 // Where a started program keeps its settings, secrets and data. Normally the
 // user's own settings store, desktop secret store and the executable's paths;
-// GRABWELL_HOME names a private world instead (the demo, a test): settings,
-// database and default folders in that directory, secrets in memory only, so
-// that the user's own settings and secret store are never touched. Needs a
-// QCoreApplication.
+// GRABWELL_HOME names a private world instead (the demo, a test, a headless
+// scanner's own world): settings, database and default folders in that
+// directory, and its secrets in the desktop secret store under a service of
+// that world's own (secretService), so that the user's own settings and
+// password are never touched, and the window and the headless scanner of
+// one world find the same password. Needs a QCoreApplication.
 struct UserWorld {
     std::unique_ptr<SettingsStore> store;
     std::unique_ptr<SecretStore> secrets;
     ProgramPaths paths;
 
     static UserWorld fromEnvironment();
+    // The secret store's service for the world in directory home.
+    static QString secretService(const QString& home);
 };

@@ -82,6 +82,8 @@ NewsClient::NewsClient(int index, QObject* parent)
                           [this](QAbstractSocket::SocketError error) { onSocketError(error); },
                           [this] { onDisconnected(); }}) {
     ++g_liveInstances;
+    m_greetingWait.setSingleShot(true);
+    connect(&m_greetingWait, &QTimer::timeout, this, &NewsClient::onNoGreeting);
 }
 
 NewsClient::~NewsClient() {
@@ -113,6 +115,7 @@ bool NewsClient::connected() const {
 }
 
 void NewsClient::dropSocket() {
+    m_greetingWait.stop();
     if (!m_transport.isOpen())
         return;
     m_transport.close();
@@ -147,6 +150,9 @@ void NewsClient::Connect() {
     m_parser.start(0);
     m_transport.open(info.addresses().constFirst().toString(), address.port,
                      address.tls ? address.host : QString(), m_extraCa);
+    m_tls = address.tls;
+    if (!m_tls)
+        m_greetingWait.start(kGreetingWaitMs);
     waitIfBlocking();
 }
 
@@ -295,6 +301,11 @@ void NewsClient::send(const QByteArray& command, Pending pending) {
 void NewsClient::onReadyRead() {
     QPointer<NewsClient> self(this);
     while (m_transport.readMore()) {
+        if (tlsWhereGreetingShouldBe())
+            return failTlsMismatch(hostAndPort() +
+                                   QStringLiteral(" answered in TLS where the greeting should be: the port "
+                                                  "speaks NNTP over TLS. Enter nntps://") +
+                                   hostAndPort() + QStringLiteral(" in the News Server box"));
         processBuffer();
         if (!self)
             return;
@@ -490,8 +501,9 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
     // RFC 4643 2.2: a server that wants a login answers a command with 480;
     // the client logs in (RFC 4643 2.3) and sends that command again. A
     // server that never asks is never sent the user name or the password.
-    if (code == kAuthRequired && m_op != Op::Login && m_op != Op::Quit && !m_loggedIn &&
-        !LoginName.isEmpty()) {
+    if (code == kAuthRequired && m_op != Op::Login && m_op != Op::Quit && !m_loggedIn) {
+        if (LoginName.isEmpty())
+            return failLogin(text + QStringLiteral(" (no user name and password are set)"));
         m_resume = {m_op, m_step, m_lastCommand, m_lastBlockCode};
         m_op = Op::Login;
         m_step = Step::AuthUser;
@@ -502,6 +514,7 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
     case Op::Connect:
         switch (m_step) {
         case Step::Greeting:
+            m_greetingWait.stop();
             if (code != kPostingAllowed && code != kNoPosting)
                 return fail(NewsError::FailureCode, text);
             // RFC 3977 5.3: a server that is both feeder and reader waits
@@ -526,6 +539,8 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
                 return resumeAfterLogin();
             if (code != kPasswordRequired)
                 return fail(NewsError::FailureCode, text);
+            if (LoginPassword.isEmpty())
+                return failLogin(text + QStringLiteral(" (the password is empty; it was not sent)"));
             m_step = Step::AuthPass;
             send("AUTHINFO PASS " + LoginPassword.toUtf8(), {});
             return;
@@ -956,6 +971,12 @@ void NewsClient::onSocketError(QAbstractSocket::SocketError error) {
     const bool connecting = m_op == Op::Connect;
     const bool reset = error == QAbstractSocket::RemoteHostClosedError && m_transport.wasReset();
     const bool certificate = connecting && !m_transport.sslErrors().isEmpty();
+    if (connecting && m_tls && !certificate && error == QAbstractSocket::SslHandshakeFailedError)
+        return failTlsMismatch(
+            QStringLiteral("The TLS handshake with ") + hostAndPort() + QStringLiteral(" failed (") +
+            m_transport.errorString() +
+            QStringLiteral("): the port seems to speak plain NNTP. If it does, enter nntp://") +
+            hostAndPort() + QStringLiteral(" in the News Server box"));
     QString description = m_transport.errorString();
     if (certificate)
         description = QStringLiteral("The certificate of ") + parseServerAddress(Host).host +
@@ -1001,6 +1022,51 @@ void NewsClient::resumeAfterLogin() {
     m_op = m_resume.op;
     m_step = m_resume.step;
     send(m_resume.command, {Pending::Kind::Current, m_resume.blockCode, {}});
+}
+
+void NewsClient::failLogin(const QString& why) {
+    // The server waits for a login that cannot be given: the connection goes.
+    dropSocket();
+    dropPending();
+    fail(NewsError::LoginRequired, why);
+}
+
+void NewsClient::onNoGreeting() {
+    if (m_op != Op::Connect || m_step != Step::Greeting)
+        return;
+    // While the connection itself is still being made, the caller's own
+    // deadline is the one that counts.
+    if (!m_transport.isConnected())
+        return m_greetingWait.start(kGreetingWaitMs);
+    failTlsMismatch(hostAndPort() + QStringLiteral(" sent no greeting within ") +
+                    QString::number(kGreetingWaitMs / 1000) +
+                    QStringLiteral(" seconds, as a port that speaks NNTP over TLS does until the client "
+                                   "begins. If it is one, enter nntps://") +
+                    hostAndPort() + QStringLiteral(" in the News Server box"));
+}
+
+bool NewsClient::tlsWhereGreetingShouldBe() const {
+    if (m_op != Op::Connect || m_step != Step::Greeting || m_tls)
+        return false;
+    // A TLS record: handshake (22) or alert (21), then version 3.0 to 3.4.
+    const QByteArrayView bytes = m_transport.unread();
+    return bytes.size() >= 3 && (bytes[0] == 0x16 || bytes[0] == 0x15) && bytes[1] == 0x03 &&
+           quint8(bytes[2]) <= 0x04;
+}
+
+void NewsClient::failTlsMismatch(const QString& why) {
+    dropSocket();
+    dropPending();
+    m_failedReplyCode = 0;
+    fail(NewsError::TlsMismatch, why);
+}
+
+QString NewsClient::hostAndPort() const {
+    const ServerAddress address = parseServerAddress(Host);
+    const QString host = address.host.contains(QLatin1Char(':'))
+                             ? QLatin1Char('[') + address.host + QLatin1Char(']')
+                             : address.host;
+    return host + QLatin1Char(':') + QString::number(address.port);
 }
 
 void NewsClient::finish() {

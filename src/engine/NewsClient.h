@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <deque>
@@ -133,6 +134,9 @@ public:
     void addCaCertificates(const QList<QSslCertificate>& certificates);
     // The deadline of each blocking operation.
     void setBlockingTimeoutMs(int ms) { m_blockingTimeoutMs = ms; }
+    // How long a plain connection waits for the server's greeting before
+    // it takes the port for one that speaks TLS.
+    static constexpr int kGreetingWaitMs = 10000;
 
 Q_SIGNALS:
     void Done(int index, int status);
@@ -228,6 +232,16 @@ private:
     void onDisconnected();
     void finish();
     void fail(std::int32_t number, const QString& description);
+    // The server asks for a user name or password that is not set.
+    void failLogin(const QString& why);
+    // A plain connection whose server sent no greeting in time, or a TLS
+    // record instead: the port speaks TLS. In TLS, a handshake that failed
+    // without a word about the certificate: the port speaks plain NNTP.
+    void onNoGreeting();
+    bool tlsWhereGreetingShouldBe() const;
+    void failTlsMismatch(const QString& why);
+    // host:port as the server box would hold it with a scheme in front.
+    QString hostAndPort() const;
     // Done as an event of its own, if the operation is still outstanding then.
     void finishLater();
     void failLater(std::int32_t number, const QString& description);
@@ -253,6 +267,8 @@ private:
     Step m_step = Step::Single;
     bool m_useOver = false; // the server does not know XOVER
     bool m_readyForCommands = false;
+    bool m_tls = false;    // the connection is made in TLS
+    QTimer m_greetingWait; // a plain connection's wait for the greeting
     // The login the server asked for with a 480, and the command it
     // interrupted, sent again once the login is accepted.
     struct Interrupted {

@@ -23,6 +23,12 @@
 // |   id) or another command than asked: closed, asked again  |              |            |
 // | TLS: the server's certificate refused (self-signed,       | -2146808278  | AsyncError |
 // |   expired, issued for another name)                       |              |            |
+// | the server asks for a login (480) and no user name is     | -2146808277  | AsyncError |
+// |   set, or for a password (381) and it is empty: nothing   |              |            |
+// |   is sent, the connection is closed                       |              |            |
+// | the port speaks TLS and the connection is plain (no       | -2146808276  | AsyncError |
+// |   greeting in 10 s, a TLS record instead), or a TLS       |              |            |
+// |   handshake fails without a certificate problem           |              |            |
 // | a reply past the limits: a line over 1 MiB, or a data     | 20010        | AsyncError |
 // |   block (article) over the article limit (64 MiB); the    |              |            |
 // |   connection is closed and the article is skipped         |              |            |
@@ -42,6 +48,8 @@ inline constexpr std::int32_t ReadTimeout = -2146808216;        // 20072
 inline constexpr std::int32_t ConnectionReset = -2146818234;    // socket error 10054
 inline constexpr std::int32_t SocketShutDown = -2146818230;     // socket error 10058
 inline constexpr std::int32_t CertificateRefused = -2146808278; // the client's own, beside 20002
+inline constexpr std::int32_t LoginRequired = -2146808277;      // the client's own
+inline constexpr std::int32_t TlsMismatch = -2146808276;        // the client's own
 // The component's own numbers 20001 to 20009: 20001 a closed connection,
 // 20008 an invalid group, the rest failures of the protocol; 20010 a reply
 // past the client's limits.

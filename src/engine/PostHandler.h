@@ -67,6 +67,9 @@ public:
     virtual void requestExpiry() = 0;
     // Ends the scan run (QUIT).
     virtual void GracefullDisconnect() = 0;
+    // The same after a failure the message window told (a full disk): the
+    // run counts as failed (ScanView::runFailed).
+    virtual void failRun() = 0;
 
     // The window's download status line (lbStatus2), its parts-left label
     // (lbPartsLeft) and its message window.

@@ -112,6 +112,7 @@ public:
     void Reconnect();
     void IdLikeAFreshControlPlease();
     void GracefullDisconnect() override;
+    void failRun() override;
 
     // Group selection and overview (ScanGroups.cpp).
     void InitGroup();

@@ -126,13 +126,14 @@ void ScanEngine::noteGroupMove() {
     // Back at the group the round began with: a round over the enabled
     // groups has ended.
     const bool foundNew = m_roundFoundNew;
+    const bool failed = m_roundHadError;
     if (!foundNew)
         m_restDue = true;
-    if (!m_roundHadError)
+    if (!failed)
         m_backoff.reset();
     m_roundFoundNew = false;
     m_roundHadError = false;
-    m_view.roundEnded(foundNew);
+    m_view.roundEnded(foundNew, failed);
 }
 
 void ScanEngine::noteArticleFetched() {

@@ -89,6 +89,9 @@ void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QStri
                        said + QStringLiteral("\nYou may have entered an invalid newsgroup: ") +
                            currentGroupName());
             break;
+        case Message::TlsMismatch:
+            reportOnce(QStringLiteral("tls mismatch"), said);
+            break;
         case Message::Misfit:
             reportOnce(QStringLiteral("misfit %1 %2 %3")
                            .arg(number)
@@ -100,6 +103,10 @@ void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QStri
             m_view.showErrBox(said + messageSuffix(reaction.message));
             break;
         }
+        // Before a move to the next group, which may end the round: the
+        // round failed.
+        if (reaction.failure)
+            m_roundHadError = true;
         // Passed over after its connection failed again and again, the
         // article is tried again by a later run; refused, it is not.
         if (reaction.skipArticle)

@@ -211,6 +211,11 @@ void ScanEngine::GracefullDisconnect() {
     });
 }
 
+void ScanEngine::failRun() {
+    m_view.runFailed();
+    GracefullDisconnect();
+}
+
 void ScanEngine::cbStopNow_Click() {
     trapErrors(m_app.messages, QStringLiteral("cbStopNow_Click"), [&] { GracefullDisconnect(); });
 }

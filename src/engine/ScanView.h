@@ -38,7 +38,15 @@ public:
     // ErrBox.InitAndOpen: the non-blocking message window.
     virtual void showErrBox(const QString& message) = 0;
     // A round over the enabled groups has ended, back at the group it began
-    // with; foundNew tells whether any group had an article to examine. The
-    // window needs nothing of it; a scan that ends when idle does.
-    virtual void roundEnded(bool foundNew) { (void)foundNew; }
+    // with; foundNew tells whether any group had an article to examine,
+    // failed whether anything in it failed (a lost connection, a refused
+    // command: then not everything was examined). The window needs nothing
+    // of it; a scan that ends when idle does.
+    virtual void roundEnded(bool foundNew, bool failed) {
+        (void)foundNew;
+        (void)failed;
+    }
+    // The run is being ended on a failure that the message window told (a
+    // full disk): a scan that ends by itself reports the run as failed.
+    virtual void runFailed() {}
 };

@@ -67,6 +67,15 @@ Reaction reactionTo(const Event& event) {
         return reconnect(Message::ReconnectDots, true);
     if (n == CertificateRefused)
         return {Message::Certificate, false, false, Then::EndRun, false};
+    // Asking again would meet the same request for a login.
+    if (n == LoginRequired)
+        return {Message::LoginRequired, false, false, Then::EndRun, false};
+    // The server box names the wrong kind of port: on the first connection
+    // of a run nothing will change that. Later the server was there a
+    // moment ago, and a silent greeting may pass.
+    if (n == TlsMismatch)
+        return event.firstConnect ? Reaction{Message::TlsMismatch, false, false, Then::EndRun, false}
+                                  : reconnect(Message::TlsMismatch);
     if (n == FailureCode)
         return failureCode(event);
     if (n == ReadTimeout)
@@ -86,6 +95,11 @@ QString messageSuffix(Message message) {
     case Message::Misfit:
         return QStringLiteral("\nThe server's reply does not fit the protocol. This is reported once; ") +
                QStringLiteral("the engine will try to reconnect... ");
+    case Message::LoginRequired:
+        return QStringLiteral(
+                   "\nThis server asks for a user name and password. Enter them on the Settings ") +
+               QStringLiteral("window: tick \"My news server requires me to enter a user name and "
+                              "password.\" and fill in both.");
     default:
         return {};
     }

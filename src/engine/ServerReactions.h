@@ -23,6 +23,8 @@ enum class Message {
     ServerError,   // ServerErrorText instead of the failure, after a beep
     Misfit,        // the reply does not fit the protocol: once per kind and run
     Certificate,   // the server's certificate was refused: the failure as it is
+    LoginRequired, // "This server asks for a user name and password ..."
+    TlsMismatch,   // TLS where plain NNTP was spoken, or the reverse: the failure as it is, once
 };
 
 // How the engine goes on.

@@ -88,7 +88,9 @@ int HeadlessMain::run(int argc, char** argv) {
     }
     try {
         const QString secretProblem = OpenAppData(context, QStringLiteral("AppDatabase"));
-        if (!secretProblem.isEmpty() && context.AppSettings.PasswordRequired) {
+        // A clear password (a world without a secret store) needs none.
+        if (!secretProblem.isEmpty() && context.AppSettings.PasswordRequired &&
+            context.AppSettings.Password.isEmpty()) {
             messages.information(secretStoreProblemText(secretProblem));
             return HeadlessExit::Failed;
         }

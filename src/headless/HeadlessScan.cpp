@@ -100,7 +100,8 @@ public:
     }
     void selectGroupRow(int) override {}
     void showErrBox(const QString& message) override { m_scan.print(message); }
-    void roundEnded(bool foundNew) override { m_scan.roundEnded(foundNew); }
+    void roundEnded(bool foundNew, bool failed) override { m_scan.roundEnded(foundNew, failed); }
+    void runFailed() override { m_scan.m_failed = true; }
 
     // PipelineView: status lines are routed to ScanView by the engine.
     void setLabel(PipelineLabel label, const QString& text) override {
@@ -187,7 +188,9 @@ int HeadlessScan::run() {
     // As the window's quit sequence: the stale-parts expiry pass.
     m_posts->ExpireParts();
     printCounters();
-    const int code = m_ending == Ending::Idle      ? HeadlessExit::Idle
+    // A failure the run was ended on wins over a stop that came meanwhile.
+    const int code = m_failed                      ? HeadlessExit::Failed
+                     : m_ending == Ending::Idle    ? HeadlessExit::Idle
                      : m_ending == Ending::Stopped ? HeadlessExit::Stopped
                                                    : HeadlessExit::Failed;
     print(code == HeadlessExit::Idle      ? QStringLiteral("Finished: nothing new in a whole round.")
@@ -204,9 +207,25 @@ void HeadlessScan::statusChanged(ScanLabel which, const QString& text) {
     print(text);
 }
 
-void HeadlessScan::roundEnded(bool foundNew) {
+void HeadlessScan::roundEnded(bool foundNew, bool failed) {
     ++m_rounds;
-    if (m_untilIdle && !foundNew) {
+    if (!m_untilIdle)
+        return;
+    if (failed) {
+        // What failed was not examined: never an idle round. The engine
+        // tries again; a server that fails every round ends the run.
+        const QString round = QStringLiteral("Round ") + QString::number(m_rounds);
+        if (++m_failedRounds < kFailedRoundsToEnd) {
+            print(round + QStringLiteral(" failed somewhere, so not everything was examined: going on."));
+            return;
+        }
+        print(round + QStringLiteral(" failed too: ") + QString::number(kFailedRoundsToEnd) +
+              QStringLiteral(" rounds in a row failed, stopping."));
+        stopNow(Ending::Failed);
+        return;
+    }
+    m_failedRounds = 0;
+    if (!foundNew) {
         print(QStringLiteral("Round ") + QString::number(m_rounds) +
               QStringLiteral(" found nothing new: stopping."));
         stopNow(Ending::Idle);
@@ -225,7 +244,7 @@ void HeadlessScan::stopNow(Ending why) {
 }
 
 void HeadlessScan::requestStop() {
-    if (m_ending == Ending::Stopped || m_ending == Ending::Idle) {
+    if (m_ending != Ending::None) {
         if (m_loop) {
             print(QStringLiteral("Asked again: ending at once."));
             m_loop->quit();

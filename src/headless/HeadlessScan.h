@@ -27,7 +27,8 @@ constexpr int Busy = 4;    // another scan holds the database's lock
 // window: the status lines and counters go to a stream as timestamped lines,
 // the timers are plain timers, messages are printed. A stop request
 // (the signals) is Stop Now; with untilIdle the run stops by itself after the
-// first round over the enabled groups that finds no new article.
+// first round over the enabled groups that finds no new article and fails
+// nowhere.
 class HeadlessScan final : public QObject {
     Q_OBJECT
 public:
@@ -48,10 +49,12 @@ public:
 
 private:
     class Views;
-    enum class Ending { None, Idle, Stopped };
+    enum class Ending { None, Idle, Stopped, Failed };
+    // With untilIdle: this many rounds in a row that failed end the run.
+    static constexpr int kFailedRoundsToEnd = 3;
 
     void statusChanged(ScanLabel label, const QString& text);
-    void roundEnded(bool foundNew);
+    void roundEnded(bool foundNew, bool failed);
     void runEnded();
     void stopNow(Ending why);
 
@@ -65,6 +68,8 @@ private:
     QEventLoop* m_loop = nullptr;
     Ending m_ending = Ending::None;
     bool m_ended = false;
-    qint64 m_articles = 0; // headers asked for in this run
+    bool m_failed = false;  // the run was ended on a failure (ScanView::runFailed)
+    int m_failedRounds = 0; // rounds in a row that failed
+    qint64 m_articles = 0;  // headers asked for in this run
     int m_rounds = 0;
 };

@@ -70,6 +70,14 @@ void TestServerReactions::table_data() {
         false, Then::Reconnect, true);
     row("greeting 400, reconnecting", FailureCode, S::AwaitConnect, 400, false, false, Message::ReconnectDots,
         false, false, Then::Reconnect, true);
+    row("login asked for, none set", LoginRequired, S::AwaitGroup, 480, false, false, Message::LoginRequired,
+        false, false, Then::EndRun, false);
+    row("login asked for while connecting, none set", LoginRequired, S::AwaitConnect, 480, false, true,
+        Message::LoginRequired, false, false, Then::EndRun, false);
+    row("TLS and plain mixed up, first connection", TlsMismatch, S::AwaitConnect, 0, false, true,
+        Message::TlsMismatch, false, false, Then::EndRun, false);
+    row("TLS and plain mixed up, reconnecting", TlsMismatch, S::AwaitConnect, 0, false, false,
+        Message::TlsMismatch, false, false, Then::Reconnect, true);
     row("GROUP interrupted by a refused login, 481", FailureCode, S::AwaitGroup, 481, false, false,
         Message::ServerError, false, false, Then::EndRun, false);
     row("GROUP 411", FailureCode, S::AwaitGroup, 411, false, false, Message::InvalidGroup, false, true,

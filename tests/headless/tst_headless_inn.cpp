@@ -29,6 +29,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr int kWait = 60000;
@@ -109,6 +111,7 @@ private Q_SLOTS:
     void sigtermStoresPositionsAndTheNextRunResumes();
     void windowRefusesWhileTheScannerHoldsTheLock();
     void failedAndMisunderstoodRunsSaySo();
+    void fullSaveDiskFailsTheRun();
 
 private:
     // The headless world: settings and database in m_home, one group.
@@ -338,6 +341,24 @@ void TestHeadlessInn::failedAndMisunderstoodRunsSaySo() {
     Scanner misunderstood(home(), {QStringLiteral("--until-idel")});
     QCOMPARE(misunderstood.finish(), HeadlessExit::Usage);
     QVERIFY(misunderstood.output().contains("Unknown option 'until-idel'."));
+}
+
+// The save-to directory on a 4 KiB disk: the first picture takes its one
+// page, the next finds the disk full. The run ends on it, with the failure
+// status, whatever the round had found by then.
+void TestHeadlessInn::fullSaveDiskFailsTheRun() {
+    if (geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    SmallDisk disk(m_saveDir, QStringLiteral("4k"));
+    if (!disk.mounted())
+        QSKIP("tmpfs cannot be mounted here");
+    postPictures(6);
+    Scanner full(home(), {QStringLiteral("--until-idle")});
+    QCOMPARE(full.finish(), HeadlessExit::Failed);
+    const QByteArray out = full.output();
+    QVERIFY2(out.contains(" Disk full."), out.constData());
+    QVERIFY2(out.contains("Finished: the scan failed."), out.constData());
+    QVERIFY(!out.contains("Finished: nothing new"));
 }
 
 QTEST_MAIN(TestHeadlessInn)

@@ -7,6 +7,8 @@
 // (tools/with-keyring), and in a child process of this test with no D-Bus
 // session, where no secret store answers and the password lives in memory.
 
+#include "core/AppData.h"
+#include "core/UserWorld.h"
 #include "pipeline/PipelineEngineRig.h"
 #include "ui/windows/Prefs.h"
 #include "ui/windows/SharedWindows.h"
@@ -17,6 +19,7 @@
 #include <QProcess>
 #include <QSqlRecord>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -64,6 +67,24 @@ QByteArray procFile(const char* name) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+// grabwell --scan --until-idle in the world of home, to its end: the exit
+// code (-1 when it did not end by itself) and what it printed.
+std::pair<int, QByteArray> runScanner(const QString& home) {
+    QProcess scanner;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("GRABWELL_HOME"), home);
+    scanner.setProcessEnvironment(environment);
+    scanner.setProcessChannelMode(QProcess::MergedChannels);
+    scanner.start(QStringLiteral(GRABWELL_EXE), {QStringLiteral("--scan"), QStringLiteral("--until-idle")});
+    const bool ended = waitUntil([&] { return scanner.state() == QProcess::NotRunning; }, kWait);
+    if (!ended) {
+        scanner.kill(); // its own PID
+        scanner.waitForFinished(5000);
+    }
+    const QByteArray output = scanner.readAll();
+    return {ended && scanner.exitStatus() == QProcess::NormalExit ? scanner.exitCode() : -1, output};
+}
+
 } // namespace
 
 class TestSecrets final : public QObject {
@@ -71,6 +92,7 @@ class TestSecrets final : public QObject {
 private Q_SLOTS:
     void passwordGoesOnlyToTheStoreAndTheServer();
     void passwordWithNoSecretStore();
+    void homeWorldPasswordReachesItsHeadlessScanner();
 };
 
 // The same, in a child process whose D-Bus session address leads nowhere.
@@ -85,16 +107,20 @@ void TestSecrets::passwordWithNoSecretStore() {
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("passwordGoesOnlyToTheStoreAndTheServer")});
+                {QStringLiteral("passwordGoesOnlyToTheStoreAndTheServer"),
+                 QStringLiteral("homeWorldPasswordReachesItsHeadlessScanner")});
     QVERIFY(child.waitForFinished(60000));
     const QByteArray output = child.readAll();
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
     QVERIFY2(output.contains("PASS   : TestSecrets::passwordGoesOnlyToTheStoreAndTheServer()"),
              output.constData());
-    // The child's line for docs/reliability.md.
-    const qsizetype at = output.indexOf("case | ");
-    QVERIFY(at >= 0);
-    qInfo("%s", output.mid(at, output.indexOf('\n', at) - at).constData());
+    QVERIFY2(output.contains("PASS   : TestSecrets::homeWorldPasswordReachesItsHeadlessScanner()"),
+             output.constData());
+    // The child's lines for docs/reliability.md.
+    int lines = 0;
+    for (qsizetype at = output.indexOf("case | "); at >= 0; at = output.indexOf("case | ", at + 1), ++lines)
+        qInfo("%s", output.mid(at, output.indexOf('\n', at) - at).constData());
+    QCOMPARE(lines, 2);
 }
 
 void TestSecrets::passwordGoesOnlyToTheStoreAndTheServer() {
@@ -175,6 +201,112 @@ void TestSecrets::passwordGoesOnlyToTheStoreAndTheServer() {
           storeFiles.isEmpty()
               ? ""
               : qPrintable(QStringLiteral(" and %1 of the secret store").arg(filesUnder(storeFiles))));
+}
+
+// A world of its own (GRABWELL_HOME) whose settings file held the password
+// in the clear, its headless scanner's only source: a new password typed
+// into its settings window goes to the secret store under that world's own
+// service, where its headless scanner finds it; with no secret store the
+// window says it will not be kept. Never into the settings file.
+void TestSecrets::homeWorldPasswordReachesItsHeadlessScanner() {
+    QTemporaryDir homeDir;
+    const QString home = homeDir.path();
+    const QString saveDir = home + QStringLiteral("/save");
+    QDir().mkpath(saveDir);
+    QDir().mkpath(home + QStringLiteral("/parts"));
+    FakeNntpServer server;
+    server.requiresLogin = true;
+    server.groups[kGroup] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+    server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command.startsWith("AUTHINFO PASS ") && command != "AUTHINFO PASS " + kPassword.toUtf8() &&
+            command != "AUTHINFO PASS old-clear")
+            return FakeReply::line("481 wrong password");
+        return std::nullopt;
+    };
+    {
+        SettingsStore store(home + QStringLiteral("/Grabwell.conf"));
+        store.write(SettingsKey::FirstRun, QStringLiteral("No"));
+        store.write(SettingsKey::NewsServer, server.address());
+        store.write(SettingsKey::PartsDir, home + QStringLiteral("/parts/"));
+        store.write(SettingsKey::PasswordRequired, QStringLiteral("Yes"));
+        store.write(SettingsKey::UserName, QStringLiteral("reader"));
+        store.write(SettingsKey::Password, QStringLiteral("old-clear"));
+    }
+    const SecretStore::Result ownBefore = KeychainSecretStore(kProgramTitle).read(SettingsKey::Password);
+
+    qputenv("GRABWELL_HOME", QFile::encodeName(home));
+    UserWorld world = UserWorld::fromEnvironment();
+    qunsetenv("GRABWELL_HOME");
+    MessageRecorder messages;
+    SystemClock clock;
+    AppContext app{{}, {}, false, world.paths, *world.store, *world.secrets, messages, clock};
+    OpenAppData(app, QStringLiteral("home-world"));
+    Database::run(app.AppDatabase,
+                  QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
+                  {QString::fromLatin1(kGroup), saveDir});
+    QCOMPARE(app.AppSettings.Password, QStringLiteral("old-clear"));
+    // The clear password was that world's headless scanner's source, with
+    // a secret store and without one.
+    const auto [clearCode, clearOutput] = runScanner(home);
+    QVERIFY2(clearCode == 0, clearOutput.constData());
+    QCOMPARE(server.commandsStartingWith("AUTHINFO PASS "), QList<QByteArray>{"AUTHINFO PASS old-clear"});
+    QCOMPARE(filesIn(saveDir), QStringList{QStringLiteral("sunset.jpg")});
+    {
+        SharedWindows shared(messages);
+        Prefs prefs(app, shared, [](const QString&) {});
+        prefs.show();
+        prefs.tabs()->setCurrentIndex(2);
+        prefs.passwordTextBox()->selectAll();
+        QTest::keyClicks(prefs.passwordTextBox(), kPassword);
+    }
+    QCOMPARE(app.AppSettings.Password, kPassword);
+    const QByteArray settings = fileBytes(home + QStringLiteral("/Grabwell.conf"));
+    QVERIFY2(!settings.contains("Password="), settings.constData());
+    QCOMPARE(filesHolding(home), QStringList());
+
+    const auto [code, output] = runScanner(home);
+    const SecretStore::Result secret = world.secrets->read(SettingsKey::Password);
+    if (noSecretStore()) {
+        // Said once, plainly: kept for this run of the window only.
+        QVERIFY(!secret.ok);
+        QCOMPARE(messages.informations.size(), 1);
+        QVERIFY2(messages.informations.first().contains(QStringLiteral("kept in memory")) &&
+                     messages.informations.first().contains(
+                         QStringLiteral("A scan without a window (grabwell --scan) will not have it.")),
+                 qPrintable(messages.informations.first()));
+        QCOMPARE(code, 1);
+        QVERIFY2(output.contains("The desktop secret store did not answer"), output.constData());
+        QCOMPARE(server.commandsStartingWith("AUTHINFO PASS "), QList<QByteArray>{"AUTHINFO PASS old-clear"});
+    } else {
+        QVERIFY2(secret.ok && secret.found, qPrintable(secret.error));
+        QCOMPARE(secret.value, kPassword);
+        QCOMPARE(messages.informations, QStringList());
+        QVERIFY2(code == 0, output.constData());
+        QCOMPARE(server.commandsStartingWith("AUTHINFO PASS "),
+                 (QList<QByteArray>{"AUTHINFO PASS old-clear", "AUTHINFO PASS " + kPassword.toUtf8()}));
+    }
+    // The user's own password, outside this world, is untouched.
+    const SecretStore::Result ownAfter = KeychainSecretStore(kProgramTitle).read(SettingsKey::Password);
+    QCOMPARE(ownAfter.found, ownBefore.found);
+    QCOMPARE(ownAfter.value, ownBefore.value);
+    QCOMPARE(filesHolding(home), QStringList());
+
+    app.AppDatabase.close();
+    app.AppDatabase = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("home-world"));
+
+    qInfo("case | password through the settings window of a GRABWELL_HOME world, %s | a clear Password in "
+          "its settings file, a new one typed into Prefs, then grabwell --scan --until-idle of that world | "
+          "%s | %s",
+          noSecretStore() ? "no secret store" : "gnome-keyring",
+          noSecretStore()
+              ? "one message: not kept, the headless scan will not have it; the scan says the secret "
+                "store did not answer and exits 1"
+              : "none needed: the headless scan logs in and exits 0",
+          noSecretStore() ? "settings file without the password; no AUTHINFO PASS sent"
+                          : "the world's own keyring entry holds it; AUTHINFO PASS sent once with it; the "
+                            "settings file and the world's files hold no part of it; the user's own entry "
+                            "untouched");
 }
 
 QTEST_MAIN(TestSecrets)

@@ -38,6 +38,9 @@ FakeNntpServer::FakeNntpServer(const QSslCertificate& certificate, const QSslKey
     config.setPrivateKey(key);
     config.setPeerVerifyMode(QSslSocket::VerifyNone);
     server->setSslConfiguration(config);
+    // Longer than a client waits for a greeting before it takes the port
+    // for one that speaks TLS (Qt's default is 5 s).
+    server->setHandshakeTimeout(60000);
     m_server = server;
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &FakeNntpServer::onNewConnection);
     m_server->listen(QHostAddress::LocalHost, 0);

@@ -30,7 +30,7 @@ public:
     void setTimerEnabled(ScanTimerId timer, bool on) override { timers[timer] = on; }
     void selectGroupRow(int row) override { selectedRow = row; }
     void showErrBox(const QString& message) override { errBox << message; }
-    void roundEnded(bool foundNew) override { roundsEnded << foundNew; }
+    void roundEnded(bool foundNew, bool /*failed*/) override { roundsEnded << foundNew; }
 
     QString label(ScanLabel label) const { return labelText(label); }
     bool isEnabled(ScanControl control) const {

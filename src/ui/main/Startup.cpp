@@ -55,7 +55,8 @@ bool Startup::Main() {
         // loop, and the main window must not come before the settings and the
         // database are ready.
         m_splash->Timer1()->start();
-        if (!secretProblem.isEmpty() && ctx.AppSettings.PasswordRequired)
+        if (!secretProblem.isEmpty() && ctx.AppSettings.PasswordRequired &&
+            ctx.AppSettings.Password.isEmpty())
             ctx.messages.information(secretStoreProblemText(secretProblem));
         return true;
     } catch (const AppError& error) {

@@ -1,0 +1,215 @@
+// The headless scanner's run in this process against a fake news server,
+// for what a real server does not do on demand: a connection cut at the
+// start of a round. The exit code and the lines it printed.
+#include "engine/EngineRig.h"
+#include "headless/HeadlessScan.h"
+#include "support/TestCertificate.h"
+
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+const QByteArray kGroup = "alt.binaries.pictures.runs";
+constexpr int kLongestRunMs = 60000;
+
+// "Counters: 12 articles, ..." of the last counters line.
+int countedArticles(const QByteArray& output) {
+    const qsizetype at = output.lastIndexOf("Counters: ");
+    return at < 0 ? -1 : output.mid(at + 10).split(' ').value(0).toInt();
+}
+
+// One HeadlessScan run to its end on the rig's world. The test's clock
+// passes every wait on it (the back-off, the rest between rounds) as soon
+// as one is under way.
+struct HeadlessRun {
+    int code = -1;
+    QByteArray output;
+
+    explicit HeadlessRun(EngineRig& rig, bool untilIdle = true) {
+        std::FILE* out = std::tmpfile();
+        QTimer passWaits;
+        QObject::connect(&passWaits, &QTimer::timeout, [&rig] {
+            if (rig.env.clock().pendingWaits() > 0)
+                rig.env.clock().set(rig.env.clock().nextWaitEnd());
+        });
+        passWaits.start(5);
+        {
+            HeadlessScan run(rig.app, out, untilIdle);
+            // A run that does not end by itself is stopped, and the second
+            // request ends it at once: the case fails instead of hanging.
+            QTimer::singleShot(kLongestRunMs, &run, [&run] {
+                run.requestStop();
+                run.requestStop();
+            });
+            code = run.run();
+        }
+        std::rewind(out);
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, out)) > 0)
+            output.append(buffer, qsizetype(got));
+        std::fclose(out);
+    }
+};
+
+} // namespace
+
+class TestHeadlessRuns : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void failedRoundIsNotIdle_data();
+    void failedRoundIsNotIdle();
+    void loginThatCannotBeGiven_data();
+    void loginThatCannotBeGiven();
+    void tlsAndPlainMixedUp_data();
+    void tlsAndPlainMixedUp();
+};
+
+void TestHeadlessRuns::failedRoundIsNotIdle_data() {
+    QTest::addColumn<int>("cutConnections");      // GROUP is answered by a cut on connections 1..n
+    QTest::addColumn<QByteArray>("loginRefusal"); // the answer to AUTHINFO PASS; empty: no login asked
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("examined");
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("cut once at the start of a round")
+        << 1 << QByteArray() << HeadlessExit::Idle << 400
+        << QByteArray("Round 1 failed somewhere, so not everything was examined: going on.");
+    QTest::newRow("cut at the start of every round")
+        << 1000 << QByteArray() << HeadlessExit::Failed << 0
+        << QByteArray("Round 3 failed too: 3 rounds in a row failed, stopping.");
+    QTest::newRow("login refused at every round")
+        << 0 << QByteArray("502 permission denied") << HeadlessExit::Failed << 0
+        << QByteArray("Round 3 failed too: 3 rounds in a row failed, stopping.");
+}
+
+void TestHeadlessRuns::failedRoundIsNotIdle() {
+    QFETCH(int, cutConnections);
+    QFETCH(QByteArray, loginRefusal);
+    QFETCH(int, exitCode);
+    QFETCH(int, examined);
+    QFETCH(QByteArray, said);
+    EngineRig rig;
+    rig.server.groups[kGroup] = FakeNntpServer::makeGroup(1, 400);
+    rig.server.requiresLogin = !loginRefusal.isEmpty();
+    rig.app.AppSettings.PasswordRequired = true;
+    rig.app.AppSettings.UserName = QStringLiteral("reader");
+    rig.app.AppSettings.Password = QStringLiteral("pw");
+    rig.server.script = [cutConnections, loginRefusal](const QByteArray& command,
+                                                       int connection) -> std::optional<FakeReply> {
+        if (connection <= cutConnections && command.startsWith("GROUP "))
+            return FakeReply({}, FakeReply::After::Close);
+        if (!loginRefusal.isEmpty() && command.startsWith("AUTHINFO PASS "))
+            return FakeReply::line(loginRefusal);
+        return std::nullopt;
+    };
+    const int id = rig.addGroup(QString::fromLatin1(kGroup));
+    const HeadlessRun run(rig);
+    QCOMPARE(run.code, exitCode);
+    QCOMPARE(countedArticles(run.output), examined);
+    QVERIFY2(run.output.contains(said), run.output.constData());
+    QCOMPARE(rig.lastMessageID(id).toInt(), examined);
+    if (exitCode == HeadlessExit::Idle)
+        QVERIFY(run.output.contains("Finished: nothing new in a whole round."));
+    else
+        QVERIFY(run.output.contains("Finished: the scan failed."));
+}
+
+// A server that asks for a login the settings cannot give: said once, no
+// empty password goes out, and the run ends with the failure status.
+void TestHeadlessRuns::loginThatCannotBeGiven_data() {
+    QTest::addColumn<bool>("required");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QList<QByteArray>>("logins"); // the AUTHINFO commands sent
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("no user name, no password")
+        << false << QString() << QList<QByteArray>() << QByteArray("(no user name and password are set)");
+    QTest::newRow("required, both empty")
+        << true << QString() << QList<QByteArray>() << QByteArray("(no user name and password are set)");
+    QTest::newRow("a user name and an empty password")
+        << true << QStringLiteral("reader") << QList<QByteArray>{"AUTHINFO USER reader"}
+        << QByteArray("(the password is empty; it was not sent)");
+}
+
+void TestHeadlessRuns::loginThatCannotBeGiven() {
+    QFETCH(bool, required);
+    QFETCH(QString, user);
+    QFETCH(QList<QByteArray>, logins);
+    QFETCH(QByteArray, why);
+    EngineRig rig;
+    rig.server.groups[kGroup] = FakeNntpServer::makeGroup(1, 20);
+    rig.server.requiresLogin = true;
+    rig.app.AppSettings.PasswordRequired = required;
+    rig.app.AppSettings.UserName = user;
+    rig.app.AppSettings.Password.clear();
+    const int id = rig.addGroup(QString::fromLatin1(kGroup));
+    const HeadlessRun run(rig);
+    QCOMPARE(run.code, HeadlessExit::Failed);
+    QCOMPARE(rig.server.commandsStartingWith("AUTHINFO "), logins);
+    QCOMPARE(run.output.count("This server asks for a user name and password."), 1);
+    QVERIFY2(run.output.contains(why), run.output.constData());
+    QVERIFY(!run.output.contains("invalid newsgroup"));
+    QVERIFY(run.output.contains("Finished: the scan failed."));
+    QCOMPARE(rig.server.connectionCount(), 1);
+    QVERIFY(rig.lastMessageID(id).isNull());
+}
+
+// The server box names a TLS port without nntps://, or a plain one with
+// it: told once, which it is, and the run ends with the failure status
+// instead of reconnecting.
+void TestHeadlessRuns::tlsAndPlainMixedUp_data() {
+    QTest::addColumn<bool>("tlsServer");
+    QTest::addColumn<QByteArray>("greeting"); // of a plain server; empty: its usual one
+    QTest::addColumn<bool>("tlsClient");
+    QTest::addColumn<QString>("said"); // %1: 127.0.0.1:<port>
+    QTest::newRow("plain to a TLS listener")
+        << true << QByteArray() << false
+        << QStringLiteral("%1 sent no greeting within 10 seconds, as a port that speaks NNTP over TLS does "
+                          "until the client begins. If it is one, enter nntps://%1 in the News Server box");
+    QTest::newRow("a TLS record where the greeting should be")
+        << false << QByteArray("\x16\x03\x03\x00\x31\x02\x00\x00\x2d\x03\x03", 11) << false
+        << QStringLiteral("%1 answered in TLS where the greeting should be: the port speaks NNTP over TLS. "
+                          "Enter nntps://%1 in the News Server box");
+    QTest::newRow("TLS to a plain port")
+        << false << QByteArray() << true << QStringLiteral("The TLS handshake with %1 failed (");
+}
+
+void TestHeadlessRuns::tlsAndPlainMixedUp() {
+    QFETCH(bool, tlsServer);
+    QFETCH(QByteArray, greeting);
+    QFETCH(bool, tlsClient);
+    QFETCH(QString, said);
+    const TestCertificate certificate = TestCertificate::create(QStringLiteral("127.0.0.1"));
+    QVERIFY(certificate.valid());
+    EngineRig rig;
+    std::unique_ptr<FakeNntpServer> tls;
+    FakeNntpServer* server = &rig.server;
+    if (tlsServer) {
+        tls = std::make_unique<FakeNntpServer>(certificate.certificate, certificate.key);
+        server = tls.get();
+    }
+    server->groups[kGroup] = FakeNntpServer::makeGroup(1, 20);
+    if (!greeting.isEmpty())
+        server->script = [greeting](const QByteArray& command, int) -> std::optional<FakeReply> {
+            if (command == "(greeting)")
+                return FakeReply(greeting);
+            return std::nullopt;
+        };
+    const QString place = server->address();
+    rig.app.AppSettings.NewsServer = (tlsClient ? QStringLiteral("nntps://") : QString()) + place;
+    rig.addGroup(QString::fromLatin1(kGroup));
+    const HeadlessRun run(rig);
+    QCOMPARE(run.code, HeadlessExit::Failed);
+    const QByteArray text = said.arg(place).toUtf8();
+    QVERIFY2(run.output.count(text) == 1, run.output.constData());
+    if (tlsClient)
+        QVERIFY2(run.output.contains("): the port seems to speak plain NNTP. If it does, enter nntp://" +
+                                     place.toUtf8() + " in the News Server box"),
+                 run.output.constData());
+    QVERIFY(run.output.contains("Finished: the scan failed."));
+    QVERIFY(server->commands.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestHeadlessRuns)
+#include "tst_headless_runs.moc"
