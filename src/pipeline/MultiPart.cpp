@@ -178,6 +178,8 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
 }
 
 bool BinaryPipeline::storePartFailed(const AppError& error) {
+    if (databaseRefused(error))
+        return false;
     switch (error.number()) {
     case ErrorNumber::DiskFull:
     case DecoderError::DiskFull:
