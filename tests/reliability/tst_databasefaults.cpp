@@ -13,6 +13,7 @@
 
 #include <QProcess>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -119,6 +120,7 @@ private Q_SLOTS:
     void cleanup();
     void aFaultUnderTheDatabaseEndsOrRetries_data();
     void aFaultUnderTheDatabaseEndsOrRetries();
+    void theWindowsRunEndsOnALockedDatabase();
 
 private:
     QString home() const { return m_dir->path() + QStringLiteral("/home"); }
@@ -144,8 +146,8 @@ private:
 };
 
 void TestDatabaseFaults::init() {
-    if (geteuid() != 0)
-        QSKIP("the faults are real mounts (a read-only bind, tmpfs): run the suite as root (CI does)");
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the other program is the sqlite3 command line (Debian's sqlite3), which is not installed");
     m_dir = std::make_unique<QTemporaryDir>();
     m_server = std::make_unique<FakeNntpServer>();
     m_server->groups[kGroup] = pictures();
@@ -307,6 +309,8 @@ void TestDatabaseFaults::aFaultUnderTheDatabaseEndsOrRetries() {
     QFETCH(QString, fault_text);
     QFETCH(int, exitCode);
     QFETCH(QString, told);
+    if (geteuid() != 0)
+        QSKIP("the faults are real mounts (a read-only bind, tmpfs): run the suite as root (CI does)");
     if (!makeFault(fault))
         QSKIP("the fault cannot be made here (mount refused)");
     const QByteArray profileBefore = fileBytes(profile());
@@ -357,6 +361,39 @@ void TestDatabaseFaults::aFaultUnderTheDatabaseEndsOrRetries() {
           "the next run fetched none of them again and saved every picture once",
           QTest::currentDataTag(), qPrintable(fault_text), qPrintable(reaction), qlonglong(savedFirst.size()),
           qlonglong(unrecorded.size()));
+}
+
+// The window's engine and pipeline, in this process: another program
+// holds the database past the busy timeout from the second picture on. The
+// message window says why, once; the run ends by itself (Scan can be
+// pressed again) and nothing asks for an OK.
+void TestDatabaseFaults::theWindowsRunEndsOnALockedDatabase() {
+    ReliabilityRig r;
+    r.rig.server.groups[kGroup] = pictures();
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    const QString db = r.rig.app.DatabasePath();
+    r.rig.server.script = [&](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command == "ARTICLE 2" && !m_otherHolds)
+            m_otherHolds = m_other.hold(db, 0);
+        return std::nullopt;
+    };
+    r.make().Scan_Click();
+    QVERIFY(waitUntil([&] { return m_otherHolds && r.idle(); }, kWait));
+    const QString told = QStringLiteral("3218 - The database ") + db +
+                         QStringLiteral(" is locked by another program, which did not let go of it within 5 "
+                                        "seconds. The scan stops.");
+    QCOMPARE(r.rig.view.errBox, QStringList{told});
+    QCOMPARE(r.rig.env.messages().informations, QStringList());
+    QVERIFY(r.rig.view.isEnabled(ScanControl::Scan));
+    const QStringList saved = filesIn(r.saveDir(id));
+    m_other.release();
+    QSqlQuery rows = Database::run(r.rig.app.AppDatabase, QStringLiteral("SELECT count(*) FROM Hist"));
+    QVERIFY(rows.next());
+    QVERIFY2(saved.size() - rows.value(0).toInt() <= 1, qPrintable(saved.join(QLatin1Char(' '))));
+    qInfo("case | database locked during a window's scan | sqlite3 holds BEGIN EXCLUSIVE with a write from "
+          "ARTICLE 2 on | ErrBox, once: %s; the run ends | Scan enabled again, no box to answer; %lld saved, "
+          "at most one without a history row",
+          qPrintable(told), qlonglong(saved.size()));
 }
 
 QTEST_GUILESS_MAIN(TestDatabaseFaults)
