@@ -45,42 +45,12 @@ AppError diskFull(const QString& path) {
                     QStringLiteral("Disk full: the database ") + path + QStringLiteral(" cannot be written"));
 }
 
-AppError toAppError(const QSqlDatabase& db, const QSqlError& error, const QString& what) {
-    const QString path = db.databaseName();
-    const QStorageInfo volume(QFileInfo(path).absolutePath());
-    switch (sqliteCode(error)) {
-    case Full:
-        return diskFull(path);
-    case Busy:
-    case Locked:
-        return AppError(
-            ErrorNumber::DatabaseLocked,
-            QStringLiteral("The database ") + path +
-                QStringLiteral(" is locked by another program, which did not let go of it within ") +
-                QString::number(Database::kBusyTimeoutMs / 1000) + QStringLiteral(" seconds"));
-    case ReadOnly:
-        return readOnly(path, volume);
-    case IoError:
-    case CantOpen:
-        // SQLite's code does not say why a file could not be written or
-        // grown (its -shm file, for one): the disk under it does.
-        if (volume.isValid() && volume.isReadOnly())
-            return readOnly(path, volume);
-        if (volume.isValid() && volume.bytesAvailable() < kNearlyFull)
-            return diskFull(path);
-        break;
-    default:
-        break;
-    }
-    return AppError(ErrorNumber::DatabaseError, what + QStringLiteral(": ") + error.text());
-}
-
 // Binds the values in order and runs a prepared query.
 void execute(const QSqlDatabase& db, QSqlQuery& query, const QString& sql, const QVariantList& values) {
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values[i]);
     if (!query.exec())
-        throw toAppError(db, query.lastError(), sql);
+        throw Database::failure(db, query.lastError(), sql);
 }
 
 void createSchema(const QSqlDatabase& db) {
@@ -100,14 +70,40 @@ void createSchema(const QSqlDatabase& db) {
     for (const QString& sql : statements)
         Database::run(db, sql);
     if (!handle.commit())
-        throw toAppError(db, handle.lastError(), QStringLiteral("Cannot create the database"));
+        throw Database::failure(db, handle.lastError(), QStringLiteral("Cannot create the database"));
 }
 } // namespace
 
 namespace Database {
 
 AppError failure(const QSqlDatabase& db, const QSqlError& error, const QString& what) {
-    return toAppError(db, error, what);
+    const QString path = db.databaseName();
+    const QStorageInfo volume(QFileInfo(path).absolutePath());
+    switch (sqliteCode(error)) {
+    case Full:
+        return diskFull(path);
+    case Busy:
+    case Locked:
+        return AppError(
+            ErrorNumber::DatabaseLocked,
+            QStringLiteral("The database ") + path +
+                QStringLiteral(" is locked by another program, which did not let go of it within ") +
+                QString::number(kBusyTimeoutMs / 1000) + QStringLiteral(" seconds"));
+    case ReadOnly:
+        return readOnly(path, volume);
+    case IoError:
+    case CantOpen:
+        // SQLite's code does not say why a file could not be written or
+        // grown (its -shm file, for one): the disk under it does.
+        if (volume.isValid() && volume.isReadOnly())
+            return readOnly(path, volume);
+        if (volume.isValid() && volume.bytesAvailable() < kNearlyFull)
+            return diskFull(path);
+        break;
+    default:
+        break;
+    }
+    return AppError(ErrorNumber::DatabaseError, what + QStringLiteral(": ") + error.text());
 }
 
 bool beginWrite(const QSqlDatabase& db) {
@@ -153,11 +149,11 @@ QSqlDatabase openAppDatabase(const QString& path, const QString& connectionName)
             probe.finish();
             // A full disk or a read-only one is told as such: only a file
             // that is not SQLite, or is damaged, is a bad format.
-            const AppError failure = toAppError(db, why, path);
+            const AppError refused = failure(db, why, path);
             db.close();
             const int code = sqliteCode(why);
-            if (code != NotADatabase && code != Corrupt && failure.number() != ErrorNumber::DatabaseError)
-                throw failure;
+            if (code != NotADatabase && code != Corrupt && refused.number() != ErrorNumber::DatabaseError)
+                throw refused;
             throw AppError(ErrorNumber::NotADatabase,
                            QStringLiteral("Unrecognized database format '%1' (%2)").arg(path, why.text()));
         }
@@ -208,7 +204,7 @@ void upgradeToVersion3(const QSqlDatabase& db) {
         throw;
     }
     if (!handle.commit())
-        throw toAppError(db, handle.lastError(), QStringLiteral("Cannot upgrade the database"));
+        throw Database::failure(db, handle.lastError(), QStringLiteral("Cannot upgrade the database"));
 }
 
 // Version 2: table Version and Hist.Headers, unless a table Version exists.
@@ -228,7 +224,7 @@ void upgradeToVersion2(const QSqlDatabase& db) {
         throw;
     }
     if (!handle.commit())
-        throw toAppError(db, handle.lastError(), QStringLiteral("Cannot upgrade the database"));
+        throw Database::failure(db, handle.lastError(), QStringLiteral("Cannot upgrade the database"));
 }
 
 } // namespace
@@ -245,7 +241,7 @@ void setEverySaveToDir(const QSqlDatabase& db, const QString& path) {
 QSqlQuery run(const QSqlDatabase& db, const QString& sql, const QVariantList& values) {
     QSqlQuery query(db);
     if (!query.prepare(sql))
-        throw toAppError(db, query.lastError(), sql);
+        throw Database::failure(db, query.lastError(), sql);
     execute(db, query, sql, values);
     return query;
 }
@@ -260,7 +256,7 @@ QSqlQuery& Statement::run(const QSqlDatabase& db, const QVariantList& values) {
         m_query.reset();
         auto query = std::make_unique<QSqlQuery>(db);
         if (!query->prepare(m_sql))
-            throw toAppError(db, query->lastError(), m_sql);
+            throw Database::failure(db, query->lastError(), m_sql);
         m_query = std::move(query);
         m_connection = db.connectionName();
     }
