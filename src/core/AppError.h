@@ -14,6 +14,8 @@
 //   70     Permission denied          a link the program did not make where it would write
 //   75     Path/File access error     a file or directory that cannot be opened
 //   76     Path not found
+//   3027   the database is read-only  a read-only file, or its file system mounted read-only
+//   3218   the database is locked     another program held it past the busy timeout
 //   3343   Unrecognized database format
 //   3044   database error             any other failure of an SQL statement
 class AppError final : public std::exception {
@@ -39,6 +41,13 @@ inline constexpr long DiskFull = 61;
 inline constexpr long PermissionDenied = 70;
 inline constexpr long PathFileAccess = 75;
 inline constexpr long PathNotFound = 76;
+inline constexpr long DatabaseReadOnly = 3027;
+inline constexpr long DatabaseLocked = 3218;
 inline constexpr long DatabaseError = 3044;
 inline constexpr long NotADatabase = 3343;
+
+// A write the database refused (a full disk under it is DiskFull).
+inline bool refusedByDatabase(long number) {
+    return number == DatabaseReadOnly || number == DatabaseLocked || number == DatabaseError;
+}
 } // namespace ErrorNumber

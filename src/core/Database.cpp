@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QSqlError>
+#include <QStorageInfo>
 #include <QStringList>
 
 #include <utility>
@@ -12,21 +13,44 @@ namespace {
 const QStringList kRequiredTables = {QStringLiteral("Channel"), QStringLiteral("Hist"),
                                      QStringLiteral("Parts")};
 
-// SQLite's result code for a full disk.
-const QString kSqliteFull = QStringLiteral("13");
+// SQLite's primary result codes (the low byte of an extended one).
+enum SqliteCode {
+    Busy = 5,
+    Locked = 6,
+    ReadOnly = 8,
+    IoError = 10,
+    Corrupt = 11,
+    Full = 13,
+    CantOpen = 14,
+    NotADatabase = 26
+};
 
-AppError toAppError(const QSqlError& error, const QString& what) {
-    if (error.nativeErrorCode() == kSqliteFull)
-        return AppError(ErrorNumber::DiskFull, QStringLiteral("Disk full"));
-    return AppError(ErrorNumber::DatabaseError, what + QStringLiteral(": ") + error.text());
+int sqliteCode(const QSqlError& error) {
+    return error.nativeErrorCode().toInt() & 0xff;
+}
+
+// Less room than this left on the database's disk makes an I/O error a full disk.
+constexpr qint64 kNearlyFull = 64 * 1024;
+
+AppError readOnly(const QString& path, const QStorageInfo& volume) {
+    return AppError(ErrorNumber::DatabaseReadOnly,
+                    QStringLiteral("The database ") + path + QStringLiteral(" cannot be written: ") +
+                        (volume.isValid() && volume.isReadOnly()
+                             ? QStringLiteral("its file system is mounted read-only")
+                             : QStringLiteral("the file is read-only")));
+}
+
+AppError diskFull(const QString& path) {
+    return AppError(ErrorNumber::DiskFull,
+                    QStringLiteral("Disk full: the database ") + path + QStringLiteral(" cannot be written"));
 }
 
 // Binds the values in order and runs a prepared query.
-void execute(QSqlQuery& query, const QString& sql, const QVariantList& values) {
+void execute(const QSqlDatabase& db, QSqlQuery& query, const QString& sql, const QVariantList& values) {
     for (int i = 0; i < values.size(); ++i)
         query.bindValue(i, values[i]);
     if (!query.exec())
-        throw toAppError(query.lastError(), sql);
+        throw Database::failure(db, query.lastError(), sql);
 }
 
 void createSchema(const QSqlDatabase& db) {
@@ -46,16 +70,66 @@ void createSchema(const QSqlDatabase& db) {
     for (const QString& sql : statements)
         Database::run(db, sql);
     if (!handle.commit())
-        throw toAppError(handle.lastError(), QStringLiteral("Cannot create the database"));
+        throw Database::failure(db, handle.lastError(), QStringLiteral("Cannot create the database"));
 }
 } // namespace
 
 namespace Database {
 
+AppError failure(const QSqlDatabase& db, const QSqlError& error, const QString& what) {
+    const QString path = db.databaseName();
+    const QStorageInfo volume(QFileInfo(path).absolutePath());
+    switch (sqliteCode(error)) {
+    case Full:
+        return diskFull(path);
+    case Busy:
+    case Locked:
+        return AppError(
+            ErrorNumber::DatabaseLocked,
+            QStringLiteral("The database ") + path +
+                QStringLiteral(" is locked by another program, which did not let go of it within ") +
+                QString::number(kBusyTimeoutMs / 1000) + QStringLiteral(" seconds"));
+    case ReadOnly:
+        return readOnly(path, volume);
+    case IoError:
+    case CantOpen:
+        // SQLite's code does not say why a file could not be written or
+        // grown (its -shm file, for one): the disk under it does.
+        if (volume.isValid() && volume.isReadOnly())
+            return readOnly(path, volume);
+        if (volume.isValid() && volume.bytesAvailable() < kNearlyFull)
+            return diskFull(path);
+        break;
+    default:
+        break;
+    }
+    return AppError(ErrorNumber::DatabaseError, what + QStringLiteral(": ") + error.text());
+}
+
+bool beginWrite(const QSqlDatabase& db) {
+    QSqlQuery begin(db);
+    return begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+void checkWritable(const QSqlDatabase& db) {
+    // The write lock, then a write that changes nothing: a read-only file
+    // is refused only when a statement would write.
+    run(db, QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        run(db, QStringLiteral("UPDATE Channel SET ID = ID WHERE 0"));
+    } catch (const AppError&) {
+        run(db, QStringLiteral("ROLLBACK"));
+        throw;
+    }
+    run(db, QStringLiteral("ROLLBACK"));
+}
+
 QSqlDatabase openConnection(const QString& path, const QString& connectionName) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    // Another program's write is waited for this long, SQLite trying again
+    // meanwhile; then the write fails as locked.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=") + QString::number(kBusyTimeoutMs));
     if (!db.open())
         throw AppError(ErrorNumber::PathFileAccess,
                        QStringLiteral("Cannot open the database %1: %2").arg(path, db.lastError().text()));
@@ -71,11 +145,17 @@ QSqlDatabase openAppDatabase(const QString& path, const QString& connectionName)
     {
         QSqlQuery probe(db);
         if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) {
-            const QString why = probe.lastError().text();
+            const QSqlError why = probe.lastError();
             probe.finish();
+            // A full disk or a read-only one is told as such: only a file
+            // that is not SQLite, or is damaged, is a bad format.
+            const AppError refused = failure(db, why, path);
             db.close();
+            const int code = sqliteCode(why);
+            if (code != NotADatabase && code != Corrupt && refused.number() != ErrorNumber::DatabaseError)
+                throw refused;
             throw AppError(ErrorNumber::NotADatabase,
-                           QStringLiteral("Unrecognized database format '%1' (%2)").arg(path, why));
+                           QStringLiteral("Unrecognized database format '%1' (%2)").arg(path, why.text()));
         }
     }
     if (existed) {
@@ -122,7 +202,7 @@ void upgradeFrom(const QSqlDatabase& db, int from, const QStringList& statements
         throw;
     }
     if (!handle.commit())
-        throw toAppError(handle.lastError(), QStringLiteral("Cannot upgrade the database"));
+        throw Database::failure(db, handle.lastError(), QStringLiteral("Cannot upgrade the database"));
 }
 
 // Version 3: the per-group filters, five columns of Channel that are null
@@ -162,7 +242,7 @@ void upgradeToVersion2(const QSqlDatabase& db) {
         throw;
     }
     if (!handle.commit())
-        throw toAppError(handle.lastError(), QStringLiteral("Cannot upgrade the database"));
+        throw Database::failure(db, handle.lastError(), QStringLiteral("Cannot upgrade the database"));
 }
 
 } // namespace
@@ -180,8 +260,8 @@ void setEverySaveToDir(const QSqlDatabase& db, const QString& path) {
 QSqlQuery run(const QSqlDatabase& db, const QString& sql, const QVariantList& values) {
     QSqlQuery query(db);
     if (!query.prepare(sql))
-        throw toAppError(query.lastError(), sql);
-    execute(query, sql, values);
+        throw Database::failure(db, query.lastError(), sql);
+    execute(db, query, sql, values);
     return query;
 }
 
@@ -195,11 +275,11 @@ QSqlQuery& Statement::run(const QSqlDatabase& db, const QVariantList& values) {
         m_query.reset();
         auto query = std::make_unique<QSqlQuery>(db);
         if (!query->prepare(m_sql))
-            throw toAppError(query->lastError(), m_sql);
+            throw Database::failure(db, query->lastError(), m_sql);
         m_query = std::move(query);
         m_connection = db.connectionName();
     }
-    execute(*m_query, m_sql, values);
+    execute(db, *m_query, m_sql, values);
     return *m_query;
 }
 

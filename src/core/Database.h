@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
 
 #include <memory>
+
+class AppError;
 
 // Grabwell.mdb: an SQLite file with the tables Channel, Hist, Parts and Version.
 // Booleans are stored as 1 and 0; dates as bound QDateTime values.
@@ -29,8 +32,24 @@ void UpgradeDatabase(const QSqlDatabase& db);
 // First-run setup: every newsgroup saves to the given directory.
 void setEverySaveToDir(const QSqlDatabase& db, const QString& path);
 
-// Prepares and runs a statement with bound values; a failure throws AppError
-// (61 for a full disk, 3044 otherwise).
+// How long a write waits for another program's write transaction.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// A failure of a statement or a transaction as the AppError the user is told
+// of: 61 a full disk, 3027 a read-only file or file system, 3218 locked by
+// another program past the busy timeout, 3044 anything else (with what).
+AppError failure(const QSqlDatabase& db, const QSqlError& error, const QString& what);
+
+// Opens a transaction that holds the write lock from its start, waiting the
+// busy timeout for it; false when it cannot be had. (A transaction that began
+// as a reader cannot write once another program has committed meanwhile.)
+bool beginWrite(const QSqlDatabase& db);
+// Throws failure() when the database cannot be written now (read-only, or
+// locked past the busy timeout); writes nothing.
+void checkWritable(const QSqlDatabase& db);
+
+// Prepares and runs a statement with bound values; a failure throws
+// failure().
 QSqlQuery run(const QSqlDatabase& db, const QString& sql, const QVariantList& values = {});
 
 bool hasTable(const QSqlDatabase& db, const QString& name);

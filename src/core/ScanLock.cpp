@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -41,17 +42,38 @@ bool ScanLock::tryLock() {
     if (m_fd >= 0)
         return true;
     m_holderText.clear();
+    m_heldByAnother = false;
     const QByteArray path = QFile::encodeName(m_path);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const QString notOurs = QStringLiteral("the lock file ") + m_path +
+                            QStringLiteral(" is a link or not a plain file, so Grabwell does not use it. "
+                                           "Remove it if you did not make it yourself");
+    // O_NOFOLLOW refuses a symbolic link in the last place; a hard link or
+    // anything but a plain file is refused on the opened descriptor, before
+    // a byte is written.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) {
-        m_holderText =
-            QStringLiteral("the lock file ") + m_path + QStringLiteral(" cannot be opened: ") + errnoText();
+        if (errno == ELOOP)
+            m_holderText = notOurs;
+        else if (errno == EROFS)
+            m_holderText =
+                QStringLiteral("the lock file ") + m_path +
+                QStringLiteral(" cannot be written: the database's file system is mounted read-only");
+        else
+            m_holderText = QStringLiteral("the lock file ") + m_path + QStringLiteral(" cannot be opened: ") +
+                           errnoText();
+        return false;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
+        m_holderText = notOurs;
+        ::close(fd);
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        m_holderText = errno == EWOULDBLOCK ? readHolder(fd)
-                                            : QStringLiteral("the lock file ") + m_path +
-                                                  QStringLiteral(" cannot be locked: ") + errnoText();
+        m_heldByAnother = errno == EWOULDBLOCK;
+        m_holderText = m_heldByAnother ? readHolder(fd)
+                                       : QStringLiteral("the lock file ") + m_path +
+                                             QStringLiteral(" cannot be locked: ") + errnoText();
         ::close(fd);
         return false;
     }
@@ -75,6 +97,12 @@ void ScanLock::unlock() {
     ::flock(m_fd, LOCK_UN);
     ::close(m_fd);
     m_fd = -1;
+}
+
+QString ScanLock::refusalText(const QString& databasePath) const {
+    if (m_heldByAnother)
+        return refusedText(databasePath, m_holderText);
+    return QStringLiteral("The scan cannot start: ") + m_holderText + QLatin1Char('.');
 }
 
 QString ScanLock::refusedText(const QString& databasePath, const QString& holderText) {

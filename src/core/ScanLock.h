@@ -16,8 +16,14 @@ public:
     ScanLock& operator=(const ScanLock&) = delete;
 
     // Takes the lock without waiting. False when another holds it (see
-    // holderText) or the file cannot be opened (see holderText too).
+    // holderText) or the file cannot be used (see holderText too). A lock
+    // file that is a symbolic link, or not a plain file of its own, is
+    // refused and never written: in a shared directory another user may
+    // have planted it to have the holder's line written elsewhere.
     bool tryLock();
+    // After a failed tryLock: whether another process holds the lock, rather
+    // than the lock file being unusable.
+    bool heldByAnother() const { return m_heldByAnother; }
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
 
@@ -29,10 +35,14 @@ public:
 
     // The message the user sees when a scan is refused for the lock.
     static QString refusedText(const QString& databasePath, const QString& holderText);
+    // After a failed tryLock, the message the user sees: refusedText when
+    // another holds the lock, otherwise why the lock file cannot be used.
+    QString refusalText(const QString& databasePath) const;
 
 private:
     QString m_path;
     QString m_holder;
     QString m_holderText;
+    bool m_heldByAnother = false;
     int m_fd = -1;
 };

@@ -164,6 +164,10 @@ private:
     // Passes over the overview line under work, which cannot be read.
     void skipUnreadableLine();
     void recordPosition(std::int64_t number);
+    // A position the database refused to store (read-only, locked, full):
+    // nothing more is recorded and the run ends. Whoever catches the error
+    // tells it.
+    void positionRefused();
     void setCredentials();
     bool articleUnderWork() const;
     void skipCurrentArticle();

@@ -149,8 +149,19 @@ void ScanEngine::recordCurrentArticle() {
 }
 
 void ScanEngine::recordPosition(std::int64_t number) {
-    m_positions.record(m_app.AppDatabase, m_context.GroupRecord->ID, number);
+    try {
+        m_positions.record(m_app.AppDatabase, m_context.GroupRecord->ID, number);
+    } catch (const AppError&) {
+        positionRefused();
+        throw;
+    }
     m_context.GroupRecord->LastMessageID = qint64(number);
+}
+
+void ScanEngine::positionRefused() {
+    m_positions.freeze();
+    if (!m_context.StopNow)
+        GracefullDisconnect();
 }
 
 PostScan::HeldArticle ScanEngine::holdCurrentArticle() {
@@ -168,8 +179,13 @@ PostScan::HeldArticle ScanEngine::holdCurrentArticle() {
 
 void ScanEngine::releaseArticle(const HeldArticle& held) {
     // Held either as the scan's own article or as one tried again.
-    m_positions.release(m_app.AppDatabase, held.group, held.article);
-    m_retries.release(m_app.AppDatabase, held.group, held.article);
+    try {
+        m_positions.release(m_app.AppDatabase, held.group, held.article);
+        m_retries.release(m_app.AppDatabase, held.group, held.article);
+    } catch (const AppError&) {
+        positionRefused();
+        throw;
+    }
 }
 
 void ScanEngine::nextArticle() {

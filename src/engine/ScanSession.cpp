@@ -100,6 +100,9 @@ bool ScanEngine::CheckDirs() {
     m_view.setLabelText(L::lbTimer, QStringLiteral("Status: Checking download paths..."));
     QString underTest;
     try {
+        // A database that cannot take the scan's records (read-only, or
+        // locked by another program) refuses the scan before anything is saved.
+        Database::checkWritable(m_app.AppDatabase);
         QSqlQuery enabled =
             Database::run(m_app.AppDatabase, QStringLiteral("SELECT * FROM Channel WHERE \"On\" = 1"));
         underTest = m_app.AppSettings.PartsDir;
@@ -199,6 +202,10 @@ void ScanEngine::connectAgain() {
 
 void ScanEngine::GracefullDisconnect() {
     trapErrors(m_app.messages, QStringLiteral("GracefullDisconnect"), [&] {
+        // Asked again while the goodbye is under way (a failure found by
+        // two steps): the one QUIT goes on, or the watchdog ends the run.
+        if (m_context.StopNow && m_context.State == SessionState::AwaitDisconnect)
+            return;
         m_context.StopNow = true;
         cancelWaits();
         // The disconnect is outstanding (also after a rest between rounds,

@@ -83,8 +83,8 @@ int HeadlessMain::run(int argc, char** argv) {
 
     ScanLock lock(context.DatabasePath(), QStringLiteral("grabwell --scan"));
     if (!lock.tryLock()) {
-        messages.information(ScanLock::refusedText(context.DatabasePath(), lock.holderText()));
-        return HeadlessExit::Busy;
+        messages.information(lock.refusalText(context.DatabasePath()));
+        return lock.heldByAnother() ? HeadlessExit::Busy : HeadlessExit::Failed;
     }
     try {
         const QString secretProblem = OpenAppData(context, QStringLiteral("AppDatabase"));

@@ -40,7 +40,20 @@ void BinaryPipeline::stopRun(const QString& message) {
     m_host.GracefullDisconnect();
 }
 
+bool BinaryPipeline::databaseRefused(const AppError& error) {
+    if (!ErrorNumber::refusedByDatabase(error.number()))
+        return false;
+    // Every later write of the run would fail the same way.
+    if (!m_databaseRefusalTold)
+        stopRun(QString::number(error.number()) + QStringLiteral(" - ") + error.description() +
+                QStringLiteral(". The scan stops."));
+    m_databaseRefusalTold = true;
+    return true;
+}
+
 bool BinaryPipeline::articleFailed(const AppError& error) {
+    if (databaseRefused(error))
+        return false;
     switch (error.number()) {
     case ErrorNumber::DiskFull:
     case DecoderError::DiskFull:
@@ -166,9 +179,12 @@ bool BinaryPipeline::flushWrites(Flush what) {
         // Part files put into the directory from outside, between two runs,
         // are found by the next one.
         m_storedParts.forget();
+        m_databaseRefusalTold = false;
         return true;
     } catch (const AppError& error) {
         flushFailed(error);
+        if (what == Flush::Everything)
+            m_databaseRefusalTold = false;
         return false;
     }
 }
@@ -176,6 +192,8 @@ bool BinaryPipeline::flushWrites(Flush what) {
 void BinaryPipeline::flushFailed(const AppError& error) {
     // What was written since the last flush is not recorded; the run ends
     // so that nothing after it is recorded either.
+    if (databaseRefused(error))
+        return;
     if (error.number() == ErrorNumber::DiskFull || error.number() == DecoderError::DiskFull)
         stopRun(QStringLiteral("Disk full."));
     else

@@ -217,6 +217,9 @@ private:
     // How many of parts 1..totalParts of baseName are stored: from
     // m_storedParts, and when that says all of them, from the disk.
     int partsStored(const QString& baseName, int totalParts);
+    // A write the database refused (ErrorNumber::refusedByDatabase): told
+    // once a run, and the run ends; true for such an error.
+    bool databaseRefused(const AppError& error);
     // The parts of a file say different numbers of parts: told once per file.
     void reportDisagreement(const QString& fileName, int rowTotal, int partTotal);
     // StorePart's failures: told, and true when the scan goes on; a full
@@ -265,6 +268,9 @@ private:
         int timesFound = 0;
     };
     std::optional<HistoryRow> findInHistory(const QString& fileName) const;
+    // The size of the file of that name in the group's save-to directory
+    // (0 when there is none), for a file without a history row.
+    qint64 savedWithoutRow(const QString& fileName) const;
     void addHistoryRow(const QString& fileName, qint64 length, const QVariant& headers, int timesFound = 1);
 
     AppContext& m_context;
@@ -278,6 +284,8 @@ private:
     qint64 m_picKey = 0;               // the cacheKey of the image in Pic (0: none)
     QSet<QString> m_disagreementsTold; // base names whose parts' totals disagree, told already
     QSet<QString> m_strangersTold;     // base names whose parts are of different yEnc files, told already
+    // A write the database refused was told in this run (cleared by its last flush).
+    bool m_databaseRefusalTold = false;
     // Base names whose join is waiting or under way, with the most parts
     // any part of them claimed meanwhile.
     QHash<QString, int> m_joining;

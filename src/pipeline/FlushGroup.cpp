@@ -1,6 +1,7 @@
 #include "pipeline/FlushGroup.h"
 
 #include "core/AppError.h"
+#include "core/Database.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -46,7 +47,7 @@ void FlushGroup::add(const QString& path, QByteArray bytes) {
         // flushed at once too, before anything can be written about it. One
         // opened by batchWrites goes on.
         if (!m_inTransaction)
-            m_inTransaction = m_db.isValid() && m_db.isOpen() && m_db.transaction();
+            m_inTransaction = m_db.isValid() && m_db.isOpen() && Database::beginWrite(m_db);
         m_since.start();
         m_timer.start(m_limits.milliseconds);
     }
@@ -128,7 +129,7 @@ void FlushGroup::dropWrites() {
 void FlushGroup::batchWrites() {
     if (m_inTransaction || !empty() || !m_db.isValid() || !m_db.isOpen())
         return;
-    m_inTransaction = m_db.transaction();
+    m_inTransaction = Database::beginWrite(m_db);
     if (!m_inTransaction)
         return;
     m_since.start();
@@ -210,10 +211,10 @@ void FlushGroup::tellObserver(const QStringList& paths) {
 void FlushGroup::commit() {
     m_inTransaction = false;
     if (!m_db.commit()) {
-        const QString why = m_db.lastError().text();
+        const AppError failure =
+            Database::failure(m_db, m_db.lastError(), QStringLiteral("Cannot write to the database"));
         m_db.rollback();
-        throw AppError(ErrorNumber::PathFileAccess,
-                       QStringLiteral("Cannot write to the database: %1").arg(why));
+        throw failure;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/ErrorReport.h"
 #include "engine/NewsClient.h"
 
+#include <QFileInfo>
 #include <QSqlQuery>
 
 QString BinaryPipeline::historyKey(const QString& fileName) {
@@ -27,9 +28,18 @@ std::optional<BinaryPipeline::HistoryRow> BinaryPipeline::findInHistory(const QS
     return row;
 }
 
+qint64 BinaryPipeline::savedWithoutRow(const QString& fileName) const {
+    // A file is named only once it is whole: one of the name that is there
+    // was saved whole, and its row was lost with the database's write (a run
+    // that ended on a database failure), or the user put it there. A link
+    // is no file saved: the post replaces it.
+    const QFileInfo saved(m_host.groupSaveDir() + fileName);
+    return saved.isFile() && !saved.isSymLink() ? saved.size() : 0;
+}
+
 bool BinaryPipeline::inHistory(const QString& fileName) const {
-    return m_context.AppSettings.DupeChecking &&
-           (m_saving.contains(historyKey(fileName)) || findInHistory(fileName));
+    return m_context.AppSettings.DupeChecking && (m_saving.contains(historyKey(fileName)) ||
+                                                  findInHistory(fileName) || savedWithoutRow(fileName) > 0);
 }
 
 bool BinaryPipeline::CheckHistory(const QString& fileName) {
@@ -45,11 +55,18 @@ bool BinaryPipeline::CheckHistory(const QString& fileName) {
         ++saving->foundAgain;
     } else {
         const std::optional<HistoryRow> row = findInHistory(fileName);
-        if (!row)
-            return false;
-        Database::run(m_context.AppDatabase,
-                      QStringLiteral("UPDATE Hist SET DateLastFound = ?, NoOfTimesFound = ? WHERE rowid = ?"),
-                      {m_context.clock.now(), row->timesFound + 1, row->rowId});
+        if (!row) {
+            // Had all the same: its row is written now.
+            const qint64 length = savedWithoutRow(fileName);
+            if (length == 0)
+                return false;
+            addHistoryRow(fileName, length, QVariant());
+        } else {
+            Database::run(
+                m_context.AppDatabase,
+                QStringLiteral("UPDATE Hist SET DateLastFound = ?, NoOfTimesFound = ? WHERE rowid = ?"),
+                {m_context.clock.now(), row->timesFound + 1, row->rowId});
+        }
     }
     ++m_fields.DupesSkipped;
     m_view.setLabel(PipelineLabel::lbDupes, QString::number(m_fields.DupesSkipped));

@@ -271,6 +271,8 @@ QString BinaryPipeline::partSet(const QString& fileName) {
 }
 
 bool BinaryPipeline::storePartFailed(const AppError& error) {
+    if (databaseRefused(error))
+        return false;
     switch (error.number()) {
     case ErrorNumber::DiskFull:
     case DecoderError::DiskFull:

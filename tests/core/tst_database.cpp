@@ -6,9 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 class TestDatabase : public QObject {
     Q_OBJECT
@@ -19,6 +24,8 @@ private Q_SLOTS:
     void realVersion2DatabaseKeepsEveryRow();
     void fileThatIsNotADatabaseIsRefusedAndUntouched_data();
     void fileThatIsNotADatabaseIsRefusedAndUntouched();
+    void aDiskThatCannotTakeTheDatabaseIsToldAsSuch_data();
+    void aDiskThatCannotTakeTheDatabaseIsToldAsSuch();
     void apostrophesAreBoundNotSpliced();
     void siteDataEditsOnlyItsOwnColumns();
 };
@@ -143,6 +150,68 @@ void TestDatabase::fileThatIsNotADatabaseIsRefusedAndUntouched() {
     QSqlDatabase::removeDatabase(name);
     QCOMPARE(readFileBytes(path), content);
     QCOMPARE(QDir(env.programDir()).entryList(QDir::Files), QStringList{QStringLiteral("Grabwell.mdb")});
+}
+
+void TestDatabase::aDiskThatCannotTakeTheDatabaseIsToldAsSuch_data() {
+    QTest::addColumn<QString>("disk"); // what becomes of the database's disk once it is made
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("remounted read-only")
+        << QStringLiteral("remount,ro") << 3027
+        << QStringLiteral(" cannot be written: its file system is mounted read-only");
+    QTest::newRow("filled up") << QStringLiteral("fill") << 61 << QStringLiteral(" cannot be written");
+}
+
+// A good database on a disk that is full or mounted read-only is told as
+// that, never as a bad format (whose advice is to move the file away), and
+// is left as it was.
+void TestDatabase::aDiskThatCannotTakeTheDatabaseIsToldAsSuch() {
+    QFETCH(QString, disk);
+    QFETCH(int, number);
+    QFETCH(QString, description);
+    if (geteuid() != 0)
+        QSKIP("mounting a tmpfs needs root; run the suite as root (CI does)");
+    QTemporaryDir dir;
+    const QString mount = dir.path() + QStringLiteral("/disk");
+    QVERIFY(QDir().mkpath(mount));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=256k"), QStringLiteral("tmpfs"), mount}) != 0)
+        QSKIP("tmpfs cannot be mounted here");
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {mount}); });
+    const QString path = mount + QStringLiteral("/Grabwell.mdb");
+    {
+        const QString name = freshConnection();
+        {
+            QSqlDatabase db = Database::openAppDatabase(path, name);
+            Database::run(db, QStringLiteral("INSERT INTO Channel (Name) VALUES ('alt.a')"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    const QByteArray before = readFileBytes(path);
+    if (disk == QStringLiteral("fill")) {
+        QFile filler(mount + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    } else {
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), disk, mount}), 0);
+    }
+    const QString name = freshConnection();
+    long thrown = 0;
+    QString told;
+    try {
+        Database::openAppDatabase(path, name);
+    } catch (const AppError& error) {
+        thrown = error.number();
+        told = error.description();
+    }
+    QSqlDatabase::removeDatabase(name);
+    QCOMPARE(thrown, long(number));
+    QCOMPARE(told.mid(told.indexOf(path) + path.size()), description);
+    QCOMPARE(readFileBytes(path), before);
 }
 
 void TestDatabase::apostrophesAreBoundNotSpliced() {

@@ -25,6 +25,8 @@ private Q_SLOTS:
                                                 QString::number(::getpid()) + QStringLiteral(" on ")),
                  qPrintable(second.holderText()));
         QVERIFY(second.holderText().contains(QStringLiteral(", since ")));
+        QVERIFY(second.heldByAnother());
+        QCOMPARE(second.refusalText(db), ScanLock::refusedText(db, second.holderText()));
         QCOMPARE(ScanLock::refusedText(db, QStringLiteral("x")),
                  QStringLiteral("Another scan is using the database ") + db +
                      QStringLiteral(": x. Please wait until it has finished."));
@@ -46,6 +48,50 @@ private Q_SLOTS:
         ScanLock next(db, QStringLiteral("b"));
         QVERIFY(next.tryLock());
         QVERIFY(QFile::exists(db + QStringLiteral(".lock"))); // the file stays; the lock does not
+    }
+
+    void plantedLockFileIsRefusedAndItsTargetUntouched_data() {
+        QTest::addColumn<QString>("plant"); // what stands at the lock file's name
+        QTest::newRow("symbolic link to a file") << QStringLiteral("symlink");
+        QTest::newRow("dangling symbolic link") << QStringLiteral("dangling");
+        QTest::newRow("hard link to a file") << QStringLiteral("hardlink");
+    }
+
+    // Another user of a shared directory plants the lock file's name as a
+    // link to one of the user's files: the lock is refused, said so, and
+    // not a byte goes to the link's target, nor is a missing one created.
+    void plantedLockFileIsRefusedAndItsTargetUntouched() {
+        QFETCH(QString, plant);
+        QTemporaryDir dir;
+        const QString db = dir.path() + QStringLiteral("/Grabwell.mdb");
+        const QString target = dir.path() + QStringLiteral("/profile");
+        const QByteArray profile = "export PATH=$HOME/bin:$PATH\n";
+        if (plant != QStringLiteral("dangling")) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(profile);
+        }
+        const QByteArray lockName = QFile::encodeName(db + QStringLiteral(".lock"));
+        const QByteArray targetName = QFile::encodeName(target);
+        if (plant == QStringLiteral("hardlink"))
+            QCOMPARE(::link(targetName.constData(), lockName.constData()), 0);
+        else
+            QCOMPARE(::symlink(targetName.constData(), lockName.constData()), 0);
+        ScanLock lock(db, QStringLiteral("grabwell --scan"));
+        QVERIFY(!lock.tryLock());
+        QVERIFY(!lock.heldByAnother());
+        QCOMPARE(
+            lock.refusalText(db),
+            QStringLiteral("The scan cannot start: the lock file ") + db +
+                QStringLiteral(".lock is a link or not a plain file, so Grabwell does not use it. Remove "
+                               "it if you did not make it yourself."));
+        if (plant == QStringLiteral("dangling")) {
+            QVERIFY(!QFile::exists(target));
+        } else {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), profile);
+        }
     }
 
     void unusableLockFileIsSaidSo() {

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void aWriteTheDiskRefusesFailsTheNextFlush();
     void abandonedUndoesWhatWasNotCommitted();
     void batchedWritesWaitForTheTimer();
+    void theTransactionHoldsTheWriteLockFromItsStart();
 };
 
 // The file's bytes and the position recorded after it reach the second
@@ -240,6 +241,25 @@ void TestFlushGroup::batchedWritesWaitForTheTimer() {
     QCOMPARE(store.committed(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(store.committed(), 4, 5000);
     QCOMPARE(fileBytes(store.dir + QStringLiteral("001sky.txt")), QByteArray("part one\r\n"));
+}
+
+// The group's transaction takes the write lock when it begins, not at its
+// first write: a transaction that has read cannot write once another
+// writer has come in between (SQLite fails that write at once, without the
+// busy timeout). So another writer waits for the group's commit instead.
+void TestFlushGroup::theTransactionHoldsTheWriteLockFromItsStart() {
+    Store store;
+    FlushGroup group(store.db, {}, noTimer());
+    QSqlQuery other(store.reader);
+    QVERIFY(other.exec(QStringLiteral("PRAGMA busy_timeout = 0")));
+    group.batchWrites();
+    Database::run(store.db, QStringLiteral("SELECT count(*) FROM Hist")).finish(); // a read first
+    QVERIFY(!other.exec(QStringLiteral("BEGIN IMMEDIATE")));
+    store.record(7);
+    group.flush();
+    QCOMPARE(store.committed(), 7);
+    QVERIFY(other.exec(QStringLiteral("BEGIN IMMEDIATE")));
+    QVERIFY(other.exec(QStringLiteral("ROLLBACK")));
 }
 
 QTEST_GUILESS_MAIN(TestFlushGroup)

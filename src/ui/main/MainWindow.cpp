@@ -115,7 +115,7 @@ void MainWindow::connectEngine() {
 
 void MainWindow::Scan_Click() {
     if (!m_scanLock.tryLock()) {
-        m_ctx.messages.information(ScanLock::refusedText(m_ctx.DatabasePath(), m_scanLock.holderText()));
+        m_ctx.messages.information(m_scanLock.refusalText(m_ctx.DatabasePath()));
         return;
     }
     m_engine->Scan_Click();
