@@ -115,12 +115,12 @@ int main(int argc, char** argv) {
     QWidget* headers = dupes.mnuShowHeaders_Click();
     save(headers, dir, QStringLiteral("show-headers"));
 
-    // A group's filters, with a pattern refused and its reason shown.
+    // A group's filters, with a pattern refused and its reason shown, and a costly one warned of.
     main.siteData().refresh();
     ChannelFilters* filters = main.mnuFilters_Click(1);
     filters->minBytesBox()->setText(QStringLiteral("20000"));
     filters->maxBytesBox()->setText(QStringLiteral("5000000"));
-    filters->takeSubjectsBox()->setPlainText(QStringLiteral("\\b(comet|nebula|galaxy)\n^\\[APOD\\]"));
+    filters->takeSubjectsBox()->setPlainText(QStringLiteral("\\b(comet|nebula|galaxy)\n(\\w+ )+\\.jpg"));
     filters->skipSubjectsBox()->setPlainText(QStringLiteral("sample\n(thumbnail"));
     filters->skipPostersBox()->setPlainText(QStringLiteral("spam@example.invalid"));
     filters->cbSave_Click();
