@@ -78,6 +78,10 @@ NntpReplyParser::Status NntpReplyParser::feed(const QByteArray& input, qsizetype
             return Status::Incomplete;
         }
         const QByteArrayView line = withoutLineEnd(QByteArrayView(input).sliced(offset, end + 1 - offset));
+        // A status line too long is refused before it is taken, as when its
+        // end has not come yet: the same bytes are used however it arrives.
+        if (!m_inBlock && line.size() > kMaxStatusLine)
+            return Status::Malformed;
         const bool endOfBlock = m_inBlock && line.size() == 1 && line[0] == '.';
         if (m_inBlock && !endOfBlock) {
             m_blockBytes += end + 1 - offset;
@@ -87,9 +91,7 @@ NntpReplyParser::Status NntpReplyParser::feed(const QByteArray& input, qsizetype
         offset = end + 1;
         if (!m_inBlock) {
             // Status line: three digits, then a space and text (RFC 3977 3.2).
-            // Too long is too long whether its end came in the same read or not.
-            if (line.size() < 3 || line.size() > kMaxStatusLine ||
-                !std::isdigit(static_cast<unsigned char>(line[0])) ||
+            if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0])) ||
                 !std::isdigit(static_cast<unsigned char>(line[1])) ||
                 !std::isdigit(static_cast<unsigned char>(line[2])))
                 return Status::Malformed;

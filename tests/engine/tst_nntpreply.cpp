@@ -31,6 +31,7 @@ struct Parsed {
     NntpReplyParser::Status status = NntpReplyParser::Status::Incomplete;
     int code = 0;
     QList<QByteArray> lines;
+    qsizetype used = 0; // bytes of the reply taken
 };
 
 // Feeds the reply in pieces of the given size, as reads would deliver it.
@@ -47,6 +48,7 @@ Parsed parseInPieces(const QByteArray& reply, int blockCode, int pieceSize) {
             parser.feed(buffer, offset, [&](QByteArrayView line) { parsed.lines << line.toByteArray(); });
     }
     parsed.code = parser.code();
+    parsed.used = offset;
     return parsed;
 }
 
@@ -161,11 +163,18 @@ void TestNntpReply::malformed_data() {
     QTest::newRow("no code") << QByteArray("hello there\r\n");
     QTest::newRow("two digits") << QByteArray("20\r\n");
     QTest::newRow("endless status line") << QByteArray(kMaxStatusLine + 10, 'x');
+    QTest::newRow("status line past the limit, then its end")
+        << QByteArray(kMaxStatusLine + 100, '2') + "\r\n";
 }
 
+// Malformed however the reply arrives, having taken the same bytes.
 void TestNntpReply::malformed() {
     QFETCH(QByteArray, reply);
-    QCOMPARE(parseInPieces(reply, 0, 100).status, NntpReplyParser::Status::Malformed);
+    const Parsed pieces = parseInPieces(reply, 0, 100);
+    const Parsed whole = parseInPieces(reply, 0, int(reply.size()));
+    QCOMPARE(pieces.status, NntpReplyParser::Status::Malformed);
+    QCOMPARE(whole.status, NntpReplyParser::Status::Malformed);
+    QCOMPARE(pieces.used, whole.used);
 }
 
 void TestNntpReply::limits_data() {
