@@ -346,8 +346,10 @@ void TestHostileNames::harvestNames(const QList<QByteArray>& subjects, const QSt
     const int skipped = h.counter(HarvesterView::Counter::tbSkipped).toInt();
     QVERIFY2(skipped >= refused, qPrintable(h.view.status.join(u'\n')));
     QCOMPARE(h.counter(HarvesterView::Counter::tbDownloaded), QString::number(landed.size()));
-    // The page, and a HEAD and a GET for each file saved: nothing else was asked for.
-    QCOMPARE(server.requests(id).size(), 1 + 2 * landed.size());
+    // The page, and a HEAD and a GET for each file saved: nothing else was
+    // asked for. nginx logs a request once its answer is sent, so the last
+    // line may come after the harvester has it.
+    QTRY_COMPARE(server.requests(id).size(), 1 + 2 * landed.size());
     QVERIFY(h.view.status.contains(QStringLiteral("****** All Done ******")));
     QVERIFY(h.messages.informations.isEmpty());
 

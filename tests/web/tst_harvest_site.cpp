@@ -318,8 +318,10 @@ void TestHarvestSite::redirectsAreFollowedOnlyOnTheSamePort() {
     // The other service was never asked for anything.
     QCOMPARE(server.requests(service), QStringList());
     // The %2e%2e link was not even listed: nothing outside /site/ was asked for.
+    // nginx logs a request once its answer is sent: the last line may come
+    // after the harvester has it.
+    QTRY_VERIFY2(!server.requests(site0).isEmpty(), "nginx logged no request");
     const QStringList asked = server.requests(site0);
-    QVERIFY2(!asked.isEmpty(), "nginx logged no request");
     for (const QString& request : asked)
         QVERIFY2(request.contains(QStringLiteral(" /site/")), qPrintable(request));
     QCOMPARE(requestsWith(asked, QStringLiteral("evil2")), QStringList());
