@@ -178,6 +178,10 @@ void TestInnEndToEnd::postDuringRestFoundInTheNextRound() {
     }
     QVERIFY(rig.env.messages().informations.isEmpty());
     QVERIFY(rig.view.errBox.isEmpty());
+    qInfo(
+        "case | a post while the scan rests | INN, two groups; a post to each while the scan rests between "
+        "rounds, twice | none needed | each time the first round after the rest finds both posts; every post "
+        "seen once");
 }
 
 QTEST_GUILESS_MAIN(TestInnEndToEnd)

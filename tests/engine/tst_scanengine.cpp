@@ -565,6 +565,10 @@ void TestScanEngine::aPositionResetDuringTheScanStands() {
     for (const PostScan::HeldArticle& held : posts.held)
         engine.releaseArticle(held);
     QCOMPARE(rig.lastMessageID(a).toLongLong(), nextVisit.last());
+    qInfo("case | group %s during a scan | the stored position set to %lld while the scan is at article 3 of "
+          "alt.a, with article 2 held | none: the window's own message | the rest of the visit and the held "
+          "article's release keep %lld; the next visit starts at %lld",
+          QTest::currentDataTag(), movedTo, movedTo, nextVisit.first());
 }
 
 // An article tried again by a later run whose file is still being made

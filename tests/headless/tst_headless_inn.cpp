@@ -359,6 +359,9 @@ void TestHeadlessInn::fullSaveDiskFailsTheRun() {
     QVERIFY2(out.contains(" Disk full."), out.constData());
     QVERIFY2(out.contains("Finished: the scan failed."), out.constData());
     QVERIFY(!out.contains("Finished: nothing new"));
+    qInfo("case | full save-to disk, headless | the save-to directory on a 4 KiB tmpfs, 6 pictures posted to "
+          "INN, "
+          "--until-idle | \" Disk full.\"; exit 1 | \"Finished: the scan failed.\", never \"nothing new\"");
 }
 
 QTEST_MAIN(TestHeadlessInn)

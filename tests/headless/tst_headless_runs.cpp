@@ -114,6 +114,13 @@ void TestHeadlessRuns::failedRoundIsNotIdle() {
         QVERIFY(run.output.contains("Finished: nothing new in a whole round."));
     else
         QVERIFY(run.output.contains("Finished: the scan failed."));
+    const QByteArray fault =
+        !loginRefusal.isEmpty() ? "AUTHINFO PASS answered \"" + loginRefusal + "\" every time"
+        : cutConnections == 1   ? QByteArray("GROUP answered by a cut on the first connection")
+                                : QByteArray("GROUP answered by a cut on every connection");
+    qInfo("case | --until-idle: %s | 400 articles; %s | \"%s\"; exit %d | %d of 400 articles examined, "
+          "position %d",
+          QTest::currentDataTag(), fault.constData(), said.constData(), run.code, examined, examined);
 }
 
 // A server that asks for a login the settings cannot give: said once, no
@@ -153,6 +160,12 @@ void TestHeadlessRuns::loginThatCannotBeGiven() {
     QVERIFY(run.output.contains("Finished: the scan failed."));
     QCOMPARE(rig.server.connectionCount(), 1);
     QVERIFY(rig.lastMessageID(id).isNull());
+    qInfo(
+        "case | login asked for: %s | the server answers 480 to the first command | \"This server asks for a "
+        "user name and password.\" once, %s; exit 1 | AUTHINFO commands sent: %s; one connection; no "
+        "position "
+        "stored",
+        QTest::currentDataTag(), why.constData(), logins.isEmpty() ? "none" : logins.join(", ").constData());
 }
 
 // The server box names a TLS port without nntps://, or a plain one with
@@ -209,6 +222,13 @@ void TestHeadlessRuns::tlsAndPlainMixedUp() {
                  run.output.constData());
     QVERIFY(run.output.contains("Finished: the scan failed."));
     QVERIFY(server->commands.isEmpty());
+    qInfo("case | %s | server box %s, the server %s | told once: \"%s...\"; exit 1 | no command reached the "
+          "server; no reconnecting",
+          QTest::currentDataTag(), tlsClient ? "nntps://127.0.0.1:<port>" : "127.0.0.1:<port>",
+          tlsServer            ? "speaking TLS"
+          : greeting.isEmpty() ? "speaking plain NNTP"
+                               : "greeting with a TLS record",
+          qPrintable(said.arg(QStringLiteral("127.0.0.1:<port>")).left(60)));
 }
 
 QTEST_GUILESS_MAIN(TestHeadlessRuns)

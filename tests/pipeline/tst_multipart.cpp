@@ -242,16 +242,22 @@ void TestMultiPart::bookkeepingLooksOnlyAtTheStoredParts() {
     const QString image = QStringLiteral("Image");
     FileProbes probes(f.partsDir());
     constexpr long kProbesPerPart = 8;
+    long mostProbes = 0;
     for (const int n : {2, 1, 3}) {
         QVERIFY(f.pipeline->CheckPart(name, n, announced));
         QVERIFY(
             f.partArrives(name, n, announced, sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n)), image));
         QVERIFY(!f.pipeline->CheckPart(name, n, announced));
         QVERIFY2(probes.seen() <= kProbesPerPart, qPrintable(QString::number(probes.seen())));
+        mostProbes = std::max(mostProbes, probes.seen());
         probes.reset();
     }
     QCOMPARE(f.fields.DupesSkipped, 3);
     QCOMPARE(f.env.messages().informations, QStringList());
+    qInfo("case | parts announced as (k/%d) | parts 2, 1 and 3 of sunset.jpg, each checked, stored and "
+          "reposted | "
+          "none needed | at most %ld files looked at in the parts directory for a part; %s",
+          announced, mostProbes, announced == 3 ? "joined whole" : "kept, then expired when stale");
     if (announced == 3) {
         QCOMPARE(fileBytes(f.saveDir + name), sampleBytes(name));
         QCOMPARE(filesIn(f.partsDir()), QStringList());
@@ -328,6 +334,11 @@ void TestMultiPart::aStrangersYencPartKeepsApart() {
     // Joined: any part of that name is a duplicate from now on.
     QVERIFY(!f.pipeline->CheckPart(name, strangersPart == 2 ? 1 : 2, 3));
     QCOMPARE(f.env.messages().informations, QStringList());
+    qInfo(
+        "case | a stranger's yEnc part first: %s | part %d of clip.mpg whose =ybegin says %d bytes named %s, "
+        "then the real parts 1-3 | ErrBox, once: \"The parts of clip.mpg are of different files: ...\" | "
+        "clip.mpg joined byte for byte; the stranger's part kept apart for the expiry",
+        QTest::currentDataTag(), strangersPart, strangersSize, strangersName.constData());
 }
 
 void TestMultiPart::sameBaseNameIsOneFile() {
