@@ -447,7 +447,12 @@ void TestFaults::serverFaults() {
         if (c.whileWaiting) {
             QVERIFY(waitUntil([&] { return r.fetched().contains(2) && r.rig.server.connectionCount() == 1; },
                               kWait));
-            QTest::qWait(100); // the half article arrives
+            // The half article arrives: the client holds its body's lines that came whole.
+            const QByteArray whole = articleReply(article(r, 2), bodyOf(r, 2));
+            QByteArray lines = whole.left(whole.size() / 2).mid(whole.indexOf("\r\n\r\n") + 4);
+            lines.truncate(lines.lastIndexOf("\r\n") + 2);
+            QVERIFY(!lines.isEmpty());
+            QVERIFY(waitUntil([&] { return r.engine->client().ArticleText().startsWith(lines); }, kWait));
             c.whileWaiting(r);
         }
         const bool reached = waitUntil(
