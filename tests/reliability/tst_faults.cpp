@@ -463,7 +463,12 @@ void TestFaults::serverFaults() {
             c.waitMs);
         QVERIFY(reached);
         // Whatever the run does next (poll for news, or stand stalled), it stops on request.
-        QTest::qWait(50);
+        QVERIFY(waitUntil(
+            [&] {
+                return engine.idleWaiting() ||
+                       (!c.informations.isEmpty() && r.rig.env.messages().informations == c.informations);
+            },
+            kWait));
         QVERIFY(r.stop());
     }
     QCOMPARE(r.rig.view.errBox, c.errBox);
