@@ -241,10 +241,10 @@ void TestCitizenship::stopWhileResting() {
     QVERIFY(waitUntil([&] { return rig.context().State == SessionState::Idle; }, kWait));
     QCOMPARE(rig.server.commands.last(), QByteArray("QUIT"));
     QVERIFY(!rig.app.Scanning);
-    // The rest's end no longer selects anything.
+    // The rest's end no longer selects anything: it was called off with the run.
+    QCOMPARE(rig.env.clock().pendingWaits(), 0);
     const int sent = int(rig.server.commands.size());
     rig.env.clock().advanceSeconds(120);
-    QTest::qWait(50);
     QCOMPARE(int(rig.server.commands.size()), sent);
 }
 
@@ -263,8 +263,8 @@ void TestCitizenship::stopNowWhileWaitingToReconnect() {
     QVERIFY(waitUntil([&] { return rig.engine->reconnectWaiting(); }, kWait));
     rig.engine->cbStopNow_Click();
     QVERIFY(waitUntil([&] { return rig.context().State == SessionState::Idle; }, kWait));
+    QCOMPARE(rig.env.clock().pendingWaits(), 0); // the reconnection was called off
     rig.env.clock().advanceSeconds(10);
-    QTest::qWait(50);
     QCOMPARE(rig.server.connectionCount(), 1);
     QVERIFY(!rig.app.Scanning);
     QCOMPARE(rig.view.label(L::lbStatus), QStringLiteral("Not scanning."));

@@ -4,6 +4,8 @@
 #include "support/FakeNntpServer.h"
 #include "support/TestCertificate.h"
 
+#include <algorithm>
+
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -381,7 +383,8 @@ void TestNewsClient::destroyedInstanceRaisesNothing() {
     client->SelectGroup();
     delete client;
     QCOMPARE(NewsClient::liveInstances(), before);
-    QTest::qWait(100);
+    // The server sees the connection end: whatever the client had under way is over.
+    QTRY_COMPARE(server.endedConnections(), 1);
     QCOMPARE(events, 0);
 }
 
@@ -482,13 +485,16 @@ void TestNewsClient::readAheadKeepsOneOperationAtATime() {
         QCOMPARE(done.size(), n - 1); // never inside the call
         QVERIFY(waitForOutcome(client).done);
         QCOMPARE(client.SubjectHeader(), QStringLiteral("Article ") + QString::number(n));
-        QTest::qWait(5);
         QCOMPARE(done.size(), n);
     }
-    QCOMPARE(server.commandsStartingWith("HEAD").size(), 9);
     client.ArticleNumber = 1;
     client.FetchArticle();
     QVERIFY(waitForOutcome(client).done);
+    // Three headers ahead of the sixth, asked before the article went out.
+    const QList<QByteArray> beforeArticle = server.commands.mid(0, server.commands.indexOf("ARTICLE 1"));
+    QCOMPARE(int(std::count_if(beforeArticle.begin(), beforeArticle.end(),
+                               [](const QByteArray& command) { return command.startsWith("HEAD"); })),
+             9);
     QVERIFY(client.ArticleText().startsWith("Line one of 1\r\n"));
     client.GroupName = QStringLiteral("alt.test");
     client.SelectGroup();
@@ -497,6 +503,10 @@ void TestNewsClient::readAheadKeepsOneOperationAtATime() {
     client.Disconnect();
     QVERIFY(waitForOutcome(client).done);
     QCOMPARE(server.commands.last(), QByteArray("QUIT"));
+    // Once the connection is over, no late Done can still come: one for
+    // each of the nine operations.
+    QTRY_COMPARE(server.endedConnections(), 1);
+    QCOMPARE(done.size(), 9);
 }
 
 void TestNewsClient::readAheadFailureReportedWhenAsked() {
@@ -538,7 +548,7 @@ void TestNewsClient::connectionLostWhileReadingAhead() {
     client.FetchHeader();
     QVERIFY(waitForOutcome(client).done);
     QTRY_VERIFY(server.commands.contains("HEAD 3"));
-    QTest::qWait(50);
+    QTRY_COMPARE(server.endedConnections(), 1); // the client has taken the hang-up
     client.ArticleNumber = 2;
     client.FetchHeader();
     QVERIFY(waitForOutcome(client).done);
@@ -614,9 +624,11 @@ void TestNewsClient::wholeArticlesReadAheadWithinTheBudget() {
         QCOMPARE(client.ArticleText(),
                  "Line one of " + QByteArray::number(n) + "\r\n.dot line\r\nlast line\r\n");
     }
-    QTest::qWait(20);
-    QCOMPARE(sentSinceOverview(server), (QList<QByteArray>{"HEAD 1", "ARTICLE 2", "ARTICLE 3", "ARTICLE 4",
-                                                           "ARTICLE 5", "HEAD 6", "HEAD 7", "HEAD 8"}));
+    client.Disconnect(); // its QUIT goes out behind everything asked before it
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(sentSinceOverview(server),
+             (QList<QByteArray>{"HEAD 1", "ARTICLE 2", "ARTICLE 3", "ARTICLE 4", "ARTICLE 5", "HEAD 6",
+                                "HEAD 7", "HEAD 8", "QUIT"}));
 }
 
 // The overview says 100 bytes, the article brings 3 MiB: read ahead, it is
@@ -720,23 +732,26 @@ void TestNewsClient::revisitedGroupKeepsWhatWasReadAhead() {
     select("alt.b");
     batch(1, 10);
     take(1, QStringLiteral("alt.b 1"));
-    QTest::qWait(20);
-    const QList<QByteArray> firstRound = server.commands.mid(server.commands.indexOf("GROUP alt.a"));
-    QCOMPARE(firstRound, (QList<QByteArray>{"GROUP alt.a", "XOVER 1-10", "ARTICLE 1", "ARTICLE 2",
-                                            "GROUP alt.b", "XOVER 1-10", "ARTICLE 1", "ARTICLE 2"}));
 
     server.groups["alt.a"].last = 12; // new posts: seen at once
-    const qsizetype before = server.commands.size();
     select("alt.a");
     QCOMPARE(client.LastArticle, 12);
+    // The selection's answer came after everything the client had sent before it.
+    const qsizetype start = server.commands.indexOf("GROUP alt.a");
+    const qsizetype before = server.commands.lastIndexOf("GROUP alt.a");
+    const QList<QByteArray> firstRound = server.commands.mid(start, before - start);
+    QCOMPARE(firstRound, (QList<QByteArray>{"GROUP alt.a", "XOVER 1-10", "ARTICLE 1", "ARTICLE 2",
+                                            "GROUP alt.b", "XOVER 1-10", "ARTICLE 1", "ARTICLE 2"}));
     batch(2, 12); // past the kept batch: it ends with it
     take(2, QStringLiteral("alt.a 2"));
     take(3, QStringLiteral("alt.a 3"));
     select("alt.b");
     select("alt.a");
     QCOMPARE(client.LastArticle, 12);
-    QTest::qWait(20);
-    const QList<QByteArray> secondRound = server.commands.mid(before);
+    client.Disconnect(); // its QUIT goes out behind everything asked before it
+    QVERIFY(waitForOutcome(client).done);
+    QList<QByteArray> secondRound = server.commands.mid(before);
+    QCOMPARE(secondRound.takeLast(), "QUIT");
     QCOMPARE(secondRound.first(), "GROUP alt.a");
     QVERIFY(secondRound.count("GROUP alt.a") == 2 && secondRound.count("GROUP alt.b") == 1);
     QVERIFY2(!secondRound.join(' ').contains("XOVER"), secondRound.join(", ").constData());
@@ -814,7 +829,7 @@ void TestNewsClient::connectionLostWhileAnArticleComesAhead() {
     client.FetchHeader();
     QVERIFY(waitForOutcome(client).done);
     QTRY_VERIFY(server.commands.contains("ARTICLE 3"));
-    QTest::qWait(50);
+    QTRY_COMPARE(server.endedConnections(), 1); // the client has taken the hang-up
     client.ArticleNumber = 2;
     client.FetchHeader();
     QVERIFY(waitForOutcome(client).done);

@@ -4,6 +4,7 @@
 #include "engine/ScanEngine.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "support/FakeNntpServer.h"
+#include "ui/common/CoalescedLabels.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Startup.h"
 #include "ui/windows/PipelineWindowView.h"
@@ -15,7 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 class TestPipelineWindow : public QObject {
     Q_OBJECT
@@ -103,7 +106,12 @@ void TestPipelineWindow::runShowsTheLastPictureInTheMainWindow() {
     QTRY_COMPARE(window->findChild<QLabel*>(QStringLiteral("Pic"))->pixmap().size(), QSize(200, 150));
     QCOMPARE(fileBytes(f.saveDir + QStringLiteral("sunset.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
     if (const QByteArray dir = qgetenv("GRABWELL_SCREENSHOTS"); !dir.isEmpty()) {
-        QTest::qWait(1100); // one tick of the status line's timer
+        // One tick of the status line's timer, and its text painted.
+        QSignalSpy tick(window->timer(), &QTimer::timeout);
+        if (window->timer()->isActive())
+            QVERIFY(tick.wait(30000));
+        QLabel* status = window->label(QStringLiteral("lbTimer"));
+        QTRY_COMPARE(status->text(), CoalescedLabels::of(*window).text(status));
         window->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/main-window-after-run.png"));
     }
 }

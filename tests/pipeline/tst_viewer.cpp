@@ -34,6 +34,17 @@ QString shownSequence(const QList<QImage>& pictures) {
     }
     return shown.join(QLatin1Char(','));
 }
+
+// Shows one more picture, number 99, and waits until the viewer has it:
+// results come in the order of the requests, so whatever the viewer had
+// still to give for the files before it has come by then.
+void showMarker(PipelineFixture& f) {
+    const QString path = f.saveDir + QStringLiteral("marker.jpg");
+    writeFile(path, jpegOfSize(60 + 99, 40));
+    f.decoder.AttachmentPath = path;
+    f.pipeline->ShowLastFile(QStringLiteral("File"));
+    QTRY_VERIFY(!f.view.picturesSet.isEmpty() && f.view.picturesSet.last().width() == 60 + 99);
+}
 } // namespace
 
 class TestViewer : public QObject {
@@ -146,8 +157,8 @@ void TestViewer::movieIsNeverLoadedAsAPicture() {
     f.decoder.AttachmentPath = path;
     f.pipeline->ShowLastFile(QStringLiteral("File"));
     QCOMPARE(f.view.picture, ViewerSign::movie());
-    QTest::qWait(50); // and nothing is read after it
-    QCOMPARE(f.view.picturesSet, QList<QImage>{ViewerSign::movie()});
+    showMarker(f); // and nothing is read after it
+    QCOMPARE(shownSequence(f.view.picturesSet), QStringLiteral("movie,99"));
     QVERIFY(QFile::exists(path));
 }
 
@@ -202,8 +213,8 @@ void TestViewer::burstShowsTheNewestAndPassesOverTheOthers() {
     // Every file that is no picture goes, shown or passed over; the pictures stay.
     for (const QString& path : others)
         QTRY_VERIFY2(!QFile::exists(path), qPrintable(path));
-    QTest::qWait(100); // nothing more comes
-    QCOMPARE(shownSequence(f.view.picturesSet), shown);
+    showMarker(f); // nothing more comes
+    QCOMPARE(shownSequence(f.view.picturesSet), shown + QStringLiteral(",99"));
     for (const QString& path : pictures)
         QVERIFY2(QFile::exists(path), qPrintable(path));
     QVERIFY(f.view.pictureVisible);

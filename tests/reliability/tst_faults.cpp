@@ -447,7 +447,12 @@ void TestFaults::serverFaults() {
         if (c.whileWaiting) {
             QVERIFY(waitUntil([&] { return r.fetched().contains(2) && r.rig.server.connectionCount() == 1; },
                               kWait));
-            QTest::qWait(100); // the half article arrives
+            // The half article arrives: the client holds its body's lines that came whole.
+            const QByteArray whole = articleReply(article(r, 2), bodyOf(r, 2));
+            QByteArray lines = whole.left(whole.size() / 2).mid(whole.indexOf("\r\n\r\n") + 4);
+            lines.truncate(lines.lastIndexOf("\r\n") + 2);
+            QVERIFY(!lines.isEmpty());
+            QVERIFY(waitUntil([&] { return r.engine->client().ArticleText().startsWith(lines); }, kWait));
             c.whileWaiting(r);
         }
         const bool reached = waitUntil(
@@ -458,7 +463,12 @@ void TestFaults::serverFaults() {
             c.waitMs);
         QVERIFY(reached);
         // Whatever the run does next (poll for news, or stand stalled), it stops on request.
-        QTest::qWait(50);
+        QVERIFY(waitUntil(
+            [&] {
+                return engine.idleWaiting() ||
+                       (!c.informations.isEmpty() && r.rig.env.messages().informations == c.informations);
+            },
+            kWait));
         QVERIFY(r.stop());
     }
     QCOMPARE(r.rig.view.errBox, c.errBox);

@@ -100,6 +100,7 @@ void FakeNntpServer::onNewConnection() {
         connection->socket = socket;
         Connection* raw = connection.get();
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { onReadyRead(raw); });
+        connect(socket, &QTcpSocket::disconnected, this, [this] { ++m_ended; });
         m_open.push_back(std::move(connection));
         std::optional<FakeReply> scripted = script ? script("(greeting)", raw->number) : std::nullopt;
         deliver(raw, scripted ? *scripted : FakeReply::line(greeting));

@@ -95,6 +95,8 @@ public:
     // handshake and all), on a TLS server once decrypted.
     QByteArray received;
     int connectionCount() const { return m_connections; }
+    // Connections that have ended, closed by either side.
+    int endedConnections() const { return m_ended; }
     // Every reply, in the order of the commands: the group selected on its
     // connection, the command, and the reply's size (an endless reply counts
     // only its start).
@@ -127,6 +129,7 @@ private:
 
     QTcpServer* m_server = nullptr;
     int m_connections = 0;
+    int m_ended = 0;
     qint64 m_bytesSent = 0;
     std::vector<std::unique_ptr<Connection>> m_open;
 };

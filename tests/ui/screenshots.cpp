@@ -25,13 +25,20 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
+
+#include <functional>
 
 namespace {
-void save(QWidget* window, const QString& dir, const QString& name) {
+// ready: what the window fills in the background is there.
+void save(
+    QWidget* window, const QString& dir, const QString& name,
+    const std::function<bool()>& ready = [] { return true; }) {
     window->show();
     if (!QTest::qWaitForWindowExposed(window))
         qWarning("window not exposed");
-    QTest::qWait(500); // directory lists fill in the background
+    if (!QTest::qWaitFor(ready, 30000))
+        qWarning("window not filled in");
     window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 } // namespace
@@ -65,7 +72,15 @@ int main(int argc, char** argv) {
     QDir().mkpath(pictures);
     QDir().mkpath(env.root() + QStringLiteral("/Pictures/alt.binaries.pictures.astronomy"));
     PickDir* picker = shared.showPickDir(QStringLiteral("DavuDezavivud"), pictures + QLatin1Char('/'));
-    save(picker, dir, QStringLiteral("pick-directory"));
+    QTreeView* tree = picker->directoryTree();
+    save(picker, dir, QStringLiteral("pick-directory"), [tree] {
+        // The directory lists fill in the background: the choice is listed
+        // beside the other folder of Pictures, and in view.
+        const QModelIndex current = tree->currentIndex();
+        return current.data().toString() == QStringLiteral("alt.binaries.pictures.nature") &&
+               tree->model()->rowCount(current.parent()) >= 2 &&
+               tree->viewport()->rect().contains(tree->visualRect(current));
+    });
 
     Prefs prefs(ctx, shared, [](const QString&) {});
     for (int tab = 0; tab < prefs.tabs()->count(); ++tab) {

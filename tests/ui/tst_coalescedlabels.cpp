@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include <functional>
+
 namespace {
 // Counts the paints of one widget.
 class PaintCounter final : public QObject {
@@ -30,6 +32,23 @@ protected:
         return false;
     }
 };
+
+// Sets a new text of a label through set and waits until it is painted.
+// A view's texts are painted together, so every text it was given and
+// every paint asked for before it is done by then.
+void paintMarker(MainWindow& window, const QString& name, const std::function<void(const QString&)>& set) {
+    static int markers = 0;
+    const QString text = QStringLiteral("marker %1").arg(++markers);
+    QLabel* marker = window.label(name);
+    PaintCounter painted(marker);
+    set(text);
+    QTRY_VERIFY(marker->text() == text && painted.paints > 0);
+}
+
+void paintMarker(MainScanView& view, MainWindow& window) {
+    paintMarker(window, QStringLiteral("lbTimer"),
+                [&](const QString& text) { view.setLabelText(ScanLabel::lbTimer, text); });
+}
 } // namespace
 
 class TestCoalescedLabels : public QObject {
@@ -78,7 +97,7 @@ void TestCoalescedLabels::burstEndsWithTheLatestText() {
     const auto which = static_cast<ScanLabel>(label);
     MainScanView view(*m_window);
     QLabel* shown = m_window->label(name);
-    QTest::qWait(2 * CoalescedLabels::kIntervalMs); // the window's first paints are over
+    paintMarker(view, *m_window); // the window's first paints are over
     PaintCounter counter(shown);
     QElapsedTimer clock;
     clock.start();
@@ -90,7 +109,7 @@ void TestCoalescedLabels::burstEndsWithTheLatestText() {
             QTest::qWait(10);
     }
     QTRY_COMPARE(shown->text(), QStringLiteral("2000"));
-    QTest::qWait(2 * CoalescedLabels::kIntervalMs);
+    paintMarker(view, *m_window); // any paint still to come has come
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(counter.paints >= 1, "the label was never painted");
     QVERIFY2(counter.paints <= 2 + elapsed / CoalescedLabels::kIntervalMs,
@@ -108,7 +127,10 @@ void TestCoalescedLabels::bothViewsShareOneLabel() {
     }
     QCOMPARE(scan.labelText(ScanLabel::lbStatus2), QStringLiteral("Finished downloading a19.jpg"));
     QTRY_COMPARE(shown->text(), QStringLiteral("Finished downloading a19.jpg"));
-    QTest::qWait(2 * CoalescedLabels::kIntervalMs);
+    // Any text still to come from either view has come.
+    paintMarker(scan, *m_window);
+    paintMarker(*m_window, QStringLiteral("lbFiltered"),
+                [&](const QString& text) { pipeline.setLabel(PipelineLabel::lbFiltered, text); });
     QCOMPARE(shown->text(), QStringLiteral("Finished downloading a19.jpg"));
 }
 

@@ -15,9 +15,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
+
+namespace {
+// Returns once a timer of intervalMs started now has fired: a timer of that
+// interval started before it has had its turn by then.
+bool timerTurnPassed(int intervalMs) {
+    QTimer later;
+    later.setSingleShot(true);
+    QSignalSpy fired(&later, &QTimer::timeout);
+    later.start(intervalMs);
+    return fired.wait(intervalMs + 60000);
+}
+} // namespace
 
 // Start-up as the program runs it, on a temporary program directory.
 class TestStartup : public QObject {
@@ -174,7 +187,8 @@ void TestStartup::failuresEndStartUpWithTheirMessage() {
              qPrintable(env.messages().informations.first()));
     QVERIFY(!startup->mainWindow());
     QVERIFY(!startup->splash());
-    QTest::qWait(1700); // the splash timer never fires: there is no splash
+    // The splash timer (1.5 s) never fires: there is no splash.
+    QVERIFY(timerTurnPassed(1500));
     QVERIFY(!startup->mainWindow());
 
     QCOMPARE(settings.exists(), hadSettings);
@@ -221,11 +235,12 @@ void TestStartup::goAwayOnTheMinimisedSplashShowsANormalWindow() {
     auto startup = makeStartup(env);
     QVERIFY(startup->Main());
     QPointer<Splash> splash = startup->splash();
+    const int splashInterval = splash->Timer1()->interval();
     splash->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
     QVERIFY(startup->mainWindow());
     QVERIFY(!(startup->mainWindow()->windowState() & Qt::WindowMinimized));
     QTRY_VERIFY(!splash);
-    QTest::qWait(1700); // the timer died with the splash: no second main window
+    QVERIFY(timerTurnPassed(splashInterval)); // the timer died with the splash: no second main window
     QCOMPARE(visibleWindows<MainWindow>(), 1);
 }
 

@@ -190,7 +190,8 @@ void TestWebHarvester::stopEndsARunAndLeavesNoPartialFile() {
     window.findChild<QPushButton*>(QStringLiteral("GetPics"))->click();
     QVERIFY(stop->isEnabled());
     QTRY_VERIFY(server.requests.contains(QStringLiteral("GET /s/slow.jpg")));
-    QTest::qWait(100); // half the body is on its way into the save directory
+    // Half the body (all the server sends of it) is on its way into the save directory.
+    QTRY_COMPARE(window.transfer().bodySize(), qint64(400000 / 2));
     QSignalSpy ended(&window.driver(), &HarvestDriver::runEnded);
     stop->click();
     QCOMPARE(ended.size(), 1);
