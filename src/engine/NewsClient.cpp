@@ -4,7 +4,6 @@
 #include "engine/NewsErrors.h"
 #include "engine/ServerAddress.h"
 
-#include <QEventLoop>
 #include <QHostInfo>
 #include <QStringDecoder>
 #include <QTimer>
@@ -90,8 +89,6 @@ NewsClient::~NewsClient() {
     // A destroyed instance drops its connection without a goodbye and
     // raises nothing more.
     dropSocket();
-    if (m_waitLoop)
-        static_cast<QEventLoop*>(m_waitLoop.data())->quit();
     --g_liveInstances;
 }
 
@@ -153,7 +150,6 @@ void NewsClient::Connect() {
     m_tls = address.tls;
     if (!m_tls)
         m_greetingWait.start(kGreetingWaitMs);
-    waitIfBlocking();
 }
 
 void NewsClient::Disconnect() {
@@ -165,10 +161,6 @@ void NewsClient::Disconnect() {
         dropSocket();
         dropPending();
         m_op = Op::Quit;
-        if (Blocking) {
-            m_op = Op::None;
-            return;
-        }
         finishLater();
         return;
     }
@@ -176,7 +168,6 @@ void NewsClient::Disconnect() {
     m_op = Op::Quit;
     m_step = Step::Single;
     send("QUIT", {});
-    waitIfBlocking();
 }
 
 void NewsClient::SelectGroup() {
@@ -227,7 +218,7 @@ void NewsClient::FetchHeader() {
     // as a header: the refusal is the article's, its header may still be had.
     const bool refused = ahead != m_ahead.end() && ahead->second.whole && ahead->second.complete &&
                          ahead->second.head.code != kArticleFollows && !ahead->second.head.tooLong;
-    if (Blocking || ahead == m_ahead.end() || refused) {
+    if (ahead == m_ahead.end() || refused) {
         begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
         return;
     }
@@ -244,7 +235,7 @@ void NewsClient::FetchArticle() {
     // RFC 3977 6.2.1
     const std::int64_t article = ArticleNumber;
     const auto ahead = m_ahead.find(key(article));
-    if (Blocking || ahead == m_ahead.end() || !ahead->second.whole) {
+    if (ahead == m_ahead.end() || !ahead->second.whole) {
         begin(Op::Article, Step::Single, kArticleFollows, "ARTICLE " + number(article));
         return;
     }
@@ -278,11 +269,9 @@ void NewsClient::begin(Op op, Step step, int blockCode, const QByteArray& comman
             failLater(m_lostNumber, m_lostDescription);
         else
             failLater(NewsError::SocketShutDown, QStringLiteral("Cannot send after socket shutdown"));
-        waitIfBlocking();
         return;
     }
     send(command, {Pending::Kind::Current, blockCode, {}});
-    waitIfBlocking();
 }
 
 void NewsClient::send(const QByteArray& command, Pending pending) {
@@ -321,7 +310,7 @@ void NewsClient::processBuffer() {
             [this](QByteArrayView lines) { takeBodyLines(lines); });
         if (m_parser.code() != 0 && !answersRequest(m_pending.front()))
             return onMisnamedReply();
-        if (m_gotData && !Blocking && (m_op == Op::Overview || m_op == Op::Header || m_op == Op::Article)) {
+        if (m_gotData && (m_op == Op::Overview || m_op == Op::Header || m_op == Op::Article)) {
             Q_EMIT DataReady(m_index);
             if (!self)
                 return;
@@ -674,7 +663,7 @@ void NewsClient::forgetOldGroups() {
 
 bool NewsClient::serveKeptOverview() {
     const auto kept = m_keptOverview.find(m_group);
-    if (Blocking || !connected() || kept == m_keptOverview.end() || FirstArticle < kept->second.first ||
+    if (!connected() || kept == m_keptOverview.end() || FirstArticle < kept->second.first ||
         FirstArticle > kept->second.last)
         return false;
     // A range that reaches past the kept batch ends with it, as a batch cut
@@ -702,7 +691,7 @@ bool NewsClient::serveKeptOverview() {
 }
 
 bool NewsClient::readAheadFrom(std::int64_t article) {
-    if (Blocking || m_readAhead <= 0 || !connected())
+    if (m_readAhead <= 0 || !connected())
         return false;
     // Keep up to m_readAhead articles of the batch asked for beyond the one
     // the caller waits for, so that the server is never idle while the
@@ -1072,12 +1061,6 @@ QString NewsClient::hostAndPort() const {
 void NewsClient::finish() {
     m_op = Op::None;
     m_failedReplyCode = 0;
-    if (m_waiting) {
-        m_waitDone = true;
-        if (m_waitLoop)
-            static_cast<QEventLoop*>(m_waitLoop.data())->quit();
-        return;
-    }
     Q_EMIT Done(m_index, 0);
 }
 
@@ -1086,14 +1069,6 @@ void NewsClient::fail(std::int32_t number, const QString& description) {
         m_wantedWhole.insert(key(ArticleNumber)); // lost with its connection
     m_op = Op::None;
     m_awaited = 0;
-    if (m_waiting) {
-        m_waitDone = true;
-        m_waitError = number;
-        m_waitDescription = description;
-        if (m_waitLoop)
-            static_cast<QEventLoop*>(m_waitLoop.data())->quit();
-        return;
-    }
     Q_EMIT AsyncError(m_index, number, description);
 }
 
@@ -1111,8 +1086,6 @@ void NewsClient::finishLater() {
 }
 
 void NewsClient::failLater(std::int32_t number, const QString& description) {
-    if (Blocking)
-        return fail(number, description);
     // Never inside the caller's own call: it returns first, as with any event.
     const Op op = m_op;
     QMetaObject::invokeMethod(
@@ -1122,43 +1095,6 @@ void NewsClient::failLater(std::int32_t number, const QString& description) {
                 fail(number, description);
         },
         Qt::QueuedConnection);
-}
-
-void NewsClient::waitIfBlocking() {
-    if (!Blocking)
-        return;
-    m_waiting = true;
-    QEventLoop loop;
-    m_waitLoop = &loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool timedOut = false;
-    connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
-    if (m_op != Op::None && !m_waitDone) {
-        deadline.start(m_blockingTimeoutMs);
-        // The caller waits as for a plain function call: no click may start
-        // something else meanwhile.
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    m_waiting = false;
-    const bool wasConnecting = m_op == Op::Connect;
-    const long error = m_waitError;
-    const QString description = m_waitDescription;
-    m_waitDone = false;
-    m_waitError = 0;
-    m_waitDescription.clear();
-    if (timedOut) {
-        dropSocket();
-        m_op = Op::None;
-        if (wasConnecting)
-            throw AppError(NewsError::ConnectTimeout, QStringLiteral("Connection timed out"));
-        throw AppError(NewsError::ReadTimeout, QStringLiteral("Timed out waiting for the server"));
-    }
-    if (error != 0)
-        throw AppError(error, description);
 }
 
 QString NewsClient::header(const char* name) const {

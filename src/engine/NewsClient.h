@@ -26,9 +26,9 @@ QString serverText(QByteArrayView bytes);
 // The NNTP client (RFC 3977, with XOVER of RFC 2980 and AUTHINFO of RFC 4643),
 // one connection per instance, through a NewsTransport (the socket and the
 // bytes that arrived); the client keeps commands, replies and read-ahead.
-// Not blocking: every operation returns at once and ends with Done or
-// AsyncError; at most one operation is outstanding.
-// Blocking: the operation waits for its answer and throws AppError instead.
+// Every operation returns at once and ends with Done or AsyncError; at most
+// one operation is outstanding. Connect throws AppError at once for a host
+// name that does not resolve.
 // The numbers of every failure are listed in engine/NewsErrors.h.
 class NewsClient final : public QObject {
     Q_OBJECT
@@ -44,7 +44,6 @@ public:
     QString Host;
     QString LoginName;
     QString LoginPassword;
-    bool Blocking = false;
     QString GroupName;
     // After SelectGroup the group's first and last article; before
     // FetchOverview the inclusive range to fetch. 63-bit (NntpReply.h).
@@ -62,6 +61,8 @@ public:
     void FetchOverview();
     void FetchHeader();
     void FetchArticle();
+    // The outstanding operation is Connect (the greeting and MODE READER).
+    bool connecting() const { return m_op == Op::Connect; }
 
     // The article whose overview line passed the limits and ended the last
     // overview batch (0: none). LastArticle is then the number before it;
@@ -132,8 +133,6 @@ public:
 
     // Certificates trusted besides the system's (a private server's own CA).
     void addCaCertificates(const QList<QSslCertificate>& certificates);
-    // The deadline of each blocking operation.
-    void setBlockingTimeoutMs(int ms) { m_blockingTimeoutMs = ms; }
     // How long a plain connection waits for the server's greeting before
     // it takes the port for one that speaks TLS.
     static constexpr int kGreetingWaitMs = 10000;
@@ -245,7 +244,6 @@ private:
     // Done as an event of its own, if the operation is still outstanding then.
     void finishLater();
     void failLater(std::int32_t number, const QString& description);
-    void waitIfBlocking();
     void dropSocket();
     bool connected() const;
     void dropPending();
@@ -325,12 +323,4 @@ private:
     std::map<QString, int> m_groupIds;
     std::map<int, long> m_groupSelected;
     long m_selections = 0;
-
-    // Blocking use.
-    int m_blockingTimeoutMs = 60000;
-    bool m_waiting = false;
-    bool m_waitDone = false;
-    long m_waitError = 0;
-    QString m_waitDescription;
-    QPointer<QObject> m_waitLoop;
 };
