@@ -23,7 +23,9 @@ QString serverText(QByteArrayView bytes);
 
 // The NNTP client (RFC 3977, with XOVER of RFC 2980 and AUTHINFO of RFC 4643),
 // one connection per instance, through a NewsTransport (the socket and the
-// bytes that arrived); the client keeps commands, replies and read-ahead.
+// bytes that arrived); the client keeps commands and replies, and sends
+// what its ReadAheadPlan asks for ahead (NewsClientAhead.cpp). The failure
+// paths are in NewsClientFailures.cpp.
 // Every operation returns at once and ends with Done or AsyncError; at most
 // one operation is outstanding. Connect throws AppError at once for a host
 // name that does not resolve.
