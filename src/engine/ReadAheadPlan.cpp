@@ -39,8 +39,10 @@ void ReadAheadPlan::startConnection(const QString& host) {
             m_groupSelected.try_emplace(group, m_selections);
             return Key{group, where.second};
         };
-        for (auto& [where, ahead] : handover.ahead)
+        for (auto& [where, ahead] : handover.ahead) {
+            ahead.ticket = 0; // arrived: no request of this connection fills it
             m_ahead.try_emplace(local(where), std::move(ahead));
+        }
         for (const Handover::Key& where : handover.notAhead)
             m_notAhead.insert(local(where));
         for (const Handover::Key& where : handover.wantedWhole)

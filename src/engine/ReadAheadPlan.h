@@ -64,7 +64,7 @@ public:
         bool complete = false;
         qint64 cost = 0;          // bytes counted against the article budget
         qint64 allowance = 0;     // the most bytes it may take; past that it is read past
-        std::uint64_t ticket = 0; // of the request that fills it
+        std::uint64_t ticket = 0; // of the request that fills it (0: none)
 
         bool headerArrived() const { return complete || head.inBody; }
     };
@@ -93,7 +93,6 @@ public:
     void setDepth(int articles) { m_depth = articles; }
     void setWholeArticleHint(WholeArticleHint hint) { m_wholeHint = std::move(hint); }
     void setArticleBudget(qint64 bytes) { m_articleBudget = bytes; }
-    qint64 articleBudget() const { return m_articleBudget; }
 
     // A new connection to host: what was asked ahead on the one before is
     // gone, the hand-over taken (for the same host only), the kept
