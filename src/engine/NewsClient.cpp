@@ -1,10 +1,10 @@
 #include "engine/NewsClient.h"
 
 #include "core/AppError.h"
+#include "engine/NewsClientCodes.h"
 #include "engine/NewsErrors.h"
 #include "engine/ServerAddress.h"
 
-#include <QEventLoop>
 #include <QHostInfo>
 #include <QStringDecoder>
 #include <QTimer>
@@ -12,58 +12,11 @@
 #include <algorithm>
 #include <atomic>
 
+using namespace newsclient;
+
 namespace {
 
 std::atomic<int> g_liveInstances{0};
-
-// Status codes of RFC 3977 that the client acts on.
-constexpr int kPostingAllowed = 200;
-constexpr int kNoPosting = 201;
-constexpr int kGroupSelected = 211;
-constexpr int kArticleFollows = 220;
-constexpr int kHeadFollows = 221;
-constexpr int kOverviewFollows = 224;
-constexpr int kAuthAccepted = 281;
-constexpr int kPasswordRequired = 381;
-constexpr int kAuthRequired = 480;
-constexpr int kNoCurrentArticle = 420;
-constexpr int kNoArticleInRange = 423;
-constexpr int kUnknownCommand = 500;
-constexpr int kSyntaxError = 501;
-
-// What was read ahead for a group that was left is dropped once this many
-// other selections came without it (a group switched off meanwhile). The
-// budget bounds what is kept; this only frees it for the groups scanned.
-constexpr long kKeptGroupSelections = 100;
-// A header read ahead may take this many bytes before it is read past and
-// asked for again when wanted (headers of real posts stay below 16 KiB).
-constexpr qint64 kHeaderAllowance = 256 << 10;
-// The article budget holds for each group; what is read ahead for all
-// groups together is at most this many budgets.
-constexpr qint64 kGroupBudgets = 3;
-
-QByteArray number(std::int64_t value) {
-    return QByteArray::number(value);
-}
-
-// A reply as the user sees it in an error: "430 no such article".
-QString replyText(int code, const QByteArray& status) {
-    return QString::number(code) + QLatin1Char(' ') + serverText(status);
-}
-
-// A field of an overview line (RFC 2980 2.8: number, subject, from, date,
-// message-id, references, bytes, lines); empty when the line has fewer.
-QByteArrayView overviewField(QByteArrayView line, int index) {
-    qsizetype from = 0;
-    for (int i = 0; i < index; ++i) {
-        from = line.indexOf('\t', from);
-        if (from < 0)
-            return {};
-        ++from;
-    }
-    const qsizetype end = line.indexOf('\t', from);
-    return line.sliced(from, (end < 0 ? line.size() : end) - from).trimmed();
-}
 
 } // namespace
 
@@ -73,6 +26,10 @@ QString serverText(QByteArrayView bytes) {
     if (!utf8.hasError())
         return text;
     return QString::fromLatin1(bytes);
+}
+
+QString newsclient::replyText(int code, const QByteArray& status) {
+    return QString::number(code) + QLatin1Char(' ') + serverText(status);
 }
 
 NewsClient::NewsClient(int index, QObject* parent)
@@ -90,8 +47,6 @@ NewsClient::~NewsClient() {
     // A destroyed instance drops its connection without a goodbye and
     // raises nothing more.
     dropSocket();
-    if (m_waitLoop)
-        static_cast<QEventLoop*>(m_waitLoop.data())->quit();
     --g_liveInstances;
 }
 
@@ -138,9 +93,8 @@ void NewsClient::Connect() {
 
     dropSocket();
     m_pending.clear();
-    forgetReadAhead();
-    adoptHandover();
-    m_keptOverview.clear();
+    m_awaited = 0;
+    m_plan.startConnection(Host);
     m_useOver = false;
     m_lostNumber = 0;
     // The greeting is the reply to the connection itself.
@@ -153,7 +107,6 @@ void NewsClient::Connect() {
     m_tls = address.tls;
     if (!m_tls)
         m_greetingWait.start(kGreetingWaitMs);
-    waitIfBlocking();
 }
 
 void NewsClient::Disconnect() {
@@ -165,10 +118,6 @@ void NewsClient::Disconnect() {
         dropSocket();
         dropPending();
         m_op = Op::Quit;
-        if (Blocking) {
-            m_op = Op::None;
-            return;
-        }
         finishLater();
         return;
     }
@@ -176,7 +125,6 @@ void NewsClient::Disconnect() {
     m_op = Op::Quit;
     m_step = Step::Single;
     send("QUIT", {});
-    waitIfBlocking();
 }
 
 void NewsClient::SelectGroup() {
@@ -185,27 +133,16 @@ void NewsClient::SelectGroup() {
     // was selected): the caller may come back to that group. The numbers
     // are always the server's answer of now: a post made since the group's
     // last selection is seen at this one.
-    m_nextAhead = 0;
-    m_hintedIndex = SIZE_MAX;
     m_awaited = 0;
-    m_overviewNumbers.clear();
-    const auto known = m_groupIds.try_emplace(GroupName, int(m_groupIds.size()) + 1).first;
-    m_group = known->second;
-    m_groupSelected[m_group] = ++m_selections;
-    forgetOldGroups();
+    m_plan.selectGroup(GroupName);
     begin(Op::Group, Step::Single, 0, "GROUP " + GroupName.toUtf8());
 }
 
 void NewsClient::FetchOverview() {
     // RFC 2980 2.8 XOVER; RFC 3977 8.3 OVER when the server does not know it.
-    // What was read ahead of this group stays: a batch asked for again
-    // after the caller came back to the group starts with it.
-    m_nextAhead = 0;
-    m_hintedIndex = SIZE_MAX;
     m_awaited = 0;
     m_overviewCut = 0;
-    m_overview.clear();
-    m_overviewNumbers.clear();
+    m_plan.startBatch();
     if (serveKeptOverview())
         return;
     const QByteArray range = number(FirstArticle) + '-' + number(LastArticle);
@@ -222,12 +159,12 @@ void NewsClient::FetchHeader() {
     // says so, else its HEAD goes out here.
     if (readAheadFrom(article))
         return;
-    const auto ahead = m_ahead.find(key(article));
+    const Ahead* ahead = m_plan.ahead(article);
     // A whole article read ahead that the server refused is asked for again
     // as a header: the refusal is the article's, its header may still be had.
-    const bool refused = ahead != m_ahead.end() && ahead->second.whole && ahead->second.complete &&
-                         ahead->second.head.code != kArticleFollows && !ahead->second.head.tooLong;
-    if (Blocking || ahead == m_ahead.end() || refused) {
+    const bool refused = ahead && ahead->whole && ahead->complete && ahead->head.code != kArticleFollows &&
+                         !ahead->head.tooLong;
+    if (!ahead || refused) {
         begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
         return;
     }
@@ -236,21 +173,21 @@ void NewsClient::FetchHeader() {
     m_step = Step::Single;
     m_head = Head();
     m_awaited = article;
-    if (headerArrived(ahead->second))
+    if (ahead->headerArrived())
         serveLater(&NewsClient::serveHeader);
 }
 
 void NewsClient::FetchArticle() {
     // RFC 3977 6.2.1
     const std::int64_t article = ArticleNumber;
-    const auto ahead = m_ahead.find(key(article));
-    if (Blocking || ahead == m_ahead.end() || !ahead->second.whole) {
+    Ahead* ahead = m_plan.ahead(article);
+    if (!ahead || !ahead->whole) {
         begin(Op::Article, Step::Single, kArticleFollows, "ARTICLE " + number(article));
         return;
     }
     m_op = Op::Article;
     m_step = Step::Single;
-    if (ahead->second.complete) {
+    if (ahead->complete) {
         m_awaited = article;
         serveLater(&NewsClient::serveArticle);
         return;
@@ -258,10 +195,11 @@ void NewsClient::FetchArticle() {
     // On its way: its reply becomes the outstanding operation's, and what
     // is still to come arrives as for an article asked for now.
     m_awaited = 0;
-    m_head = std::move(ahead->second.head);
-    m_ahead.erase(ahead);
+    m_head = std::move(ahead->head);
+    const std::uint64_t ticket = ahead->ticket;
+    m_plan.erase(article);
     for (Pending& pending : m_pending) {
-        if (pending.kind == Pending::Kind::ReadAhead && pending.article == key(article))
+        if (pending.kind == Pending::Kind::ReadAhead && pending.ticket == ticket)
             pending.kind = Pending::Kind::Current;
     }
 }
@@ -278,11 +216,9 @@ void NewsClient::begin(Op op, Step step, int blockCode, const QByteArray& comman
             failLater(m_lostNumber, m_lostDescription);
         else
             failLater(NewsError::SocketShutDown, QStringLiteral("Cannot send after socket shutdown"));
-        waitIfBlocking();
         return;
     }
     send(command, {Pending::Kind::Current, blockCode, {}});
-    waitIfBlocking();
 }
 
 void NewsClient::send(const QByteArray& command, Pending pending) {
@@ -321,7 +257,7 @@ void NewsClient::processBuffer() {
             [this](QByteArrayView lines) { takeBodyLines(lines); });
         if (m_parser.code() != 0 && !answersRequest(m_pending.front()))
             return onMisnamedReply();
-        if (m_gotData && !Blocking && (m_op == Op::Overview || m_op == Op::Header || m_op == Op::Article)) {
+        if (m_gotData && (m_op == Op::Overview || m_op == Op::Header || m_op == Op::Article)) {
             Q_EMIT DataReady(m_index);
             if (!self)
                 return;
@@ -329,8 +265,8 @@ void NewsClient::processBuffer() {
         if (m_op == Op::Header && m_awaited != 0) {
             // The header block of a whole article read ahead is in: the
             // header is served while its body still arrives.
-            const auto ahead = m_ahead.find(key(m_awaited));
-            if (ahead != m_ahead.end() && ahead->second.whole && headerArrived(ahead->second)) {
+            const Ahead* ahead = m_plan.ahead(m_awaited);
+            if (ahead && ahead->whole && ahead->headerArrived()) {
                 serveHeader(m_awaited);
                 if (!self)
                     return;
@@ -382,17 +318,12 @@ template <typename Take> bool NewsClient::takeIntoHead(Take&& take) {
     Pending& pending = m_pending.front();
     if (!answersRequest(pending))
         return true;
-    switch (pending.kind) {
-    case Pending::Kind::Stale:
-        return true;
-    case Pending::Kind::ReadAhead:
-        if (const auto ahead = m_ahead.find(pending.article); ahead != m_ahead.end()) {
-            take(ahead->second.head);
-            checkAllowance(pending, ahead->second);
+    if (pending.kind == Pending::Kind::ReadAhead) {
+        if (Ahead* ahead = m_plan.ahead(pending.article, pending.ticket)) {
+            take(ahead->head);
+            checkAllowance(pending, *ahead);
         }
         return true;
-    case Pending::Kind::Current:
-        break;
     }
     m_gotData = true;
     if (m_op != Op::Header && m_op != Op::Article)
@@ -403,7 +334,7 @@ template <typename Take> bool NewsClient::takeIntoHead(Take&& take) {
 
 void NewsClient::takeLine(QByteArrayView line) {
     if (!takeIntoHead([&](Head& head) { addHeadLine(head, line); }) && m_op == Op::Overview)
-        m_overview.emplace_back(line.toByteArray());
+        m_plan.addBatchLine(line);
 }
 
 void NewsClient::takeBodyLines(QByteArrayView lines) {
@@ -427,72 +358,33 @@ std::optional<ArticleRequest> NewsClient::requestOf(const Pending& pending) cons
         // message-id of its line in the batch.
         if (m_op != Op::Header && m_op != Op::Article)
             return std::nullopt;
-        const auto at = std::find(m_overviewNumbers.cbegin(), m_overviewNumbers.cend(), ArticleNumber);
-        const QByteArrayView messageId =
-            at == m_overviewNumbers.cend()
-                ? QByteArrayView()
-                : overviewField(m_overview[size_t(at - m_overviewNumbers.cbegin())], 4);
-        return ArticleRequest{pending.blockCode, ArticleNumber, messageId};
+        return ArticleRequest{pending.blockCode, ArticleNumber, m_plan.messageIdOf(ArticleNumber)};
     }
     // Asked ahead (and maybe read past since): the article it was asked for.
     if (pending.article.second == 0)
         return std::nullopt;
-    const auto ahead = m_ahead.find(pending.article);
+    const Ahead* ahead = m_plan.ahead(pending.article);
     return ArticleRequest{pending.blockCode, pending.article.second,
-                          ahead == m_ahead.end() ? QByteArrayView()
-                                                 : QByteArrayView(ahead->second.messageId)};
-}
-
-void NewsClient::onMisnamedReply() {
-    // A reply repeated, left out or sent out of order: the replies still
-    // to come answer other requests than the client would take them for.
-    // Nothing of this one is kept; what was asked is asked for again on a
-    // new connection.
-    const ArticleRequest request = requestOf(m_pending.front()).value();
-    const QString asked =
-        (request.code == kHeadFollows ? QStringLiteral("HEAD ") : QStringLiteral("ARTICLE ")) +
-        QString::number(request.number);
-    m_head = Head();
-    closeForProtocolError(
-        QStringLiteral("The reply to ") + asked + QStringLiteral(" does not name that article (") +
-        replyText(m_parser.code(), m_parser.text()) + QStringLiteral("); the connection was closed"));
-}
-
-void NewsClient::closeForProtocolError(const QString& why) {
-    dropSocket();
-    dropPending();
-    if (m_op != Op::None)
-        return fail(NewsError::ProtocolError, why);
-    m_lostNumber = NewsError::ProtocolError;
-    m_lostDescription = why;
+                          ahead ? QByteArrayView(ahead->messageId) : QByteArrayView()};
 }
 
 void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteArray& status) {
-    switch (pending.kind) {
-    case Pending::Kind::Stale:
+    if (pending.kind == Pending::Kind::Current)
+        return onCurrentReply(code, status);
+    Ahead* ahead = m_plan.ahead(pending.article, pending.ticket);
+    if (!ahead)
+        return; // passed over by the caller meanwhile
+    ahead->head.code = code;
+    ahead->head.status = status;
+    ahead->complete = true;
+    if (key(m_awaited) != pending.article || m_op != Op::Header)
         return;
-    case Pending::Kind::ReadAhead: {
-        const auto found = m_ahead.find(pending.article);
-        if (found == m_ahead.end())
-            return; // passed over by the caller meanwhile
-        Ahead& ahead = found->second;
-        ahead.head.code = code;
-        ahead.head.status = status;
-        ahead.complete = true;
-        if (key(m_awaited) != pending.article || m_op != Op::Header)
-            return;
-        if (ahead.whole && code != kArticleFollows) {
-            // Refused as a whole article before its header came: ask for the header.
-            begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(pending.article.second));
-            return;
-        }
-        serveHeader(pending.article.second);
+    if (ahead->whole && code != kArticleFollows) {
+        // Refused as a whole article before its header came: ask for the header.
+        begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(pending.article.second));
         return;
     }
-    case Pending::Kind::Current:
-        onCurrentReply(code, status);
-        return;
-    }
+    serveHeader(pending.article.second);
 }
 
 void NewsClient::onCurrentReply(int code, const QByteArray& status) {
@@ -565,9 +457,8 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
     case Op::Overview:
         if (code == kOverviewFollows || code == kNoArticleInRange || code == kNoCurrentArticle) {
             // An empty range: INN answers XOVER with 224 and no lines, OVER with 423.
-            for (const QByteArray& line : m_overview)
-                m_overviewNumbers.push_back(overviewArticleNumber(line).value_or(0));
-            m_keptOverview[m_group] = {FirstArticle, LastArticle, m_overview};
+            m_plan.numberBatch();
+            m_plan.keepBatch(FirstArticle, LastArticle);
             return finish();
         }
         if (code == kUnknownCommand && m_step == Step::Xover) {
@@ -590,433 +481,6 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
     }
 }
 
-void NewsClient::dropPending() {
-    // With the connection gone nothing more comes: what read ahead had
-    // arrived stays good, what was on its way is asked for anew.
-    m_pending.clear();
-    std::erase_if(m_ahead, [](const auto& entry) { return !entry.second.complete; });
-}
-
-void NewsClient::forgetReadAhead() {
-    for (Pending& pending : m_pending) {
-        if (pending.kind == Pending::Kind::ReadAhead)
-            pending.kind = Pending::Kind::Stale;
-    }
-    m_ahead.clear();
-    m_nextAhead = 0;
-    m_hintedIndex = SIZE_MAX;
-    m_awaited = 0;
-}
-
-NewsClient::Handover NewsClient::handOver() {
-    Handover handover = std::exchange(m_handover, {});
-    if (handover.host != Host)
-        handover = {};
-    handover.host = Host;
-    auto name = [this](int group) {
-        for (const auto& [known, id] : m_groupIds)
-            if (id == group)
-                return known;
-        return QString();
-    };
-    for (auto& [where, ahead] : m_ahead) {
-        if (ahead.complete)
-            handover.ahead.try_emplace({name(where.first), where.second}, std::move(ahead));
-    }
-    forgetReadAhead();
-    for (const AheadKey& where : m_notAhead)
-        handover.notAhead.insert({name(where.first), where.second});
-    for (const AheadKey& where : m_wantedWhole)
-        handover.wantedWhole.insert({name(where.first), where.second});
-    return handover;
-}
-
-void NewsClient::takeOver(Handover handover) {
-    m_handover = std::move(handover);
-}
-
-void NewsClient::adoptHandover() {
-    Handover handover = std::exchange(m_handover, {});
-    if (handover.host != Host)
-        return; // another server's article numbers mean nothing here
-    auto local = [this](const Handover::Key& where) {
-        const int group = m_groupIds.try_emplace(where.first, int(m_groupIds.size()) + 1).first->second;
-        // A group the caller does not come back to ages out as any other.
-        m_groupSelected.try_emplace(group, m_selections);
-        return AheadKey{group, where.second};
-    };
-    for (auto& [where, ahead] : handover.ahead)
-        m_ahead.try_emplace(local(where), std::move(ahead));
-    for (const Handover::Key& where : handover.notAhead)
-        m_notAhead.insert(local(where));
-    for (const Handover::Key& where : handover.wantedWhole)
-        m_wantedWhole.insert(local(where));
-}
-
-void NewsClient::forgetOldGroups() {
-    // A group not selected again for a while is not coming back soon: what
-    // it holds would only keep the budget from the groups scanned now.
-    std::vector<int> old;
-    for (const auto& [group, selected] : m_groupSelected) {
-        if (selected < m_selections - kKeptGroupSelections)
-            old.push_back(group);
-    }
-    for (const int group : old) {
-        m_groupSelected.erase(group);
-        m_keptOverview.erase(group);
-        std::erase_if(m_ahead, [group](const auto& entry) { return entry.first.first == group; });
-        for (Pending& pending : m_pending) {
-            if (pending.kind == Pending::Kind::ReadAhead && pending.article.first == group)
-                pending.kind = Pending::Kind::Stale;
-        }
-    }
-}
-
-bool NewsClient::serveKeptOverview() {
-    const auto kept = m_keptOverview.find(m_group);
-    if (Blocking || !connected() || kept == m_keptOverview.end() || FirstArticle < kept->second.first ||
-        FirstArticle > kept->second.last)
-        return false;
-    // A range that reaches past the kept batch ends with it, as a batch cut
-    // short does: the caller asks for the rest next.
-    LastArticle = std::min(LastArticle, kept->second.last);
-    // The lines from the first numbered at or after FirstArticle to the
-    // last numbered at or before LastArticle; lines whose number cannot be
-    // read go with their neighbours, as the server sent them.
-    const std::vector<QByteArray>& lines = kept->second.lines;
-    size_t from = 0;
-    while (from < lines.size() && overviewArticleNumber(lines[from]).value_or(FirstArticle) < FirstArticle)
-        ++from;
-    size_t to = lines.size();
-    while (to > from && overviewArticleNumber(lines[to - 1]).value_or(LastArticle) > LastArticle)
-        --to;
-    m_overview.assign(lines.begin() + qsizetype(from), lines.begin() + qsizetype(to));
-    for (const QByteArray& line : m_overview)
-        m_overviewNumbers.push_back(overviewArticleNumber(line).value_or(0));
-    m_op = Op::Overview;
-    m_step = Step::Xover;
-    m_failedReplyCode = 0;
-    // Done comes as an event, never inside the caller's own call.
-    finishLater();
-    return true;
-}
-
-bool NewsClient::readAheadFrom(std::int64_t article) {
-    if (Blocking || m_readAhead <= 0 || !connected())
-        return false;
-    // Keep up to m_readAhead articles of the batch asked for beyond the one
-    // the caller waits for, so that the server is never idle while the
-    // caller handles an article (one command at a time costs a round trip
-    // per article).
-    const auto at = std::find(m_overviewNumbers.cbegin(), m_overviewNumbers.cend(), article);
-    if (at == m_overviewNumbers.cend())
-        return false;
-    m_nextAhead = std::max(m_nextAhead, static_cast<size_t>(at - m_overviewNumbers.cbegin()));
-    // What the caller went past in this group is read past.
-    const auto groupStart = m_ahead.lower_bound({m_group, 0});
-    const auto passed = m_ahead.lower_bound(key(article));
-    for (Pending& pending : m_pending) {
-        if (pending.kind == Pending::Kind::ReadAhead && pending.article.first == m_group &&
-            pending.article.second < article)
-            pending.kind = Pending::Kind::Stale;
-    }
-    m_ahead.erase(groupStart, passed);
-    m_wantedWhole.erase(m_wantedWhole.lower_bound({m_group, 0}), m_wantedWhole.lower_bound(key(article)));
-    // The budget is per group, so that what is kept for the groups left
-    // does not starve the one scanned now; all groups together hold at most
-    // kGroupBudgets of it.
-    qint64 groupBytes = 0;
-    qint64 allBytes = 0;
-    for (const auto& [number, ahead] : m_ahead) {
-        allBytes += ahead.cost;
-        if (number.first == m_group)
-            groupBytes += ahead.cost;
-    }
-    bool headSent = false;
-    // The entries of this group beyond the caller's article.
-    auto beyond = [this, article] {
-        const auto from = m_ahead.upper_bound(key(article));
-        const auto to = m_ahead.lower_bound({m_group + 1, 0});
-        return qsizetype(std::distance(from, to));
-    };
-    while (m_nextAhead < m_overviewNumbers.size() && beyond() < m_readAhead) {
-        const QByteArray& line = m_overview[m_nextAhead];
-        const std::int64_t next = m_overviewNumbers[m_nextAhead];
-        if (next == 0 || m_ahead.count(key(next)) != 0) {
-            // Its number cannot be read (the caller passes over it), or it
-            // was read ahead before the caller left the group and came back.
-            ++m_nextAhead;
-            continue;
-        }
-        // The hint is asked once per article, even when the budget holds it back.
-        if (m_hintedIndex != m_nextAhead) {
-            m_hintedIndex = m_nextAhead;
-            m_hintedWhole = (m_wholeHint && m_wholeHint(line)) || m_wantedWhole.count(key(next)) != 0;
-        }
-        if (next == article && !m_hintedWhole) {
-            // The caller's own header, asked for now as the outstanding
-            // operation, ahead of what is read ahead after it.
-            ++m_nextAhead;
-            begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
-            headSent = true;
-            continue;
-        }
-        if (m_notAhead.count(key(next)) != 0) {
-            // Read past once for passing its allowance: it comes only when asked for.
-            ++m_nextAhead;
-            if (next == article) {
-                begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
-                headSent = true;
-            }
-            continue;
-        }
-        Ahead ahead;
-        ahead.whole = m_hintedWhole;
-        ahead.messageId = overviewField(line, 4).toByteArray();
-        if (ahead.whole) {
-            const qint64 bytes = overviewField(line, 6).toLongLong();
-            ahead.cost = std::max(bytes, kMinArticleCost);
-            // The caller's own article is a request, not read-ahead: it
-            // goes out now whatever is kept.
-            if (next != article && groupBytes > 0 &&
-                (groupBytes + ahead.cost > m_articleBudget ||
-                 allBytes + ahead.cost > kGroupBudgets * m_articleBudget))
-                break; // until the caller has taken what is here
-            groupBytes += ahead.cost;
-            allBytes += ahead.cost;
-            // Room for the whole text at once (the count includes the header).
-            ahead.head.body.reserve(std::clamp(bytes, qint64(0), m_articleBudget));
-            // A server whose counts are far too low gets no more than this.
-            ahead.allowance = 2 * ahead.cost + kHeaderAllowance;
-        } else {
-            ahead.allowance = kHeaderAllowance;
-        }
-        ++m_nextAhead;
-        const bool whole = ahead.whole;
-        m_ahead[key(next)] = std::move(ahead);
-        if (whole)
-            send("ARTICLE " + number(next), {Pending::Kind::ReadAhead, kArticleFollows, key(next)});
-        else
-            send("HEAD " + number(next), {Pending::Kind::ReadAhead, kHeadFollows, key(next)});
-    }
-    return headSent;
-}
-
-void NewsClient::serveLater(void (NewsClient::*serve)(std::int64_t)) {
-    // Done comes as an event, never inside the caller's own call; by then
-    // the caller may have moved on.
-    const Op op = m_op;
-    const std::int64_t article = m_awaited;
-    QMetaObject::invokeMethod(
-        this,
-        [this, op, article, serve] {
-            if (m_op == op && m_awaited == article)
-                (this->*serve)(article);
-        },
-        Qt::QueuedConnection);
-}
-
-bool NewsClient::headerArrived(const Ahead& ahead) const {
-    return ahead.complete || ahead.head.inBody;
-}
-
-void NewsClient::serveHeader(std::int64_t article) {
-    const auto found = m_ahead.find(key(article));
-    Ahead& ahead = found->second;
-    m_awaited = 0;
-    if (ahead.head.tooLong) {
-        m_ahead.erase(found);
-        return fail(NewsError::ReplyTooLong, tooLongText(article));
-    }
-    if (ahead.whole) {
-        // The article stays for FetchArticle; the header is what HEAD gives.
-        m_head = Head();
-        m_head.code = kHeadFollows;
-        m_head.lines = ahead.head.lines;
-        m_head.text = ahead.head.text;
-        return finish();
-    }
-    Head head = std::move(ahead.head);
-    m_ahead.erase(found);
-    m_failedReplyCode = head.code;
-    if (head.code != kHeadFollows)
-        return fail(NewsError::FailureCode, replyText(head.code, head.status));
-    m_head = std::move(head);
-    finish();
-}
-
-void NewsClient::serveArticle(std::int64_t article) {
-    const auto found = m_ahead.find(key(article));
-    Head head = std::move(found->second.head);
-    m_ahead.erase(found);
-    m_awaited = 0;
-    if (head.tooLong)
-        return fail(NewsError::ReplyTooLong, tooLongText(article));
-    m_failedReplyCode = head.code;
-    if (head.code != kArticleFollows)
-        return fail(NewsError::FailureCode, replyText(head.code, head.status));
-    m_head = std::move(head);
-    // The whole text came at once.
-    QPointer<NewsClient> self(this);
-    Q_EMIT DataReady(m_index);
-    if (self && m_op == Op::Article)
-        finish();
-}
-
-qint64 NewsClient::headBytes(const Head& head) {
-    qint64 bytes = head.text.size() + head.body.size();
-    for (const QByteArray& line : head.lines)
-        bytes += line.size();
-    return bytes;
-}
-
-qint64 NewsClient::heldBytes() const {
-    qint64 bytes = m_transport.heldBytes() + headBytes(m_head);
-    for (const QByteArray& line : m_overview)
-        bytes += line.size();
-    for (const auto& [group, kept] : m_keptOverview)
-        for (const QByteArray& line : kept.lines)
-            bytes += line.size();
-    for (const auto& [number, ahead] : m_ahead)
-        bytes += headBytes(ahead.head);
-    return bytes;
-}
-
-QString NewsClient::tooLongText(std::int64_t article) const {
-    const QString what =
-        article > 0 ? QStringLiteral("Article ") + QString::number(article) : QStringLiteral("The reply");
-    return what + QStringLiteral(" is longer than ") + QString::number(m_articleLimit >> 20) +
-           QStringLiteral(" MiB or has a line longer than 1 MiB; the connection was closed");
-}
-
-void NewsClient::checkAllowance(Pending& pending, Ahead& ahead) {
-    if (headBytes(ahead.head) <= ahead.allowance)
-        return;
-    // Far more than the overview said: the rest is read past, and the
-    // article is asked for on its own when the caller wants it.
-    const std::int64_t article = pending.article.second;
-    const bool awaited = pending.article == key(m_awaited) && m_op == Op::Header;
-    pending.kind = Pending::Kind::Stale;
-    m_ahead.erase(pending.article);
-    m_notAhead.insert(pending.article);
-    if (awaited)
-        begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
-}
-
-bool NewsClient::cutOverview() {
-    // The overview line past the limits starts with its article number:
-    // the batch ends before it (overviewCutAt says where), and the caller
-    // goes on on a new connection. Without its number the request fails.
-    const QByteArrayView unread = m_transport.unread();
-    const qsizetype tab = unread.first(std::min<qsizetype>(unread.size(), 24)).indexOf('\t');
-    const std::optional<std::int64_t> number = tab > 0 ? parseArticleNumber(unread.first(tab)) : std::nullopt;
-    if (!number || *number < FirstArticle || *number > LastArticle)
-        return false;
-    if (!m_overview.empty() && overviewArticleNumber(m_overview.back()).value_or(0) >= *number)
-        return false;
-    dropSocket();
-    dropPending();
-    m_transport.keepUnread(false); // the rest of the line is not for anyone
-    m_overviewNumbers.clear();
-    for (const QByteArray& line : m_overview)
-        m_overviewNumbers.push_back(overviewArticleNumber(line).value_or(0));
-    LastArticle = *number - 1;
-    m_overviewCut = *number;
-    m_lostNumber = NewsError::ProtocolError;
-    m_lostDescription = QStringLiteral("The connection was closed: the overview line of article ") +
-                        QString::number(*number) + QStringLiteral(" is longer than 1 MiB");
-    finish();
-    return true;
-}
-
-void NewsClient::onTooLong() {
-    // RFC 3977 gives no way to stop a reply midway: the connection goes.
-    const Pending over = m_pending.front();
-    std::int64_t article = 0;
-    bool current = over.kind == Pending::Kind::Current;
-    if (over.kind == Pending::Kind::ReadAhead) {
-        if (const auto found = m_ahead.find(over.article); found != m_ahead.end()) {
-            found->second.head = Head();
-            found->second.head.tooLong = true;
-            found->second.complete = true;
-            article = over.article.second;
-            current = over.article == key(m_awaited) && m_op != Op::None;
-        }
-    } else if (current && (m_op == Op::Header || m_op == Op::Article)) {
-        article = ArticleNumber;
-    }
-    if (current && m_op == Op::Overview && cutOverview())
-        return;
-    m_head = Head();
-    dropSocket();
-    dropPending();
-    m_transport.keepUnread(false);
-    const QString why = tooLongText(article);
-    if (current && m_op != Op::None) {
-        m_awaited = 0;
-        return fail(NewsError::ReplyTooLong, why);
-    }
-    // A reply that was not the caller's: its own request is lost with the
-    // connection, and is asked again on a new one.
-    closeForProtocolError(QStringLiteral("The connection was closed: ") + why);
-}
-
-void NewsClient::onSocketError(QAbstractSocket::SocketError error) {
-    if (m_op == Op::Quit) {
-        // The server hung up on our goodbye: that is what was asked for.
-        dropSocket();
-        dropPending();
-        return finish();
-    }
-    const bool connecting = m_op == Op::Connect;
-    const bool reset = error == QAbstractSocket::RemoteHostClosedError && m_transport.wasReset();
-    const bool certificate = connecting && !m_transport.sslErrors().isEmpty();
-    if (connecting && m_tls && !certificate && error == QAbstractSocket::SslHandshakeFailedError)
-        return failTlsMismatch(
-            QStringLiteral("The TLS handshake with ") + hostAndPort() + QStringLiteral(" failed (") +
-            m_transport.errorString() +
-            QStringLiteral("): the port seems to speak plain NNTP. If it does, enter nntp://") +
-            hostAndPort() + QStringLiteral(" in the News Server box"));
-    QString description = m_transport.errorString();
-    if (certificate)
-        description = QStringLiteral("The certificate of ") + parseServerAddress(Host).host +
-                      QStringLiteral(" was refused: ") + m_transport.sslErrors();
-    // What arrived ahead stays good; only what is still coming is lost.
-    dropSocket();
-    dropPending();
-    m_failedReplyCode = 0;
-    const std::int32_t number = certificate ? NewsError::CertificateRefused
-                                : reset     ? NewsError::ConnectionReset
-                                            : NewsError::numberForSocketError(error, connecting);
-    if (reset)
-        description = QStringLiteral("Connection reset by peer");
-    if (m_op == Op::None) {
-        // Nothing outstanding: the next request reports why.
-        m_lostNumber = number;
-        m_lostDescription = description;
-        return;
-    }
-    fail(number, description);
-}
-
-void NewsClient::onDisconnected() {
-    if (m_op == Op::Quit) {
-        dropSocket();
-        dropPending();
-        return finish();
-    }
-    dropSocket();
-    dropPending();
-    if (m_op == Op::None) {
-        if (m_lostNumber == 0) {
-            m_lostNumber = NewsError::ServerClosed;
-            m_lostDescription = QStringLiteral("The server closed the connection");
-        }
-        return;
-    }
-    fail(NewsError::ServerClosed, QStringLiteral("The server closed the connection"));
-}
-
 void NewsClient::resumeAfterLogin() {
     m_loggedIn = true;
     m_op = m_resume.op;
@@ -1024,77 +488,10 @@ void NewsClient::resumeAfterLogin() {
     send(m_resume.command, {Pending::Kind::Current, m_resume.blockCode, {}});
 }
 
-void NewsClient::failLogin(const QString& why) {
-    // The server waits for a login that cannot be given: the connection goes.
-    dropSocket();
-    dropPending();
-    fail(NewsError::LoginRequired, why);
-}
-
-void NewsClient::onNoGreeting() {
-    if (m_op != Op::Connect || m_step != Step::Greeting)
-        return;
-    // While the connection itself is still being made, the caller's own
-    // deadline is the one that counts.
-    if (!m_transport.isConnected())
-        return m_greetingWait.start(kGreetingWaitMs);
-    failTlsMismatch(hostAndPort() + QStringLiteral(" sent no greeting within ") +
-                    QString::number(kGreetingWaitMs / 1000) +
-                    QStringLiteral(" seconds, as a port that speaks NNTP over TLS does until the client "
-                                   "begins. If it is one, enter nntps://") +
-                    hostAndPort() + QStringLiteral(" in the News Server box"));
-}
-
-bool NewsClient::tlsWhereGreetingShouldBe() const {
-    if (m_op != Op::Connect || m_step != Step::Greeting || m_tls)
-        return false;
-    // A TLS record: handshake (22) or alert (21), then version 3.0 to 3.4.
-    const QByteArrayView bytes = m_transport.unread();
-    return bytes.size() >= 3 && (bytes[0] == 0x16 || bytes[0] == 0x15) && bytes[1] == 0x03 &&
-           quint8(bytes[2]) <= 0x04;
-}
-
-void NewsClient::failTlsMismatch(const QString& why) {
-    dropSocket();
-    dropPending();
-    m_failedReplyCode = 0;
-    fail(NewsError::TlsMismatch, why);
-}
-
-QString NewsClient::hostAndPort() const {
-    const ServerAddress address = parseServerAddress(Host);
-    const QString host = address.host.contains(QLatin1Char(':'))
-                             ? QLatin1Char('[') + address.host + QLatin1Char(']')
-                             : address.host;
-    return host + QLatin1Char(':') + QString::number(address.port);
-}
-
 void NewsClient::finish() {
     m_op = Op::None;
     m_failedReplyCode = 0;
-    if (m_waiting) {
-        m_waitDone = true;
-        if (m_waitLoop)
-            static_cast<QEventLoop*>(m_waitLoop.data())->quit();
-        return;
-    }
     Q_EMIT Done(m_index, 0);
-}
-
-void NewsClient::fail(std::int32_t number, const QString& description) {
-    if (m_op == Op::Article && !m_transport.isOpen())
-        m_wantedWhole.insert(key(ArticleNumber)); // lost with its connection
-    m_op = Op::None;
-    m_awaited = 0;
-    if (m_waiting) {
-        m_waitDone = true;
-        m_waitError = number;
-        m_waitDescription = description;
-        if (m_waitLoop)
-            static_cast<QEventLoop*>(m_waitLoop.data())->quit();
-        return;
-    }
-    Q_EMIT AsyncError(m_index, number, description);
 }
 
 void NewsClient::finishLater() {
@@ -1108,57 +505,6 @@ void NewsClient::finishLater() {
                 finish();
         },
         Qt::QueuedConnection);
-}
-
-void NewsClient::failLater(std::int32_t number, const QString& description) {
-    if (Blocking)
-        return fail(number, description);
-    // Never inside the caller's own call: it returns first, as with any event.
-    const Op op = m_op;
-    QMetaObject::invokeMethod(
-        this,
-        [this, op, number, description] {
-            if (m_op == op)
-                fail(number, description);
-        },
-        Qt::QueuedConnection);
-}
-
-void NewsClient::waitIfBlocking() {
-    if (!Blocking)
-        return;
-    m_waiting = true;
-    QEventLoop loop;
-    m_waitLoop = &loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool timedOut = false;
-    connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
-    if (m_op != Op::None && !m_waitDone) {
-        deadline.start(m_blockingTimeoutMs);
-        // The caller waits as for a plain function call: no click may start
-        // something else meanwhile.
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    m_waiting = false;
-    const bool wasConnecting = m_op == Op::Connect;
-    const long error = m_waitError;
-    const QString description = m_waitDescription;
-    m_waitDone = false;
-    m_waitError = 0;
-    m_waitDescription.clear();
-    if (timedOut) {
-        dropSocket();
-        m_op = Op::None;
-        if (wasConnecting)
-            throw AppError(NewsError::ConnectTimeout, QStringLiteral("Connection timed out"));
-        throw AppError(NewsError::ReadTimeout, QStringLiteral("Timed out waiting for the server"));
-    }
-    if (error != 0)
-        throw AppError(error, description);
 }
 
 QString NewsClient::header(const char* name) const {

@@ -2,6 +2,7 @@
 
 #include "engine/NewsTransport.h"
 #include "engine/NntpReply.h"
+#include "engine/ReadAheadPlan.h"
 
 #include <QByteArray>
 #include <QList>
@@ -13,10 +14,7 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 // Text from the server for display and for the recogniser: UTF-8 when it is
@@ -25,10 +23,12 @@ QString serverText(QByteArrayView bytes);
 
 // The NNTP client (RFC 3977, with XOVER of RFC 2980 and AUTHINFO of RFC 4643),
 // one connection per instance, through a NewsTransport (the socket and the
-// bytes that arrived); the client keeps commands, replies and read-ahead.
-// Not blocking: every operation returns at once and ends with Done or
-// AsyncError; at most one operation is outstanding.
-// Blocking: the operation waits for its answer and throws AppError instead.
+// bytes that arrived); the client keeps commands and replies, and sends
+// what its ReadAheadPlan asks for ahead (NewsClientAhead.cpp). The failure
+// paths are in NewsClientFailures.cpp.
+// Every operation returns at once and ends with Done or AsyncError; at most
+// one operation is outstanding. Connect throws AppError at once for a host
+// name that does not resolve.
 // The numbers of every failure are listed in engine/NewsErrors.h.
 class NewsClient final : public QObject {
     Q_OBJECT
@@ -44,7 +44,6 @@ public:
     QString Host;
     QString LoginName;
     QString LoginPassword;
-    bool Blocking = false;
     QString GroupName;
     // After SelectGroup the group's first and last article; before
     // FetchOverview the inclusive range to fetch. 63-bit (NntpReply.h).
@@ -62,13 +61,15 @@ public:
     void FetchOverview();
     void FetchHeader();
     void FetchArticle();
+    // The outstanding operation is Connect (the greeting and MODE READER).
+    bool connecting() const { return m_op == Op::Connect; }
 
     // The article whose overview line passed the limits and ended the last
     // overview batch (0: none). LastArticle is then the number before it;
     // a later request fails (20002), for the connection went with it.
     std::int64_t overviewCutAt() const { return m_overviewCut; }
-    int OverviewCount() const { return static_cast<int>(m_overview.size()); }
-    const QByteArray& OverviewLine(int i) const { return m_overview.at(static_cast<size_t>(i)); }
+    int OverviewCount() const { return static_cast<int>(m_plan.batch().size()); }
+    const QByteArray& OverviewLine(int i) const { return m_plan.batch().at(static_cast<size_t>(i)); }
 
     // Of the last header or article fetched; header lines are unfolded.
     QString SubjectHeader() const { return header("Subject"); }
@@ -86,25 +87,25 @@ public:
     // rest of an overview batch (102 articles): at a 20 ms round trip that
     // scans about 35 times as fast as one command at a time, 4 ahead only
     // 4.4 times, 64 ahead 26 times (docs/performance.md).
-    static constexpr int kDefaultReadAhead = 101;
-    void setReadAhead(int headers) { m_readAhead = headers; }
+    static constexpr int kDefaultReadAhead = ReadAheadPlan::kDefaultDepth;
+    void setReadAhead(int headers) { m_plan.setDepth(headers); }
 
     // Says from an overview line whether the caller will probably fetch that
     // article whole. Such an article is read ahead with ARTICLE instead of
     // HEAD: FetchHeader is served from its header block, FetchArticle from
     // the rest, so the body costs no round trip of its own. A wrong guess
     // costs only the bytes read past.
-    using WholeArticleHint = std::function<bool(const QByteArray& overviewLine)>;
-    void setWholeArticleHint(WholeArticleHint hint) { m_wholeHint = std::move(hint); }
+    using WholeArticleHint = ReadAheadPlan::WholeArticleHint;
+    void setWholeArticleHint(WholeArticleHint hint) { m_plan.setWholeArticleHint(std::move(hint)); }
     // At most this many bytes (by the overview's counts, each article at
     // least kMinArticleCost) of whole articles are read ahead, one article
     // always, for each group (what is kept for a group left waits for the
     // caller to come back), and three times that for all groups together:
     // with three groups cycled that keeps one connection busy at a 20 ms
     // round trip, and the window below 100 MB (docs/performance.md).
-    static constexpr qint64 kDefaultArticleReadAheadBytes = 6 << 20;
-    static constexpr qint64 kMinArticleCost = 256 << 10;
-    void setArticleReadAheadBytes(qint64 bytes) { m_articleBudget = bytes; }
+    static constexpr qint64 kDefaultArticleReadAheadBytes = ReadAheadPlan::kDefaultArticleBudget;
+    static constexpr qint64 kMinArticleCost = ReadAheadPlan::kMinArticleCost;
+    void setArticleReadAheadBytes(qint64 bytes) { m_plan.setArticleBudget(bytes); }
 
     // The status code of the reply that made the last operation fail with
     // NewsError::FailureCode (0 when no reply did: a socket failure).
@@ -125,15 +126,13 @@ public:
     // that arrived whole, which are not asked for again, and the article
     // the caller was fetching when the connection ended, which the next
     // connection asks for whole and first, ahead of any read-ahead.
-    class Handover;
+    using Handover = ReadAheadPlan::Handover;
     Handover handOver();
     // Taken up by the next Connect when it goes to the same Host.
     void takeOver(Handover handover);
 
     // Certificates trusted besides the system's (a private server's own CA).
     void addCaCertificates(const QList<QSslCertificate>& certificates);
-    // The deadline of each blocking operation.
-    void setBlockingTimeoutMs(int ms) { m_blockingTimeoutMs = ms; }
     // How long a plain connection waits for the server's greeting before
     // it takes the port for one that speaks TLS.
     static constexpr int kGreetingWaitMs = 10000;
@@ -147,50 +146,19 @@ private:
     enum class Op { None, Connect, Login, Group, Overview, Header, Article, Quit };
     enum class Step { Greeting, ModeReader, AuthUser, AuthPass, Xover, Over, Single };
 
-    // A header or article as it arrives: unfolded header lines, the header
-    // block as sent, and the body.
-    struct Head {
-        int code = 0;
-        bool tooLong = false; // ended by the limits: nothing of it is kept
-        QByteArray status;
-        std::vector<QByteArray> lines;
-        QByteArray text;
-        QByteArray body;
-        bool inBody = false;
-    };
-    // A request sent ahead of the caller: a header, or a whole article (see
-    // setWholeArticleHint), arrived or on its way.
-    struct Ahead {
-        Head head;
-        QByteArray messageId; // of the overview line, which its reply must name
-        bool whole = false;
-        bool complete = false;
-        qint64 cost = 0;      // bytes counted against the article budget
-        qint64 allowance = 0; // the most bytes it may take; past that it is read past and asked again
-    };
-    // Read-ahead is kept per group, so that what was read ahead for a
-    // group the caller left is still there when the caller comes back.
-    using AheadKey = std::pair<int, std::int64_t>; // group, article number
+    using Head = ArticleReply;
+    using Ahead = ReadAheadPlan::Ahead;
+    using AheadKey = ReadAheadPlan::Key;
 
-public:
-    class Handover {
-        friend class NewsClient;
-        using Key = std::pair<QString, std::int64_t>; // group name, article number
-        QString host;
-        std::map<Key, Ahead> ahead;
-        std::set<Key> notAhead;
-        std::set<Key> wantedWhole;
-    };
-
-private:
     // One reply still to come, in the order the commands went out: for the
-    // outstanding operation, for a header asked ahead, or for something no
-    // longer wanted (read past).
+    // outstanding operation, or for a request asked ahead, which fills the
+    // read-ahead of its ticket while that is still wanted.
     struct Pending {
-        enum class Kind { Current, ReadAhead, Stale };
+        enum class Kind { Current, ReadAhead };
         Kind kind = Kind::Current;
         int blockCode = 0;
         AheadKey article{0, 0};
+        std::uint64_t ticket = 0;
         // Once its status line is in: whether it names another article
         // than asked (see answersRequest).
         bool statusChecked = false;
@@ -224,8 +192,7 @@ private:
     // Whether the read-ahead of the reply being read passed its allowance;
     // then it is read past, and asked for again if the caller waits for it.
     void checkAllowance(Pending& pending, Ahead& ahead);
-    static qint64 headBytes(const Head& head);
-    AheadKey key(std::int64_t article) const { return {m_group, article}; }
+    AheadKey key(std::int64_t article) const { return m_plan.key(article); }
     QString tooLongText(std::int64_t article) const;
     void onCurrentReply(int code, const QByteArray& status);
     void onSocketError(QAbstractSocket::SocketError error);
@@ -245,16 +212,12 @@ private:
     // Done as an event of its own, if the operation is still outstanding then.
     void finishLater();
     void failLater(std::int32_t number, const QString& description);
-    void waitIfBlocking();
     void dropSocket();
     bool connected() const;
     void dropPending();
     void forgetReadAhead();
-    void adoptHandover();
     bool readAheadFrom(std::int64_t article);
-    void forgetOldGroups();
     bool serveKeptOverview();
-    bool headerArrived(const Ahead& ahead) const;
     void serveHeader(std::int64_t article);
     void serveArticle(std::int64_t article);
     // Serves the awaited read-ahead with serve as an event of its own.
@@ -289,48 +252,9 @@ private:
     std::deque<Pending> m_pending;
     bool m_gotData = false;
 
-    std::vector<QByteArray> m_overview;
-    // The last overview batch fetched for each group on this connection. A
-    // batch asked for inside it, when the caller comes back to the group
-    // (group cycling), is served from it without a round trip; an article
-    // gone meanwhile is refused when fetched, as any other.
-    struct KeptOverview {
-        std::int64_t first = 0;
-        std::int64_t last = 0;
-        std::vector<QByteArray> lines;
-    };
-    std::map<int, KeptOverview> m_keptOverview;
-    std::vector<std::int64_t> m_overviewNumbers; // 0 where the line's number cannot be read
     Head m_head;
-
-    // Read-ahead of the batch.
-    int m_readAhead = kDefaultReadAhead;
-    WholeArticleHint m_wholeHint;
-    qint64 m_articleBudget = kDefaultArticleReadAheadBytes;
-    size_t m_nextAhead = 0;            // index in m_overviewNumbers of the next article to ask for
-    size_t m_hintedIndex = SIZE_MAX;   // the index the hint was last asked about,
-    bool m_hintedWhole = false;        // and its answer
-    std::map<AheadKey, Ahead> m_ahead; // sent ahead, not yet taken by the caller
-    std::int64_t m_awaited = 0;        // the outstanding fetch is served from this read-ahead (of m_group)
+    ReadAheadPlan m_plan;       // the batch, and what is asked for ahead in it
+    std::int64_t m_awaited = 0; // the outstanding fetch is served from this read-ahead
     qint64 m_articleLimit = kDefaultArticleLimit;
     std::int64_t m_overviewCut = 0;
-    std::set<AheadKey> m_notAhead; // read past for passing their allowance: never read ahead again
-    // Articles whose ARTICLE was outstanding when a connection ended: read
-    // whole, whatever the hint says, when the caller comes to them.
-    std::set<AheadKey> m_wantedWhole;
-    Handover m_handover; // from the instance before, until Connect
-    // The selected group, as a number of this instance, and when each group
-    // was last selected (a count of selections).
-    int m_group = 0;
-    std::map<QString, int> m_groupIds;
-    std::map<int, long> m_groupSelected;
-    long m_selections = 0;
-
-    // Blocking use.
-    int m_blockingTimeoutMs = 60000;
-    bool m_waiting = false;
-    bool m_waitDone = false;
-    long m_waitError = 0;
-    QString m_waitDescription;
-    QPointer<QObject> m_waitLoop;
 };

@@ -44,7 +44,6 @@ void ScanEngine::setArticleReadAheadBytes(qint64 bytes) {
 
 void ScanEngine::makeClient() {
     m_client = std::make_unique<NewsClient>(m_context.ClientIndex);
-    m_client->Blocking = false;
     m_client->addCaCertificates(m_extraCa);
     if (m_readAhead >= 0)
         m_client->setReadAhead(m_readAhead);

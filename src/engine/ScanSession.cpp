@@ -185,7 +185,6 @@ void ScanEngine::Reconnect() {
 void ScanEngine::connectAgain() {
     try {
         armDeadline();
-        m_client->Blocking = false;
         setCredentials();
         m_view.setLabelText(L::lbBytes, QStringLiteral("0"));
         m_context.State = SessionState::AwaitConnect;

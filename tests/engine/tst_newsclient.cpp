@@ -27,8 +27,6 @@ private Q_SLOTS:
     void unresolvableHost();
     void destroyedInstanceRaisesNothing();
     void disconnectWhileFetching();
-    void blockingForms();
-    void blockingReadTimeout();
     void readAheadKeepsOneOperationAtATime();
     void readAheadFailureReportedWhenAsked();
     void connectionLostWhileReadingAhead();
@@ -409,50 +407,6 @@ void TestNewsClient::disconnectWhileFetching() {
     QVERIFY(waitForOutcome(client).done);
     QVERIFY(!server.commands.contains("QUIT"));
     QVERIFY(server.bytesSent() - sent < group.articles[0].body.size() / 2);
-}
-
-void TestNewsClient::blockingForms() {
-    FakeNntpServer server;
-    server.groups["alt.test"] = FakeNntpServer::makeGroup(7, 9);
-    NewsClient client(0);
-    client.Blocking = true;
-    QSignalSpy done(&client, &NewsClient::Done);
-    client.Host = server.address();
-    client.Connect();
-    client.GroupName = QStringLiteral("alt.test");
-    client.SelectGroup();
-    QCOMPARE(client.FirstArticle, 7);
-    QCOMPARE(client.LastArticle, 9);
-    client.GroupName = QStringLiteral("alt.missing");
-    try {
-        client.SelectGroup();
-        QFAIL("no error raised");
-    } catch (const AppError& error) {
-        QCOMPARE(error.number(), long(NewsError::FailureCode));
-    }
-    client.Disconnect();
-    QVERIFY(done.isEmpty());
-}
-
-void TestNewsClient::blockingReadTimeout() {
-    FakeNntpServer server;
-    server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
-        if (command.startsWith("GROUP"))
-            return FakeReply{"211 3 1", After::Silence, 0, 0};
-        return std::nullopt;
-    };
-    NewsClient client(0);
-    client.Blocking = true;
-    client.setBlockingTimeoutMs(200);
-    client.Host = server.address();
-    client.Connect();
-    client.GroupName = QStringLiteral("alt.test");
-    try {
-        client.SelectGroup();
-        QFAIL("no error raised");
-    } catch (const AppError& error) {
-        QCOMPARE(error.number(), long(NewsError::ReadTimeout));
-    }
 }
 
 namespace {

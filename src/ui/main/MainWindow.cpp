@@ -12,6 +12,7 @@
 #include "ui/common/MakeDirectory.h"
 #include "ui/common/Twips.h"
 #include "ui/common/WindowPlace.h"
+#include "ui/main/BlockingNewsClient.h"
 #include "ui/main/SiteGrid.h"
 #include "ui/web/WebHarvester.h"
 #include "ui/windows/ChannelFilters.h"
@@ -126,17 +127,16 @@ void MainWindow::Scan_Click() {
 qint64 MainWindow::askLastArticle(const QString& host, const QString& userName, const QString& password,
                                   const QString& group, int timeoutMs) {
     // A client of its own, independent of the engine's, that waits for each answer.
-    NewsClient client(0);
-    client.Blocking = true;
-    client.setBlockingTimeoutMs(timeoutMs);
+    BlockingNewsClient news(timeoutMs);
+    NewsClient& client = news.client();
     client.Host = host;
     client.LoginName = userName;
     client.LoginPassword = password;
-    client.Connect();
+    news.Connect();
     client.GroupName = group;
-    client.SelectGroup();
+    news.SelectGroup();
     const qint64 last = client.LastArticle;
-    client.Disconnect();
+    news.Disconnect();
     return last;
 }
 
