@@ -27,7 +27,9 @@ QString serverText(QByteArrayView bytes);
 // one connection per instance, through a NewsTransport (the socket and the
 // bytes that arrived); the client keeps commands, replies and read-ahead.
 // Not blocking: every operation returns at once and ends with Done or
-// AsyncError; at most one operation is outstanding.
+// AsyncError; at most one operation is outstanding. Connect() resolves the
+// server's name before it returns, and throws AppError there when the name
+// is not valid or not found (HostNotFound, TryAgain, NoAddress).
 // Blocking: the operation waits for its answer and throws AppError instead.
 // The numbers of every failure are listed in engine/NewsErrors.h.
 class NewsClient final : public QObject {
