@@ -29,6 +29,18 @@ if(GRABWELL_SANITIZE)
   target_link_options(grabwell_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()
 
+# ThreadSanitizer, for the tests whose classes share state across threads
+# (run-tests builds only those, in build-tsan/). Not with GRABWELL_SANITIZE:
+# the two runtimes do not go together.
+option(GRABWELL_TSAN "Build with ThreadSanitizer (clang)" OFF)
+if(GRABWELL_TSAN)
+  if(GRABWELL_SANITIZE)
+    message(FATAL_ERROR "GRABWELL_TSAN and GRABWELL_SANITIZE exclude each other")
+  endif()
+  target_compile_options(grabwell_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -O1 -g1)
+  target_link_options(grabwell_options INTERFACE -fsanitize=thread)
+endif()
+
 # libFuzzer targets in fuzz/ (clang only); every library gets coverage
 # instrumentation so that the fuzzers can steer by it.
 option(GRABWELL_FUZZ "Build the libFuzzer targets in fuzz/ (needs clang)" OFF)
