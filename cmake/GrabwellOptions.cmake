@@ -29,6 +29,18 @@ if(GRABWELL_SANITIZE)
   target_link_options(grabwell_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()
 
+# ThreadSanitizer, for the tests whose classes share state across threads
+# (run-tests builds only those, in build-tsan/). Not with GRABWELL_SANITIZE:
+# the two runtimes do not go together.
+option(GRABWELL_TSAN "Build with ThreadSanitizer (clang)" OFF)
+if(GRABWELL_TSAN)
+  if(GRABWELL_SANITIZE)
+    message(FATAL_ERROR "GRABWELL_TSAN and GRABWELL_SANITIZE exclude each other")
+  endif()
+  target_compile_options(grabwell_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -O1 -g1)
+  target_link_options(grabwell_options INTERFACE -fsanitize=thread)
+endif()
+
 # libFuzzer targets in fuzz/ (clang only); every library gets coverage
 # instrumentation so that the fuzzers can steer by it.
 option(GRABWELL_FUZZ "Build the libFuzzer targets in fuzz/ (needs clang)" OFF)
@@ -39,11 +51,16 @@ if(GRABWELL_FUZZ)
   target_compile_options(grabwell_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
-# grabwell_add_test(name SOURCES a.cpp ... LIBS lib ...): one Qt Test executable, run offscreen.
+# grabwell_add_test(name SOURCES a.cpp ... LIBS lib ... [LABELS label ...]): one Qt Test
+# executable, run offscreen. The labels (ctest -L): unit, the default; e2e for a test that
+# starts INN, nginx or the real program as a process; slow for one over about 10 s.
 function(grabwell_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE grabwell_options grabwell_testsupport Qt6::Test ${T_LIBS})
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300 LABELS "${T_LABELS}")
 endfunction()

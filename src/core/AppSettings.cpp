@@ -60,6 +60,11 @@ float single(const SettingsStore& store, const QString& key, float defaultValue)
 }
 } // namespace SettingsRead
 
+const AppSettings& defaultSettings() {
+    static const AppSettings defaults;
+    return defaults;
+}
+
 QString yesNo(bool value) {
     return value ? QStringLiteral("Yes") : QStringLiteral("No");
 }
@@ -92,30 +97,33 @@ QStringList extensionsFromText(const QString& text) {
 QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& secrets,
                      const QString& baseDir) {
     using namespace SettingsRead;
-    s.FirstRun = onOnlyIfYes(store, SettingsKey::FirstRun, QStringLiteral("Yes"));
+    const AppSettings& d = defaultSettings();
+    s.FirstRun = onOnlyIfYes(store, SettingsKey::FirstRun, yesNo(d.FirstRun));
     s.PartsDir = store.read(SettingsKey::PartsDir, baseDir + QStringLiteral("/Parts/"));
     s.DownloadPath = store.read(SettingsKey::DownloadPath, baseDir + QStringLiteral("/Downloads"));
-    s.DupeChecking = int16(store, SettingsKey::DupeChecking, 1) != 0;
-    s.CrossPostThreshold = int16(store, SettingsKey::CrossPostThreshold, 10);
-    s.MinutesToWaitBeforeReset = int16(store, SettingsKey::MinutesToWaitBeforeReset, 2);
-    s.RemovePartsOn = onOnlyIfYes(store, SettingsKey::RemovePartsOn, QStringLiteral("Yes"));
-    s.RemovePartsDays = int16(store, SettingsKey::RemovePartsDays, 14);
-    s.RotateGroupsOn = onOnlyIfYes(store, SettingsKey::RotateGroupsOn, QStringLiteral("Yes"));
-    s.RotateGroupsNo = int16(store, SettingsKey::RotateGroupsNo, 5);
-    s.SecondsBetweenRounds = int16(store, SettingsKey::SecondsBetweenRounds, 60);
+    s.DupeChecking = int16(store, SettingsKey::DupeChecking, d.DupeChecking ? 1 : 0) != 0;
+    s.CrossPostThreshold = int16(store, SettingsKey::CrossPostThreshold, d.CrossPostThreshold);
+    s.MinutesToWaitBeforeReset =
+        int16(store, SettingsKey::MinutesToWaitBeforeReset, d.MinutesToWaitBeforeReset);
+    s.RemovePartsOn = onOnlyIfYes(store, SettingsKey::RemovePartsOn, yesNo(d.RemovePartsOn));
+    s.RemovePartsDays = int16(store, SettingsKey::RemovePartsDays, d.RemovePartsDays);
+    s.RotateGroupsOn = onOnlyIfYes(store, SettingsKey::RotateGroupsOn, yesNo(d.RotateGroupsOn));
+    s.RotateGroupsNo = int16(store, SettingsKey::RotateGroupsNo, d.RotateGroupsNo);
+    s.SecondsBetweenRounds = int16(store, SettingsKey::SecondsBetweenRounds, d.SecondsBetweenRounds);
+    // On unless stored as "No": on by default.
     s.ShowPics = onUnlessNo(store, SettingsKey::ShowPics);
     s.DownloadMovies = onUnlessNo(store, SettingsKey::DownloadMovies);
     s.DownloadImages = onUnlessNo(store, SettingsKey::DownloadImages);
-    s.NewsServer = store.read(SettingsKey::NewsServer, kNoServerText);
-    s.PasswordRequired = onOnlyIfYes(store, SettingsKey::PasswordRequired, QStringLiteral("No"));
-    s.UserName = store.read(SettingsKey::UserName, {});
+    s.NewsServer = store.read(SettingsKey::NewsServer, d.NewsServer);
+    s.PasswordRequired = onOnlyIfYes(store, SettingsKey::PasswordRequired, yesNo(d.PasswordRequired));
+    s.UserName = store.read(SettingsKey::UserName, d.UserName);
 
     // The protected value first; a clear value of an earlier installation is
     // still used until the next change moves it (storePassword).
     const SecretStore::Result secret = secrets.read(SettingsKey::Password);
     s.Password = secret.found ? secret.value : store.read(SettingsKey::Password, {});
 
-    s.SaveHeaders = trueFalse(store, SettingsKey::SaveHeaders, false);
+    s.SaveHeaders = trueFalse(store, SettingsKey::SaveHeaders, d.SaveHeaders);
     s.ExtensionsOff = extensionsFromText(store.read(SettingsKey::ExtensionsOff, {}));
     return secret.ok ? QString() : secret.error;
 }

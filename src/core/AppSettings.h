@@ -41,6 +41,8 @@ inline const QString kProgramTitle = QStringLiteral("Grabwell");
 inline const QString kNoServerText = QStringLiteral("Enter your news server here.");
 
 // The in-memory copy of the settings, one member per key, named as the key.
+// The members' initial values are the settings' defaults, written only here:
+// whatever reads a setting that may be missing falls back on defaultSettings().
 struct AppSettings {
     bool FirstRun = true;
     QString PartsDir;
@@ -69,6 +71,10 @@ struct AppSettings {
     // separated by blanks.
     QStringList ExtensionsOff;
 };
+
+// A fresh user's settings. PartsDir and DownloadPath are empty: their
+// defaults are made from the program's directory (LoadSettings).
+const AppSettings& defaultSettings();
 
 // Reading rules. Each throws AppError 13 (Type mismatch) or 6 (Overflow) for a
 // stored text that cannot be read as its type; a missing key gives the default.

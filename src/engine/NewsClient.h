@@ -27,8 +27,9 @@ QString serverText(QByteArrayView bytes);
 // what its ReadAheadPlan asks for ahead (NewsClientAhead.cpp). The failure
 // paths are in NewsClientFailures.cpp.
 // Every operation returns at once and ends with Done or AsyncError; at most
-// one operation is outstanding. Connect throws AppError at once for a host
-// name that does not resolve.
+// one operation is outstanding. Connect() resolves the server's name before
+// it returns, and throws AppError there when the name is not valid or not
+// found (HostNotFound, TryAgain, NoAddress).
 // The numbers of every failure are listed in engine/NewsErrors.h.
 class NewsClient final : public QObject {
     Q_OBJECT

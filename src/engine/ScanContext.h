@@ -41,7 +41,7 @@ struct GroupRow {
     QVariant LastMessageID; // null when never scanned
 };
 
-// The main window's engine state record. The binary post pipeline adds its
+// The engine's state record, in the window and the headless scanner alike. The binary post pipeline adds its
 // own fields (ArticleAction, CurrentFile, the counters, ...).
 struct ScanContext {
     SessionState State = SessionState::Idle;

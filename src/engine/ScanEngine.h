@@ -25,12 +25,13 @@ class NewsClient;
 class ScanView;
 class SiteData;
 
-// The news scanning engine of the main window: the session with the news
-// server, group selection and overview batches, the per-article scan loop
-// with group cycling, the watchdog, the scan clock and the answers to server
-// errors. It runs on the user-interface thread, driven by the client's
-// events, the window's buttons and the two timers' ticks, and reaches the
-// window only through ScanView. The current group is SiteData's current row.
+// The news scanning engine of the main window and of the headless scanner:
+// the session with the news server, group selection and overview batches,
+// the per-article scan loop with group cycling, the watchdog, the scan clock
+// and the answers to server errors. It runs on the program's main thread,
+// driven by the client's events, the window's buttons (or the headless
+// scanner's start and stop) and the two timers' ticks, and reaches its view
+// only through ScanView. The current group is SiteData's current row.
 // Each header and article goes to the post handler (PostHandler.h), which
 // drives the engine back through PostScan.
 class ScanEngine final : public QObject, public PostScan {

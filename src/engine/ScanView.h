@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// The labels, controls and timers of the main window that the engine
-// touches, by their names in the window.
+// The labels, controls and timers of a scan's view that the engine touches,
+// by their names in the main window.
 enum class ScanLabel {
     lbStatus,
     lbStatus2,
@@ -17,8 +17,8 @@ enum class ScanLabel {
 enum class ScanControl { Scan, cbStopNow, cbStopLater, cbDontStop, mnuFile, SiteGrid, tbNewsServer };
 enum class ScanTimerId { Timer, ScanTimer };
 
-// How the engine reaches the main window. The window implements it; tests
-// use a fake that keeps the texts the user would see.
+// How the engine reaches its view. The main window and the headless scanner
+// implement it; tests use a fake that keeps the texts the user would see.
 class ScanView {
 public:
     virtual ~ScanView() = default;

@@ -122,8 +122,9 @@ private:
     Messages& m_messages;
 };
 
-// The binary post pipeline of the main window: recognition, decoding,
-// multi-part assembly, duplicate history, expiry of stale parts and the viewer.
+// The binary post pipeline of a scan, in the main window or the headless
+// scanner: recognition, decoding, multi-part assembly, duplicate history,
+// expiry of stale parts and the viewer.
 // Each operation bears the name of the step it is.
 class BinaryPipeline final {
 public:

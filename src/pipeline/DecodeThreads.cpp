@@ -1,6 +1,7 @@
 #include "pipeline/DecodeThreads.h"
 
 #include "core/AppError.h"
+#include "core/ThreadHandover.h"
 #include "pipeline/BinaryPipeline.h"
 #include "pipeline/MailDecoder.h"
 
@@ -78,8 +79,14 @@ void DecodeThreads::work() {
         --m_working;
         m_finished.emplace(queued.serial, Finished{std::move(queued.done), std::move(outcome)});
         m_changed.notify_all();
+        handOver(this);
         QMetaObject::invokeMethod(
-            &m_receiver, [this] { deliver(); }, Qt::QueuedConnection);
+            &m_receiver,
+            [this] {
+                takeOver(this);
+                deliver();
+            },
+            Qt::QueuedConnection);
     }
 }
 

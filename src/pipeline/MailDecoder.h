@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-// The decoder control of the main window (Mail1): set the roles, then
+// The decoder, named after the main window's control Mail1: set the roles, then
 // decode() writes the file at once into AttachmentPath. The file is written under
 // no name in the target directory and put in place only when it is whole, so a
 // failure or a crash never leaves a partial file there, and it is on the disk

@@ -1,5 +1,7 @@
 #include "pipeline/PictureLoader.h"
 
+#include "core/ThreadHandover.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -103,7 +105,9 @@ void PictureLoader::request(quint64 serial, const QString& path, int maxWidth) {
 
 void PictureLoader::start(const Request& request, const QStringList& passOver) {
     m_reading = true;
+    handOver(this);
     m_pool.start([this, request, passOver] {
+        takeOver(this);
         QList<Read> passedOver;
         for (const QString& path : passOver) {
             if (m_closing)
@@ -115,9 +119,11 @@ void PictureLoader::start(const Request& request, const QStringList& passOver) {
         Shown shown;
         shown.serial = request.serial;
         shown.file = readFile(request.path, request.maxWidth, &shown.image, &shown.naturalSize);
+        handOver(this);
         QMetaObject::invokeMethod(
             this,
             [this, shown = std::move(shown), passedOver = std::move(passedOver)] {
+                takeOver(this);
                 m_reading = false;
                 if (m_next) {
                     const Request next = *m_next;

@@ -6,8 +6,8 @@
 
 // The fields the binary post pipeline keeps beside the engine's state (which
 // holds the save-to directory, the group's file count and the expiry flag,
-// reached through PipelineHost). Counters
-// start at 0 with the main window and are not reset while the program runs.
+// reached through PipelineHost). Counters start at 0 with the main window or
+// the headless scanner and are not reset while the program runs.
 struct PipelineFields {
     QString ArticleAction;      // "Save File" or "Store Part"
     QString CurrentFile;        // the file name cut from the subject

@@ -6,7 +6,8 @@
 #include <QSizeF>
 #include <QString>
 
-// The main window's controls that the pipeline writes, implemented by the window.
+// The controls that the pipeline writes, by their names in the main window;
+// the window and the headless scanner implement it.
 enum class PipelineLabel {
     lbStatus2,
     lbPartsLeft,

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include <sys/mount.h>
+
 inline QByteArray sampleBytes(const QString& name) {
     QFile file(QStringLiteral(GRABWELL_TEST_DATA "/") + name);
     if (!file.open(QIODevice::ReadOnly))
@@ -83,7 +85,9 @@ struct PipelineFixture {
 };
 
 // A tmpfs of the given size mounted for the life of this object (root only),
-// with further mount options such as "ro".
+// with further mount options such as "nr_inodes=8". Mounted by the system
+// call rather than a mount process: no process is started, which the
+// ThreadSanitizer build cannot follow.
 class SmallDisk {
 public:
     SmallDisk(const QString& path, const QString& size, const QString& options = QString())
@@ -91,13 +95,12 @@ public:
         QDir().mkpath(path);
         const QString all =
             QStringLiteral("size=") + size + (options.isEmpty() ? QString() : QLatin1Char(',') + options);
-        m_mounted = QProcess::execute(QStringLiteral("mount"),
-                                      {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                       all, QStringLiteral("tmpfs"), path}) == 0;
+        m_mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0,
+                            all.toLatin1().constData()) == 0;
     }
     ~SmallDisk() {
         if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {m_path});
+            ::umount2(QFile::encodeName(m_path).constData(), 0);
     }
     bool mounted() const { return m_mounted; }
 

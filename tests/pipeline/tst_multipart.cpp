@@ -377,10 +377,12 @@ void TestMultiPart::aPartThatCannotBeReadIsToldAndThePartsStay() {
     QVERIFY(f.partArrives(name, 1, 3, sampleBytes(QStringLiteral("uu_multi_1.txt")), image));
     const QString part2 = f.partsDir() + QStringLiteral("002sunset.txt");
     QVERIFY(QFile(part2).open(QIODevice::WriteOnly));
-    QCOMPARE(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), unreadable, part2}), 0);
+    QCOMPARE(::mount(QFile::encodeName(unreadable).constData(), QFile::encodeName(part2).constData(), nullptr,
+                     MS_BIND, nullptr),
+             0);
     struct Unbind {
         QString path;
-        ~Unbind() { QProcess::execute(QStringLiteral("umount"), {path}); }
+        ~Unbind() { ::umount2(QFile::encodeName(path).constData(), 0); }
     } unbind{part2};
     QVERIFY(f.partArrives(name, 3, 3, sampleBytes(QStringLiteral("uu_multi_3.txt")), image));
     // In the message window: a scan run is not held up by it.

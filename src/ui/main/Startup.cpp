@@ -41,13 +41,14 @@ void Startup::applyProgramFont(QApplication& app) {
 bool Startup::Main() {
     AppContext& ctx = *m_context;
     try {
-        ctx.AppSettings.SilentStart = SettingsRead::trueFalse(ctx.store, SettingsKey::SilentStart, false);
+        ctx.AppSettings.SilentStart =
+            SettingsRead::trueFalse(ctx.store, SettingsKey::SilentStart, defaultSettings().SilentStart);
         m_splash = new Splash(kProgramTitle);
         if (ctx.AppSettings.SilentStart)
             m_splash->setWindowState(Qt::WindowMinimized);
         connect(m_splash, &Splash::showMainWindow, this, &Startup::showMainWindow);
         m_splash->show();
-        ctx.AppSettings.CloakedName = ctx.store.read(SettingsKey::CloakedName, kProgramTitle);
+        ctx.AppSettings.CloakedName = ctx.store.read(SettingsKey::CloakedName, defaultSettings().CloakedName);
         m_splash->repaint();
 
         const QString secretProblem = OpenAppData(ctx, QStringLiteral("AppDatabase"));

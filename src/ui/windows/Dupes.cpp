@@ -62,7 +62,8 @@ Dupes::Dupes(AppContext& context, std::function<void(bool)> dupeSettingChanged, 
 
     // Loading: the setting as the box shows it (stores nothing), then the rows.
     trapErrors(m_ctx.messages, QStringLiteral("Form_Load"), [this] {
-        m_checkDupeOn->setChecked(SettingsRead::int16(m_ctx.store, SettingsKey::DupeChecking, 1) != 0);
+        m_checkDupeOn->setChecked(SettingsRead::int16(m_ctx.store, SettingsKey::DupeChecking,
+                                                      defaultSettings().DupeChecking ? 1 : 0) != 0);
         CountFiles();
         m_grid->refresh();
     });

@@ -331,7 +331,7 @@ void Prefs::Form_Load() {
     m_tbPassword->setText(s.Password);
     UpdatePasswordBoxes();
     m_boxSaveHeaders->setChecked(s.SaveHeaders);
-    m_tbCloakedName->setText(m_ctx.store.read(SettingsKey::CloakedName, kProgramTitle));
+    m_tbCloakedName->setText(m_ctx.store.read(SettingsKey::CloakedName, defaultSettings().CloakedName));
     m_boxSilentStart->setChecked(s.SilentStart);
     for (QCheckBox* box : std::as_const(m_extensionBoxes))
         box->setChecked(!s.ExtensionsOff.contains(box->text()));
