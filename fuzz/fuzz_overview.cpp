@@ -10,9 +10,11 @@
 #include "engine/NewsClient.h"
 #include "engine/ScanEngine.h"
 
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -50,14 +52,25 @@ private:
     QByteArray m_inbox;
 };
 
+// Runs one operation of the client to its end (Done or AsyncError, within
+// five seconds); the engine, idle, does nothing with its events.
+void runToEnd(NewsClient& client, void (NewsClient::*operation)()) {
+    QEventLoop loop;
+    const auto done = QObject::connect(&client, &NewsClient::Done, &loop, &QEventLoop::quit);
+    const auto failed = QObject::connect(&client, &NewsClient::AsyncError, &loop, &QEventLoop::quit);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    (client.*operation)();
+    loop.exec();
+    QObject::disconnect(done);
+    QObject::disconnect(failed);
+}
+
 struct Rig {
     Rig()
         : engine(world.context, *world.site, world.view) {
         NewsClient& client = engine.client();
         client.Host = peer.address();
-        client.Blocking = true;
-        client.setBlockingTimeoutMs(5000);
-        client.Connect();
+        runToEnd(client, &NewsClient::Connect);
     }
     FuzzWorld world;
     OverviewPeer peer;
@@ -81,9 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             line.chop(1);
         rig.peer.block += (line.startsWith('.') ? "." : "") + line + "\r\n";
     }
-    client.FirstArticle = 1;
-    client.LastArticle = 102;
-    client.FetchOverview();
+    // Each input asks for a range of its own: a batch asked for inside the
+    // last one would be served from the lines the client kept of it.
+    static std::int64_t first = 1;
+    client.FirstArticle = first;
+    client.LastArticle = first + 101;
+    first += 102;
+    runToEnd(client, &NewsClient::FetchOverview);
 
     FUZZ_CHECK(client.OverviewCount() == lines.size());
     for (int i = 0; i < client.OverviewCount(); ++i) {
