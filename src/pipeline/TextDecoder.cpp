@@ -123,13 +123,6 @@ bool isUuBegin(const char* p, std::size_t n) {
 #define GRABWELL_YENC_WIDE 1 // and the uuencode lines 16 characters at a time
 #define GRABWELL_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// Asked while the program's constructors run, so the processor's features
-// are read first.
-const bool kHaveWide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
-}();
-
 // yEnc data 64 bytes at a time (AVX-512 VBMI2): every byte shifted back by
 // 42, a byte after an escape by 64 more, then the escapes, CRs and LFs
 // squeezed out. It leaves to the byte-wise code what needs a look across
@@ -169,8 +162,6 @@ GRABWELL_WIDE_TARGET void yencWide(const unsigned char*& s, const unsigned char*
             return;
     }
 }
-
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 
 // For each 8-bit mask of bytes to keep: the shuffle that moves them to the
 // front (0x80 zeroes the rest), and how many there are.
@@ -250,8 +241,6 @@ __attribute__((target("avx2"))) void yencAvx2(const unsigned char*& s, const uns
     }
 }
 
-const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
-
 // The 60 characters of a full uuencode line (checked) to its 45 bytes, 16
 // characters to 12 bytes at a time: each character less 32, kept to six bits,
 // four of them joined into 24 bits and the three bytes put in order. Stores
@@ -273,9 +262,52 @@ __attribute__((target("ssse3"))) void uuPack(const unsigned char* s, char* o) {
 
 } // namespace
 
-TextDecoder::TextDecoder(ByteSink& sink, bool base64Hint)
+const char* kernelName(Kernel kernel) {
+    switch (kernel) {
+    case Kernel::Scalar:
+        return "scalar";
+    case Kernel::Sse2:
+        return "SSE2";
+    case Kernel::Ssse3:
+        return "SSSE3";
+    case Kernel::Avx2:
+        return "AVX2";
+    case Kernel::Avx512:
+        return "AVX-512";
+    }
+    return "?";
+}
+
+const std::vector<Kernel>& availableKernels() {
+    static const std::vector<Kernel> kernels = [] {
+        std::vector<Kernel> found{Kernel::Scalar};
+#ifdef __SSE2__
+        found.push_back(Kernel::Sse2);
+#endif
+#ifdef GRABWELL_YENC_WIDE
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("ssse3"))
+            found.push_back(Kernel::Ssse3);
+        if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2"))
+            found.push_back(Kernel::Avx2);
+        if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi2"))
+            found.push_back(Kernel::Avx512);
+#endif
+        return found;
+    }();
+    return kernels;
+}
+
+Kernel fastestKernel() {
+    static const Kernel fastest = availableKernels().back();
+    return fastest;
+}
+
+TextDecoder::TextDecoder(ByteSink& sink, bool base64Hint, Kernel kernel)
     : m_sink(sink)
     , m_base64Hint(base64Hint)
+    , m_kernel(kernel)
     , m_out(kOutCapacity) {}
 
 void TextDecoder::feed(const char* data, std::size_t size) {
@@ -470,25 +502,28 @@ void TextDecoder::searchLine(const char* p, std::size_t n) {
 bool TextDecoder::uuFullLine(const char* p) {
     const auto* s = reinterpret_cast<const unsigned char*>(p + 1);
 #ifdef __SSE2__
-    // Four overlapping loads cover the 60 characters; bytes of 0x80 and up
-    // compare as negative, so below 0x20.
-    const __m128i low = _mm_set1_epi8(0x20);
-    const __m128i high = _mm_set1_epi8(0x60);
-    __m128i bad = _mm_setzero_si128();
-    for (int at : {0, 16, 32, 44}) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, high)));
-    }
-    if (_mm_movemask_epi8(bad) != 0)
-        return false;
-#else
-    for (int i = 0; i < 60; ++i) {
-        if (!isUuChar(static_cast<char>(s[i])))
+    if (m_kernel != Kernel::Scalar) {
+        // Four overlapping loads cover the 60 characters; bytes of 0x80 and up
+        // compare as negative, so below 0x20.
+        const __m128i low = _mm_set1_epi8(0x20);
+        const __m128i high = _mm_set1_epi8(0x60);
+        __m128i bad = _mm_setzero_si128();
+        for (int at : {0, 16, 32, 44}) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+            bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, high)));
+        }
+        if (_mm_movemask_epi8(bad) != 0)
             return false;
-    }
+    } else
 #endif
+    {
+        for (int i = 0; i < 60; ++i) {
+            if (!isUuChar(static_cast<char>(s[i])))
+                return false;
+        }
+    }
 #ifdef GRABWELL_YENC_WIDE
-    if (kHaveSsse3) {
+    if (m_kernel >= Kernel::Ssse3) {
         char* out = reserve(45 + 4);
         uuPack(s, out);
         commit(out + 45);
@@ -773,7 +808,7 @@ void TextDecoder::yencLine(const char* p, std::size_t n) {
     // byte follows, and the next block starts after it.
     const __m128i equals = _mm_set1_epi8('=');
     const __m128i offset = _mm_set1_epi8(42);
-    while (i + 16 <= n) {
+    while (m_kernel != Kernel::Scalar && i + 16 <= n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const int escapes = _mm_movemask_epi8(_mm_cmpeq_epi8(v, equals));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi8(v, offset));
@@ -833,13 +868,13 @@ const char* TextDecoder::yencRun(const char* p, const char* end) {
             lineStart = false;
         }
 #ifdef GRABWELL_YENC_WIDE
-        if (kHaveWide)
+        if (m_kernel == Kernel::Avx512)
             yencWide(s, stop, o);
-        else if (kHaveAvx2)
+        else if (m_kernel == Kernel::Avx2)
             yencAvx2(s, stop, o);
 #endif
 #ifdef __SSE2__
-        while (s + 16 <= stop) {
+        while (m_kernel != Kernel::Scalar && s + 16 <= stop) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
             const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, equals),
                                                  _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));

@@ -34,6 +34,15 @@ enum class Status {
     Corrupt,    // damaged encoded lines: a wrong line length inside a uuencode run, junk in Base64
 };
 
+// The vector code for yEnc and uuencode, by instruction set; each gives the
+// same bytes as Scalar, the plain code, only faster.
+enum class Kernel { Scalar, Sse2, Ssse3, Avx2, Avx512 };
+const char* kernelName(Kernel kernel);
+// The kernels this processor can run, Scalar first and the fastest last.
+const std::vector<Kernel>& availableKernels();
+// The fastest kernel of this processor: what a decoder uses unless told.
+Kernel fastestKernel();
+
 // Where decoded bytes go. A sink that cannot take them throws.
 class ByteSink {
 public:
@@ -44,7 +53,8 @@ public:
 class TextDecoder final {
 public:
     // base64Hint lowers the shortest line taken as the start of a bare Base64 body.
-    TextDecoder(ByteSink& sink, bool base64Hint);
+    // kernel is one of availableKernels().
+    TextDecoder(ByteSink& sink, bool base64Hint, Kernel kernel = fastestKernel());
 
     // Takes the next piece of text, cut anywhere.
     void feed(const char* data, std::size_t size);
@@ -78,6 +88,7 @@ private:
 
     ByteSink& m_sink;
     bool m_base64Hint;
+    Kernel m_kernel;
     Mode m_mode = Mode::Searching;
     Format m_format = Format::None;
     Status m_failure = Status::Finished;
