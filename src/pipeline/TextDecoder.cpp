@@ -1,17 +1,11 @@
 #include "pipeline/TextDecoder.h"
 
 #include "pipeline/Crc32.h"
+#include "pipeline/LineText.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 namespace Decode {
 
@@ -103,10 +97,6 @@ bool isBase64Line(const char* p, std::size_t n) {
     return i == n && data > 0;
 }
 
-bool isUuChar(char c) {
-    return c >= 0x20 && c <= 0x60;
-}
-
 // "begin 644 name": the mode is three or four octal digits.
 bool isUuBegin(const char* p, std::size_t n) {
     if (!startsWith(p, n, "begin "))
@@ -119,195 +109,12 @@ bool isUuBegin(const char* p, std::size_t n) {
     return digits >= 3 && digits <= 4 && i + 1 < n && p[i] == ' ';
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define GRABWELL_YENC_WIDE 1 // and the uuencode lines 16 characters at a time
-#define GRABWELL_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
-
-// yEnc data 64 bytes at a time (AVX-512 VBMI2): every byte shifted back by
-// 42, a byte after an escape by 64 more, then the escapes, CRs and LFs
-// squeezed out. It leaves to the byte-wise code what needs a look across
-// the block: an escape that is the block's last byte, two escapes in a row,
-// and a line end that is the block's last byte or is followed by an escape
-// (which may start a control line). Returns at the first such byte, or when
-// fewer than 64 bytes are left before stop. o needs 64 bytes of room beyond
-// what it keeps.
-GRABWELL_WIDE_TARGET void yencWide(const unsigned char*& s, const unsigned char* stop, char*& o) {
-    const __m512i equals = _mm512_set1_epi8('=');
-    const __m512i cr = _mm512_set1_epi8('\r');
-    const __m512i lf = _mm512_set1_epi8('\n');
-    const __m512i offset = _mm512_set1_epi8(42);
-    const __m512i escaped = _mm512_set1_epi8(64);
-    while (stop - s >= 64) {
-        const __m512i v = _mm512_loadu_si512(s);
-        const std::uint64_t eq = _mm512_cmpeq_epi8_mask(v, equals);
-        const std::uint64_t ends = _mm512_cmpeq_epi8_mask(v, cr) | _mm512_cmpeq_epi8_mask(v, lf);
-        const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(v, lf);
-        const std::uint64_t hard = (eq & (std::uint64_t(1) << 63)) | ((eq & (eq << 1)) >> 1) |
-                                   ((eq & (lfs << 1)) >> 1) | (lfs & (std::uint64_t(1) << 63));
-        std::uint64_t keep = ~(eq | ends);
-        std::uint64_t after = eq << 1;
-        int take = 64;
-        if (hard != 0) {
-            take = static_cast<int>(_tzcnt_u64(hard));
-            const std::uint64_t before = (std::uint64_t(1) << take) - 1; // take < 64
-            keep &= before;
-            after &= before;
-        }
-        __m512i t = _mm512_sub_epi8(v, offset);
-        t = _mm512_mask_sub_epi8(t, after, t, escaped);
-        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, t));
-        o += _mm_popcnt_u64(keep);
-        s += take;
-        if (take != 64)
-            return;
-    }
-}
-
-// For each 8-bit mask of bytes to keep: the shuffle that moves them to the
-// front (0x80 zeroes the rest), and how many there are.
-struct Squeeze {
-    std::array<std::uint64_t, 256> shuffle{};
-    std::array<std::uint8_t, 256> count{};
-    constexpr Squeeze() {
-        for (unsigned mask = 0; mask < 256; ++mask) {
-            std::uint64_t order = 0;
-            unsigned kept = 0;
-            for (unsigned i = 0; i < 8; ++i)
-                if (mask & (1u << i))
-                    order |= std::uint64_t(i) << (8 * kept++);
-            for (unsigned j = kept; j < 8; ++j)
-                order |= std::uint64_t(0x80) << (8 * j);
-            shuffle[mask] = order;
-            count[mask] = static_cast<std::uint8_t>(kept);
-        }
-    }
-};
-constexpr Squeeze kSqueeze;
-
-__attribute__((target("avx2"))) inline std::uint32_t bytesEqual(__m256i v, __m256i c) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c)));
-}
-
-// yencWide's work 32 bytes at a time with AVX2, where AVX-512 is missing:
-// the same rules and the same bytes left to the byte-wise code; the bytes
-// kept are squeezed eight at a time through a table. o needs 64 bytes of
-// room beyond what it keeps.
-__attribute__((target("avx2"))) void yencAvx2(const unsigned char*& s, const unsigned char* stop, char*& o) {
-    const __m256i equals = _mm256_set1_epi8('=');
-    const __m256i cr = _mm256_set1_epi8('\r');
-    const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i offset = _mm256_set1_epi8(42);
-    const __m256i escaped = _mm256_set1_epi8(64);
-    // A 32-bit mask to one byte per bit: byte i of each group of eight gets
-    // mask byte (group) and tests bit i.
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
-                                            2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-    const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
-    while (stop - s >= 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-        const std::uint32_t eq = bytesEqual(v, equals);
-        const std::uint32_t lfs = bytesEqual(v, lf);
-        const std::uint32_t ends = lfs | bytesEqual(v, cr);
-        const std::uint32_t hard =
-            (eq & (1u << 31)) | ((eq & (eq << 1)) >> 1) | ((eq & (lfs << 1)) >> 1) | (lfs & (1u << 31));
-        std::uint32_t keep = ~(eq | ends);
-        std::uint32_t after = eq << 1;
-        int take = 32;
-        if (hard != 0) {
-            take = __builtin_ctz(hard);
-            const std::uint32_t before = (1u << take) - 1; // take < 32
-            keep &= before;
-            after &= before;
-        }
-        __m256i shifted = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(after)), spread);
-        shifted = _mm256_cmpeq_epi8(_mm256_and_si256(shifted, bits), bits);
-        const __m256i t = _mm256_sub_epi8(_mm256_sub_epi8(v, offset), _mm256_and_si256(shifted, escaped));
-        const unsigned k[4] = {keep & 0xFF, (keep >> 8) & 0xFF, (keep >> 16) & 0xFF, keep >> 24};
-        const __m128i halves[2] = {_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1)};
-        for (int h = 0; h < 2; ++h) {
-            const __m128i order =
-                _mm_add_epi8(_mm_set_epi64x(static_cast<long long>(kSqueeze.shuffle[k[2 * h + 1]]),
-                                            static_cast<long long>(kSqueeze.shuffle[k[2 * h]])),
-                             _mm_set_epi64x(static_cast<long long>(0x0808080808080808), 0));
-            const __m128i squeezed = _mm_shuffle_epi8(halves[h], order);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), squeezed);
-            o += kSqueeze.count[k[2 * h]];
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpackhi_epi64(squeezed, squeezed));
-            o += kSqueeze.count[k[2 * h + 1]];
-        }
-        s += take;
-        if (take != 32)
-            return;
-    }
-}
-
-// The 60 characters of a full uuencode line (checked) to its 45 bytes, 16
-// characters to 12 bytes at a time: each character less 32, kept to six bits,
-// four of them joined into 24 bits and the three bytes put in order. Stores
-// 4 bytes beyond the 45.
-__attribute__((target("ssse3"))) void uuPack(const unsigned char* s, char* o) {
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i six = _mm_set1_epi8(0x3F);
-    const __m128i pairs = _mm_set1_epi32(0x01400140); // a * 64 + b, c * 64 + d
-    const __m128i quads = _mm_set1_epi32(0x00011000); // ab * 4096 + cd
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    for (int at : {0, 16, 32, 44}) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-        v = _mm_and_si128(_mm_sub_epi8(v, space), six);
-        v = _mm_madd_epi16(_mm_maddubs_epi16(v, pairs), quads);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + at / 4 * 3), _mm_shuffle_epi8(v, order));
-    }
-}
-#endif
-
 } // namespace
-
-const char* kernelName(Kernel kernel) {
-    switch (kernel) {
-    case Kernel::Scalar:
-        return "scalar";
-    case Kernel::Sse2:
-        return "SSE2";
-    case Kernel::Ssse3:
-        return "SSSE3";
-    case Kernel::Avx2:
-        return "AVX2";
-    case Kernel::Avx512:
-        return "AVX-512";
-    }
-    return "?";
-}
-
-const std::vector<Kernel>& availableKernels() {
-    static const std::vector<Kernel> kernels = [] {
-        std::vector<Kernel> found{Kernel::Scalar};
-#ifdef __SSE2__
-        found.push_back(Kernel::Sse2);
-#endif
-#ifdef GRABWELL_YENC_WIDE
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("ssse3"))
-            found.push_back(Kernel::Ssse3);
-        if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2"))
-            found.push_back(Kernel::Avx2);
-        if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vbmi2"))
-            found.push_back(Kernel::Avx512);
-#endif
-        return found;
-    }();
-    return kernels;
-}
-
-Kernel fastestKernel() {
-    static const Kernel fastest = availableKernels().back();
-    return fastest;
-}
 
 TextDecoder::TextDecoder(ByteSink& sink, bool base64Hint, Kernel kernel)
     : m_sink(sink)
     , m_base64Hint(base64Hint)
-    , m_kernel(kernel)
+    , m_kernel(kernelFunctions(kernel))
     , m_out(kOutCapacity) {}
 
 void TextDecoder::feed(const char* data, std::size_t size) {
@@ -501,45 +308,11 @@ void TextDecoder::searchLine(const char* p, std::size_t n) {
 // written, when a character is outside the alphabet.
 bool TextDecoder::uuFullLine(const char* p) {
     const auto* s = reinterpret_cast<const unsigned char*>(p + 1);
-#ifdef __SSE2__
-    if (m_kernel != Kernel::Scalar) {
-        // Four overlapping loads cover the 60 characters; bytes of 0x80 and up
-        // compare as negative, so below 0x20.
-        const __m128i low = _mm_set1_epi8(0x20);
-        const __m128i high = _mm_set1_epi8(0x60);
-        __m128i bad = _mm_setzero_si128();
-        for (int at : {0, 16, 32, 44}) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-            bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, high)));
-        }
-        if (_mm_movemask_epi8(bad) != 0)
-            return false;
-    } else
-#endif
-    {
-        for (int i = 0; i < 60; ++i) {
-            if (!isUuChar(static_cast<char>(s[i])))
-                return false;
-        }
-    }
-#ifdef GRABWELL_YENC_WIDE
-    if (m_kernel >= Kernel::Ssse3) {
-        char* out = reserve(45 + 4);
-        uuPack(s, out);
-        commit(out + 45);
-        return true;
-    }
-#endif
-    char* o = reserve(45);
-    for (int i = 0; i < 60; i += 4) {
-        const std::uint32_t v = ((s[i] - 0x20u) & 0x3Fu) << 18 | ((s[i + 1] - 0x20u) & 0x3Fu) << 12 |
-                                ((s[i + 2] - 0x20u) & 0x3Fu) << 6 | ((s[i + 3] - 0x20u) & 0x3Fu);
-        o[0] = static_cast<char>(v >> 16);
-        o[1] = static_cast<char>(v >> 8);
-        o[2] = static_cast<char>(v);
-        o += 3;
-    }
-    commit(o);
+    if (!m_kernel.uuCheck(s))
+        return false;
+    char* o = reserve(45 + 4);
+    m_kernel.uuPack(s, o);
+    commit(o + 45);
     return true;
 }
 
@@ -798,34 +571,10 @@ void TextDecoder::yencLine(const char* p, std::size_t n) {
         p = withoutCr.constData();
         n = static_cast<std::size_t>(withoutCr.size());
     }
-    char* out = reserve(n + 16); // the wide loop stores 16 bytes at a time
+    char* out = reserve(n + 16); // the kernels store 16 bytes at a time
     char* o = out;
     const auto* s = reinterpret_cast<const unsigned char*>(p);
-    std::size_t i = 0;
-#ifdef __SSE2__
-    // Sixteen bytes at a time: all are stored shifted back by 42, and where an
-    // escape character comes, only the bytes before it count; the escaped
-    // byte follows, and the next block starts after it.
-    const __m128i equals = _mm_set1_epi8('=');
-    const __m128i offset = _mm_set1_epi8(42);
-    while (m_kernel != Kernel::Scalar && i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const int escapes = _mm_movemask_epi8(_mm_cmpeq_epi8(v, equals));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi8(v, offset));
-        if (escapes == 0) {
-            o += 16;
-            i += 16;
-            continue;
-        }
-        const int before = __builtin_ctz(static_cast<unsigned>(escapes));
-        o += before;
-        i += static_cast<std::size_t>(before) + 1;
-        if (i == n)
-            break; // an escape cut off at the line end carries no byte
-        *o++ = static_cast<char>(s[i] - 64 - 42);
-        ++i;
-    }
-#endif
+    std::size_t i = m_kernel.yencLine(s, n, o);
     for (; i < n; ++i) {
         unsigned char c = s[i];
         if (c == '=') {
@@ -840,7 +589,7 @@ void TextDecoder::yencLine(const char* p, std::size_t n) {
 }
 
 // yEnc data over many whole lines at once, without cutting them out one by
-// one: sixteen bytes at a time while they hold no "=", CR or LF. p is at a
+// one: a block at a time with the kernel, the rest byte by byte. p is at a
 // line start; the run stops before a line that starts with "=y" (a control
 // line, for yencLine) and at the last whole line of the text. Returns where
 // it stopped; p itself when it could take no whole line.
@@ -852,45 +601,16 @@ const char* TextDecoder::yencRun(const char* p, const char* end) {
         return p;
     const auto* s = reinterpret_cast<const unsigned char*>(p);
     const auto* stop = reinterpret_cast<const unsigned char*>(last + 1);
-    char* out = reserve(static_cast<std::size_t>(stop - s) + 64); // the wide loops store ahead
+    char* out = reserve(static_cast<std::size_t>(stop - s) + 64); // the kernels store ahead
     char* o = out;
     bool lineStart = true;
-#ifdef __SSE2__
-    const __m128i equals = _mm_set1_epi8('=');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i offset = _mm_set1_epi8(42);
-#endif
     while (s < stop) {
         if (lineStart) {
             if (s[0] == '=' && s + 1 < stop && s[1] == 'y')
                 break;
             lineStart = false;
         }
-#ifdef GRABWELL_YENC_WIDE
-        if (m_kernel == Kernel::Avx512)
-            yencWide(s, stop, o);
-        else if (m_kernel == Kernel::Avx2)
-            yencAvx2(s, stop, o);
-#endif
-#ifdef __SSE2__
-        while (m_kernel != Kernel::Scalar && s + 16 <= stop) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-            const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, equals),
-                                                 _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-            const int mask = _mm_movemask_epi8(special);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi8(v, offset));
-            if (mask == 0) {
-                o += 16;
-                s += 16;
-                continue;
-            }
-            const int before = __builtin_ctz(static_cast<unsigned>(mask));
-            o += before;
-            s += before;
-            break;
-        }
-#endif
+        m_kernel.yencRun(s, stop, o);
         if (s == stop)
             break;
         const unsigned char c = *s;

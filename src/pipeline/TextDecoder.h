@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "pipeline/simd/Kernel.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -33,15 +35,6 @@ enum class Status {
     BadSize,    // a yEnc size or part offset contradicts the data
     Corrupt,    // damaged encoded lines: a wrong line length inside a uuencode run, junk in Base64
 };
-
-// The vector code for yEnc and uuencode, by instruction set; each gives the
-// same bytes as Scalar, the plain code, only faster.
-enum class Kernel { Scalar, Sse2, Ssse3, Avx2, Avx512 };
-const char* kernelName(Kernel kernel);
-// The kernels this processor can run, Scalar first and the fastest last.
-const std::vector<Kernel>& availableKernels();
-// The fastest kernel of this processor: what a decoder uses unless told.
-Kernel fastestKernel();
 
 // Where decoded bytes go. A sink that cannot take them throws.
 class ByteSink {
@@ -88,7 +81,7 @@ private:
 
     ByteSink& m_sink;
     bool m_base64Hint;
-    Kernel m_kernel;
+    const KernelFunctions& m_kernel;
     Mode m_mode = Mode::Searching;
     Format m_format = Format::None;
     Status m_failure = Status::Finished;
