@@ -10,19 +10,22 @@ constexpr std::size_t kOutCapacity = 1 << 20;
 
 DecodedBytes::DecodedBytes(ByteSink& sink)
     : m_sink(sink)
-    , m_out(kOutCapacity) {}
+    , m_out(std::make_unique_for_overwrite<char[]>(kOutCapacity))
+    , m_capacity(kOutCapacity) {}
 
 char* DecodedBytes::reserve(std::size_t n) {
-    if (m_used + n > m_out.size()) {
+    if (m_used + n > m_capacity) {
         flush();
-        if (n > m_out.size())
-            m_out.resize(n);
+        if (n > m_capacity) {
+            m_out = std::make_unique_for_overwrite<char[]>(n);
+            m_capacity = n;
+        }
     }
-    return m_out.data() + m_used;
+    return m_out.get() + m_used;
 }
 
 void DecodedBytes::commit(const char* end) {
-    const auto used = static_cast<std::size_t>(end - m_out.data());
+    const auto used = static_cast<std::size_t>(end - m_out.get());
     m_total += used - m_used;
     m_used = used;
 }
@@ -41,7 +44,7 @@ std::uint32_t DecodedBytes::crc() {
 // The CRC is taken just before the bytes leave the buffer and when asked.
 void DecodedBytes::updateCrc() {
     if (m_takesCrc && m_used > m_crcFrom)
-        m_crc = Crc32::update(m_crc, m_out.data() + m_crcFrom, m_used - m_crcFrom);
+        m_crc = Crc32::update(m_crc, m_out.get() + m_crcFrom, m_used - m_crcFrom);
     m_crcFrom = m_used;
 }
 
@@ -49,7 +52,7 @@ void DecodedBytes::flush() {
     updateCrc();
     if (m_used == 0)
         return;
-    m_sink.write(m_out.data(), m_used);
+    m_sink.write(m_out.get(), m_used);
     m_used = 0;
     m_crcFrom = 0;
 }

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <vector>
 
 namespace Decode {
 
@@ -49,7 +49,9 @@ private:
     void updateCrc();
 
     ByteSink& m_sink;
-    std::vector<char> m_out;
+    // Not cleared: only bytes decoded into it are read.
+    std::unique_ptr<char[]> m_out;
+    std::size_t m_capacity;
     std::size_t m_used = 0;
     std::uint64_t m_total = 0;
     bool m_takesCrc = false;
