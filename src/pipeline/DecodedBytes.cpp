@@ -13,21 +13,12 @@ DecodedBytes::DecodedBytes(ByteSink& sink)
     , m_out(std::make_unique_for_overwrite<char[]>(kOutCapacity))
     , m_capacity(kOutCapacity) {}
 
-char* DecodedBytes::reserve(std::size_t n) {
-    if (m_used + n > m_capacity) {
-        flush();
-        if (n > m_capacity) {
-            m_out = std::make_unique_for_overwrite<char[]>(n);
-            m_capacity = n;
-        }
+void DecodedBytes::makeRoom(std::size_t n) {
+    flush();
+    if (n > m_capacity) {
+        m_out = std::make_unique_for_overwrite<char[]>(n);
+        m_capacity = n;
     }
-    return m_out.get() + m_used;
-}
-
-void DecodedBytes::commit(const char* end) {
-    const auto used = static_cast<std::size_t>(end - m_out.get());
-    m_total += used - m_used;
-    m_used = used;
 }
 
 void DecodedBytes::restartCrc() {

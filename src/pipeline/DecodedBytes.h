@@ -34,9 +34,17 @@ public:
     explicit DecodedBytes(ByteSink& sink);
 
     // Room for n bytes after those decoded so far.
-    char* reserve(std::size_t n);
+    char* reserve(std::size_t n) {
+        if (m_used + n > m_capacity)
+            makeRoom(n);
+        return m_out.get() + m_used;
+    }
     // The bytes up to end, in the room reserved, are decoded.
-    void commit(const char* end);
+    void commit(const char* end) {
+        const auto used = static_cast<std::size_t>(end - m_out.get());
+        m_total += used - m_used;
+        m_used = used;
+    }
     void flush();
     std::uint64_t total() const { return m_total; }
 
@@ -46,6 +54,7 @@ public:
     std::uint32_t crc();
 
 private:
+    void makeRoom(std::size_t n);
     void updateCrc();
 
     ByteSink& m_sink;
