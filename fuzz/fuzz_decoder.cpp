@@ -1,6 +1,7 @@
 // The streaming decoder (uuencode, MIME Base64, yEnc) on any text, fed whole
-// and cut into pieces: both ways must give the same outcome and the same
-// bytes, and a finished file holds exactly the bytes counted.
+// and cut into pieces, with the plain code and with every vector kernel the
+// processor has: all must give the same outcome and the same bytes, and a
+// finished file holds exactly the bytes counted.
 
 #include "FuzzSupport.h"
 
@@ -24,9 +25,9 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome decode(const QByteArrayList& pieces, bool base64Hint) {
+Outcome decode(const QByteArrayList& pieces, bool base64Hint, Decode::Kernel kernel) {
     KeptBytes sink;
-    Decode::TextDecoder decoder(sink, base64Hint);
+    Decode::TextDecoder decoder(sink, base64Hint, kernel);
     for (const QByteArray& piece : pieces)
         decoder.feed(piece.constData(), static_cast<std::size_t>(piece.size()));
     const Decode::Status status = decoder.finish();
@@ -41,9 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool base64Hint = steer & 1;
     const QByteArray text = input.rest();
 
-    const Outcome whole = decode({text}, base64Hint);
-    const Outcome pieces = decode(piecesOf(text, steer >> 1), base64Hint);
-    FUZZ_CHECK(whole == pieces);
+    const QByteArrayList pieces = piecesOf(text, steer >> 1);
+    const Outcome whole = decode({text}, base64Hint, Decode::Kernel::Scalar);
+    FUZZ_CHECK(decode(pieces, base64Hint, Decode::Kernel::Scalar) == whole);
+    for (Decode::Kernel kernel : Decode::availableKernels()) {
+        if (kernel == Decode::Kernel::Scalar)
+            continue;
+        FUZZ_CHECK(decode({text}, base64Hint, kernel) == whole);
+        FUZZ_CHECK(decode(pieces, base64Hint, kernel) == whole);
+    }
     if (whole.status == Decode::Status::Finished) {
         FUZZ_CHECK(whole.format != Decode::Format::None);
         FUZZ_CHECK(whole.counted == static_cast<std::uint64_t>(whole.bytes.size()));

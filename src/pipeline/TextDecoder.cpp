@@ -1,282 +1,17 @@
 #include "pipeline/TextDecoder.h"
 
-#include "pipeline/Crc32.h"
+#include "pipeline/LineText.h"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 namespace Decode {
 
-namespace {
-
-constexpr std::size_t kOutCapacity = 1 << 20;
-
-bool startsWith(const char* p, std::size_t n, const char* prefix) {
-    const std::size_t k = std::strlen(prefix);
-    return n >= k && std::memcmp(p, prefix, k) == 0;
-}
-
-bool startsWithNoCase(const char* p, std::size_t n, const char* prefix) {
-    const std::size_t k = std::strlen(prefix);
-    if (n < k)
-        return false;
-    for (std::size_t i = 0; i < k; ++i) {
-        char c = p[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-std::size_t trimmedLength(const char* p, std::size_t n) {
-    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t'))
-        --n;
-    return n;
-}
-
-// The value of "key=" in a yEnc control line, as a number; false when absent.
-// name= is always last on its line and is never looked up here.
-bool yencNumber(const char* p, std::size_t n, const char* key, std::uint64_t& value, int base = 10) {
-    const std::size_t k = std::strlen(key);
-    for (std::size_t i = 0; i + k <= n; ++i) {
-        if ((i == 0 || p[i - 1] == ' ') && std::memcmp(p + i, key, k) == 0) {
-            std::size_t j = i + k;
-            std::uint64_t v = 0;
-            std::size_t digits = 0;
-            for (; j < n; ++j, ++digits) {
-                const char c = p[j];
-                int d;
-                if (c >= '0' && c <= '9')
-                    d = c - '0';
-                else if (base == 16 && c >= 'a' && c <= 'f')
-                    d = c - 'a' + 10;
-                else if (base == 16 && c >= 'A' && c <= 'F')
-                    d = c - 'A' + 10;
-                else
-                    break;
-                v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-            }
-            if (digits == 0 || digits > 19)
-                return false;
-            value = v;
-            return true;
-        }
-    }
-    return false;
-}
-
-// RFC 2045 section 6.8 alphabet; 0x40 marks "=", 0x80 anything else.
-constexpr std::array<std::uint8_t, 256> makeBase64Table() {
-    std::array<std::uint8_t, 256> t{};
-    for (auto& v : t)
-        v = 0x80;
-    for (int i = 0; i < 26; ++i) {
-        t[static_cast<std::size_t>('A' + i)] = static_cast<std::uint8_t>(i);
-        t[static_cast<std::size_t>('a' + i)] = static_cast<std::uint8_t>(26 + i);
-    }
-    for (int i = 0; i < 10; ++i)
-        t[static_cast<std::size_t>('0' + i)] = static_cast<std::uint8_t>(52 + i);
-    t['+'] = 62;
-    t['/'] = 63;
-    t['='] = 0x40;
-    return t;
-}
-constexpr auto kBase64 = makeBase64Table();
-
-bool isBase64Line(const char* p, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n && kBase64[static_cast<unsigned char>(p[i])] < 64)
-        ++i;
-    const std::size_t data = i;
-    while (i < n && p[i] == '=' && i - data < 2)
-        ++i;
-    return i == n && data > 0;
-}
-
-bool isUuChar(char c) {
-    return c >= 0x20 && c <= 0x60;
-}
-
-// "begin 644 name": the mode is three or four octal digits.
-bool isUuBegin(const char* p, std::size_t n) {
-    if (!startsWith(p, n, "begin "))
-        return false;
-    std::size_t i = 6, digits = 0;
-    while (i < n && p[i] >= '0' && p[i] <= '7') {
-        ++i;
-        ++digits;
-    }
-    return digits >= 3 && digits <= 4 && i + 1 < n && p[i] == ' ';
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define GRABWELL_YENC_WIDE 1 // and the uuencode lines 16 characters at a time
-#define GRABWELL_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
-
-// Asked while the program's constructors run, so the processor's features
-// are read first.
-const bool kHaveWide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
-}();
-
-// yEnc data 64 bytes at a time (AVX-512 VBMI2): every byte shifted back by
-// 42, a byte after an escape by 64 more, then the escapes, CRs and LFs
-// squeezed out. It leaves to the byte-wise code what needs a look across
-// the block: an escape that is the block's last byte, two escapes in a row,
-// and a line end that is the block's last byte or is followed by an escape
-// (which may start a control line). Returns at the first such byte, or when
-// fewer than 64 bytes are left before stop. o needs 64 bytes of room beyond
-// what it keeps.
-GRABWELL_WIDE_TARGET void yencWide(const unsigned char*& s, const unsigned char* stop, char*& o) {
-    const __m512i equals = _mm512_set1_epi8('=');
-    const __m512i cr = _mm512_set1_epi8('\r');
-    const __m512i lf = _mm512_set1_epi8('\n');
-    const __m512i offset = _mm512_set1_epi8(42);
-    const __m512i escaped = _mm512_set1_epi8(64);
-    while (stop - s >= 64) {
-        const __m512i v = _mm512_loadu_si512(s);
-        const std::uint64_t eq = _mm512_cmpeq_epi8_mask(v, equals);
-        const std::uint64_t ends = _mm512_cmpeq_epi8_mask(v, cr) | _mm512_cmpeq_epi8_mask(v, lf);
-        const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(v, lf);
-        const std::uint64_t hard = (eq & (std::uint64_t(1) << 63)) | ((eq & (eq << 1)) >> 1) |
-                                   ((eq & (lfs << 1)) >> 1) | (lfs & (std::uint64_t(1) << 63));
-        std::uint64_t keep = ~(eq | ends);
-        std::uint64_t after = eq << 1;
-        int take = 64;
-        if (hard != 0) {
-            take = static_cast<int>(_tzcnt_u64(hard));
-            const std::uint64_t before = (std::uint64_t(1) << take) - 1; // take < 64
-            keep &= before;
-            after &= before;
-        }
-        __m512i t = _mm512_sub_epi8(v, offset);
-        t = _mm512_mask_sub_epi8(t, after, t, escaped);
-        _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, t));
-        o += _mm_popcnt_u64(keep);
-        s += take;
-        if (take != 64)
-            return;
-    }
-}
-
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
-
-// For each 8-bit mask of bytes to keep: the shuffle that moves them to the
-// front (0x80 zeroes the rest), and how many there are.
-struct Squeeze {
-    std::array<std::uint64_t, 256> shuffle{};
-    std::array<std::uint8_t, 256> count{};
-    constexpr Squeeze() {
-        for (unsigned mask = 0; mask < 256; ++mask) {
-            std::uint64_t order = 0;
-            unsigned kept = 0;
-            for (unsigned i = 0; i < 8; ++i)
-                if (mask & (1u << i))
-                    order |= std::uint64_t(i) << (8 * kept++);
-            for (unsigned j = kept; j < 8; ++j)
-                order |= std::uint64_t(0x80) << (8 * j);
-            shuffle[mask] = order;
-            count[mask] = static_cast<std::uint8_t>(kept);
-        }
-    }
-};
-constexpr Squeeze kSqueeze;
-
-__attribute__((target("avx2"))) inline std::uint32_t bytesEqual(__m256i v, __m256i c) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c)));
-}
-
-// yencWide's work 32 bytes at a time with AVX2, where AVX-512 is missing:
-// the same rules and the same bytes left to the byte-wise code; the bytes
-// kept are squeezed eight at a time through a table. o needs 64 bytes of
-// room beyond what it keeps.
-__attribute__((target("avx2"))) void yencAvx2(const unsigned char*& s, const unsigned char* stop, char*& o) {
-    const __m256i equals = _mm256_set1_epi8('=');
-    const __m256i cr = _mm256_set1_epi8('\r');
-    const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i offset = _mm256_set1_epi8(42);
-    const __m256i escaped = _mm256_set1_epi8(64);
-    // A 32-bit mask to one byte per bit: byte i of each group of eight gets
-    // mask byte (group) and tests bit i.
-    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
-                                            2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-    const __m256i bits = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
-    while (stop - s >= 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-        const std::uint32_t eq = bytesEqual(v, equals);
-        const std::uint32_t lfs = bytesEqual(v, lf);
-        const std::uint32_t ends = lfs | bytesEqual(v, cr);
-        const std::uint32_t hard =
-            (eq & (1u << 31)) | ((eq & (eq << 1)) >> 1) | ((eq & (lfs << 1)) >> 1) | (lfs & (1u << 31));
-        std::uint32_t keep = ~(eq | ends);
-        std::uint32_t after = eq << 1;
-        int take = 32;
-        if (hard != 0) {
-            take = __builtin_ctz(hard);
-            const std::uint32_t before = (1u << take) - 1; // take < 32
-            keep &= before;
-            after &= before;
-        }
-        __m256i shifted = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(after)), spread);
-        shifted = _mm256_cmpeq_epi8(_mm256_and_si256(shifted, bits), bits);
-        const __m256i t = _mm256_sub_epi8(_mm256_sub_epi8(v, offset), _mm256_and_si256(shifted, escaped));
-        const unsigned k[4] = {keep & 0xFF, (keep >> 8) & 0xFF, (keep >> 16) & 0xFF, keep >> 24};
-        const __m128i halves[2] = {_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1)};
-        for (int h = 0; h < 2; ++h) {
-            const __m128i order =
-                _mm_add_epi8(_mm_set_epi64x(static_cast<long long>(kSqueeze.shuffle[k[2 * h + 1]]),
-                                            static_cast<long long>(kSqueeze.shuffle[k[2 * h]])),
-                             _mm_set_epi64x(static_cast<long long>(0x0808080808080808), 0));
-            const __m128i squeezed = _mm_shuffle_epi8(halves[h], order);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), squeezed);
-            o += kSqueeze.count[k[2 * h]];
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpackhi_epi64(squeezed, squeezed));
-            o += kSqueeze.count[k[2 * h + 1]];
-        }
-        s += take;
-        if (take != 32)
-            return;
-    }
-}
-
-const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
-
-// The 60 characters of a full uuencode line (checked) to its 45 bytes, 16
-// characters to 12 bytes at a time: each character less 32, kept to six bits,
-// four of them joined into 24 bits and the three bytes put in order. Stores
-// 4 bytes beyond the 45.
-__attribute__((target("ssse3"))) void uuPack(const unsigned char* s, char* o) {
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i six = _mm_set1_epi8(0x3F);
-    const __m128i pairs = _mm_set1_epi32(0x01400140); // a * 64 + b, c * 64 + d
-    const __m128i quads = _mm_set1_epi32(0x00011000); // ab * 4096 + cd
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    for (int at : {0, 16, 32, 44}) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-        v = _mm_and_si128(_mm_sub_epi8(v, space), six);
-        v = _mm_madd_epi16(_mm_maddubs_epi16(v, pairs), quads);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + at / 4 * 3), _mm_shuffle_epi8(v, order));
-    }
-}
-#endif
-
-} // namespace
-
-TextDecoder::TextDecoder(ByteSink& sink, bool base64Hint)
-    : m_sink(sink)
-    , m_base64Hint(base64Hint)
-    , m_out(kOutCapacity) {}
+TextDecoder::TextDecoder(ByteSink& sink, bool base64Hint, Kernel kernel)
+    : m_base64Hint(base64Hint)
+    , m_bytes(sink)
+    , m_uu(m_bytes, kernelFunctions(kernel))
+    , m_base64(m_bytes)
+    , m_yenc(m_bytes, kernelFunctions(kernel)) {}
 
 void TextDecoder::feed(const char* data, std::size_t size) {
     if (m_mode == Mode::Done || m_mode == Mode::Failed)
@@ -296,8 +31,8 @@ void TextDecoder::feed(const char* data, std::size_t size) {
         line(whole.constData(), static_cast<std::size_t>(whole.size()));
     }
     while (p < end && m_mode != Mode::Done && m_mode != Mode::Failed) {
-        if (m_mode == Mode::YencData) {
-            const char* next = yencRun(p, end);
+        if (m_mode == Mode::Yenc && m_yenc.inData()) {
+            const char* next = m_yenc.run(p, end);
             if (next != p) {
                 p = next;
                 continue;
@@ -322,15 +57,12 @@ Status TextDecoder::finish() {
     switch (m_mode) {
     case Mode::Searching:
         return Status::NoData;
-    case Mode::UuData:
-    case Mode::YencPartHeader:
-    case Mode::YencData:
-    case Mode::YencBetween:
+    case Mode::Uu:
+    case Mode::Yenc:
         return Status::Incomplete;
-    case Mode::Base64Data:
-        if (m_mimeBody)
-            return Status::Incomplete;
-        if (!endBase64Block())
+    case Mode::Base64:
+        settle(m_base64.finish());
+        if (m_mode == Mode::Failed)
             return m_failure;
         break;
     case Mode::Failed:
@@ -338,45 +70,19 @@ Status TextDecoder::finish() {
     case Mode::Done:
         break;
     }
-    flush();
+    m_bytes.flush();
     return Status::Finished;
 }
 
-void TextDecoder::fail(Status status) {
-    m_failure = status;
-    m_mode = Mode::Failed;
-}
-
-char* TextDecoder::reserve(std::size_t n) {
-    if (m_outUsed + n > m_out.size()) {
-        flush();
-        if (n > m_out.size())
-            m_out.resize(n);
-    }
-    return m_out.data() + m_outUsed;
-}
-
-void TextDecoder::commit(const char* end) {
-    const auto used = static_cast<std::size_t>(end - m_out.data());
-    m_decodedTotal += used - m_outUsed;
-    m_outUsed = used;
-}
-
-// The CRC of a yEnc part is taken over the decoded bytes in large spans, just
-// before they leave the buffer and at the end of the part.
-void TextDecoder::updatePartCrc() {
-    if (m_format == Format::Yenc && m_outUsed > m_crcFrom)
-        m_partCrc = Crc32::update(m_partCrc, m_out.data() + m_crcFrom, m_outUsed - m_crcFrom);
-    m_crcFrom = m_outUsed;
-}
-
-void TextDecoder::flush() {
-    updatePartCrc();
-    if (m_outUsed == 0)
+void TextDecoder::settle(LineOutcome outcome) {
+    if (!outcome)
         return;
-    m_sink.write(m_out.data(), m_outUsed);
-    m_outUsed = 0;
-    m_crcFrom = 0;
+    if (*outcome == Status::Finished) {
+        m_mode = Mode::Done;
+    } else {
+        m_failure = *outcome;
+        m_mode = Mode::Failed;
+    }
 }
 
 void TextDecoder::line(const char* p, std::size_t n) {
@@ -386,18 +92,14 @@ void TextDecoder::line(const char* p, std::size_t n) {
     case Mode::Searching:
         searchLine(p, n);
         break;
-    case Mode::UuData:
-        uuLine(p, n);
+    case Mode::Uu:
+        settle(m_uu.line(p, n));
         break;
-    case Mode::Base64Data:
-        base64Line(p, n);
+    case Mode::Base64:
+        settle(m_base64.line(p, n));
         break;
-    case Mode::YencPartHeader:
-    case Mode::YencData:
-        yencLine(p, n);
-        break;
-    case Mode::YencBetween:
-        yencBetweenLine(p, n);
+    case Mode::Yenc:
+        settle(m_yenc.line(p, n));
         break;
     case Mode::Done:
     case Mode::Failed:
@@ -408,13 +110,13 @@ void TextDecoder::line(const char* p, std::size_t n) {
 void TextDecoder::searchLine(const char* p, std::size_t n) {
     if (startsWith(p, n, "=ybegin ")) {
         m_format = Format::Yenc;
-        if (startYenc(p, n) && !m_yencMultiPart)
-            m_mode = Mode::YencData;
+        m_mode = Mode::Yenc;
+        settle(m_yenc.begin(p, n));
         return;
     }
-    if (isUuBegin(p, n)) {
+    if (UuLineDecoder::isBegin(p, n)) {
         m_format = Format::Uuencode;
-        m_mode = Mode::UuData;
+        m_mode = Mode::Uu;
         return;
     }
     // MIME part headers (RFC 2045 section 6): remember what the part says;
@@ -443,8 +145,8 @@ void TextDecoder::searchLine(const char* p, std::size_t n) {
     if (t == 0) {
         if (m_partSaysBase64 && !m_partIsText) {
             m_format = Format::Base64;
-            m_mode = Mode::Base64Data;
-            m_mimeBody = true;
+            m_mode = Mode::Base64;
+            m_base64.startMimeBody();
         } else if (m_partIsText) {
             m_inTextBody = true;
         }
@@ -456,484 +158,11 @@ void TextDecoder::searchLine(const char* p, std::size_t n) {
         return;
     }
     const std::size_t shortest = m_base64Hint ? 4 : 16;
-    if (t >= shortest && t % 4 == 0 && isBase64Line(p, t) && !m_partIsText && !m_inTextBody) {
+    if (t >= shortest && t % 4 == 0 && Base64LineDecoder::isLine(p, t) && !m_partIsText && !m_inTextBody) {
         m_format = Format::Base64;
-        m_mode = Mode::Base64Data;
-        base64Line(p, n);
+        m_mode = Mode::Base64;
+        settle(m_base64.line(p, n));
     }
-}
-
-// --- uuencode ------------------------------------------------------------
-
-// The common line: "M" and 60 characters for 45 bytes. False, with nothing
-// written, when a character is outside the alphabet.
-bool TextDecoder::uuFullLine(const char* p) {
-    const auto* s = reinterpret_cast<const unsigned char*>(p + 1);
-#ifdef __SSE2__
-    // Four overlapping loads cover the 60 characters; bytes of 0x80 and up
-    // compare as negative, so below 0x20.
-    const __m128i low = _mm_set1_epi8(0x20);
-    const __m128i high = _mm_set1_epi8(0x60);
-    __m128i bad = _mm_setzero_si128();
-    for (int at : {0, 16, 32, 44}) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-        bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpgt_epi8(v, high)));
-    }
-    if (_mm_movemask_epi8(bad) != 0)
-        return false;
-#else
-    for (int i = 0; i < 60; ++i) {
-        if (!isUuChar(static_cast<char>(s[i])))
-            return false;
-    }
-#endif
-#ifdef GRABWELL_YENC_WIDE
-    if (kHaveSsse3) {
-        char* out = reserve(45 + 4);
-        uuPack(s, out);
-        commit(out + 45);
-        return true;
-    }
-#endif
-    char* o = reserve(45);
-    for (int i = 0; i < 60; i += 4) {
-        const std::uint32_t v = ((s[i] - 0x20u) & 0x3Fu) << 18 | ((s[i + 1] - 0x20u) & 0x3Fu) << 12 |
-                                ((s[i + 2] - 0x20u) & 0x3Fu) << 6 | ((s[i + 3] - 0x20u) & 0x3Fu);
-        o[0] = static_cast<char>(v >> 16);
-        o[1] = static_cast<char>(v >> 8);
-        o[2] = static_cast<char>(v);
-        o += 3;
-    }
-    commit(o);
-    return true;
-}
-
-void TextDecoder::uuLine(const char* p, std::size_t n) {
-    const std::size_t t = trimmedLength(p, n);
-    if (t == 3 && std::memcmp(p, "end", 3) == 0) {
-        m_mode = Mode::Done;
-        return;
-    }
-    if (t == 0) {
-        m_uuInFullRun = false;
-        return;
-    }
-    if (n == 61 && p[0] == 'M' && uuFullLine(p)) {
-        m_uuInFullRun = true;
-        return;
-    }
-    const auto count = static_cast<std::size_t>((p[0] - 0x20) & 0x3F);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!isUuChar(p[i])) { // text between parts
-            m_uuInFullRun = false;
-            return;
-        }
-    }
-    if (count == 0) { // the "`" line before "end"
-        m_uuInFullRun = false;
-        return;
-    }
-    // The encoder writes 4 characters per 3 bytes; trailing blanks may have
-    // been stripped on the way, and some encoders add one check character.
-    const std::size_t shortest = (count * 4 + 2) / 3;
-    const std::size_t longest = (count + 2) / 3 * 4 + 1;
-    if (n - 1 < shortest || n - 1 > longest) {
-        // A full-length line ("M") of the wrong length in the middle of a run
-        // of full lines is damage, not chatter.
-        if (m_uuInFullRun && count == 45) {
-            fail(Status::Corrupt);
-            return;
-        }
-        m_uuInFullRun = false;
-        return;
-    }
-    char* out = reserve(count + 3);
-    char* o = out;
-    const auto* s = reinterpret_cast<const unsigned char*>(p + 1);
-    const std::size_t avail = n - 1;
-    auto six = [&](std::size_t i) -> std::uint32_t { return i < avail ? (s[i] - 0x20u) & 0x3Fu : 0u; };
-    std::size_t i = 0;
-    std::size_t left = count;
-    while (left >= 3) {
-        const std::uint32_t v = six(i) << 18 | six(i + 1) << 12 | six(i + 2) << 6 | six(i + 3);
-        o[0] = static_cast<char>(v >> 16);
-        o[1] = static_cast<char>(v >> 8);
-        o[2] = static_cast<char>(v);
-        o += 3;
-        i += 4;
-        left -= 3;
-    }
-    if (left > 0) {
-        const std::uint32_t v = six(i) << 18 | six(i + 1) << 12 | six(i + 2) << 6 | six(i + 3);
-        *o++ = static_cast<char>(v >> 16);
-        if (left > 1)
-            *o++ = static_cast<char>(v >> 8);
-    }
-    commit(o);
-    m_uuInFullRun = count == 45;
-}
-
-// --- Base64 --------------------------------------------------------------
-
-void TextDecoder::base64Line(const char* p, std::size_t n) {
-    n = trimmedLength(p, n);
-    if (startsWith(p, n, "--")) { // the boundary after a MIME part
-        endBase64Block();
-        return;
-    }
-    // A bare body ends at a blank line or after its padding; the body of a
-    // MIME part ends only at its boundary, so a part cut short is incomplete.
-    if (n == 0) {
-        if (!m_mimeBody && (m_decodedTotal > 0 || m_quadCount > 0))
-            endBase64Block();
-        return;
-    }
-    if (m_padded) {
-        if (!m_mimeBody)
-            endBase64Block();
-        return;
-    }
-    char* out = reserve(n);
-    char* o = out;
-    const auto* s = reinterpret_cast<const unsigned char*>(p);
-    std::size_t i = 0;
-    // Whole quanta while no quantum is pending from the previous line.
-    if (m_quadCount == 0) {
-        while (i + 4 <= n) {
-            const std::uint8_t a = kBase64[s[i]], b = kBase64[s[i + 1]], c = kBase64[s[i + 2]],
-                               d = kBase64[s[i + 3]];
-            if ((a | b | c | d) & 0xC0)
-                break;
-            const std::uint32_t v =
-                std::uint32_t(a) << 18 | std::uint32_t(b) << 12 | std::uint32_t(c) << 6 | d;
-            o[0] = static_cast<char>(v >> 16);
-            o[1] = static_cast<char>(v >> 8);
-            o[2] = static_cast<char>(v);
-            o += 3;
-            i += 4;
-        }
-    }
-    for (; i < n; ++i) {
-        const std::uint8_t v = kBase64[s[i]];
-        if (v == 0x80) {
-            commit(o);
-            fail(Status::Corrupt);
-            return;
-        }
-        if (v == 0x40) { // "=": 2 or 3 characters of the last quantum came
-            if (m_quadCount < 2) {
-                commit(o);
-                fail(Status::Corrupt);
-                return;
-            }
-            m_padded = true;
-            continue;
-        }
-        if (m_padded) {
-            commit(o);
-            fail(Status::Corrupt);
-            return;
-        }
-        m_quad = m_quad << 6 | v;
-        if (++m_quadCount == 4) {
-            o[0] = static_cast<char>(m_quad >> 16);
-            o[1] = static_cast<char>(m_quad >> 8);
-            o[2] = static_cast<char>(m_quad);
-            o += 3;
-            m_quad = 0;
-            m_quadCount = 0;
-        }
-    }
-    if (m_padded && m_quadCount > 0) {
-        m_quad <<= 6 * (4 - m_quadCount);
-        *o++ = static_cast<char>(m_quad >> 16);
-        if (m_quadCount == 3)
-            *o++ = static_cast<char>(m_quad >> 8);
-        m_quad = 0;
-        m_quadCount = 0;
-    }
-    commit(o);
-}
-
-// Ends the Base64 body; an unpadded last quantum of 2 or 3 characters still counts.
-bool TextDecoder::endBase64Block() {
-    if (m_quadCount == 1) {
-        fail(Status::Corrupt);
-        return false;
-    }
-    if (m_quadCount > 1) {
-        char* o = reserve(2);
-        m_quad <<= 6 * (4 - m_quadCount);
-        *o++ = static_cast<char>(m_quad >> 16);
-        if (m_quadCount == 3)
-            *o++ = static_cast<char>(m_quad >> 8);
-        commit(o);
-        m_quadCount = 0;
-    }
-    if (m_decodedTotal == 0) {
-        fail(Status::NoData);
-        return false;
-    }
-    m_mode = Mode::Done;
-    return true;
-}
-
-// --- yEnc ----------------------------------------------------------------
-
-// "=ybegin [part=n total=m] line=128 size=N name=x". A multi-part file's
-// "=ypart begin=b end=e" line follows on the next line.
-bool TextDecoder::startYenc(const char* p, std::size_t n) {
-    std::uint64_t size = 0, part = 0;
-    if (!yencNumber(p, n, "size=", size)) {
-        fail(Status::Corrupt);
-        return false;
-    }
-    const bool multiPart = yencNumber(p, n, "part=", part);
-    if (m_yencMultiPart && (!multiPart || size != m_yencTotal)) {
-        fail(Status::BadSize); // a part of another file
-        return false;
-    }
-    m_yencMultiPart = multiPart;
-    m_yencTotal = size;
-    m_partDecoded = 0;
-    updatePartCrc();
-    m_partCrc = 0;
-    if (multiPart) {
-        m_mode = Mode::YencPartHeader;
-    } else {
-        m_partBegin = 1;
-        m_partEnd = size;
-    }
-    return true;
-}
-
-void TextDecoder::yencBetweenLine(const char* p, std::size_t n) {
-    if (startsWith(p, n, "=ybegin "))
-        startYenc(p, n);
-}
-
-void TextDecoder::yencLine(const char* p, std::size_t n) {
-    if (n >= 2 && p[0] == '=' && p[1] == 'y') {
-        if (startsWith(p, n, "=yend")) {
-            if (m_mode == Mode::YencPartHeader)
-                fail(Status::Corrupt);
-            else
-                endYencPart(p, n);
-            return;
-        }
-        if (startsWith(p, n, "=ypart ")) {
-            std::uint64_t begin = 0, end = 0;
-            if (m_mode != Mode::YencPartHeader || !yencNumber(p, n, "begin=", begin) ||
-                !yencNumber(p, n, "end=", end) || begin == 0 || end < begin || end > m_yencTotal) {
-                fail(Status::Corrupt);
-                return;
-            }
-            const std::uint64_t expected = m_decodedTotal + 1;
-            if (begin != expected) {
-                fail(begin > expected ? Status::Incomplete : Status::BadSize);
-                return;
-            }
-            m_partBegin = begin;
-            m_partEnd = end;
-            m_mode = Mode::YencData;
-            return;
-        }
-        if (startsWith(p, n, "=ybegin ")) { // the part before was cut short
-            fail(Status::Incomplete);
-            return;
-        }
-    }
-    if (m_mode == Mode::YencPartHeader) {
-        fail(Status::Corrupt);
-        return;
-    }
-    // A CR is never data (an encoder escapes it) and an escape before a CR
-    // carries no byte, as in yencRun: a line reads the same whether it came
-    // in one piece or was cut across two.
-    QByteArray withoutCr;
-    if (std::memchr(p, '\r', n)) {
-        withoutCr.reserve(static_cast<qsizetype>(n));
-        for (std::size_t i = 0; i < n; ++i) {
-            if (p[i] == '\r' || (p[i] == '=' && i + 1 < n && p[i + 1] == '\r'))
-                continue;
-            withoutCr.append(p[i]);
-            if (p[i] == '=' && i + 1 < n)
-                withoutCr.append(p[++i]);
-        }
-        p = withoutCr.constData();
-        n = static_cast<std::size_t>(withoutCr.size());
-    }
-    char* out = reserve(n + 16); // the wide loop stores 16 bytes at a time
-    char* o = out;
-    const auto* s = reinterpret_cast<const unsigned char*>(p);
-    std::size_t i = 0;
-#ifdef __SSE2__
-    // Sixteen bytes at a time: all are stored shifted back by 42, and where an
-    // escape character comes, only the bytes before it count; the escaped
-    // byte follows, and the next block starts after it.
-    const __m128i equals = _mm_set1_epi8('=');
-    const __m128i offset = _mm_set1_epi8(42);
-    while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const int escapes = _mm_movemask_epi8(_mm_cmpeq_epi8(v, equals));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi8(v, offset));
-        if (escapes == 0) {
-            o += 16;
-            i += 16;
-            continue;
-        }
-        const int before = __builtin_ctz(static_cast<unsigned>(escapes));
-        o += before;
-        i += static_cast<std::size_t>(before) + 1;
-        if (i == n)
-            break; // an escape cut off at the line end carries no byte
-        *o++ = static_cast<char>(s[i] - 64 - 42);
-        ++i;
-    }
-#endif
-    for (; i < n; ++i) {
-        unsigned char c = s[i];
-        if (c == '=') {
-            if (++i == n)
-                break;
-            c = static_cast<unsigned char>(s[i] - 64);
-        }
-        *o++ = static_cast<char>(c - 42);
-    }
-    m_partDecoded += static_cast<std::size_t>(o - out);
-    commit(o);
-}
-
-// yEnc data over many whole lines at once, without cutting them out one by
-// one: sixteen bytes at a time while they hold no "=", CR or LF. p is at a
-// line start; the run stops before a line that starts with "=y" (a control
-// line, for yencLine) and at the last whole line of the text. Returns where
-// it stopped; p itself when it could take no whole line.
-const char* TextDecoder::yencRun(const char* p, const char* end) {
-    constexpr std::size_t kSpan = 256 * 1024;
-    const char* limit = end - p > std::ptrdiff_t(kSpan) ? p + kSpan : end;
-    const auto* last = static_cast<const char*>(memrchr(p, '\n', static_cast<std::size_t>(limit - p)));
-    if (!last)
-        return p;
-    const auto* s = reinterpret_cast<const unsigned char*>(p);
-    const auto* stop = reinterpret_cast<const unsigned char*>(last + 1);
-    char* out = reserve(static_cast<std::size_t>(stop - s) + 64); // the wide loops store ahead
-    char* o = out;
-    bool lineStart = true;
-#ifdef __SSE2__
-    const __m128i equals = _mm_set1_epi8('=');
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i offset = _mm_set1_epi8(42);
-#endif
-    while (s < stop) {
-        if (lineStart) {
-            if (s[0] == '=' && s + 1 < stop && s[1] == 'y')
-                break;
-            lineStart = false;
-        }
-#ifdef GRABWELL_YENC_WIDE
-        if (kHaveWide)
-            yencWide(s, stop, o);
-        else if (kHaveAvx2)
-            yencAvx2(s, stop, o);
-#endif
-#ifdef __SSE2__
-        while (s + 16 <= stop) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-            const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, equals),
-                                                 _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-            const int mask = _mm_movemask_epi8(special);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_sub_epi8(v, offset));
-            if (mask == 0) {
-                o += 16;
-                s += 16;
-                continue;
-            }
-            const int before = __builtin_ctz(static_cast<unsigned>(mask));
-            o += before;
-            s += before;
-            break;
-        }
-#endif
-        if (s == stop)
-            break;
-        const unsigned char c = *s;
-        if (c == '\n') {
-            ++s;
-            lineStart = true;
-        } else if (c == '\r') {
-            ++s;
-        } else if (c == '=') {
-            // An escape cut off at the line end carries no byte.
-            if (s[1] != '\n' && s[1] != '\r') {
-                *o++ = static_cast<char>(s[1] - 64 - 42);
-                s += 2;
-            } else {
-                ++s;
-            }
-        } else {
-            *o++ = static_cast<char>(c - 42);
-            ++s;
-        }
-    }
-    m_partDecoded += static_cast<std::size_t>(o - out);
-    commit(o);
-    return reinterpret_cast<const char*>(s);
-}
-
-// "=yend size=N [part=n pcrc32=x] [crc32=y]".
-void TextDecoder::endYencPart(const char* p, std::size_t n) {
-    updatePartCrc();
-    const std::uint64_t expected = m_partEnd - m_partBegin + 1;
-    std::uint64_t size = 0;
-    if (m_partDecoded < expected) {
-        fail(Status::Incomplete);
-        return;
-    }
-    if (m_partDecoded > expected || (yencNumber(p, n, "size=", size) && size != expected)) {
-        fail(Status::BadSize);
-        return;
-    }
-    std::uint64_t crc = 0;
-    const bool partCrcGiven = yencNumber(p, n, m_yencMultiPart ? "pcrc32=" : "crc32=", crc, 16);
-    if (partCrcGiven && crc != m_partCrc) {
-        fail(Status::CrcError);
-        return;
-    }
-    m_fileCrc = m_partBegin == 1 ? m_partCrc : Crc32::combine(m_fileCrc, m_partCrc, m_partDecoded);
-    if (m_decodedTotal < m_yencTotal) {
-        m_mode = Mode::YencBetween;
-        return;
-    }
-    if (m_yencMultiPart && yencNumber(p, n, "crc32=", crc, 16) && crc != m_fileCrc) {
-        fail(Status::CrcError);
-        return;
-    }
-    m_mode = Mode::Done;
-}
-
-std::optional<YencFile> yencFileOf(QByteArrayView text) {
-    for (qsizetype at = 0; at < text.size();) {
-        qsizetype end = text.indexOf('\n', at);
-        if (end < 0)
-            end = text.size();
-        const QByteArrayView line = text.sliced(at, end - at);
-        at = end + 1;
-        const char* p = line.data();
-        const std::size_t n =
-            trimmedLength(p, std::size_t(line.endsWith('\r') ? line.size() - 1 : line.size()));
-        if (!startsWith(p, n, "=ybegin "))
-            continue;
-        YencFile file;
-        if (!yencNumber(p, n, "size=", file.size))
-            return std::nullopt;
-        // name= is the rest of the line (yEnc 1.3).
-        if (const qsizetype name = line.first(qsizetype(n)).indexOf(" name="); name >= 0)
-            file.name = line.first(qsizetype(n)).sliced(name + 6).toByteArray();
-        return file;
-    }
-    return std::nullopt;
 }
 
 } // namespace Decode

@@ -53,6 +53,8 @@ private Q_SLOTS:
     void anyCutOfTheTextDecodesAlike();
     void yencDecodesAlikeWholeAndByteByByte_data();
     void yencDecodesAlikeWholeAndByteByByte();
+    void everyKernelDecodesAsScalar_data();
+    void everyKernelDecodesAsScalar();
     void everyCutShortTextIsAnErrorOrTheWholeFile_data();
     void everyCutShortTextIsAnErrorOrTheWholeFile();
     void brokenInputIsAnErrorAndLeavesNoFile_data();
@@ -264,6 +266,83 @@ void TestDecoder::yencDecodesAlikeWholeAndByteByByte() {
     if (!original.isEmpty()) {
         QCOMPARE(whole.first, int(Decode::Status::Finished));
         QCOMPARE(whole.second, original);
+    }
+}
+
+void TestDecoder::everyKernelDecodesAsScalar_data() {
+    QTest::addColumn<QByteArray>("text");
+    // yEnc lines as they stand, framed with the size they decode to.
+    auto yenc = [](const QByteArray& body) {
+        CollectingSink sink;
+        Decode::TextDecoder decoder(sink, false, Decode::Kernel::Scalar);
+        const QByteArray open = "=ybegin line=128 size=999999999 name=x.bin\r\n" + body;
+        decoder.feed(open.constData(), std::size_t(open.size()));
+        const QByteArray size = QByteArray::number(decoder.decodedBytes());
+        return "=ybegin line=128 size=" + size + " name=x.bin\r\n" + body + "=yend size=" + size + "\r\n";
+    };
+    // An escape, two escapes and an escape before the line end at every
+    // place of a 64-byte block, on lines longer and shorter than a block.
+    for (const QByteArray& escape : {QByteArray("=J"), QByteArray("==J"), QByteArray("=")}) {
+        QByteArray body;
+        for (int at = 0; at < 130; ++at)
+            body += QByteArray(at, 'a') + escape + QByteArray(at % 3 == 0 ? 130 - at : 7, 'b') + "\r\n";
+        QTest::addRow("\"%s\" at every place", escape.constData()) << yenc(body);
+    }
+    // Line ends at every place of a block, bare LFs, lone and doubled CRs,
+    // and a line end followed by an escape or by "=y" that is no control line.
+    for (const QByteArray& end :
+         {QByteArray("\r\n"), QByteArray("\n"), QByteArray("\r"), QByteArray("\r\r\n"), QByteArray("\n=J"),
+          QByteArray("\r\n=y"), QByteArray("=\r\n")}) {
+        QByteArray body;
+        for (int at = 1; at < 140; ++at)
+            body += QByteArray(at, char('c' + at % 20)) + end;
+        QTest::addRow("\"%s\" after every length", end.toPercentEncoding().constData())
+            << yenc(body + "\r\n");
+    }
+    QTest::newRow("dot-stuffed line") << yenc("..abc\r\n..\r\n.\r\nxyz\r\n");
+    QTest::newRow("long line") << yenc(QByteArray(70000, 'q') + "=J" + QByteArray(20000, 'r') + "\r\n");
+    QByteArray everyByte;
+    for (int round = 0; round < 64; ++round)
+        for (int b = 0; b < 256; ++b)
+            everyByte += char(b + round);
+    QTest::newRow("every byte value, encoded") << SampleEncoders::yenc(everyByte, "x.bin");
+    QTest::newRow("every byte value, raw") << yenc(everyByte + "\r\n");
+    QTest::newRow("yEnc in parts") << joined({QStringLiteral("yenc_multi_1.txt"),
+                                              QStringLiteral("yenc_multi_2.txt"),
+                                              QStringLiteral("yenc_multi_3.txt")});
+    QTest::newRow("uuencode") << sampleBytes(QStringLiteral("uu_single.txt"));
+    // A full uuencode line with one character outside the alphabet at each place.
+    QByteArray uu = "begin 644 x.bin\r\n";
+    for (int at = 0; at < 60; ++at) {
+        QByteArray line(60, char(0x21 + at));
+        const char stray[] = {char(0x61 + at % 30), char(0x7F), char(0x90 + at), char(0x1F - at % 32)};
+        line[at] = stray[at % 4];
+        uu += "M" + line + "\r\nM" + QByteArray(60, char(0x60 - at)) + "\r\n";
+    }
+    QTest::newRow("uuencode, a stray character at every place") << uu + "`\r\nend\r\n";
+}
+
+// Each vector kernel the processor has gives what the plain code gives,
+// whole and cut into pieces, whatever kernel the decoder would pick itself.
+void TestDecoder::everyKernelDecodesAsScalar() {
+    QFETCH(QByteArray, text);
+    auto decode = [&](Decode::Kernel kernel, qsizetype piece) {
+        CollectingSink sink;
+        Decode::TextDecoder decoder(sink, false, kernel);
+        for (qsizetype i = 0; i < text.size(); i += piece)
+            decoder.feed(text.constData() + i, std::size_t(std::min<qsizetype>(piece, text.size() - i)));
+        return std::pair{int(decoder.finish()), sink.bytes};
+    };
+    const auto scalar = decode(Decode::Kernel::Scalar, text.size());
+    QCOMPARE(scalar.first, int(Decode::Status::Finished));
+    QVERIFY(!scalar.second.isEmpty());
+    QCOMPARE(decode(Decode::Kernel::Scalar, 1), scalar);
+    QCOMPARE(Decode::availableKernels().front(), Decode::Kernel::Scalar);
+    for (Decode::Kernel kernel : Decode::availableKernels()) {
+        qInfo("kernel %s", Decode::kernelName(kernel));
+        QCOMPARE(decode(kernel, text.size()), scalar);
+        QCOMPARE(decode(kernel, 61), scalar);
+        QCOMPARE(decode(kernel, 4096), scalar);
     }
 }
 
