@@ -815,7 +815,8 @@ void TestScanEngine::stopNowDuringDownload() {
 }
 
 // QUIT gets no answer: after the deadline the run ends without a Done, and
-// the next Scan works on a fresh client instance.
+// the next Scan works on a fresh client instance. Stopped while the scan
+// rests, with no reply on its way, the client says goodbye.
 void TestScanEngine::unansweredDisconnectEndsRun() {
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 2);
@@ -823,7 +824,7 @@ void TestScanEngine::unansweredDisconnectEndsRun() {
     const int id = rig.addGroup(QStringLiteral("alt.a"));
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.sent("GROUP").size() >= 2, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sent("GROUP").size() >= 2 && engine.idleWaiting(), kWait);
     engine.cbStopNow_Click();
     QTRY_VERIFY_WITH_TIMEOUT(rig.server.commands.contains("QUIT"), kWait);
     rig.env.clock().advanceSeconds(121);
