@@ -1,5 +1,5 @@
 // Overview lines from the server, through the news client into
-// DecodeOXoverHeader. A peer inside this process answers XOVER with the
+// decodeOverviewLine. A peer inside this process answers XOVER with the
 // input's lines; the client must hand back exactly those lines, and the
 // decoded entry must hold the line's fields or fail with a reported error.
 
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(line == lines[i]);
         const QByteArrayList fields = line.split('\t');
         rig.engine.context().OverviewIndex = i;
-        if (!rig.engine.DecodeOXoverHeader()) {
+        if (!rig.engine.decodeOverviewLine()) {
             // Too few fields, or a number that is missing or beyond 63 bits:
             // the line is passed over.
             continue;

@@ -66,7 +66,7 @@ public:
     // Runs ExpireStaleParts between the next two articles.
     virtual void requestExpiry() = 0;
     // Ends the scan run (QUIT).
-    virtual void GracefullDisconnect() = 0;
+    virtual void disconnectGracefully() = 0;
     // The same after a failure the message window told (a full disk): the
     // run counts as failed (ScanView::runFailed).
     virtual void failRun() = 0;

@@ -111,20 +111,24 @@ public:
     void DoFirstConnect();
     void SubsequentConnect();
     void Reconnect();
-    void IdLikeAFreshControlPlease();
-    void GracefullDisconnect() override;
+    // A new client instance in place of the old one, whole; error reports
+    // name it "IdLikeAFreshControlPlease".
+    void renewClient();
+    // Says goodbye (QUIT) and ends the run; reported as "GracefullDisconnect".
+    void disconnectGracefully() override;
     void failRun() override;
 
     // Group selection and overview (ScanGroups.cpp).
     void InitGroup();
     void GroupSelected();
-    void XOverDone();
+    // The overview batch is in (reported as "XOverDone").
+    void overviewDone();
     // No trap of their own: their errors surface under "ScanGroup".
     void GetMoreHeaders();
     // False when the line cannot be read (fewer than eight fields, no
     // article number, a number that does not fit in 63 bits): Current then
     // holds the number when it could be read, else 0.
-    bool DecodeOXoverHeader();
+    bool decodeOverviewLine();
 
     // Scan loop and group cycling (ScanLoop.cpp).
     void ScanGroup();

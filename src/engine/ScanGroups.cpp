@@ -174,7 +174,7 @@ bool ScanEngine::fetchRetryBatch() {
     return true;
 }
 
-void ScanEngine::XOverDone() {
+void ScanEngine::overviewDone() {
     trapErrors(m_app.messages, QStringLiteral("XOverDone"), [&] {
         m_context.OverviewIndex = 0;
         if (m_client->overviewCutAt() > 0 && m_context.GroupRecord)
@@ -249,7 +249,7 @@ void ScanEngine::fetchBatch() {
     m_client->FetchOverview();
 }
 
-bool ScanEngine::DecodeOXoverHeader() {
+bool ScanEngine::decodeOverviewLine() {
     m_context.Current = OverviewEntry();
     const QByteArray& line = m_client->OverviewLine(m_context.OverviewIndex);
     // number, subject, from, date, message-id, references, bytes, lines

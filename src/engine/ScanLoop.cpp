@@ -34,7 +34,7 @@ void ScanEngine::ScanGroup() {
             return;
         }
         for (; m_context.OverviewIndex < m_client->OverviewCount(); ++m_context.OverviewIndex) {
-            if (!DecodeOXoverHeader()) {
+            if (!decodeOverviewLine()) {
                 skipUnreadableLine();
                 continue;
             }
@@ -161,7 +161,7 @@ void ScanEngine::recordPosition(std::int64_t number) {
 void ScanEngine::positionRefused() {
     m_positions.freeze();
     if (!m_context.StopNow)
-        GracefullDisconnect();
+        disconnectGracefully();
 }
 
 PostScan::HeldArticle ScanEngine::holdCurrentArticle() {

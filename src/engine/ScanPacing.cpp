@@ -72,7 +72,7 @@ void ScanEngine::scheduleReconnect(const QString& why) {
     const qint64 wait = m_backoff.next();
     // The failed connection goes now; nothing it still had outstanding can
     // raise an event any more.
-    IdLikeAFreshControlPlease();
+    renewClient();
     m_view.setLabelText(L::lbBytes, QStringLiteral("0"));
     m_context.State = SessionState::AwaitConnect;
     m_context.AwaitingResponse = true;

@@ -160,7 +160,7 @@ void ScanEngine::SubsequentConnect() {
     trapErrors(m_app.messages, QStringLiteral("SubsequentConnect"), [&] { InitGroup(); });
 }
 
-void ScanEngine::IdLikeAFreshControlPlease() {
+void ScanEngine::renewClient() {
     trapErrors(m_app.messages, QStringLiteral("IdLikeAFreshControlPlease"), [&] {
         // The old instance goes first: at most one exists at any time, and
         // whatever it still had outstanding raises nothing more. What it
@@ -178,7 +178,7 @@ void ScanEngine::IdLikeAFreshControlPlease() {
 
 void ScanEngine::Reconnect() {
     cancelWaits();
-    IdLikeAFreshControlPlease();
+    renewClient();
     connectAgain();
 }
 
@@ -199,7 +199,7 @@ void ScanEngine::connectAgain() {
     }
 }
 
-void ScanEngine::GracefullDisconnect() {
+void ScanEngine::disconnectGracefully() {
     trapErrors(m_app.messages, QStringLiteral("GracefullDisconnect"), [&] {
         // Asked again while the goodbye is under way (a failure found by
         // two steps): the one QUIT goes on, or the watchdog ends the run.
@@ -219,11 +219,11 @@ void ScanEngine::GracefullDisconnect() {
 
 void ScanEngine::failRun() {
     m_view.runFailed();
-    GracefullDisconnect();
+    disconnectGracefully();
 }
 
 void ScanEngine::cbStopNow_Click() {
-    trapErrors(m_app.messages, QStringLiteral("cbStopNow_Click"), [&] { GracefullDisconnect(); });
+    trapErrors(m_app.messages, QStringLiteral("cbStopNow_Click"), [&] { disconnectGracefully(); });
 }
 
 void ScanEngine::cbStopLater_Click() {
@@ -262,7 +262,7 @@ void ScanEngine::endRun() {
     m_view.setLabelText(L::lbPartsLeft, QString());
     m_app.Scanning = false;
     m_context.AwaitingResponse = false;
-    IdLikeAFreshControlPlease();
+    renewClient();
     EnableAfterScan();
 }
 
@@ -284,7 +284,7 @@ void ScanEngine::News_Done(int /*index*/, int /*status*/) {
             break;
         case SessionState::AwaitOverview:
             m_context.AwaitingResponse = false;
-            XOverDone();
+            overviewDone();
             break;
         case SessionState::AwaitConnect:
             m_context.AwaitingResponse = false;

@@ -19,7 +19,7 @@ qint64 ScanEngine::secondsBetween(const QDateTime& from, const QDateTime& to) co
 
 void ScanEngine::endRunByTimeout() {
     cancelWaits();
-    IdLikeAFreshControlPlease();
+    renewClient();
     EnableAfterScan();
     m_app.Scanning = false;
     m_context.AwaitingResponse = false;

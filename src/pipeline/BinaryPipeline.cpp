@@ -37,7 +37,7 @@ void BinaryPipeline::stopRun(const QString& message) {
     // Nothing past the failure is recorded, though files under way may
     // still finish.
     m_host.keepPositions();
-    m_host.GracefullDisconnect();
+    m_host.disconnectGracefully();
 }
 
 bool BinaryPipeline::databaseRefused(const AppError& error) {

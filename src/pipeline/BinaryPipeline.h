@@ -35,7 +35,7 @@ public:
     // The live NNTP client's current article.
     virtual const ArticleSource& article() const = 0;
     // Ends the scan run after a disk or directory failure.
-    virtual void GracefullDisconnect() = 0;
+    virtual void disconnectGracefully() = 0;
     // No stored position moves for the rest of the run (PostScan).
     virtual void keepPositions() = 0;
     // The selected group's save-to directory, ending in '/'.

@@ -71,7 +71,7 @@ private:
             : m_scan(scan)
             , m_article(scan) {}
         const ArticleSource& article() const override { return m_article; }
-        void GracefullDisconnect() override { m_scan.failRun(); }
+        void disconnectGracefully() override { m_scan.failRun(); }
         void keepPositions() override { m_scan.keepPositions(); }
         const QString& groupSaveDir() const override { return m_scan.groupSaveDir(); }
         std::int64_t currentArticleNo() const override { return m_scan.currentArticleNo(); }

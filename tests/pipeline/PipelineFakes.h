@@ -90,7 +90,7 @@ public:
 class FakeHost final : public PipelineHost {
 public:
     const ArticleSource& article() const override { return current; }
-    void GracefullDisconnect() override { ++disconnects; }
+    void disconnectGracefully() override { ++disconnects; }
     void keepPositions() override { positionsKept = true; }
     const QString& groupSaveDir() const override { return saveDir; }
     std::int64_t currentArticleNo() const override { return articleNo; }

@@ -319,10 +319,10 @@ void TestMainWindow::upadateDirOnNewAndSavedRows() {
     openWindow();
     SiteGrid& grid = m_window->siteGrid();
     grid.setCurrentRow(0);
-    m_window->UpadateDir(QStringLiteral("/srv/pics/"));
+    m_window->updateDirectory(QStringLiteral("/srv/pics/"));
     QCOMPARE(channelRows(ctx.AppDatabase).value(0).dir, QStringLiteral("/srv/pics/"));
     grid.setCurrentRow(1);
-    m_window->UpadateDir(QStringLiteral("/srv/other/"));
+    m_window->updateDirectory(QStringLiteral("/srv/other/"));
     QCOMPARE(grid.gridModel().buffer().Save_To_Dir, QStringLiteral("/srv/other/"));
     QCOMPARE(channelRows(ctx.AppDatabase).size(), 1);
 }

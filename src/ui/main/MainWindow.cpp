@@ -88,7 +88,7 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
     // would take for themselves (Ctrl+E, Ctrl+D).
     qApp->installEventFilter(this);
     m_shared.registerReceiver(QStringLiteral("DavuDezavivud"),
-                              [this](const QString& path) { UpadateDir(path); });
+                              [this](const QString& path) { updateDirectory(path); });
     // While a scan runs every report goes to the message window, without
     // blocking; outside a scan it stays a box with OK.
     m_ctx.messages.setScanWindow(&m_ctx.Scanning, [this](const QString& text) { m_shared.showError(text); });
@@ -534,7 +534,7 @@ void MainWindow::mnuOff_Click() {
     setOn(false, QStringLiteral("mnuOff_Click"));
 }
 
-void MainWindow::UpadateDir(const QString& path) {
+void MainWindow::updateDirectory(const QString& path) {
     trapErrors(m_ctx.messages, QStringLiteral("UpadateDir"), [this, &path] {
         if (m_siteGrid->addNewState() > 0) {
             m_siteGrid->gridModel().buffer().Save_To_Dir = path;

@@ -64,7 +64,8 @@ public:
     void mnuQuickStart_Click();
     void mnuManual_Click();
     void mnuExit_Click();
-    void UpadateDir(const QString& path);
+    // The picked directory into the selected row (reported as "UpadateDir").
+    void updateDirectory(const QString& path);
     void tbNewsServer_GotFocus();
     void tbNewsServer_LostFocus();
     void ShutDown();
