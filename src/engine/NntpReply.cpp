@@ -148,6 +148,18 @@ std::optional<ArticleNumberValue> overviewArticleNumber(QByteArrayView line) {
     return number;
 }
 
+QByteArrayView overviewField(QByteArrayView line, int index) {
+    qsizetype from = 0;
+    for (int i = 0; i < index; ++i) {
+        from = line.indexOf('\t', from);
+        if (from < 0)
+            return {};
+        ++from;
+    }
+    const qsizetype end = line.indexOf('\t', from);
+    return line.sliced(from, (end < 0 ? line.size() : end) - from).trimmed();
+}
+
 bool replyAnswersRequest(int code, QByteArrayView text, const ArticleRequest& request) {
     if (code < 220 || code > 223)
         return true;

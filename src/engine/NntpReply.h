@@ -85,6 +85,10 @@ std::optional<ArticleNumberValue> parseArticleNumber(QByteArrayView field);
 // The article number at the start of an overview line (RFC 2980 2.8):
 // its first field, nullopt when that is not a number above 0.
 std::optional<ArticleNumberValue> overviewArticleNumber(QByteArrayView line);
+// Field index of an overview line (RFC 2980 2.8: number, subject, from,
+// date, message-id, references, bytes, lines), without blanks around it;
+// empty when the line has fewer.
+QByteArrayView overviewField(QByteArrayView line, int index);
 
 // An article asked for by its number with HEAD or ARTICLE (RFC 3977 6.2),
 // and the message-id the overview gave for it (empty when none).

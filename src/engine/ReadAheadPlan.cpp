@@ -4,24 +4,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// A field of an overview line (RFC 2980 2.8: number, subject, from, date,
-// message-id, references, bytes, lines); empty when the line has fewer.
-QByteArrayView overviewField(QByteArrayView line, int index) {
-    qsizetype from = 0;
-    for (int i = 0; i < index; ++i) {
-        from = line.indexOf('\t', from);
-        if (from < 0)
-            return {};
-        ++from;
-    }
-    const qsizetype end = line.indexOf('\t', from);
-    return line.sliced(from, (end < 0 ? line.size() : end) - from).trimmed();
-}
-
-} // namespace
-
 qint64 ArticleReply::bytes() const {
     qint64 held = text.size() + body.size();
     for (const QByteArray& line : lines)
