@@ -11,10 +11,10 @@
 // handler's steps), ScanWatchdog.cpp (watchdog, scan clock, progress) and
 // ScanServerErrors.cpp (the answers to server errors).
 
-ScanEngine::ScanEngine(AppContext& app, SiteData& siteData, ScanView& view, QObject* parent)
+ScanEngine::ScanEngine(AppContext& app, NewsgroupTable& newsgroups, ScanView& view, QObject* parent)
     : QObject(parent)
     , m_app(app)
-    , m_siteData(siteData)
+    , m_newsgroups(newsgroups)
     , m_view(view) {
     m_context.ClientIndex = 1;
     makeClient();

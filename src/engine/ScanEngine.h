@@ -23,7 +23,7 @@
 struct AppContext;
 class NewsClient;
 class ScanView;
-class SiteData;
+class NewsgroupTable;
 
 // The news scanning engine of the main window and of the headless scanner:
 // the session with the news server, group selection and overview batches,
@@ -31,13 +31,13 @@ class SiteData;
 // and the answers to server errors. It runs on the program's main thread,
 // driven by the client's events, the window's buttons (or the headless
 // scanner's start and stop) and the two timers' ticks, and reaches its view
-// only through ScanView. The current group is SiteData's current row.
+// only through ScanView. The current group is NewsgroupTable's current row.
 // Each header and article goes to the post handler (PostHandler.h), which
 // drives the engine back through PostScan.
 class ScanEngine final : public QObject, public PostScan {
     Q_OBJECT
 public:
-    ScanEngine(AppContext& app, SiteData& siteData, ScanView& view, QObject* parent = nullptr);
+    ScanEngine(AppContext& app, NewsgroupTable& newsgroups, ScanView& view, QObject* parent = nullptr);
     ~ScanEngine() override;
 
     ScanContext& context() { return m_context; }
@@ -208,7 +208,7 @@ private:
     qint64 secondsBetween(const QDateTime& from, const QDateTime& to) const;
 
     AppContext& m_app;
-    SiteData& m_siteData;
+    NewsgroupTable& m_newsgroups;
     ScanView& m_view;
     ScanContext m_context;
     PostHandler* m_handler = nullptr;

@@ -4,7 +4,7 @@
 #include "core/AppError.h"
 #include "core/Database.h"
 #include "core/ErrorReport.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "engine/NewsClient.h"
 #include "engine/ScanFormat.h"
 #include "engine/ScanShared.h"
@@ -72,9 +72,9 @@ void ScanEngine::InitGroup() {
     trapErrors(m_app.messages, QStringLiteral("InitGroup"), [&] {
         if (restBeforeSelecting())
             return;
-        if (m_siteData.eof())
+        if (m_newsgroups.eof())
             throw noCurrentRecord();
-        const ChannelRow& row = m_siteData.current();
+        const ChannelRow& row = m_newsgroups.current();
         m_client->GroupName = row.Name;
         m_context.GroupSaveDir = row.Save_To_Dir;
         if (!m_context.GroupSaveDir.endsWith(QLatin1Char('/')))
@@ -89,11 +89,11 @@ void ScanEngine::InitGroup() {
 
 void ScanEngine::GroupSelected() {
     trapErrors(m_app.messages, QStringLiteral("GroupSelected"), [&] {
-        if (m_siteData.eof())
+        if (m_newsgroups.eof())
             throw noCurrentRecord();
         QSqlQuery found =
             Database::run(m_app.AppDatabase, QStringLiteral("SELECT * FROM Channel WHERE ID = ?"),
-                          {m_siteData.current().ID});
+                          {m_newsgroups.current().ID});
         m_context.GroupRecord.reset();
         m_currentFromRecord = false;
         m_retrying = 0;

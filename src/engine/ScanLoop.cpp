@@ -5,7 +5,7 @@
 #include "core/Clock.h"
 #include "core/Database.h"
 #include "core/ErrorReport.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "engine/NewsClient.h"
 #include "engine/ScanFormat.h"
 #include "engine/ScanShared.h"
@@ -64,29 +64,29 @@ void ScanEngine::GoToNextGroup() {
         m_view.setLabelText(L::lbStatus2, QStringLiteral("Not downloading."));
         m_view.setLabelText(L::lbBytes, QStringLiteral("0"));
         m_view.setLabelText(L::lbPartsLeft, QString());
-        if (m_siteData.eof())
+        if (m_newsgroups.eof())
             return;
-        const int count = m_siteData.rowCount();
-        const int start = m_siteData.currentIndex();
-        const int startId = m_siteData.current().ID;
+        const int count = m_newsgroups.rowCount();
+        const int start = m_newsgroups.currentIndex();
+        const int startId = m_newsgroups.current().ID;
         int at = start;
         // One pass at most: the walk stops wherever it lands on the starting
         // row, even on one of the rows it moves over unseen.
         auto step = [&] {
             at = (at + 1) % count;
-            return m_siteData.row(at).ID == startId;
+            return m_newsgroups.row(at).ID == startId;
         };
         for (int guard = 0; guard <= count; ++guard) {
             if (step())
                 break;
-            if (m_siteData.row(at).Name.startsWith(kNoSuchGroup) && step())
+            if (m_newsgroups.row(at).Name.startsWith(kNoSuchGroup) && step())
                 break;
-            if (m_siteData.row(at).Name.startsWith(kNameMissing) && step())
+            if (m_newsgroups.row(at).Name.startsWith(kNameMissing) && step())
                 break;
-            if (m_siteData.row(at).On)
+            if (m_newsgroups.row(at).On)
                 break;
         }
-        m_siteData.setCurrentIndex(at);
+        m_newsgroups.setCurrentIndex(at);
         m_view.selectGroupRow(at);
         noteGroupMove();
     });

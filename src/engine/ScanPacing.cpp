@@ -3,7 +3,7 @@
 #include "core/AppContext.h"
 #include "core/Clock.h"
 #include "core/ErrorReport.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "engine/NewsClient.h"
 #include "engine/NewsErrors.h"
 #include "engine/ScanFormat.h"
@@ -121,7 +121,7 @@ bool ScanEngine::restBeforeSelecting() {
 }
 
 void ScanEngine::noteGroupMove() {
-    if (m_siteData.eof() || m_siteData.current().ID != m_roundStartId)
+    if (m_newsgroups.eof() || m_newsgroups.current().ID != m_roundStartId)
         return;
     // Back at the group the round began with: a round over the enabled
     // groups has ended.

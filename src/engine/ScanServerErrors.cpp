@@ -2,7 +2,7 @@
 
 #include "core/AppContext.h"
 #include "core/Messages.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "engine/NewsClient.h"
 #include "engine/NewsErrors.h"
 #include "engine/ScanShared.h"
@@ -37,7 +37,7 @@ QString ScanEngine::ServerErrorText() const {
 }
 
 QString ScanEngine::currentGroupName() const {
-    return m_siteData.eof() ? QString() : m_siteData.current().Name;
+    return m_newsgroups.eof() ? QString() : m_newsgroups.current().Name;
 }
 
 bool ScanEngine::articleUnderWork() const {

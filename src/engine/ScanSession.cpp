@@ -5,7 +5,7 @@
 #include "core/Database.h"
 #include "core/ErrorReport.h"
 #include "core/Messages.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "engine/NewsClient.h"
 #include "engine/NewsErrors.h"
 #include "engine/ScanShared.h"
@@ -64,15 +64,15 @@ void ScanEngine::Scan_Click() {
         m_context.ScanHours = 0;
         m_view.setLabelText(L::lbTimer, QStringLiteral("Status: Connecting to ") + m_view.newsServerText() +
                                             QStringLiteral("..."));
-        if (m_siteData.eof())
+        if (m_newsgroups.eof())
             throw noCurrentRecord();
         resetPacing();
         m_positions.clear();
         m_retries.clear();
-        const ChannelRow& row = m_siteData.current();
+        const ChannelRow& row = m_newsgroups.current();
         if (row.Name.left(14) == kNoSuchGroup || !row.On)
             GoToNextGroup();
-        m_roundStartId = m_siteData.current().ID;
+        m_roundStartId = m_newsgroups.current().ID;
         m_context.StopNow = false;
         m_context.StopLater = false;
         armDeadline();
@@ -131,7 +131,7 @@ bool ScanEngine::CheckDirs() {
 
 void ScanEngine::DisableForScan() {
     m_view.setControlEnabled(C::mnuFile, false);
-    m_view.setControlEnabled(C::SiteGrid, false);
+    m_view.setControlEnabled(C::NewsgroupGrid, false);
     m_view.setControlEnabled(C::tbNewsServer, false);
     m_view.setControlEnabled(C::cbStopNow, true);
     m_view.setControlEnabled(C::cbStopLater, true);
@@ -140,7 +140,7 @@ void ScanEngine::DisableForScan() {
 
 void ScanEngine::EnableAfterScan() {
     m_view.setControlEnabled(C::mnuFile, true);
-    m_view.setControlEnabled(C::SiteGrid, true);
+    m_view.setControlEnabled(C::NewsgroupGrid, true);
     m_view.setControlEnabled(C::tbNewsServer, true);
     m_view.setControlEnabled(C::cbStopNow, false);
     m_view.setControlEnabled(C::cbStopLater, false);

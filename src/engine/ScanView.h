@@ -14,7 +14,7 @@ enum class ScanLabel {
     lbThroughput,
     lbPeakThroughput
 };
-enum class ScanControl { Scan, cbStopNow, cbStopLater, cbDontStop, mnuFile, SiteGrid, tbNewsServer };
+enum class ScanControl { Scan, cbStopNow, cbStopLater, cbDontStop, mnuFile, NewsgroupGrid, tbNewsServer };
 enum class ScanTimerId { Timer, ScanTimer };
 
 // How the engine reaches its view. The main window and the headless scanner
@@ -32,7 +32,7 @@ public:
     // Timer (1000 ms) calls ScanEngine::Timer_Timer, ScanTimer (60000 ms)
     // calls ScanEngine::ScanTimer_Timer.
     virtual void setTimerEnabled(ScanTimerId timer, bool enabled) = 0;
-    // Makes row the grid's only selected row (SiteData's current row has
+    // Makes row the grid's only selected row (NewsgroupTable's current row has
     // already been moved there).
     virtual void selectGroupRow(int row) = 0;
     // ErrBox.InitAndOpen: the non-blocking message window.

@@ -1,7 +1,7 @@
 #include "headless/HeadlessScan.h"
 
 #include "core/Clock.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "engine/ScanEngine.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineView.h"
@@ -134,7 +134,7 @@ HeadlessScan::HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle)
     : m_app(app)
     , m_out(out)
     , m_untilIdle(untilIdle) {
-    m_site = std::make_unique<SiteData>(app.DatabasePath(), QStringLiteral("SiteData"));
+    m_site = std::make_unique<NewsgroupTable>(app.DatabasePath(), QStringLiteral("SiteData"));
     m_views = std::make_unique<Views>(*this);
     // The engine and the pipeline as its post handler, as the main window builds them.
     m_engine = std::make_unique<ScanEngine>(app, *m_site, *m_views);

@@ -12,7 +12,7 @@
 class BinaryPostHandler;
 class ScanEngine;
 class QEventLoop;
-class SiteData;
+class NewsgroupTable;
 
 // How a headless run ended: the process's exit code.
 namespace HeadlessExit {
@@ -61,7 +61,7 @@ private:
     AppContext& m_app;
     std::FILE* m_out;
     bool m_untilIdle;
-    std::unique_ptr<SiteData> m_site;
+    std::unique_ptr<NewsgroupTable> m_site;
     std::unique_ptr<Views> m_views;
     std::unique_ptr<ScanEngine> m_engine;
     std::unique_ptr<BinaryPostHandler> m_posts; // handles the posts of m_engine, goes first

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-BinaryPipeline::BinaryPipeline(AppContext& context, PipelineFields& fields, PipelineView& view,
+BinaryPipeline::BinaryPipeline(AppContext& context, PipelineState& fields, PipelineView& view,
                                PipelineHost& host, MailDecoder& decoder)
     : m_context(context)
     , m_fields(fields)

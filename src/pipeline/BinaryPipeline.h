@@ -6,7 +6,7 @@
 #include "pipeline/DecodeThreads.h"
 #include "pipeline/MailDecoder.h"
 #include "pipeline/PictureLoader.h"
-#include "pipeline/PipelineFields.h"
+#include "pipeline/PipelineState.h"
 #include "pipeline/PipelineView.h"
 #include "pipeline/PostFileName.h"
 #include "pipeline/StoredParts.h"
@@ -128,7 +128,7 @@ private:
 // Each operation bears the name of the step it is.
 class BinaryPipeline final {
 public:
-    BinaryPipeline(AppContext& context, PipelineFields& fields, PipelineView& view, PipelineHost& host,
+    BinaryPipeline(AppContext& context, PipelineState& fields, PipelineView& view, PipelineHost& host,
                    MailDecoder& decoder);
 
     // Recognition
@@ -275,7 +275,7 @@ private:
     void addHistoryRow(const QString& fileName, qint64 length, const QVariant& headers, int timesFound = 1);
 
     AppContext& m_context;
-    PipelineFields& m_fields;
+    PipelineState& m_fields;
     PipelineView& m_view;
     PipelineHost& m_host;
     MailDecoder& m_decoder;

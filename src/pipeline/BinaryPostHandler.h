@@ -22,7 +22,7 @@ public:
     BinaryPostHandler& operator=(const BinaryPostHandler&) = delete;
 
     BinaryPipeline& pipeline() { return m_pipeline; }
-    PipelineFields& fields() { return m_fields; }
+    PipelineState& fields() { return m_fields; }
 
     // The ExpirePartsTimer tick (60000 ms) and the pass ShutDown runs.
     void ExpirePartsTimer_Timer() { m_pipeline.ExpirePartsTimer_Timer(); }
@@ -120,7 +120,7 @@ private:
 
     AppContext& m_app;
     PostScan& m_scan;
-    PipelineFields m_fields;
+    PipelineState m_fields;
     MailDecoder m_mail;
     Host m_host;
     RoutedView m_view;

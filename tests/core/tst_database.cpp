@@ -1,6 +1,6 @@
 #include "core/AppError.h"
 #include "core/Database.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "support/Files.h"
 #include "support/TestEnvironment.h"
 
@@ -27,7 +27,7 @@ private Q_SLOTS:
     void aDiskThatCannotTakeTheDatabaseIsToldAsSuch_data();
     void aDiskThatCannotTakeTheDatabaseIsToldAsSuch();
     void apostrophesAreBoundNotSpliced();
-    void siteDataEditsOnlyItsOwnColumns();
+    void newsgroupTableEditsOnlyItsOwnColumns();
 };
 
 namespace {
@@ -238,10 +238,10 @@ void TestDatabase::apostrophesAreBoundNotSpliced() {
     QCOMPARE(found.value(0).toInt(), 7);
 }
 
-void TestDatabase::siteDataEditsOnlyItsOwnColumns() {
+void TestDatabase::newsgroupTableEditsOnlyItsOwnColumns() {
     TestEnvironment env;
     AppContext& ctx = env.context();
-    SiteData site(ctx.DatabasePath(), QStringLiteral("site-data-test"));
+    NewsgroupTable site(ctx.DatabasePath(), QStringLiteral("site-data-test"));
     QVERIFY(site.eof());
     const int id = site.addRow(true, QStringLiteral("alt.binaries.pictures"), QStringLiteral("/tmp/x"));
     QCOMPARE(site.rowCount(), 1);

@@ -2,7 +2,7 @@
 
 #include "core/AppContext.h"
 #include "core/Database.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "engine/NewsClient.h"
 #include "engine/ScanEngine.h"
 #include "support/FakeNntpServer.h"
@@ -44,7 +44,7 @@ struct EngineRig {
     FakeNntpServer server;
     FakeScanView view;
     AppContext& app;
-    std::unique_ptr<SiteData> site;
+    std::unique_ptr<NewsgroupTable> site;
     std::unique_ptr<ScanEngine> engine;
     std::unique_ptr<PostHandler> handler; // of engine's posts, goes before it
 
@@ -80,7 +80,7 @@ struct EngineRig {
 
     ScanEngine& makeEngine() {
         handler.reset();
-        site = std::make_unique<SiteData>(
+        site = std::make_unique<NewsgroupTable>(
             app.DatabasePath(), QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
         engine = std::make_unique<ScanEngine>(app, *site, view);
         return *engine;

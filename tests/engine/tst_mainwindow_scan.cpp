@@ -1,5 +1,5 @@
 #include "core/Database.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "engine/ScanEngine.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "support/FakeNntpServer.h"
@@ -48,8 +48,8 @@ struct WindowRig {
                       {QStringLiteral("alt.window"), dir});
         context.AppSettings.NewsServer = server;
         window = std::make_unique<MainWindow>(context, shared);
-        window->siteData().refresh();
-        window->siteData().moveFirst();
+        window->newsgroups().refresh();
+        window->newsgroups().moveFirst();
         window->show();
     }
     QPushButton* button(const char* name) const {

@@ -158,7 +158,7 @@ void TestScanEngine::scanStartsWithNextEnabledGroup() {
     QCOMPARE(rig.view.selectedRow, 1);
     QVERIFY(!rig.view.isEnabled(C::Scan));
     QVERIFY(!rig.view.isEnabled(C::mnuFile));
-    QVERIFY(!rig.view.isEnabled(C::SiteGrid));
+    QVERIFY(!rig.view.isEnabled(C::NewsgroupGrid));
     QVERIFY(!rig.view.isEnabled(C::tbNewsServer));
     QVERIFY(rig.view.isEnabled(C::cbStopNow));
     QVERIFY(rig.view.isEnabled(C::cbStopLater));

@@ -277,7 +277,7 @@ void TestHeadlessInn::windowRefusesWhileTheScannerHoldsTheLock() {
     {
         SharedWindows shared(messages);
         MainWindow window(context, shared);
-        window.siteData().moveFirst();
+        window.newsgroups().moveFirst();
         auto* scan = window.findChild<QPushButton*>(QStringLiteral("Scan"));
         scan->click();
         QVERIFY(!context.Scanning);

@@ -110,8 +110,8 @@ Seen scan(int depth, qint64 wholeBytes) {
     const int id = rig.addGroup(QString::fromLatin1(kGroup));
     rig.app.AppSettings.RotateGroupsOn = false;
     FakePipelineView viewer;
-    rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(),
-                                          QStringLiteral("site-readahead-") + QString::number(depth));
+    rig.site = std::make_unique<NewsgroupTable>(rig.app.DatabasePath(),
+                                                QStringLiteral("site-readahead-") + QString::number(depth));
     rig.engine = std::make_unique<ScanEngine>(rig.app, *rig.site, rig.view);
     ScanEngine& engine = *rig.engine;
     BinaryPostHandler posts(rig.app, engine, viewer);

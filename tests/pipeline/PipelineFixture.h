@@ -77,7 +77,7 @@ struct PipelineFixture {
     TestEnvironment env;
     AppContext& context;
     QString saveDir;
-    PipelineFields fields;
+    PipelineState fields;
     FakePipelineView view;
     FakeHost host;
     MailDecoder decoder;

@@ -95,9 +95,9 @@ struct OneGroupScan {
     }
     // After the settings and filters are in place.
     void make() {
-        rig.site = std::make_unique<SiteData>(rig.app.DatabasePath(),
-                                              QStringLiteral("site-") +
-                                                  QUuid::createUuid().toString(QUuid::WithoutBraces));
+        rig.site = std::make_unique<NewsgroupTable>(rig.app.DatabasePath(),
+                                                    QStringLiteral("site-") +
+                                                        QUuid::createUuid().toString(QUuid::WithoutBraces));
         rig.engine = std::make_unique<ScanEngine>(rig.app, *rig.site, rig.view);
         engine = rig.engine.get();
         posts = std::make_unique<BinaryPostHandler>(rig.app, *engine, viewer);
@@ -205,7 +205,7 @@ void TestInnPipeline::twoRunsOverTwoGroups() {
     rig.app.AppSettings.RotateGroupsOn = false; // one group after the other
     rig.view.server = m_inn->address();
     FakePipelineView viewer;
-    rig.site = std::make_unique<SiteData>(
+    rig.site = std::make_unique<NewsgroupTable>(
         rig.app.DatabasePath(), QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     rig.engine = std::make_unique<ScanEngine>(rig.app, *rig.site, rig.view);
     ScanEngine& engine = *rig.engine;

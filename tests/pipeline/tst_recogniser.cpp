@@ -215,7 +215,7 @@ void TestRecogniser::scanForBinaryPost() {
         SettingsRead::onUnlessNo(m_env->store(), SettingsKey::DownloadMovies);
     m_env->messages().clear();
 
-    PipelineFields fields;
+    PipelineState fields;
     FakePipelineView view;
     FakeHost host;
     MailDecoder decoder;
@@ -285,7 +285,7 @@ void TestRecogniser::crossPostCountsEveryComma_data() {
 void TestRecogniser::crossPostCountsEveryComma() {
     QFETCH(QByteArray, newsgroups);
     QFETCH(int, commas);
-    PipelineFields fields;
+    PipelineState fields;
     FakePipelineView view;
     FakeHost host;
     MailDecoder decoder;

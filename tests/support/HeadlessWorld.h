@@ -4,9 +4,9 @@
 #include "core/Clock.h"
 #include "core/Database.h"
 #include "core/Messages.h"
+#include "core/NewsgroupTable.h"
 #include "core/SecretStore.h"
 #include "core/SettingsStore.h"
-#include "core/SiteData.h"
 #include "support/FakeScanView.h"
 
 #include <QDir>
@@ -32,7 +32,7 @@ public:
         context.AppSettings.NewsServer = server;
         view.server = server;
         view.keepHistory = false;
-        site = std::make_unique<SiteData>(context.DatabasePath(), QStringLiteral("SiteData") + suffix);
+        site = std::make_unique<NewsgroupTable>(context.DatabasePath(), QStringLiteral("SiteData") + suffix);
     }
 
 private:
@@ -60,5 +60,5 @@ private:
 public:
     AppContext context;
     FakeScanView view;
-    std::unique_ptr<SiteData> site;
+    std::unique_ptr<NewsgroupTable> site;
 };

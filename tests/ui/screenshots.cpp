@@ -1,7 +1,7 @@
 // Writes PNG pictures of the program's windows into the directory given as the
 // first argument, for a person to look at.
 #include "core/Database.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "support/TestEnvironment.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Splash.h"
@@ -13,9 +13,9 @@
 #include "ui/windows/PickDir.h"
 #include "ui/windows/PickGroup.h"
 #include "ui/windows/Prefs.h"
+#include "ui/windows/ProgressWindow.h"
 #include "ui/windows/SharedWindows.h"
 #include "ui/windows/TableGrid.h"
-#include "ui/windows/Working.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     parts.mnuPartsList_Click();
     save(parts.partsList(), dir, QStringLiteral("parts-list"));
 
-    Working working;
+    ProgressWindow working;
     working.SetUpWorking(12, QStringLiteral("Copying Parts: "));
     working.DoWorking(3);
     save(&working, dir, QStringLiteral("working"));
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     save(headers, dir, QStringLiteral("show-headers"));
 
     // A group's filters, with a pattern refused and its reason shown, and a costly one warned of.
-    main.siteData().refresh();
+    main.newsgroups().refresh();
     ChannelFilters* filters = main.mnuFilters_Click(1);
     filters->minBytesBox()->setText(QStringLiteral("20000"));
     filters->maxBytesBox()->setText(QStringLiteral("5000000"));

@@ -1,9 +1,9 @@
 #include "core/Database.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "pipeline/GroupFilter.h"
 #include "support/TestEnvironment.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/SiteGrid.h"
+#include "ui/main/NewsgroupGrid.h"
 #include "ui/windows/ChannelFilters.h"
 #include "ui/windows/SharedWindows.h"
 
@@ -29,7 +29,7 @@ private Q_SLOTS:
 
 private:
     GroupFilterSettings stored(int row) {
-        return GroupFilterSettings::load(m_env->context().AppDatabase, m_window->siteData().row(row).ID);
+        return GroupFilterSettings::load(m_env->context().AppDatabase, m_window->newsgroups().row(row).ID);
     }
 
     std::unique_ptr<TestEnvironment> m_env;
@@ -46,7 +46,7 @@ void TestChannelFilters::init() {
                       {QString::fromLatin1(group)});
     m_shared = std::make_unique<SharedWindows>(m_env->messages());
     m_window = std::make_unique<MainWindow>(ctx, *m_shared);
-    m_window->siteData().refresh();
+    m_window->newsgroups().refresh();
     m_window->show();
 }
 
@@ -127,7 +127,7 @@ void TestChannelFilters::unsoundFiltersAreRefusedWithTheReason() {
     QFETCH(QString, reason);
     GroupFilterSettings before;
     before.SkipPosters = QStringLiteral("kept@");
-    before.store(m_env->context().AppDatabase, m_window->siteData().row(0).ID);
+    before.store(m_env->context().AppDatabase, m_window->newsgroups().row(0).ID);
     QPointer<ChannelFilters> filters = m_window->mnuFilters_Click(0);
     QCOMPARE(filters->skipPostersBox()->toPlainText(), QStringLiteral("kept@"));
     filters->minBytesBox()->setText(minBytes);
@@ -145,16 +145,16 @@ void TestChannelFilters::unsoundFiltersAreRefusedWithTheReason() {
 }
 
 void TestChannelFilters::rowMenuOpensOnGroupRowsOnly() {
-    SiteGrid& grid = m_window->siteGrid();
+    NewsgroupGrid& grid = m_window->newsgroupGrid();
     auto* menu = m_window->findChild<QMenu*>(QStringLiteral("mnuRow"));
     QVERIFY(menu);
     QCOMPARE(menu->actions().size(), 1);
     QCOMPARE(menu->actions().first()->text(), QStringLiteral("Filters..."));
     // The new-record row below the groups: no menu.
-    const QRect newRecord = grid.visualRect(grid.model()->index(2, SiteGridModel::ColName));
+    const QRect newRecord = grid.visualRect(grid.model()->index(2, NewsgroupGridModel::ColName));
     Q_EMIT grid.customContextMenuRequested(newRecord.center());
     QVERIFY(!menu->isVisible());
-    const QRect second = grid.visualRect(grid.model()->index(1, SiteGridModel::ColName));
+    const QRect second = grid.visualRect(grid.model()->index(1, NewsgroupGridModel::ColName));
     Q_EMIT grid.customContextMenuRequested(second.center());
     QTRY_VERIFY(menu->isVisible());
     menu->actions().first()->trigger();

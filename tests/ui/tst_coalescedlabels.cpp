@@ -3,12 +3,12 @@
 // latest text shown in the end and read back at once. The grid's row of the
 // group scanned follows as often.
 #include "core/Database.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "support/TestEnvironment.h"
 #include "ui/common/CoalescedLabels.h"
 #include "ui/main/MainScanView.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/SiteGrid.h"
+#include "ui/main/NewsgroupGrid.h"
 #include "ui/windows/PipelineWindowView.h"
 #include "ui/windows/SharedWindows.h"
 
@@ -167,8 +167,8 @@ void TestCoalescedLabels::gridFollowsTheLatestGroup() {
         Database::run(m_env->context().AppDatabase,
                       QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, '/tmp')"),
                       {QString::fromLatin1(group)});
-    m_window->siteData().refresh();
-    SiteGrid& grid = m_window->siteGrid();
+    m_window->newsgroups().refresh();
+    NewsgroupGrid& grid = m_window->newsgroupGrid();
     MainScanView view(*m_window);
     QTest::qWait(2 * CoalescedLabels::kIntervalMs);
     int selections = 0;
@@ -176,7 +176,7 @@ void TestCoalescedLabels::gridFollowsTheLatestGroup() {
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 300; ++i) {
-        m_window->siteData().setCurrentIndex(i % 3);
+        m_window->newsgroups().setCurrentIndex(i % 3);
         view.selectGroupRow(i % 3);
         if (i % 10 == 0)
             QTest::qWait(10);

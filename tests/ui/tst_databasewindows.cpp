@@ -9,10 +9,10 @@
 #include "ui/windows/Parts.h"
 #include "ui/windows/PartsList.h"
 #include "ui/windows/PickGroup.h"
+#include "ui/windows/ProgressWindow.h"
 #include "ui/windows/SharedWindows.h"
 #include "ui/windows/ShowHeaders.h"
 #include "ui/windows/TableGrid.h"
-#include "ui/windows/Working.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -376,7 +376,7 @@ void TestDatabaseWindows::partsDirectoryMoveCancelledHalfWay() {
     QTimer watcher;
     QStringList progress;
     connect(&watcher, &QTimer::timeout, this, [&] {
-        Working* working = parts.working();
+        ProgressWindow* working = parts.working();
         if (!working || !working->isVisible() || working->text().isEmpty())
             return;
         if (progress.isEmpty() || progress.last() != working->text())

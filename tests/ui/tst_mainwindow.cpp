@@ -1,11 +1,11 @@
 #include "VisibleWindows.h"
 #include "core/Database.h"
 #include "core/ErrorReport.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "support/TestEnvironment.h"
 #include "ui/common/EscRule.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/SiteGrid.h"
+#include "ui/main/NewsgroupGrid.h"
 #include "ui/main/Startup.h"
 #include "ui/windows/PickDir.h"
 #include "ui/windows/SharedWindows.h"
@@ -243,12 +243,12 @@ void TestMainWindow::editingAnExistingGroupSwitchesItOnWithTheDefaultDirectory()
     addChannel(ctx.AppDatabase, 0, QStringLiteral("alt.old"), QStringLiteral("/somewhere"));
     ctx.AppSettings.DownloadPath = QStringLiteral("/home/me/Downloads");
     openWindow();
-    SiteGrid& grid = m_window->siteGrid();
+    NewsgroupGrid& grid = m_window->newsgroupGrid();
     grid.setCurrentRow(0);
-    grid.beginEdit(SiteGridModel::ColName);
+    grid.beginEdit(NewsgroupGridModel::ColName);
     QCOMPARE(grid.gridModel().buffer().On.toString(), QStringLiteral("-1"));
     QCOMPARE(grid.gridModel().buffer().Save_To_Dir, QStringLiteral("/home/me/Downloads"));
-    grid.commitCell(SiteGridModel::ColName, QStringLiteral("alt.new"));
+    grid.commitCell(NewsgroupGridModel::ColName, QStringLiteral("alt.new"));
     QTRY_COMPARE(channelRows(ctx.AppDatabase).value(0).name, QStringLiteral("alt.new"));
     const ChannelValues row = channelRows(ctx.AppDatabase).value(0);
     QCOMPARE(row.on, 1);
@@ -259,10 +259,10 @@ void TestMainWindow::anEmptyNameIsStoredAsMustBeFilledIn() {
     AppContext& ctx = m_env->context();
     addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
     openWindow();
-    SiteGrid& grid = m_window->siteGrid();
+    NewsgroupGrid& grid = m_window->newsgroupGrid();
     grid.setCurrentRow(0);
-    grid.beginEdit(SiteGridModel::ColName);
-    grid.commitCell(SiteGridModel::ColName, QString());
+    grid.beginEdit(NewsgroupGridModel::ColName);
+    grid.commitCell(NewsgroupGridModel::ColName, QString());
     QTRY_COMPARE(channelRows(ctx.AppDatabase).value(0).name, QStringLiteral("News group must be filled in."));
     QCOMPARE(channelRows(ctx.AppDatabase).value(0).on, 0);
     QCOMPARE(channelRows(ctx.AppDatabase).size(), 1);
@@ -273,19 +273,19 @@ void TestMainWindow::typingANameOnTheNewRecordRowAddsAGroup() {
     addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.first"), QStringLiteral("/a"));
     ctx.AppSettings.DownloadPath = m_env->programDir() + QStringLiteral("/Downloads");
     openWindow();
-    SiteGrid& grid = m_window->siteGrid();
+    NewsgroupGrid& grid = m_window->newsgroupGrid();
     grid.setCurrentRow(1); // the new-record row
     QCOMPARE(grid.addNewState(), 1);
-    QVERIFY(m_window->siteData().eof());
-    grid.beginEdit(SiteGridModel::ColName);
-    grid.commitCell(SiteGridModel::ColName, QStringLiteral("alt.binaries.pictures.o'neil"));
+    QVERIFY(m_window->newsgroups().eof());
+    grid.beginEdit(NewsgroupGridModel::ColName);
+    grid.commitCell(NewsgroupGridModel::ColName, QStringLiteral("alt.binaries.pictures.o'neil"));
     QTRY_COMPARE(channelRows(ctx.AppDatabase).size(), 2);
     const ChannelValues added = channelRows(ctx.AppDatabase).value(1);
     QCOMPARE(added.name, QStringLiteral("alt.binaries.pictures.o'neil"));
     QCOMPARE(added.on, 1);
     QCOMPARE(added.dir, m_env->programDir() + QStringLiteral("/Downloads"));
     // The data source moved to its last record.
-    QCOMPARE(m_window->siteData().currentIndex(), 1);
+    QCOMPARE(m_window->newsgroups().currentIndex(), 1);
     QCOMPARE(grid.addNewState(), 0);
 }
 
@@ -293,7 +293,7 @@ void TestMainWindow::onOffOnNewAndSavedRows() {
     AppContext& ctx = m_env->context();
     addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
     openWindow();
-    SiteGrid& grid = m_window->siteGrid();
+    NewsgroupGrid& grid = m_window->newsgroupGrid();
 
     grid.setCurrentRow(1);
     m_window->mnuOff_Click();
@@ -317,7 +317,7 @@ void TestMainWindow::upadateDirOnNewAndSavedRows() {
     AppContext& ctx = m_env->context();
     addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
     openWindow();
-    SiteGrid& grid = m_window->siteGrid();
+    NewsgroupGrid& grid = m_window->newsgroupGrid();
     grid.setCurrentRow(0);
     m_window->updateDirectory(QStringLiteral("/srv/pics/"));
     QCOMPARE(channelRows(ctx.AppDatabase).value(0).dir, QStringLiteral("/srv/pics/"));
@@ -345,17 +345,17 @@ void TestMainWindow::typedSaveToDirectoryIsMadeAfterAsking() {
     addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), QStringLiteral("/a"));
     m_env->messages().answers = {yes};
     openWindow();
-    SiteGrid& grid = m_window->siteGrid();
+    NewsgroupGrid& grid = m_window->newsgroupGrid();
     grid.setCurrentRow(0);
-    grid.beginEdit(SiteGridModel::ColSaveTo);
+    grid.beginEdit(NewsgroupGridModel::ColSaveTo);
     const QString path = m_env->root() + QLatin1Char('/') + typed;
-    grid.commitCell(SiteGridModel::ColSaveTo, path);
+    grid.commitCell(NewsgroupGridModel::ColSaveTo, path);
     QTRY_COMPARE(channelRows(ctx.AppDatabase).value(0).dir, path);
     QCOMPARE(m_env->messages().questions.size(), asked ? 1 : 0);
     QCOMPARE(QFileInfo(path).isDir(), yes);
     // A name edit asks nothing about the directory.
-    grid.beginEdit(SiteGridModel::ColName);
-    grid.commitCell(SiteGridModel::ColName, QStringLiteral("alt.b"));
+    grid.beginEdit(NewsgroupGridModel::ColName);
+    grid.commitCell(NewsgroupGridModel::ColName, QStringLiteral("alt.b"));
     QTRY_COMPARE(channelRows(ctx.AppDatabase).value(0).name, QStringLiteral("alt.b"));
     QCOMPARE(m_env->messages().questions.size(), asked ? 1 : 0);
 }
@@ -366,11 +366,11 @@ void TestMainWindow::pickerOpensAtTheRowsDirectory() {
     QVERIFY(QDir().mkpath(dir));
     addChannel(ctx.AppDatabase, 1, QStringLiteral("alt.a"), dir + QLatin1Char('/'));
     openWindow();
-    m_window->siteGrid().setCurrentRow(0);
-    const QRect cell =
-        m_window->siteGrid().visualRect(m_window->siteGrid().gridModel().index(0, SiteGridModel::ColSaveTo));
-    QTest::mouseClick(m_window->siteGrid().viewport(), Qt::LeftButton, {},
-                      SiteGridDelegate::buttonRect(cell).center());
+    m_window->newsgroupGrid().setCurrentRow(0);
+    const QRect cell = m_window->newsgroupGrid().visualRect(
+        m_window->newsgroupGrid().gridModel().index(0, NewsgroupGridModel::ColSaveTo));
+    QTest::mouseClick(m_window->newsgroupGrid().viewport(), Qt::LeftButton, {},
+                      NewsgroupGridDelegate::buttonRect(cell).center());
     PickDir* picker = m_shared->pickDir();
     QVERIFY(picker && picker->isVisible());
     QCOMPARE(picker->currentDirectory(), dir);
@@ -385,8 +385,8 @@ void TestMainWindow::deleteNewsgroup() {
              QStringList{QStringLiteral("Please select a newsgroup to delete first.")});
     QVERIFY(messages.questions.isEmpty());
 
-    m_window->siteData().addRow(true, QStringLiteral("alt.keep'me"), QStringLiteral("/a"));
-    m_window->siteData().moveFirst();
+    m_window->newsgroups().addRow(true, QStringLiteral("alt.keep'me"), QStringLiteral("/a"));
+    m_window->newsgroups().moveFirst();
     messages.clear();
     messages.answers = {false};
     m_window->mnuDeleteNewsGroup_Click();
@@ -495,7 +495,7 @@ void TestMainWindow::newsServerBoxThroughTheFocus() {
         break;
     }
     if (ServerBoxSteps(steps) == ServerBoxSteps::ClickGrid)
-        QTest::mouseClick(m_window->siteGrid().viewport(), Qt::LeftButton, {}, QPoint(60, 5));
+        QTest::mouseClick(m_window->newsgroupGrid().viewport(), Qt::LeftButton, {}, QPoint(60, 5));
     else
         QTest::keyClick(box, Qt::Key_Tab);
     QVERIFY(QApplication::focusWidget() != box);
@@ -539,7 +539,7 @@ void TestMainWindow::tabWalksTheWindowAndLeavesTheGrid() {
     m_window->findChild<QPushButton*>(QStringLiteral("Scan"))->setEnabled(false);
     m_window->findChild<QPushButton*>(QStringLiteral("cbStopNow"))->setEnabled(true);
     m_window->findChild<QPushButton*>(QStringLiteral("cbStopLater"))->setEnabled(true);
-    m_window->siteGrid().setFocus(Qt::TabFocusReason);
+    m_window->newsgroupGrid().setFocus(Qt::TabFocusReason);
     QCOMPARE(walk(Qt::NoModifier, 3), QStringList({QStringLiteral("cbStopNow"), QStringLiteral("cbStopLater"),
                                                    QStringLiteral("tbNewsServer")}));
 }
@@ -580,7 +580,7 @@ void TestMainWindow::accessKeysDoNotClash() {
     }
     // The frame's key takes the focus to the server box.
     activate(m_window);
-    m_window->siteGrid().setFocus();
+    m_window->newsgroupGrid().setFocus();
     QTest::keyClick(m_window, Qt::Key_V, Qt::AltModifier);
     QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("tbNewsServer"));
 }
@@ -608,8 +608,8 @@ void TestMainWindow::menuShortcutsWorkFromEveryControl() {
     activate(m_window);
     QWidget* target = nullptr;
     if (control == QStringLiteral("grid editor")) {
-        m_window->siteGrid().setCurrentRow(0);
-        m_window->siteGrid().beginEdit(SiteGridModel::ColName);
+        m_window->newsgroupGrid().setCurrentRow(0);
+        m_window->newsgroupGrid().beginEdit(NewsgroupGridModel::ColName);
         target = QApplication::focusWidget();
         QVERIFY(qobject_cast<QLineEdit*>(target));
         QVERIFY(target->objectName() != QStringLiteral("tbNewsServer"));

@@ -1,10 +1,10 @@
 #include "VisibleWindows.h"
 #include "core/Database.h"
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "support/InnServer.h"
 #include "support/TestEnvironment.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/SiteGrid.h"
+#include "ui/main/NewsgroupGrid.h"
 #include "ui/main/Splash.h"
 #include "ui/main/Startup.h"
 
@@ -125,14 +125,14 @@ void TestStartup::firstScanOfAFreshWorldByKeyboard() {
     box->selectAll();
     QTest::keyClicks(box, inn.address());
     QTest::keyClick(box, Qt::Key_Tab);
-    SiteGrid& grid = window->siteGrid();
+    NewsgroupGrid& grid = window->newsgroupGrid();
     QCOMPARE(QApplication::focusWidget(), &grid);
     grid.setCurrentRow(grid.gridModel().newRecordRow());
-    grid.beginEdit(SiteGridModel::ColName);
+    grid.beginEdit(NewsgroupGridModel::ColName);
     QTest::keyClicks(QApplication::focusWidget(), group);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QTRY_COMPARE(window->siteData().rowCount(), 1);
-    QCOMPARE(window->siteData().row(0).Save_To_Dir, downloads);
+    QTRY_COMPARE(window->newsgroups().rowCount(), 1);
+    QCOMPARE(window->newsgroups().row(0).Save_To_Dir, downloads);
 
     auto* scan = window->findChild<QPushButton*>(QStringLiteral("Scan"));
     QTest::keyClick(window, Qt::Key_S, Qt::AltModifier);

@@ -1,9 +1,9 @@
 #include "ui/main/MainScanView.h"
 
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 #include "ui/common/CoalescedLabels.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/SiteGrid.h"
+#include "ui/main/NewsgroupGrid.h"
 #include "ui/windows/SharedWindows.h"
 
 #include <QLabel>
@@ -59,8 +59,8 @@ QWidget* MainScanView::control(ScanControl which) const {
         return m_window.findChild<QPushButton*>(QStringLiteral("cbStopLater"));
     case ScanControl::cbDontStop:
         return m_window.findChild<QPushButton*>(QStringLiteral("cbDontStop"));
-    case ScanControl::SiteGrid:
-        return &m_window.siteGrid();
+    case ScanControl::NewsgroupGrid:
+        return &m_window.newsgroupGrid();
     case ScanControl::tbNewsServer:
         return m_window.findChild<QLineEdit*>(QStringLiteral("tbNewsServer"));
     case ScanControl::mnuFile:
@@ -95,8 +95,8 @@ void MainScanView::setTimerEnabled(ScanTimerId timer, bool enabled) {
 
 void MainScanView::selectGroupRow(int row) {
     // The grid shows the current group record, following it at most ten
-    // times a second (SiteGrid): selecting a row is moving that record.
-    m_window.siteData().setCurrentIndex(row);
+    // times a second (NewsgroupGrid): selecting a row is moving that record.
+    m_window.newsgroups().setCurrentIndex(row);
 }
 
 void MainScanView::showErrBox(const QString& message) {

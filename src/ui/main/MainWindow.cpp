@@ -3,8 +3,8 @@
 #include "core/AppContext.h"
 #include "core/ErrorReport.h"
 #include "core/Messages.h"
+#include "core/NewsgroupTable.h"
 #include "core/SettingsStore.h"
-#include "core/SiteData.h"
 #include "engine/NewsClient.h"
 #include "engine/ScanEngine.h"
 #include "pipeline/BinaryPostHandler.h"
@@ -13,7 +13,7 @@
 #include "ui/common/Twips.h"
 #include "ui/common/WindowPlace.h"
 #include "ui/main/BlockingNewsClient.h"
-#include "ui/main/SiteGrid.h"
+#include "ui/main/NewsgroupGrid.h"
 #include "ui/web/WebHarvester.h"
 #include "ui/windows/ChannelFilters.h"
 #include "ui/windows/Dupes.h"
@@ -77,11 +77,11 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
     setObjectName(QStringLiteral("DavuDezavivud"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     EscRule::coverWindow(this);
-    m_siteData = new SiteData(m_ctx.DatabasePath(), QStringLiteral("SiteData"), this);
+    m_newsgroups = new NewsgroupTable(m_ctx.DatabasePath(), QStringLiteral("SiteData"), this);
     buildControls();
     buildMenus();
     m_pipelineView = std::make_unique<PipelineWindowView>(*this, m_shared);
-    m_engine = std::make_unique<ScanEngine>(m_ctx, *m_siteData, m_scanView);
+    m_engine = std::make_unique<ScanEngine>(m_ctx, *m_newsgroups, m_scanView);
     m_posts = std::make_unique<BinaryPostHandler>(m_ctx, *m_engine, *m_pipelineView);
     connectEngine();
     // The menu shortcuts win over the keys that text boxes and grid editors
@@ -168,12 +168,12 @@ void MainWindow::buildControls() {
         QStringLiteral("If your news server requires a password, please enter it on the Settings window."));
     m_tbNewsServer->installEventFilter(this);
 
-    m_siteGrid = new SiteGrid(*m_siteData, m_client);
-    connect(m_siteGrid, &SiteGrid::BeforeColEdit, this, &MainWindow::SiteGrid_BeforeColEdit);
-    connect(m_siteGrid, &SiteGrid::AfterColEdit, this, &MainWindow::SiteGrid_AfterColEdit);
-    connect(m_siteGrid, &SiteGrid::ButtonClick, this, &MainWindow::SiteGrid_ButtonClick);
-    m_siteGrid->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_siteGrid, &QWidget::customContextMenuRequested, this, &MainWindow::SiteGrid_ContextMenu);
+    m_grid = new NewsgroupGrid(*m_newsgroups, m_client);
+    connect(m_grid, &NewsgroupGrid::BeforeColEdit, this, &MainWindow::SiteGrid_BeforeColEdit);
+    connect(m_grid, &NewsgroupGrid::AfterColEdit, this, &MainWindow::SiteGrid_AfterColEdit);
+    connect(m_grid, &NewsgroupGrid::ButtonClick, this, &MainWindow::SiteGrid_ButtonClick);
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_grid, &QWidget::customContextMenuRequested, this, &MainWindow::SiteGrid_ContextMenu);
     m_mnuRow = new QMenu(this);
     m_mnuRow->setObjectName(QStringLiteral("mnuRow"));
     QAction* filters = m_mnuRow->addAction(QStringLiteral("Filters..."));
@@ -272,8 +272,8 @@ void MainWindow::buildControls() {
     m_expirePartsTimer->setObjectName(QStringLiteral("ExpirePartsTimer"));
 
     // Tab walks the server box, the grid and the scan buttons, in that order.
-    setTabOrder(m_tbNewsServer, m_siteGrid);
-    setTabOrder(m_siteGrid, m_scan);
+    setTabOrder(m_tbNewsServer, m_grid);
+    setTabOrder(m_grid, m_scan);
     setTabOrder(m_scan, m_cbStopNow);
     setTabOrder(m_cbStopNow, m_cbStopLater);
     setTabOrder(m_cbStopLater, m_cbDontStop);
@@ -441,7 +441,7 @@ void MainWindow::Form_Resize() {
     place(m_imageFrame, imageLeft, 120, imageWidth, imageHeight);
     place(m_statsFrame, imageLeft, statusTop, 4170, 2160);
     place(m_newsHostFrame, 150, 120, leftWidth, 735);
-    place(m_siteGrid, 150, 990, leftWidth, statusTop - 990 - 140);
+    place(m_grid, 150, 990, leftWidth, statusTop - 990 - 140);
     place(m_statusFrame, 150, statusTop, leftWidth, 1170);
     place(m_scanFrame, 150, scanTop, leftWidth, 885);
     place(m_rightFrame, 90, 495, 3975, imageHeight - 600);
@@ -453,61 +453,61 @@ void MainWindow::Form_Resize() {
 
 void MainWindow::SiteGrid_BeforeColEdit(int) {
     trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_BeforeColEdit"), [this] {
-        SiteGridRow& row = m_siteGrid->gridModel().buffer();
+        NewsgroupGridRow& row = m_grid->gridModel().buffer();
         row.On = QStringLiteral("-1");
         row.Save_To_Dir = m_ctx.AppSettings.DownloadPath;
-        m_siteGrid->gridModel().bufferChanged();
+        m_grid->gridModel().bufferChanged();
     });
 }
 
 void MainWindow::SiteGrid_AfterColEdit(int colIndex) {
     trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_AfterColEdit"), [this, colIndex] {
-        const SiteGridModel::Edit edit = m_siteGrid->gridModel().lastEdit();
-        SiteGridRow row = edit.values;
+        const NewsgroupGridModel::Edit edit = m_grid->gridModel().lastEdit();
+        NewsgroupGridRow row = edit.values;
         if (row.Name.isEmpty()) {
             row.Name = kMustBeFilledIn;
             row.On = false;
         }
-        const bool on = SiteGridModel::isOn(row.On);
-        if (edit.row >= m_siteData->rowCount()) {
-            m_siteData->addRow(on, row.Name, row.Save_To_Dir);
+        const bool on = NewsgroupGridModel::isOn(row.On);
+        if (edit.row >= m_newsgroups->rowCount()) {
+            m_newsgroups->addRow(on, row.Name, row.Save_To_Dir);
         } else {
-            m_siteData->setCurrentIndex(edit.row);
-            m_siteData->updateCurrent(on, row.Name, row.Save_To_Dir);
+            m_newsgroups->setCurrentIndex(edit.row);
+            m_newsgroups->updateCurrent(on, row.Name, row.Save_To_Dir);
         }
-        m_siteData->moveLast();
+        m_newsgroups->moveLast();
         // A save-to directory typed that does not exist yet is made, after asking.
-        if (colIndex == SiteGridModel::ColSaveTo)
+        if (colIndex == NewsgroupGridModel::ColSaveTo)
             offerToMakeDirectory(m_ctx.messages, row.Save_To_Dir);
     });
 }
 
 void MainWindow::SiteGrid_ButtonClick(int colIndex) {
     trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_ButtonClick"), [this, colIndex] {
-        if (colIndex == SiteGridModel::ColOn)
+        if (colIndex == NewsgroupGridModel::ColOn)
             m_mnuOnOff->popup(QCursor::pos());
-        else if (colIndex == SiteGridModel::ColSaveTo)
+        else if (colIndex == NewsgroupGridModel::ColSaveTo)
             m_shared.showPickDir(QStringLiteral("DavuDezavivud"),
-                                 m_siteGrid->addNewState() > 0 ? m_siteGrid->gridModel().buffer().Save_To_Dir
-                                                               : m_siteData->current().Save_To_Dir);
+                                 m_grid->addNewState() > 0 ? m_grid->gridModel().buffer().Save_To_Dir
+                                                           : m_newsgroups->current().Save_To_Dir);
     });
 }
 
 void MainWindow::SiteGrid_ContextMenu(const QPoint& pos) {
-    const int row = m_siteGrid->rowAt(pos.y());
+    const int row = m_grid->rowAt(pos.y());
     // The new-record row has no group yet, and so no filters.
-    if (row < 0 || row >= m_siteData->rowCount())
+    if (row < 0 || row >= m_newsgroups->rowCount())
         return;
     m_menuRow = row;
-    m_mnuRow->popup(m_siteGrid->viewport()->mapToGlobal(pos));
+    m_mnuRow->popup(m_grid->viewport()->mapToGlobal(pos));
 }
 
 ChannelFilters* MainWindow::mnuFilters_Click(int row) {
     ChannelFilters* window = nullptr;
     trapErrors(m_ctx.messages, QStringLiteral("mnuFilters_Click"), [&] {
-        if (row < 0 || row >= m_siteData->rowCount())
+        if (row < 0 || row >= m_newsgroups->rowCount())
             return;
-        const ChannelRow& group = m_siteData->row(row);
+        const ChannelRow& group = m_newsgroups->row(row);
         window = new ChannelFilters(m_ctx.AppDatabase, group.ID, group.Name, this);
         window->show();
     });
@@ -516,12 +516,12 @@ ChannelFilters* MainWindow::mnuFilters_Click(int row) {
 
 void MainWindow::setOn(bool on, const QString& procedure) {
     trapErrors(m_ctx.messages, procedure, [this, on] {
-        if (m_siteGrid->addNewState() > 0) {
-            m_siteGrid->gridModel().buffer().On = on ? 1 : 0;
-            m_siteGrid->gridModel().bufferChanged();
+        if (m_grid->addNewState() > 0) {
+            m_grid->gridModel().buffer().On = on ? 1 : 0;
+            m_grid->gridModel().bufferChanged();
         } else {
-            const ChannelRow row = m_siteData->current();
-            m_siteData->updateCurrent(on, row.Name, row.Save_To_Dir);
+            const ChannelRow row = m_newsgroups->current();
+            m_newsgroups->updateCurrent(on, row.Name, row.Save_To_Dir);
         }
     });
 }
@@ -536,12 +536,12 @@ void MainWindow::mnuOff_Click() {
 
 void MainWindow::updateDirectory(const QString& path) {
     trapErrors(m_ctx.messages, QStringLiteral("UpadateDir"), [this, &path] {
-        if (m_siteGrid->addNewState() > 0) {
-            m_siteGrid->gridModel().buffer().Save_To_Dir = path;
-            m_siteGrid->gridModel().bufferChanged();
+        if (m_grid->addNewState() > 0) {
+            m_grid->gridModel().buffer().Save_To_Dir = path;
+            m_grid->gridModel().bufferChanged();
         } else {
-            const ChannelRow row = m_siteData->current();
-            m_siteData->updateCurrent(row.On, row.Name, path);
+            const ChannelRow row = m_newsgroups->current();
+            m_newsgroups->updateCurrent(row.On, row.Name, path);
         }
         m_shared.unloadPickDir();
     });
@@ -549,13 +549,13 @@ void MainWindow::updateDirectory(const QString& path) {
 
 void MainWindow::mnuDeleteNewsGroup_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuDeleteNewsGroup_Click"), [this] {
-        if (m_siteData->eof()) {
+        if (m_newsgroups->eof()) {
             m_ctx.messages.information(QStringLiteral("Please select a newsgroup to delete first."));
             return;
         }
-        if (m_ctx.messages.question(QStringLiteral("Delete ") + m_siteData->current().Name +
+        if (m_ctx.messages.question(QStringLiteral("Delete ") + m_newsgroups->current().Name +
                                     QStringLiteral("?")))
-            m_siteData->deleteCurrent();
+            m_newsgroups->deleteCurrent();
     });
 }
 

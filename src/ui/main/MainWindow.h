@@ -29,8 +29,8 @@ class BinaryPostHandler;
 class ChannelFilters;
 class ScanEngine;
 class SharedWindows;
-class SiteData;
-class SiteGrid;
+class NewsgroupTable;
+class NewsgroupGrid;
 
 // The main window: news server, newsgroup grid, status lines, statistics,
 // status bar, image viewer and scan buttons. Places are given in twips.
@@ -89,11 +89,11 @@ public:
     static qint64 askLastArticle(const QString& host, const QString& userName, const QString& password,
                                  const QString& group, int timeoutMs = 60000);
 
-    SiteData& siteData() { return *m_siteData; }
+    NewsgroupTable& newsgroups() { return *m_newsgroups; }
     SharedWindows& sharedWindows() { return m_shared; }
     ScanEngine& engine() { return *m_engine; }
     BinaryPostHandler& posts() { return *m_posts; }
-    SiteGrid& siteGrid() { return *m_siteGrid; }
+    NewsgroupGrid& newsgroupGrid() { return *m_grid; }
     QMenu* fileMenu() const { return m_fileMenu; }
     QMenu* onOffMenu() const { return m_mnuOnOff; }
     QLabel* label(const QString& name) const;
@@ -126,7 +126,7 @@ private:
 
     AppContext& m_ctx;
     SharedWindows& m_shared;
-    SiteData* m_siteData = nullptr;
+    NewsgroupTable* m_newsgroups = nullptr;
     FileOpener m_openFile;
     std::function<void()> m_about;
     QPointer<Dupes> m_dupes;
@@ -147,7 +147,7 @@ private:
     QFrame* m_line3 = nullptr;
     QGroupBox* m_newsHostFrame = nullptr;
     QLineEdit* m_tbNewsServer = nullptr;
-    SiteGrid* m_siteGrid = nullptr;
+    NewsgroupGrid* m_grid = nullptr;
     QGroupBox* m_statusFrame = nullptr;
     QGroupBox* m_scanFrame = nullptr;
     QPushButton* m_scan = nullptr;

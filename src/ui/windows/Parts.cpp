@@ -11,10 +11,10 @@
 #include "ui/common/Twips.h"
 #include "ui/common/WindowPlace.h"
 #include "ui/windows/PartsList.h"
+#include "ui/windows/ProgressWindow.h"
 #include "ui/windows/SharedWindows.h"
 #include "ui/windows/TableCommands.h"
 #include "ui/windows/TableGrid.h"
-#include "ui/windows/Working.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -285,7 +285,7 @@ void Parts::moveParts(const QString& from, const QString& to) {
     m_moving = true;
     DisableStuff();
     const QStringList files = PartsMove::filesToMove(from);
-    m_working = new Working;
+    m_working = new ProgressWindow;
     m_working->SetUpWorking(static_cast<qint16>(std::min<qsizetype>(files.size(), 32767)),
                             QStringLiteral("Copying Parts: "));
     activateWindow();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/windows/PartsList.h"
-#include "ui/windows/Working.h"
+#include "ui/windows/ProgressWindow.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -36,7 +36,7 @@ public:
     QMenu* popupMenu() const { return m_mnuDelete; }
     PartsList* partsList() const { return m_partsList; }
     // The progress window of a move in progress.
-    Working* working() const { return m_working; }
+    ProgressWindow* working() const { return m_working; }
 
     void DBGrid1_HeadClick(int colIndex);
     void DBGrid1_MouseUp();
@@ -76,5 +76,5 @@ private:
     QAction* m_mnuSep1;
     QAction* m_mnuPartsList;
     QPointer<PartsList> m_partsList;
-    QPointer<Working> m_working;
+    QPointer<ProgressWindow> m_working;
 };

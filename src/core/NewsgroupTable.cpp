@@ -1,11 +1,11 @@
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 
 #include "core/AppError.h"
 #include "core/Database.h"
 
 #include <QSqlQuery>
 
-SiteData::SiteData(const QString& databasePath, const QString& connectionName, QObject* parent)
+NewsgroupTable::NewsgroupTable(const QString& databasePath, const QString& connectionName, QObject* parent)
     : QObject(parent)
     , m_connectionName(connectionName)
     , m_db(Database::openConnection(databasePath, connectionName)) {
@@ -13,13 +13,13 @@ SiteData::SiteData(const QString& databasePath, const QString& connectionName, Q
     m_current = rowCount() > 0 ? 0 : -1;
 }
 
-SiteData::~SiteData() {
+NewsgroupTable::~NewsgroupTable() {
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
-void SiteData::refresh() {
+void NewsgroupTable::refresh() {
     QSqlQuery query = Database::run(
         m_db, QStringLiteral("SELECT ID, \"On\", Name, Save_To_Dir, LastMessageID FROM Channel ORDER BY ID"));
     m_rows.clear();
@@ -37,7 +37,7 @@ void SiteData::refresh() {
     Q_EMIT rowsChanged();
 }
 
-void SiteData::setCurrentIndex(int index) {
+void NewsgroupTable::setCurrentIndex(int index) {
     const int bounded = index < 0 ? -1 : std::min(index, rowCount());
     if (bounded == m_current)
         return;
@@ -45,7 +45,7 @@ void SiteData::setCurrentIndex(int index) {
     Q_EMIT currentChanged(m_current);
 }
 
-void SiteData::updateCurrent(bool on, const QString& name, const QString& saveToDir) {
+void NewsgroupTable::updateCurrent(bool on, const QString& name, const QString& saveToDir) {
     if (eof())
         throw AppError(3021, QStringLiteral("No current record."));
     const int id = current().ID;
@@ -57,7 +57,7 @@ void SiteData::updateCurrent(bool on, const QString& name, const QString& saveTo
     setCurrentIndex(keep);
 }
 
-int SiteData::addRow(bool on, const QString& name, const QString& saveToDir) {
+int NewsgroupTable::addRow(bool on, const QString& name, const QString& saveToDir) {
     QSqlQuery query = Database::run(
         m_db, QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (?, ?, ?)"),
         {on ? 1 : 0, name, saveToDir});
@@ -66,7 +66,7 @@ int SiteData::addRow(bool on, const QString& name, const QString& saveToDir) {
     return id;
 }
 
-void SiteData::deleteCurrent() {
+void NewsgroupTable::deleteCurrent() {
     if (eof())
         throw AppError(3021, QStringLiteral("No current record."));
     Database::run(m_db, QStringLiteral("DELETE FROM Channel WHERE ID = ?"), {current().ID});

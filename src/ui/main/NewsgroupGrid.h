@@ -8,11 +8,11 @@
 
 #include <functional>
 
-class SiteData;
+class NewsgroupTable;
 
 // The edit buffer of the grid's current row: what the cells show and what an
 // edit writes back through the data source.
-struct SiteGridRow {
+struct NewsgroupGridRow {
     QVariant On; // "-1", 1, 0, true or false as the commands set it
     QString Name;
     QString Save_To_Dir;
@@ -20,12 +20,12 @@ struct SiteGridRow {
 
 // Table Channel as four columns (On, News Group Name, Save-To Directory, ID)
 // plus the new-record row at the end; the current row shows its edit buffer.
-class SiteGridModel final : public QAbstractTableModel {
+class NewsgroupGridModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { ColOn = 0, ColName = 1, ColSaveTo = 2, ColId = 3 };
 
-    explicit SiteGridModel(SiteData& site, QObject* parent = nullptr);
+    explicit NewsgroupGridModel(NewsgroupTable& site, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -36,7 +36,7 @@ public:
 
     int newRecordRow() const;
     int bufferRow() const { return m_bufferRow; }
-    SiteGridRow& buffer() { return m_buffer; }
+    NewsgroupGridRow& buffer() { return m_buffer; }
     // Loads the buffer of a row (the new-record row starts empty).
     void loadBuffer(int row);
     void bufferChanged();
@@ -46,7 +46,7 @@ public:
     // moved on by the time the edit is written.
     struct Edit {
         int row = -1;
-        SiteGridRow values;
+        NewsgroupGridRow values;
     };
     const Edit& lastEdit() const { return m_lastEdit; }
 
@@ -55,14 +55,14 @@ Q_SIGNALS:
     void cellEdited(int column);
 
 private:
-    SiteData& m_site;
+    NewsgroupTable& m_site;
     int m_bufferRow = -1;
-    SiteGridRow m_buffer;
+    NewsgroupGridRow m_buffer;
     Edit m_lastEdit;
 };
 
 // Paints the cell buttons of columns 0 and 2 and reports a press on them.
-class SiteGridDelegate final : public QStyledItemDelegate {
+class NewsgroupGridDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -72,14 +72,14 @@ public:
                const QModelIndex& index) const override;
 };
 
-// SiteGrid: the data-bound newsgroup grid. The add-new state is greater than
+// NewsgroupGrid: the data-bound newsgroup grid. The add-new state is greater than
 // zero while the current row is the new-record row and not yet saved.
-class SiteGrid final : public QTableView {
+class NewsgroupGrid final : public QTableView {
     Q_OBJECT
 public:
-    SiteGrid(SiteData& site, QWidget* parent = nullptr);
+    NewsgroupGrid(NewsgroupTable& site, QWidget* parent = nullptr);
 
-    SiteGridModel& gridModel() { return *m_model; }
+    NewsgroupGridModel& gridModel() { return *m_model; }
     int addNewState() const;
     // Moves the grid (and the data source) to a row; the new-record row is rowCount of the data source.
     void setCurrentRow(int row);
@@ -102,8 +102,8 @@ protected:
 private:
     void syncFromSite();
     void fitNameColumn();
-    SiteData& m_site;
-    SiteGridModel* m_model;
+    NewsgroupTable& m_site;
+    NewsgroupGridModel* m_model;
     bool m_syncing = false;
     Throttle m_followSite; // syncFromSite, at most ten times a second
 };

@@ -19,11 +19,11 @@ struct ChannelRow {
 // The data source of the newsgroup grid: table Channel, whole, in ID order,
 // read through its own connection, with a current record that the grid and the
 // scanning engine move. Past the last row is EOF (no current record).
-class SiteData final : public QObject {
+class NewsgroupTable final : public QObject {
     Q_OBJECT
 public:
-    SiteData(const QString& databasePath, const QString& connectionName, QObject* parent = nullptr);
-    ~SiteData() override;
+    NewsgroupTable(const QString& databasePath, const QString& connectionName, QObject* parent = nullptr);
+    ~NewsgroupTable() override;
 
     void refresh();
     int rowCount() const { return static_cast<int>(m_rows.size()); }

@@ -1,4 +1,4 @@
-#include "ui/windows/Working.h"
+#include "ui/windows/ProgressWindow.h"
 
 #include "ui/common/Twips.h"
 #include "ui/common/WindowPlace.h"
@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-Working::Working(QWidget* parent)
+ProgressWindow::ProgressWindow(QWidget* parent)
     : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
     , m_workingMessage(new QLabel(this))
     , m_cmdCancel(new QPushButton(QStringLiteral("Cancel"), this)) {
@@ -26,17 +26,17 @@ Working::Working(QWidget* parent)
     connect(m_cmdCancel, &QPushButton::clicked, this, &QWidget::hide);
 }
 
-void Working::SetUpWorking(qint16 total, const QString& message) {
+void ProgressWindow::SetUpWorking(qint16 total, const QString& message) {
     m_total = total;
     m_message = message;
     show();
 }
 
-void Working::DoWorking(int i) {
+void ProgressWindow::DoWorking(int i) {
     m_workingMessage->setText(m_message + QStringLiteral(" ") + QString::number(i) + QStringLiteral(" of ") +
                               QString::number(m_total));
 }
 
-QString Working::text() const {
+QString ProgressWindow::text() const {
     return m_workingMessage->text();
 }

@@ -8,10 +8,10 @@ class QPushButton;
 // The progress window of a long task: "<message> <i> of <total>" and Cancel,
 // which hides the window; the task sees the cancel as the window no longer
 // being visible. Esc does not end the program here.
-class Working final : public QFrame {
+class ProgressWindow final : public QFrame {
     Q_OBJECT
 public:
-    explicit Working(QWidget* parent = nullptr);
+    explicit ProgressWindow(QWidget* parent = nullptr);
 
     void SetUpWorking(qint16 total, const QString& message);
     void DoWorking(int i);

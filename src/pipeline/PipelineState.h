@@ -8,7 +8,7 @@
 // holds the save-to directory, the group's file count and the expiry flag,
 // reached through PipelineHost). Counters start at 0 with the main window or
 // the headless scanner and are not reset while the program runs.
-struct PipelineFields {
+struct PipelineState {
     QString ArticleAction;      // "Save File" or "Store Part"
     QString CurrentFile;        // the file name cut from the subject
     std::int16_t PartNo = 0;    // part number of the article being fetched

@@ -1,6 +1,6 @@
-#include "ui/main/SiteGrid.h"
+#include "ui/main/NewsgroupGrid.h"
 
-#include "core/SiteData.h"
+#include "core/NewsgroupTable.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -12,35 +12,35 @@ namespace {
 const int kButtonWidth = 16;
 }
 
-SiteGridModel::SiteGridModel(SiteData& site, QObject* parent)
+NewsgroupGridModel::NewsgroupGridModel(NewsgroupTable& site, QObject* parent)
     : QAbstractTableModel(parent)
     , m_site(site) {
-    connect(&m_site, &SiteData::rowsChanged, this, [this] {
+    connect(&m_site, &NewsgroupTable::rowsChanged, this, [this] {
         beginResetModel();
         m_bufferRow = -1;
         endResetModel();
     });
 }
 
-int SiteGridModel::rowCount(const QModelIndex& parent) const {
+int NewsgroupGridModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : m_site.rowCount() + 1;
 }
 
-int SiteGridModel::columnCount(const QModelIndex& parent) const {
+int NewsgroupGridModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : 4;
 }
 
-int SiteGridModel::newRecordRow() const {
+int NewsgroupGridModel::newRecordRow() const {
     return m_site.rowCount();
 }
 
-bool SiteGridModel::isOn(const QVariant& value) {
+bool NewsgroupGridModel::isOn(const QVariant& value) {
     if (value.typeId() == QMetaType::Bool)
         return value.toBool();
     return value.toInt() != 0;
 }
 
-void SiteGridModel::loadBuffer(int row) {
+void NewsgroupGridModel::loadBuffer(int row) {
     m_bufferRow = row;
     if (row >= 0 && row < m_site.rowCount()) {
         const ChannelRow& channel = m_site.row(row);
@@ -51,12 +51,12 @@ void SiteGridModel::loadBuffer(int row) {
     bufferChanged();
 }
 
-void SiteGridModel::bufferChanged() {
+void NewsgroupGridModel::bufferChanged() {
     if (m_bufferRow >= 0)
         Q_EMIT dataChanged(index(m_bufferRow, 0), index(m_bufferRow, 3));
 }
 
-QVariant SiteGridModel::data(const QModelIndex& index, int role) const {
+QVariant NewsgroupGridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
         return {};
     const int row = index.row();
@@ -81,7 +81,7 @@ QVariant SiteGridModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-QVariant SiteGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant NewsgroupGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole)
         return {};
     if (orientation == Qt::Vertical)
@@ -91,7 +91,7 @@ QVariant SiteGridModel::headerData(int section, Qt::Orientation orientation, int
     return headers.value(section);
 }
 
-Qt::ItemFlags SiteGridModel::flags(const QModelIndex& index) const {
+Qt::ItemFlags NewsgroupGridModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     // On is set through its pop-up and ID by the data store; the other two are typed in.
     if (index.column() == ColName || index.column() == ColSaveTo)
@@ -99,7 +99,7 @@ Qt::ItemFlags SiteGridModel::flags(const QModelIndex& index) const {
     return flags;
 }
 
-bool SiteGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+bool NewsgroupGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole || index.row() != m_bufferRow)
         return false;
     if (index.column() == ColName)
@@ -114,16 +114,16 @@ bool SiteGridModel::setData(const QModelIndex& index, const QVariant& value, int
     return true;
 }
 
-QRect SiteGridDelegate::buttonRect(const QRect& cell) {
+QRect NewsgroupGridDelegate::buttonRect(const QRect& cell) {
     return {cell.right() - kButtonWidth + 1, cell.top(), kButtonWidth, cell.height()};
 }
 
-bool SiteGridDelegate::hasButton(int column) {
-    return column == SiteGridModel::ColOn || column == SiteGridModel::ColSaveTo;
+bool NewsgroupGridDelegate::hasButton(int column) {
+    return column == NewsgroupGridModel::ColOn || column == NewsgroupGridModel::ColSaveTo;
 }
 
-void SiteGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                             const QModelIndex& index) const {
+void NewsgroupGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
     if (!hasButton(index.column())) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
@@ -134,18 +134,19 @@ void SiteGridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QStyleOptionButton button;
     button.rect = buttonRect(option.rect);
     button.state = QStyle::State_Enabled | QStyle::State_Raised;
-    button.text = index.column() == SiteGridModel::ColOn ? QStringLiteral("\u25be") : QStringLiteral("...");
+    button.text =
+        index.column() == NewsgroupGridModel::ColOn ? QStringLiteral("\u25be") : QStringLiteral("...");
     QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter);
 }
 
-SiteGrid::SiteGrid(SiteData& site, QWidget* parent)
+NewsgroupGrid::NewsgroupGrid(NewsgroupTable& site, QWidget* parent)
     : QTableView(parent)
     , m_site(site)
-    , m_model(new SiteGridModel(site, this))
+    , m_model(new NewsgroupGridModel(site, this))
     , m_followSite(Throttle::kRepaintMs, [this] { syncFromSite(); }) {
     setObjectName(QStringLiteral("SiteGrid"));
     setModel(m_model);
-    setItemDelegate(new SiteGridDelegate(this));
+    setItemDelegate(new NewsgroupGridDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     // Tab and Shift+Tab leave the grid; the arrow keys move inside it.
@@ -154,17 +155,18 @@ SiteGrid::SiteGrid(SiteData& site, QWidget* parent)
                     QAbstractItemView::EditKeyPressed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     verticalHeader()->setFixedWidth(16);
-    setColumnWidth(SiteGridModel::ColOn, 40);
-    setColumnWidth(SiteGridModel::ColName, 110);
-    setColumnWidth(SiteGridModel::ColId, 30);
-    horizontalHeader()->setSectionResizeMode(SiteGridModel::ColSaveTo, QHeaderView::Stretch);
+    setColumnWidth(NewsgroupGridModel::ColOn, 40);
+    setColumnWidth(NewsgroupGridModel::ColName, 110);
+    setColumnWidth(NewsgroupGridModel::ColId, 30);
+    horizontalHeader()->setSectionResizeMode(NewsgroupGridModel::ColSaveTo, QHeaderView::Stretch);
 
     // Queued: the data source reloads on a write, which must not happen inside the editor's commit.
-    connect(m_model, &SiteGridModel::cellEdited, this, &SiteGrid::AfterColEdit, Qt::QueuedConnection);
-    connect(m_model, &QAbstractItemModel::modelReset, this, &SiteGrid::syncFromSite);
-    connect(m_model, &QAbstractItemModel::modelReset, this, &SiteGrid::fitNameColumn);
+    connect(m_model, &NewsgroupGridModel::cellEdited, this, &NewsgroupGrid::AfterColEdit,
+            Qt::QueuedConnection);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &NewsgroupGrid::syncFromSite);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &NewsgroupGrid::fitNameColumn);
     // The scan moves the current record many times a second with cycling on.
-    connect(&m_site, &SiteData::currentChanged, this, [this] { m_followSite.request(); });
+    connect(&m_site, &NewsgroupTable::currentChanged, this, [this] { m_followSite.request(); });
     connect(
         selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
             if (m_syncing || !current.isValid())
@@ -177,20 +179,20 @@ SiteGrid::SiteGrid(SiteData& site, QWidget* parent)
     syncFromSite();
 }
 
-void SiteGrid::fitNameColumn() {
+void NewsgroupGrid::fitNameColumn() {
     // The names as wide as they are, up to half of the grid: the save-to
     // directories take the rest.
-    const int wanted = std::max(110, sizeHintForColumn(SiteGridModel::ColName));
+    const int wanted = std::max(110, sizeHintForColumn(NewsgroupGridModel::ColName));
     const int bound = std::max(110, viewport()->width() / 2);
-    setColumnWidth(SiteGridModel::ColName, std::min(wanted, bound));
+    setColumnWidth(NewsgroupGridModel::ColName, std::min(wanted, bound));
 }
 
-void SiteGrid::resizeEvent(QResizeEvent* event) {
+void NewsgroupGrid::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
     fitNameColumn();
 }
 
-void SiteGrid::syncFromSite() {
+void NewsgroupGrid::syncFromSite() {
     if (m_syncing)
         return;
     m_syncing = true;
@@ -201,29 +203,29 @@ void SiteGrid::syncFromSite() {
     m_syncing = false;
 }
 
-int SiteGrid::currentRow() const {
+int NewsgroupGrid::currentRow() const {
     return currentIndex().isValid() ? currentIndex().row() : m_model->newRecordRow();
 }
 
-int SiteGrid::addNewState() const {
+int NewsgroupGrid::addNewState() const {
     return currentRow() == m_model->newRecordRow() ? 1 : 0;
 }
 
-void SiteGrid::setCurrentRow(int row) {
+void NewsgroupGrid::setCurrentRow(int row) {
     setCurrentIndex(m_model->index(row, std::max(currentIndex().column(), 0)));
 }
 
-void SiteGrid::beginEdit(int column) {
+void NewsgroupGrid::beginEdit(int column) {
     const QModelIndex index = m_model->index(currentRow(), column);
     setCurrentIndex(index);
     edit(index, QAbstractItemView::DoubleClicked, nullptr);
 }
 
-void SiteGrid::commitCell(int column, const QString& text) {
+void NewsgroupGrid::commitCell(int column, const QString& text) {
     m_model->setData(m_model->index(currentRow(), column), text, Qt::EditRole);
 }
 
-bool SiteGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+bool NewsgroupGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     if (!index.isValid() || !(m_model->flags(index) & Qt::ItemIsEditable) || state() == EditingState)
         return QTableView::edit(index, trigger, event);
     if (trigger != AllEditTriggers && !(editTriggers() & trigger))
@@ -234,10 +236,10 @@ bool SiteGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event
     return QTableView::edit(index, trigger, event);
 }
 
-void SiteGrid::mousePressEvent(QMouseEvent* event) {
+void NewsgroupGrid::mousePressEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (index.isValid() && SiteGridDelegate::hasButton(index.column()) &&
-        SiteGridDelegate::buttonRect(visualRect(index)).contains(event->position().toPoint())) {
+    if (index.isValid() && NewsgroupGridDelegate::hasButton(index.column()) &&
+        NewsgroupGridDelegate::buttonRect(visualRect(index)).contains(event->position().toPoint())) {
         setCurrentIndex(index);
         Q_EMIT ButtonClick(index.column());
         return;
