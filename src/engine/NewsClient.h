@@ -107,6 +107,8 @@ public:
     static constexpr qint64 kDefaultArticleReadAheadBytes = ReadAheadPlan::kDefaultArticleBudget;
     static constexpr qint64 kMinArticleCost = ReadAheadPlan::kMinArticleCost;
     void setArticleReadAheadBytes(qint64 bytes) { m_plan.setArticleBudget(bytes); }
+    // Whether article of the selected group passed its allowance and was read past.
+    bool wasReadPast(std::int64_t article) const { return m_plan.wasReadPast(m_plan.key(article)); }
 
     // The status code of the reply that made the last operation fail with
     // NewsError::FailureCode (0 when no reply did: a socket failure).

@@ -128,6 +128,7 @@ public:
     void erase(std::int64_t article) { m_ahead.erase(key(article)); }
     // The read-ahead passed its allowance: dropped, and never read ahead again.
     void readPast(const Key& key);
+    bool wasReadPast(const Key& key) const { return m_notAhead.count(key) != 0; }
     // The caller's ARTICLE was lost with its connection: the next read article whole.
     void articleLost(std::int64_t article) { m_wantedWhole.insert(key(article)); }
     // The connection is gone: what arrived stays, what was on its way is dropped.

@@ -56,10 +56,7 @@ struct Outcome {
 Outcome waitForOutcome(NewsClient& client, int ms = 5000) {
     QSignalSpy done(&client, &NewsClient::Done);
     QSignalSpy error(&client, &NewsClient::AsyncError);
-    QElapsedTimer timer;
-    timer.start();
-    while (done.isEmpty() && error.isEmpty() && timer.elapsed() < ms)
-        QTest::qWait(5);
+    QTest::qWaitFor([&] { return !done.isEmpty() || !error.isEmpty(); }, ms);
     Outcome outcome;
     outcome.done = !done.isEmpty();
     if (!error.isEmpty()) {
@@ -557,8 +554,8 @@ void TestNewsClient::wholeArticlesReadAheadWithinTheBudget() {
     client.FetchHeader();
     QVERIFY(waitForOutcome(client).done);
     QCOMPARE(client.SubjectHeader(), QStringLiteral("Article 1"));
-    QTest::qWait(20);
-    QCOMPARE(sentSinceOverview(server), (QList<QByteArray>{"HEAD 1", "ARTICLE 2", "ARTICLE 3"}));
+    // Nothing past the budget: the whole sequence is checked again at the end.
+    QTRY_COMPARE(sentSinceOverview(server), (QList<QByteArray>{"HEAD 1", "ARTICLE 2", "ARTICLE 3"}));
 
     for (int n = 2; n <= 4; ++n) {
         client.ArticleNumber = n;
@@ -605,6 +602,8 @@ void TestNewsClient::wholeArticleFarPastItsCountReadPast() {
         client.FetchArticle();
         QVERIFY(waitForOutcome(client).done);
         QCOMPARE(client.ArticleText(), server.groups["alt.test"].articles[size_t(n - 1)].body);
+        if (n == 1)
+            QTRY_VERIFY(client.wasReadPast(2));
     }
     QList<QByteArray> expected;
     for (int n = 1; n <= 10; ++n)

@@ -133,7 +133,8 @@ void TestScanEngine::scanChecksDirectories() {
                          QStringLiteral(" was not found. Please restore it before scanning.")});
     QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Checking download paths..."));
     QVERIFY(!rig.app.Scanning);
-    QTest::qWait(50);
+    // A connection is begun inside Scan_Click or not at all.
+    QCOMPARE(rig.context().State, SessionState::Idle);
     QCOMPARE(rig.server.connectionCount(), 0);
 }
 
