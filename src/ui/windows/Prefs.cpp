@@ -357,7 +357,9 @@ void Prefs::Form_Load() {
         m_ctx.AppSettings.RotateGroupsOn = on;
         write(SettingsKey::RotateGroupsOn, yesNo(on));
     });
-    connect(m_tbCycleNo, &QLineEdit::textChanged, this, &Prefs::tbCycleNo_Change);
+    // Checked when the user leaves the box or presses Enter: while typing, an
+    // empty box or a half-typed number is no error.
+    connect(m_tbCycleNo, &QLineEdit::editingFinished, this, &Prefs::tbCycleNo_Change);
     connect(m_boxDownloadImages, &QCheckBox::clicked, this, [this] { downloadKindClicked(true); });
     connect(m_boxDownloadMovies, &QCheckBox::clicked, this, [this] { downloadKindClicked(false); });
     connect(m_boxPassword, &QCheckBox::clicked, this, [this](bool on) {
@@ -395,23 +397,25 @@ void Prefs::tbCycleNo_Change() {
     const QString text = m_tbCycleNo->text();
     bool isNumber = false;
     const double value = text.trimmed().toDouble(&isNumber);
-    if (!isNumber || !std::isfinite(value)) {
-        m_ctx.messages.information(QStringLiteral("You must enter a number here."));
-        m_tbCycleNo->setText(QStringLiteral("5"));
+    QString refusal;
+    if (!isNumber || !std::isfinite(value))
+        refusal = QStringLiteral("You must enter a number here.");
+    else if (value < 1)
+        refusal = QStringLiteral("Please enter a positive number.");
+    else if (std::round(value) > std::numeric_limits<qint16>::max())
+        refusal = QStringLiteral("Please enter a number no larger than 32767.");
+    if (refusal.isEmpty()) {
+        m_ctx.AppSettings.RotateGroupsNo = static_cast<qint16>(std::round(value));
+        write(SettingsKey::RotateGroupsNo, text);
         return;
     }
-    if (value < 1) {
-        m_ctx.messages.information(QStringLiteral("Please enter a positive number."));
-        m_tbCycleNo->setText(QStringLiteral("5"));
-        return;
-    }
-    if (std::round(value) > std::numeric_limits<qint16>::max()) {
-        m_ctx.messages.information(QStringLiteral("Please enter a number no larger than 32767."));
-        m_tbCycleNo->setText(QStringLiteral("5"));
-        return;
-    }
-    m_ctx.AppSettings.RotateGroupsNo = static_cast<qint16>(std::round(value));
-    write(SettingsKey::RotateGroupsNo, text);
+    // The box holds 5 again before the message takes the focus, so that
+    // leaving the box for the message does not refuse the same text twice.
+    const QString fallback = QStringLiteral("5");
+    m_tbCycleNo->setText(fallback);
+    m_ctx.AppSettings.RotateGroupsNo = static_cast<qint16>(fallback.toInt());
+    write(SettingsKey::RotateGroupsNo, fallback);
+    m_ctx.messages.information(refusal);
 }
 
 // One of the two kinds stays on: clearing the last ticked box ticks the
