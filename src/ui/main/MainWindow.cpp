@@ -163,6 +163,7 @@ void MainWindow::buildControls() {
     m_newsHostFrame = makeFrame(m_client, QStringLiteral("NewsHostFrame"), QStringLiteral("News Ser&ver"));
     m_tbNewsServer = new QLineEdit(m_newsHostFrame);
     m_tbNewsServer->setObjectName(QStringLiteral("tbNewsServer"));
+    m_tbNewsServer->setAccessibleName(QStringLiteral("News Server"));
     place(m_tbNewsServer, 165, 285, 4425, 285);
     m_tbNewsServer->setToolTip(
         QStringLiteral("If your news server requires a password, please enter it on the Settings window."));

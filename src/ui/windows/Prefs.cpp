@@ -51,8 +51,9 @@ QLineEdit* textBox(const QString& name) {
     return box;
 }
 
-// A label and a control on one line.
-QHBoxLayout* row(QWidget* left, QWidget* right, int rightWidth = 0) {
+// A label and a control on one line; the label names the control to a screen reader.
+QHBoxLayout* row(QLabel* left, QWidget* right, int rightWidth = 0) {
+    left->setBuddy(right);
     auto* line = new QHBoxLayout;
     line->addWidget(left);
     if (rightWidth > 0)
@@ -183,6 +184,7 @@ void Prefs::buildTab2(QWidget* page) {
         "This is the path that will automatically be entered for you when you add a new news group:")));
     m_tbDownloadPath = textBox(QStringLiteral("tbDownloadPath"));
     m_tbDownloadPath->setReadOnly(true);
+    m_tbDownloadPath->setAccessibleName(QStringLiteral("Default Download Path"));
     auto* browse = new QPushButton(QStringLiteral("Browse"));
     browse->setObjectName(QStringLiteral("cbDownloadPath"));
     auto* line = new QHBoxLayout;
@@ -248,6 +250,7 @@ void Prefs::buildTab4(QWidget* page) {
         "Grabwell for the changes to take effect.")));
     m_tbCloakedName = textBox(QStringLiteral("tbCloakedName"));
     m_tbCloakedName->setFixedWidth(250);
+    m_tbCloakedName->setAccessibleName(QStringLiteral("Program Name"));
     name->layout()->addWidget(m_tbCloakedName);
 
     QGroupBox* silent = frame(page, QStringLiteral("Silent Start"), 255, 2445, 7755, 1440);
