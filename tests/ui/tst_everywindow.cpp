@@ -1,6 +1,7 @@
 #include "VisibleWindows.h"
 #include "core/Database.h"
 #include "support/TestEnvironment.h"
+#include "ui/common/Twips.h"
 #include "ui/main/MainWindow.h"
 #include "ui/windows/ChannelFilters.h"
 #include "ui/windows/Dupes.h"
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void everyControlHasANameOfItsOwn();
+    void dialogsOpenOverTheirWindowOnTheScreen();
 
 private:
     // Every window of the program, each with the name it is known by.
@@ -185,6 +187,59 @@ void TestEveryWindow::everyControlHasANameOfItsOwn() {
     for (const QString& fault : std::as_const(faults))
         qWarning("%s", qPrintable(fault));
     QCOMPARE(faults.size(), 0);
+}
+
+// The main window away from the screen's corner, then each dialog opened
+// from a window: it lies over that window, within the screen. Run at display
+// scale 1 and 2.
+void TestEveryWindow::dialogsOpenOverTheirWindowOnTheScreen() {
+    m_main = new MainWindow(m_env->context(), *m_shared);
+    const QRect screen = m_main->screen()->availableGeometry();
+    m_main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_main));
+    // Right of the centre and below it, as far as the screen lets it.
+    m_main->move(screen.left() + std::max(0, screen.width() - m_main->frameGeometry().width()) * 3 / 4,
+                 screen.top() + std::max(0, screen.height() - m_main->frameGeometry().height()) * 3 / 4);
+    QTRY_VERIFY(m_main->frameGeometry().topLeft() != screen.topLeft() || screen.size() == m_main->size());
+    m_main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_main));
+
+    QList<QPair<QString, QPair<QWidget*, QWidget*>>> dialogs; // name, (dialog, opener)
+    dialogs.append({QStringLiteral("Filters"), {m_main->mnuFilters_Click(0), m_main}});
+    m_shared->showError(QStringLiteral("Disk full."));
+    dialogs.append({QStringLiteral("Whoops"), {m_shared->errBox(), m_main}});
+    m_main->mnuDupes_Click();
+    Dupes* dupes = m_main->dupesWindow();
+    dupes->grid().selectRow(0);
+    dialogs.append({QStringLiteral("Show Headers"), {dupes->mnuShowHeaders_Click(), dupes}});
+    m_main->mnuParts_Click();
+    Parts* parts = m_main->partsWindow();
+    parts->grid().selectRow(0);
+    parts->mnuPartsList_Click();
+    dialogs.append({QStringLiteral("Parts list"), {parts->partsList(), parts}});
+
+    for (const auto& [title, pair] : dialogs) {
+        const auto [dialog, opener] = pair;
+        QVERIFY2(dialog && dialog->isVisible(), qPrintable(title));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        const QRect placed = dialog->frameGeometry();
+        const QRect over = opener->frameGeometry();
+        qInfo("%s at %d,%d %dx%d over %d,%d %dx%d on %dx%d", qPrintable(title), placed.x(), placed.y(),
+              placed.width(), placed.height(), over.x(), over.y(), over.width(), over.height(),
+              screen.width(), screen.height());
+        // Over its window: centred on it, unless the screen's edge is in the way.
+        QVERIFY2(placed.intersects(over), qPrintable(title));
+        const QPoint off = placed.center() - over.center();
+        const bool fitsCentred = screen.contains(QRect(placed).translated(-off));
+        // Before a window is shown its title bar is not known: up to its height off.
+        if (fitsCentred)
+            QVERIFY2(qAbs(off.x()) <= 4 && qAbs(off.y()) <= Twips::px(Twips::kTitleHeight),
+                     qPrintable(title));
+        // On the screen: whole when it fits, else from its top left corner.
+        QVERIFY2(screen.contains(placed.topLeft()), qPrintable(title));
+        if (placed.width() <= screen.width() && placed.height() <= screen.height())
+            QVERIFY2(screen.contains(placed), qPrintable(title));
+    }
 }
 
 QTEST_MAIN(TestEveryWindow)

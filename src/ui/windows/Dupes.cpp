@@ -130,6 +130,7 @@ QWidget* Dupes::mnuShowHeaders_Click() {
     auto* window = new ShowHeaders(
         QStringLiteral("Headers for file: ") + m_grid->currentValue(QStringLiteral("FileName")).toString(),
         headers.isNull() ? QStringLiteral("No headers were saved for this file.") : headers.toString());
+    placeOver(window, this);
     window->show();
     return window;
 }

@@ -228,6 +228,8 @@ void Parts::mnuPartsList_Click() {
     if (!m_partsList)
         m_partsList = new PartsList(m_ctx);
     m_partsList->LoadList(m_grid->currentValue(QStringLiteral("FileName")).toString());
+    if (!m_partsList->isVisible())
+        placeOver(m_partsList, this);
     m_partsList->show();
 }
 
