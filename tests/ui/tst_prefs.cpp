@@ -137,33 +137,52 @@ void TestPrefs::eachControlStoresItsText() {
 
 void TestPrefs::cyclingBoxAnswers_data() {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("leaveKey"); // Enter, or Tab to the next control
+    QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("boxText");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("0") << QStringLiteral("0")
-                       << QStringList{QStringLiteral("Please enter a positive number.")}
-                       << QStringLiteral("5") << QStringLiteral("5");
-    QTest::newRow("abc") << QStringLiteral("abc")
-                         << QStringList{QStringLiteral("You must enter a number here.")}
-                         << QStringLiteral("5") << QStringLiteral("5");
-    QTest::newRow("12") << QStringLiteral("12") << QStringList{} << QStringLiteral("12")
-                        << QStringLiteral("12");
+    const int enter = Qt::Key_Return;
+    const int tab = Qt::Key_Tab;
+    QTest::newRow("12, Enter") << QStringLiteral("12") << enter << QString() << QStringLiteral("12")
+                               << QStringLiteral("12");
+    QTest::newRow("12, Tab") << QStringLiteral("12") << tab << QString() << QStringLiteral("12")
+                             << QStringLiteral("12");
+    QTest::newRow("empty, Tab") << QString() << tab << QStringLiteral("You must enter a number here.")
+                                << QStringLiteral("5") << QStringLiteral("5");
+    QTest::newRow("abc, Enter") << QStringLiteral("abc") << enter
+                                << QStringLiteral("You must enter a number here.") << QStringLiteral("5")
+                                << QStringLiteral("5");
+    QTest::newRow("0, Tab") << QStringLiteral("0") << tab << QStringLiteral("Please enter a positive number.")
+                            << QStringLiteral("5") << QStringLiteral("5");
+    QTest::newRow("40000, Enter") << QStringLiteral("40000") << enter
+                                  << QStringLiteral("Please enter a number no larger than 32767.")
+                                  << QStringLiteral("5") << QStringLiteral("5");
 }
 
+// Typed as a user does: select all, delete, type, then leave the box.
 void TestPrefs::cyclingBoxAnswers() {
     QFETCH(QString, typed);
-    QFETCH(QStringList, messages);
+    QFETCH(int, leaveKey);
+    QFETCH(QString, message);
     QFETCH(QString, boxText);
     QFETCH(QString, stored);
+    m_env->context().AppSettings.RotateGroupsNo = 9;
     Prefs& prefs = open();
+    prefs.tabs()->setCurrentIndex(1);
+    prefs.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&prefs));
     QLineEdit* box = prefs.cycleNoBox();
-    box->selectAll();
-    box->insert(typed.left(1)); // the first keystroke replaces the old text
-    box->insert(typed.mid(1));
-    // Each refused keystroke says it again: "abc" is refused at "a", "5b" and "5bc".
-    QStringList shown = m_env->messages().informations;
-    shown.removeDuplicates();
-    QCOMPARE(shown, messages);
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, typed);
+    // Nothing is said or stored while typing.
+    QCOMPARE(box->text(), typed);
+    QCOMPARE(m_env->messages().informations, QStringList());
+    QCOMPARE(m_env->store().read(SettingsKey::RotateGroupsNo, {}), QString());
+    QTest::keyClick(box, Qt::Key(leaveKey));
+    QCOMPARE(m_env->messages().informations, message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(box->text(), boxText);
     QCOMPARE(m_env->store().read(SettingsKey::RotateGroupsNo, {}), stored);
     QCOMPARE(m_env->context().AppSettings.RotateGroupsNo, stored.toInt());

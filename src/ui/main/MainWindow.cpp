@@ -163,6 +163,7 @@ void MainWindow::buildControls() {
     m_newsHostFrame = makeFrame(m_client, QStringLiteral("NewsHostFrame"), QStringLiteral("News Ser&ver"));
     m_tbNewsServer = new QLineEdit(m_newsHostFrame);
     m_tbNewsServer->setObjectName(QStringLiteral("tbNewsServer"));
+    m_tbNewsServer->setAccessibleName(QStringLiteral("News Server"));
     place(m_tbNewsServer, 165, 285, 4425, 285);
     m_tbNewsServer->setToolTip(
         QStringLiteral("If your news server requires a password, please enter it on the Settings window."));
@@ -453,9 +454,16 @@ void MainWindow::Form_Resize() {
 
 void MainWindow::SiteGrid_BeforeColEdit(int) {
     trapErrors(m_ctx.messages, QStringLiteral("SiteGrid_BeforeColEdit"), [this] {
+        // Only a group being added takes the defaults; an existing row keeps its
+        // own folder and On value, and so does a new row whose folder or On was
+        // already picked through the cell buttons.
+        if (m_grid->addNewState() == 0)
+            return;
         NewsgroupGridRow& row = m_grid->gridModel().buffer();
-        row.On = QStringLiteral("-1");
-        row.Save_To_Dir = m_ctx.AppSettings.DownloadPath;
+        if (row.On.isNull())
+            row.On = QStringLiteral("-1");
+        if (row.Save_To_Dir.isEmpty())
+            row.Save_To_Dir = m_ctx.AppSettings.DownloadPath;
         m_grid->gridModel().bufferChanged();
     });
 }

@@ -51,8 +51,9 @@ QLineEdit* textBox(const QString& name) {
     return box;
 }
 
-// A label and a control on one line.
-QHBoxLayout* row(QWidget* left, QWidget* right, int rightWidth = 0) {
+// A label and a control on one line; the label names the control to a screen reader.
+QHBoxLayout* row(QLabel* left, QWidget* right, int rightWidth = 0) {
+    left->setBuddy(right);
     auto* line = new QHBoxLayout;
     line->addWidget(left);
     if (rightWidth > 0)
@@ -183,6 +184,7 @@ void Prefs::buildTab2(QWidget* page) {
         "This is the path that will automatically be entered for you when you add a new news group:")));
     m_tbDownloadPath = textBox(QStringLiteral("tbDownloadPath"));
     m_tbDownloadPath->setReadOnly(true);
+    m_tbDownloadPath->setAccessibleName(QStringLiteral("Default Download Path"));
     auto* browse = new QPushButton(QStringLiteral("Browse"));
     browse->setObjectName(QStringLiteral("cbDownloadPath"));
     auto* line = new QHBoxLayout;
@@ -248,6 +250,7 @@ void Prefs::buildTab4(QWidget* page) {
         "Grabwell for the changes to take effect.")));
     m_tbCloakedName = textBox(QStringLiteral("tbCloakedName"));
     m_tbCloakedName->setFixedWidth(250);
+    m_tbCloakedName->setAccessibleName(QStringLiteral("Program Name"));
     name->layout()->addWidget(m_tbCloakedName);
 
     QGroupBox* silent = frame(page, QStringLiteral("Silent Start"), 255, 2445, 7755, 1440);
@@ -357,7 +360,9 @@ void Prefs::Form_Load() {
         m_ctx.AppSettings.RotateGroupsOn = on;
         write(SettingsKey::RotateGroupsOn, yesNo(on));
     });
-    connect(m_tbCycleNo, &QLineEdit::textChanged, this, &Prefs::tbCycleNo_Change);
+    // Checked when the user leaves the box or presses Enter: while typing, an
+    // empty box or a half-typed number is no error.
+    connect(m_tbCycleNo, &QLineEdit::editingFinished, this, &Prefs::tbCycleNo_Change);
     connect(m_boxDownloadImages, &QCheckBox::clicked, this, [this] { downloadKindClicked(true); });
     connect(m_boxDownloadMovies, &QCheckBox::clicked, this, [this] { downloadKindClicked(false); });
     connect(m_boxPassword, &QCheckBox::clicked, this, [this](bool on) {
@@ -395,23 +400,25 @@ void Prefs::tbCycleNo_Change() {
     const QString text = m_tbCycleNo->text();
     bool isNumber = false;
     const double value = text.trimmed().toDouble(&isNumber);
-    if (!isNumber || !std::isfinite(value)) {
-        m_ctx.messages.information(QStringLiteral("You must enter a number here."));
-        m_tbCycleNo->setText(QStringLiteral("5"));
+    QString refusal;
+    if (!isNumber || !std::isfinite(value))
+        refusal = QStringLiteral("You must enter a number here.");
+    else if (value < 1)
+        refusal = QStringLiteral("Please enter a positive number.");
+    else if (std::round(value) > std::numeric_limits<qint16>::max())
+        refusal = QStringLiteral("Please enter a number no larger than 32767.");
+    if (refusal.isEmpty()) {
+        m_ctx.AppSettings.RotateGroupsNo = static_cast<qint16>(std::round(value));
+        write(SettingsKey::RotateGroupsNo, text);
         return;
     }
-    if (value < 1) {
-        m_ctx.messages.information(QStringLiteral("Please enter a positive number."));
-        m_tbCycleNo->setText(QStringLiteral("5"));
-        return;
-    }
-    if (std::round(value) > std::numeric_limits<qint16>::max()) {
-        m_ctx.messages.information(QStringLiteral("Please enter a number no larger than 32767."));
-        m_tbCycleNo->setText(QStringLiteral("5"));
-        return;
-    }
-    m_ctx.AppSettings.RotateGroupsNo = static_cast<qint16>(std::round(value));
-    write(SettingsKey::RotateGroupsNo, text);
+    // The box holds 5 again before the message takes the focus, so that
+    // leaving the box for the message does not refuse the same text twice.
+    const QString fallback = QStringLiteral("5");
+    m_tbCycleNo->setText(fallback);
+    m_ctx.AppSettings.RotateGroupsNo = static_cast<qint16>(fallback.toInt());
+    write(SettingsKey::RotateGroupsNo, fallback);
+    m_ctx.messages.information(refusal);
 }
 
 // One of the two kinds stays on: clearing the last ticked box ticks the

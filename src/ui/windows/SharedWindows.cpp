@@ -1,7 +1,10 @@
 #include "ui/windows/SharedWindows.h"
 
+#include "ui/common/WindowPlace.h"
 #include "ui/windows/ErrBox.h"
 #include "ui/windows/PickDir.h"
+
+#include <QApplication>
 
 SharedWindows::SharedWindows(Messages& messages)
     : m_messages(messages) {}
@@ -43,5 +46,8 @@ void SharedWindows::deliver(const QString& tag, const QString& path) {
 void SharedWindows::showError(const QString& message) {
     if (!m_errBox)
         m_errBox = new ErrBox;
+    // Over the window the user is at; where the user moved it, once shown.
+    if (!m_errBox->isVisible())
+        placeOver(m_errBox, QApplication::activeWindow());
     m_errBox->InitAndOpen(message);
 }
