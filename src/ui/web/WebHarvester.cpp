@@ -76,6 +76,7 @@ WebHarvester::WebHarvester(AppContext& context, SharedWindows& shared, QWidget* 
     connect(m_getPics, &QPushButton::clicked, this, &WebHarvester::startRun);
     m_cbSave->setObjectName(QStringLiteral("cbSave"));
     m_cbSave->setAutoDefault(false);
+    m_cbSave->setAccessibleName(QStringLiteral("Browse for the Save to folder"));
     connect(m_cbSave, &QPushButton::clicked, this,
             [this] { m_shared.showPickDir(kPickDirTag, m_tbSave->text()); });
     m_shared.registerReceiver(kPickDirTag, [this](const QString& path) { m_tbSave->setText(path); });
@@ -106,6 +107,7 @@ void WebHarvester::buildLayout() {
     settings->addWidget(m_tbMatchPath, 0, 1, 1, 3);
     settings->addWidget(labelFor(QStringLiteral("lbSave"), QStringLiteral("Save to:"), m_tbSave), 1, 0);
     auto* saveLine = new QHBoxLayout;
+    saveLine->setSpacing(4);
     saveLine->addWidget(m_tbSave, 1);
     saveLine->addWidget(m_cbSave);
     settings->addLayout(saveLine, 1, 1, 1, 3);
