@@ -277,14 +277,19 @@ void TestWebHarvester::saveFolderIsCheckedBeforeAnyRequest() {
     const QString failed = site.start();
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     QTemporaryDir root;
-    const QString path = folder.isEmpty() ? QString() : root.path() + u'/' + folder;
+    QString path = folder.isEmpty() ? QString() : root.path() + u'/' + folder;
     if (folder == QStringLiteral("a-file"))
         QVERIFY(writeSiteFile(path, "not a folder"));
     if (folder == QStringLiteral("read-only")) {
-        if (::geteuid() == 0)
-            QSKIP("root writes into any folder");
-        QVERIFY(QDir().mkpath(path));
-        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        if (::geteuid() == 0) {
+            // Root writes into any folder of an ordinary file system; none
+            // takes a new file in /proc/sys.
+            path = QStringLiteral("/proc/sys");
+        } else {
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+        QVERIFY(QFileInfo(path).isDir());
     }
 
     TestEnvironment env;
