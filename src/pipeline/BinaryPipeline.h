@@ -72,6 +72,9 @@ struct RecognisedExtension {
 std::span<const RecognisedExtension> recognisedExtensions();
 // The kind of the table's extension a file name ends with; empty for none.
 QString kindOfFileName(const QString& name);
+// The same for a name the user wants: the extension is not turned off on the
+// Settings window and its kind is downloaded; empty for any other name.
+QString wantedKindOfFileName(const QString& name, const AppSettings& settings);
 
 // Recognition of a subject alone. An advertisement names a product anywhere
 // but at the very start.

@@ -688,7 +688,7 @@ void MainWindow::mnuPostInfo_Click() {
 
 void MainWindow::mnuWebHarvester_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuWebHarvester_Click"),
-               [this] { showOne(m_webHarvester, [this] { return new WebHarvester(m_ctx); }); });
+               [this] { showOne(m_webHarvester, [this] { return new WebHarvester(m_ctx, m_shared); }); });
 }
 
 void MainWindow::DupeSettingChanged(bool dupeChecking) {
