@@ -6,6 +6,7 @@
 #include "engine/PostHandler.h"
 #include "engine/RetryList.h"
 #include "engine/ScanContext.h"
+#include "engine/ScanView.h"
 #include "engine/ServerReactions.h"
 
 #include <QHash>
@@ -22,7 +23,6 @@
 
 struct AppContext;
 class NewsClient;
-class ScanView;
 class NewsgroupTable;
 
 // The news scanning engine of the main window and of the headless scanner:
@@ -70,8 +70,10 @@ public:
     // LastActivity = now, ReconnectDeadline = now + MinutesToWaitBeforeReset.
     void armDeadline() override;
     void requestExpiry() override { m_context.ExpiryDue = true; }
-    void setStatusLine(const QString& text) override;
-    void setPartsLeft(const QString& text) override;
+    void fileStarted(const QString& file, int partNo, int partTotal) override;
+    void partsLeft(int left) override;
+    void fileSaved(const QString& name, const QString& path) override;
+    void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) override;
     void showErrBox(const QString& message) override;
 
     // Certificates every new client instance trusts besides the system's.
@@ -199,7 +201,9 @@ private:
     void cancelWaits();
     // Stop Later: the disconnect that ends the run.
     void disconnectForStopLater();
-    QString waitStatus() const;
+    ConnectionStatus waitStatus() const;
+    // Connecting to or disconnecting from the server of the server box.
+    ConnectionStatus serverStatus(ConnectionStatus::Kind kind) const;
     // The end of a run whose connection could not be made.
     void endRunNotConnected();
     void endRun();

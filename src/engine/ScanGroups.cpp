@@ -6,7 +6,6 @@
 #include "core/ErrorReport.h"
 #include "core/NewsgroupTable.h"
 #include "engine/NewsClient.h"
-#include "engine/ScanFormat.h"
 #include "engine/ScanShared.h"
 #include "engine/ScanView.h"
 
@@ -155,7 +154,9 @@ void ScanEngine::scanAfterStoredPosition() {
         return;
     }
     m_client->FirstArticle = start;
-    m_view.setLabelText(L::lbStatus2, QStringLiteral("Getting headers for ") + m_context.GroupRecord->Name);
+    DownloadStatus status{DownloadStatus::Kind::GettingHeaders};
+    status.group = m_context.GroupRecord->Name;
+    m_view.downloadChanged(status);
     fetchBatch();
 }
 
@@ -179,7 +180,7 @@ void ScanEngine::overviewDone() {
         m_context.OverviewIndex = 0;
         if (m_client->overviewCutAt() > 0 && m_context.GroupRecord)
             m_overlongLines.insert({m_context.GroupRecord->ID, m_client->overviewCutAt()});
-        m_view.setLabelText(L::lbStatus2, QStringLiteral("Got headers."));
+        m_view.downloadChanged({DownloadStatus::Kind::GotHeaders});
         ScanGroup();
     });
 }

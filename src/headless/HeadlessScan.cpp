@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/NewsgroupTable.h"
 #include "engine/ScanEngine.h"
+#include "engine/ScanTexts.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineView.h"
 
@@ -13,44 +14,21 @@
 
 namespace {
 
-const QString kCurrentlyOn = QStringLiteral(" articles in group. Currently on ");
-
-// The engine's texts that are progress within one step rather than a change
-// of status (the position in the group, the headers' percentage, the figures
-// of bytes, throughput and scan time); the counters carry them instead.
-bool isProgress(ScanLabel label, const QString& text) {
-    switch (label) {
-    case ScanLabel::lbStatus:
-        return text.contains(kCurrentlyOn);
-    case ScanLabel::lbStatus2:
-        return text.startsWith(QLatin1String("Downloading headers: "));
-    case ScanLabel::lbTimer:
-        return false;
-    case ScanLabel::lbPartsLeft:
-        return text.isEmpty();
-    default:
-        return true;
-    }
-}
-
 // The watchdog's, the reconnection's and the rest's countdowns change every
-// second; their start is the news. The text before the countdown, or a null
-// string for a text without one.
-QString beforeCountdown(const QString& text) {
-    for (const QLatin1StringView marker :
-         {QLatin1StringView(" Will try to reconnect in: "), QLatin1StringView(" Next attempt in "),
-          QLatin1StringView(" Next check in ")}) {
-        const qsizetype at = text.indexOf(marker);
-        if (at >= 0)
-            return text.left(at);
-    }
-    return {};
+// second; their start is the news.
+bool sameCountdown(const ConnectionStatus& a, const ConnectionStatus& b) {
+    using Kind = ConnectionStatus::Kind;
+    const bool counts = a.kind == Kind::Silent || a.kind == Kind::ReconnectWait || a.kind == Kind::Resting;
+    return counts && a.kind == b.kind && a.why == b.why && a.since == b.since;
 }
 
 } // namespace
 
-// The window's labels, timers and message window as the engine and the
-// pipeline reach them, without a window.
+// The window's status lines, timers and message window as the engine and
+// the pipeline reach them, without a window. A line is printed when its text
+// changes, except for progress within one step (the position in the group,
+// the headers' percentage, the figures of bytes, throughput and scan time),
+// which the counters carry instead.
 class HeadlessScan::Views final : public ScanView, public PipelineView {
 public:
     explicit Views(HeadlessScan& scan)
@@ -70,27 +48,6 @@ public:
 
     // ScanView
     QString newsServerText() const override { return m_scan.m_app.AppSettings.NewsServer; }
-    QString labelText(ScanLabel label) const override {
-        const auto at = m_labels.find(label);
-        return at == m_labels.end() ? QString() : at->second;
-    }
-    void setLabelText(ScanLabel label, const QString& text) override {
-        QString& shown = m_labels[label];
-        if (shown == text)
-            return;
-        const QString before = shown;
-        shown = text;
-        if (label == ScanLabel::lbTimer && !beforeCountdown(text).isNull() &&
-            beforeCountdown(text) == beforeCountdown(before))
-            return;
-        m_scan.statusChanged(label, text);
-    }
-    void setControlEnabled(ScanControl control, bool enabled) override {
-        // EnableAfterScan, the end of every run, enables Scan again.
-        if (control == ScanControl::Scan && enabled)
-            m_scan.runEnded();
-    }
-    void setControlVisible(ScanControl, bool) override {}
     void setTimerEnabled(ScanTimerId timer, bool enabled) override {
         QTimer& t = timer == ScanTimerId::Timer ? m_timer : m_scanTimer;
         if (enabled)
@@ -100,10 +57,47 @@ public:
     }
     void selectGroupRow(int) override {}
     void showErrBox(const QString& message) override { m_scan.print(message); }
-    void roundEnded(bool foundNew, bool failed) override { m_scan.roundEnded(foundNew, failed); }
+    void runStarted() override {}
+    void runEnded() override { m_scan.runEnded(); }
     void runFailed() override { m_scan.m_failed = true; }
+    void stopLaterChanged(bool) override {}
+    void roundEnded(bool foundNew, bool failed) override { m_scan.roundEnded(foundNew, failed); }
+    void connectionChanged(const ConnectionStatus& status) override {
+        const QString text = ScanTexts::connection(status);
+        if (text == m_lines[Line::Connection])
+            return;
+        const bool counting = sameCountdown(status, m_connection);
+        m_connection = status;
+        show(Line::Connection, text, !counting);
+    }
+    void downloadChanged(const DownloadStatus& status) override {
+        show(Line::Download, ScanTexts::download(status),
+             status.kind != DownloadStatus::Kind::HeadersArriving);
+        if (status.kind == DownloadStatus::Kind::DownloadingFile && status.partTotal < 2)
+            partsLeftCleared();
+    }
+    void scanStopped() override {
+        show(Line::Position, ScanTexts::notScanning(), true);
+        downloadChanged({});
+        partsLeftCleared();
+    }
+    void articleExamined(std::int64_t fromFirst, std::int64_t count) override {
+        if (show(Line::Position, ScanTexts::articleExamined(fromFirst, count), false))
+            ++m_scan.m_articles;
+    }
+    void articleBytes(qint64, qint64) override {}
+    void articleBytesCleared() override {}
+    void throughput(double) override {}
+    void throughputStalled() override {}
+    void peakThroughput(double) override {}
+    void scanTime(int, int) override {}
+    void partsLeft(int left) override { show(Line::PartsLeft, ScanTexts::partsLeft(left), true); }
+    void partsLeftCleared() override { show(Line::PartsLeft, QString(), false); }
+    void fileSaved(const QString& name, const QString&) override {
+        show(Line::Download, ScanTexts::fileSaved(name), true);
+    }
 
-    // PipelineView: status lines are routed to ScanView by the engine.
+    // PipelineView: the counters, kept for the counters' line.
     void setLabel(PipelineLabel label, const QString& text) override {
         if (m_counters.count(label))
             m_counters[label] = text;
@@ -125,8 +119,22 @@ public:
     QTimer m_countersTimer;
 
 private:
+    // The window's lines that the headless scanner prints.
+    enum class Line { Position, Download, Connection, PartsLeft };
+    // Whether the line's text changed; printed is false for progress.
+    bool show(Line line, const QString& text, bool printed) {
+        QString& shown = m_lines[line];
+        if (shown == text)
+            return false;
+        shown = text;
+        if (printed)
+            m_scan.print(text);
+        return true;
+    }
+
     HeadlessScan& m_scan;
-    std::map<ScanLabel, QString> m_labels;
+    std::map<Line, QString> m_lines;
+    ConnectionStatus m_connection;
     std::map<PipelineLabel, QString> m_counters;
 };
 
@@ -197,14 +205,6 @@ int HeadlessScan::run() {
           : code == HeadlessExit::Stopped ? QStringLiteral("Finished: stopped.")
                                           : QStringLiteral("Finished: the scan failed."));
     return code;
-}
-
-void HeadlessScan::statusChanged(ScanLabel which, const QString& text) {
-    if (which == ScanLabel::lbStatus && text.contains(kCurrentlyOn))
-        ++m_articles;
-    if (isProgress(which, text))
-        return;
-    print(text);
 }
 
 void HeadlessScan::roundEnded(bool foundNew, bool failed) {

@@ -53,7 +53,6 @@ private:
     // With untilIdle: this many rounds in a row that failed end the run.
     static constexpr int kFailedRoundsToEnd = 3;
 
-    void statusChanged(ScanLabel label, const QString& text);
     void roundEnded(bool foundNew, bool failed);
     void runEnded();
     void stopNow(Ending why);

@@ -142,7 +142,7 @@ void BinaryPipeline::saved(const SaveRequest& request, const DecodeThreads::Outc
 void BinaryPipeline::nameSavedFile(const QString& fileName, const QString& path) {
     m_view.setLabel(PipelineLabel::lbLastFile, fileName);
     m_view.setLastFileToolTip(path);
-    m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading ") + fileName);
+    m_host.fileSaved(fileName, path);
 }
 
 void BinaryPipeline::showSavedFile(const QString& path, const QString& kind) {

@@ -50,6 +50,11 @@ public:
     // position stays before it until it is released (PostScan).
     virtual PostScan::HeldArticle holdCurrentArticle() = 0;
     virtual void releaseArticle(const PostScan::HeldArticle& held) = 0;
+    // What the scan's view is told (PostScan): parts still to get for the
+    // file of parts under way, a file saved whole, a part stored.
+    virtual void partsLeft(int left) = 0;
+    virtual void fileSaved(const QString& name, const QString& path) = 0;
+    virtual void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) = 0;
 };
 
 // The multi-part file key: the name up to its first dot, plus ".txt".

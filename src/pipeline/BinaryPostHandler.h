@@ -79,20 +79,25 @@ private:
         void requestExpiry() override { m_scan.requestExpiry(); }
         PostScan::HeldArticle holdCurrentArticle() override { return m_scan.holdCurrentArticle(); }
         void releaseArticle(const PostScan::HeldArticle& held) override { m_scan.releaseArticle(held); }
+        void partsLeft(int left) override { m_scan.partsLeft(left); }
+        void fileSaved(const QString& name, const QString& path) override { m_scan.fileSaved(name, path); }
+        void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) override {
+            m_scan.partStored(file, partNo, partTotal, bytes);
+        }
 
     private:
         PostScan& m_scan;
         ClientArticle m_article;
     };
 
-    // Status lines, the parts-left label and the message window belong to
-    // the engine; everything else goes to the pipeline's view.
+    // The message window belongs to the engine; everything else goes to
+    // the pipeline's view.
     class RoutedView final : public PipelineView {
     public:
         RoutedView(PostScan& scan, PipelineView& pipeline)
             : m_scan(scan)
             , m_pipeline(pipeline) {}
-        void setLabel(PipelineLabel label, const QString& text) override;
+        void setLabel(PipelineLabel label, const QString& text) override { m_pipeline.setLabel(label, text); }
         void setLastFileToolTip(const QString& text) override { m_pipeline.setLastFileToolTip(text); }
         void showErrBox(const QString& message) override { m_scan.showErrBox(message); }
         void setImageFrameCaption(const QString& text) override { m_pipeline.setImageFrameCaption(text); }

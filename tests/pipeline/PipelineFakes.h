@@ -106,7 +106,15 @@ public:
         else
             ++strayReleases;
     }
+    void partsLeft(int left) override { partsLeftShown << left; }
+    void fileSaved(const QString& name, const QString& /*path*/) override { filesSaved << name; }
+    void partStored(const QString& file, int partNo, int partTotal, qint64 /*bytes*/) override {
+        partsStored << QStringLiteral("%1 %2/%3").arg(file).arg(partNo).arg(partTotal);
+    }
     FakeArticleSource current;
+    QList<int> partsLeftShown; // parts still to get, as each check told them
+    QStringList filesSaved;
+    QStringList partsStored;          // "file partNo/partTotal"
     std::multiset<std::int64_t> held; // articles whose files are under way, or failed
     int strayReleases = 0;            // releases of articles not held
     int disconnects = 0;

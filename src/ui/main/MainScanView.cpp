@@ -70,8 +70,6 @@ QWidget* MainScanView::control(ScanControl which) const {
 }
 
 void MainScanView::setControlEnabled(ScanControl which, bool enabled) {
-    if (which == ScanControl::Scan && enabled)
-        m_window.ScanEnded(); // EnableAfterScan: the run is over
     if (which == ScanControl::mnuFile)
         m_window.fileMenu()->menuAction()->setEnabled(enabled);
     else
@@ -97,6 +95,11 @@ void MainScanView::selectGroupRow(int row) {
     // The grid shows the current group record, following it at most ten
     // times a second (NewsgroupGrid): selecting a row is moving that record.
     m_window.newsgroups().setCurrentIndex(row);
+}
+
+void MainScanView::runEnded() {
+    ScanLabelView::runEnded();
+    m_window.ScanEnded();
 }
 
 void MainScanView::showErrBox(const QString& message) {
