@@ -25,7 +25,7 @@ struct AppContext;
 class NewsClient;
 class NewsgroupTable;
 
-// The news scanning engine of the main window and of the headless scanner:
+// The news scanning engine of a ScanRun (the window's or the headless scanner's):
 // the session with the news server, group selection and overview batches,
 // the per-article scan loop with group cycling, the watchdog, the scan clock
 // and the answers to server errors. It runs on the program's main thread,

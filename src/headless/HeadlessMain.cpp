@@ -81,10 +81,10 @@ int HeadlessMain::run(int argc, char** argv) {
     SystemClock clock;
     AppContext context{{}, {}, false, world.paths, *world.store, *world.secrets, messages, clock};
 
-    ScanLock lock(context.DatabasePath(), QStringLiteral("grabwell --scan"));
-    if (!lock.tryLock()) {
-        messages.information(lock.refusalText(context.DatabasePath()));
-        return lock.heldByAnother() ? HeadlessExit::Busy : HeadlessExit::Failed;
+    auto lock = std::make_unique<ScanLock>(context.DatabasePath(), HeadlessScan::lockHolder());
+    if (!lock->tryLock()) {
+        messages.information(lock->refusalText(context.DatabasePath()));
+        return lock->heldByAnother() ? HeadlessExit::Busy : HeadlessExit::Failed;
     }
     try {
         const QString secretProblem = OpenAppData(context, QStringLiteral("AppDatabase"));
@@ -101,7 +101,7 @@ int HeadlessMain::run(int argc, char** argv) {
 
     int code = HeadlessExit::Failed;
     {
-        HeadlessScan run(context, stdout, parser.isSet(untilIdle));
+        HeadlessScan run(context, stdout, parser.isSet(untilIdle), std::move(lock));
         messages.scan = &run;
         SignalStop stop;
         QObject::connect(&stop, &SignalStop::stopRequested, &run, [&run](int) { run.requestStop(); });

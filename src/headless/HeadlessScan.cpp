@@ -6,6 +6,7 @@
 #include "engine/ScanTexts.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineView.h"
+#include "scan/ScanRun.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -24,8 +25,8 @@ bool sameCountdown(const ConnectionStatus& a, const ConnectionStatus& b) {
 
 } // namespace
 
-// The window's status lines, timers and message window as the engine and
-// the pipeline reach them, without a window. A line is printed when its text
+// The window's status lines and message window as the engine and the
+// pipeline reach them, without a window. A line is printed when its text
 // changes, except for progress within one step (the position in the group,
 // the headers' percentage, the figures of bytes, throughput and scan time),
 // which the counters carry instead.
@@ -33,9 +34,6 @@ class HeadlessScan::Views final : public ScanView, public PipelineView {
 public:
     explicit Views(HeadlessScan& scan)
         : m_scan(scan) {
-        m_timer.setInterval(1000);
-        m_scanTimer.setInterval(60000);
-        m_expirePartsTimer.setInterval(60000);
         m_countersTimer.setInterval(60000);
         const bool dupes = scan.m_app.AppSettings.DupeChecking;
         for (PipelineLabel counter :
@@ -48,13 +46,6 @@ public:
 
     // ScanView
     QString newsServerText() const override { return m_scan.m_app.AppSettings.NewsServer; }
-    void setTimerEnabled(ScanTimerId timer, bool enabled) override {
-        QTimer& t = timer == ScanTimerId::Timer ? m_timer : m_scanTimer;
-        if (enabled)
-            t.start();
-        else
-            t.stop();
-    }
     void selectGroupRow(int) override {}
     void showErrBox(const QString& message) override { m_scan.print(message); }
     void runStarted() override {}
@@ -113,9 +104,6 @@ public:
 
     QString counter(PipelineLabel label) const { return m_counters.at(label); }
 
-    QTimer m_timer;
-    QTimer m_scanTimer;
-    QTimer m_expirePartsTimer;
     QTimer m_countersTimer;
 
 private:
@@ -138,20 +126,15 @@ private:
     std::map<PipelineLabel, QString> m_counters;
 };
 
-HeadlessScan::HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle)
+HeadlessScan::HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle, std::unique_ptr<ScanLock> lock)
     : m_app(app)
     , m_out(out)
     , m_untilIdle(untilIdle) {
     m_site = std::make_unique<NewsgroupTable>(app.DatabasePath(), QStringLiteral("SiteData"));
     m_views = std::make_unique<Views>(*this);
-    // The engine and the pipeline as its post handler, as the main window builds them.
-    m_engine = std::make_unique<ScanEngine>(app, *m_site, *m_views);
-    m_posts = std::make_unique<BinaryPostHandler>(app, *m_engine, *m_views);
-    ScanEngine* engine = m_engine.get();
-    connect(&m_views->m_timer, &QTimer::timeout, engine, &ScanEngine::Timer_Timer);
-    connect(&m_views->m_scanTimer, &QTimer::timeout, engine, &ScanEngine::ScanTimer_Timer);
-    connect(&m_views->m_expirePartsTimer, &QTimer::timeout, this,
-            [this] { m_posts->ExpirePartsTimer_Timer(); });
+    if (!lock)
+        lock = std::make_unique<ScanLock>(app.DatabasePath(), lockHolder());
+    m_run = std::make_unique<ScanRun>(app, *m_site, *m_views, *m_views, std::move(lock));
     connect(&m_views->m_countersTimer, &QTimer::timeout, this, &HeadlessScan::printCounters);
 }
 
@@ -178,13 +161,11 @@ void HeadlessScan::printCounters() {
 
 int HeadlessScan::run() {
     m_site->moveFirst();
-    m_views->m_scanTimer.start(); // its ticks outside a run do nothing
-    m_views->m_expirePartsTimer.start();
     m_views->m_countersTimer.start();
     print(QStringLiteral("Scanning ") + m_app.DatabasePath() + QStringLiteral(" on ") +
           m_app.AppSettings.NewsServer +
           (m_untilIdle ? QStringLiteral(" until idle.") : QStringLiteral(".")));
-    m_engine->Scan_Click();
+    m_run->start();
     if (m_app.Scanning && !m_ended) {
         QEventLoop loop;
         m_loop = &loop;
@@ -192,9 +173,9 @@ int HeadlessScan::run() {
         m_loop = nullptr;
     }
     m_views->m_countersTimer.stop();
-    m_views->m_expirePartsTimer.stop();
+    m_run->expirePartsTimer()->stop();
     // As the window's quit sequence: the stale-parts expiry pass.
-    m_posts->ExpireParts();
+    m_run->posts().ExpireParts();
     printCounters();
     // A failure the run was ended on wins over a stop that came meanwhile.
     const int code = m_failed                      ? HeadlessExit::Failed
@@ -239,7 +220,7 @@ void HeadlessScan::stopNow(Ending why) {
     // After the step under way has sent its request, as a click would come.
     QTimer::singleShot(0, this, [this] {
         if (m_app.Scanning && !m_ended)
-            m_engine->cbStopNow_Click();
+            m_run->engine().cbStopNow_Click();
     });
 }
 

@@ -12,8 +12,8 @@
 // decides from the subject whether an article is fetched, GotArticle decodes
 // a single-part file or stores a part, and the daily expiry of stale parts
 // runs between two articles. Made after the engine it handles posts for, it
-// attaches itself to it and detaches when it goes; the main window and the
-// headless scanner each own one, implementing PipelineView.
+// attaches itself to it and detaches when it goes; a ScanRun (the window's
+// or the headless scanner's) owns one, and its owner implements PipelineView.
 class BinaryPostHandler final : public PostHandler {
 public:
     BinaryPostHandler(AppContext& app, PostScan& scan, PipelineView& pipelineView);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kWait = 20000;
 
-// The engine of the main window with the pipeline in it, against the fake server.
+// The engine with the pipeline in it, as a scan run holds them, against the fake server.
 struct PipelineRig : PipelineEngineRig {
     // Runs until every group's position has reached its last article, then stops.
     void runUntil(const std::map<int, int>& lastArticles) {

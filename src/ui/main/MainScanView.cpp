@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QTimer>
 
 namespace {
 QString labelName(ScanLabel label) {
@@ -83,23 +82,10 @@ void MainScanView::setControlVisible(ScanControl which, bool visible) {
         control(which)->setVisible(visible);
 }
 
-void MainScanView::setTimerEnabled(ScanTimerId timer, bool enabled) {
-    QTimer* t = timer == ScanTimerId::Timer ? m_window.timer() : m_window.scanTimer();
-    if (enabled)
-        t->start();
-    else
-        t->stop();
-}
-
 void MainScanView::selectGroupRow(int row) {
     // The grid shows the current group record, following it at most ten
     // times a second (NewsgroupGrid): selecting a row is moving that record.
     m_window.newsgroups().setCurrentIndex(row);
-}
-
-void MainScanView::runEnded() {
-    ScanLabelView::runEnded();
-    m_window.ScanEnded();
 }
 
 void MainScanView::showErrBox(const QString& message) {

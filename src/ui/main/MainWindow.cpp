@@ -72,8 +72,7 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
     : QMainWindow(parent)
     , m_ctx(context)
     , m_shared(shared)
-    , m_openFile(openWithDesktop)
-    , m_scanLock(context.DatabasePath(), kProgramTitle + QStringLiteral(" window")) {
+    , m_openFile(openWithDesktop) {
     setObjectName(QStringLiteral("DavuDezavivud"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     EscRule::coverWindow(this);
@@ -81,8 +80,9 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
     buildControls();
     buildMenus();
     m_pipelineView = std::make_unique<PipelineWindowView>(*this, m_shared);
-    m_engine = std::make_unique<ScanEngine>(m_ctx, *m_newsgroups, m_scanView);
-    m_posts = std::make_unique<BinaryPostHandler>(m_ctx, *m_engine, *m_pipelineView);
+    m_run = std::make_unique<ScanRun>(
+        m_ctx, *m_newsgroups, m_scanView, *m_pipelineView,
+        std::make_unique<ScanLock>(m_ctx.DatabasePath(), kProgramTitle + QStringLiteral(" window")));
     connectEngine();
     // The menu shortcuts win over the keys that text boxes and grid editors
     // would take for themselves (Ctrl+E, Ctrl+D).
@@ -100,28 +100,19 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::connectEngine() {
-    ScanEngine* engine = m_engine.get();
+    ScanEngine* engine = &m_run->engine();
     connect(m_scan, &QPushButton::clicked, this, &MainWindow::Scan_Click);
     connect(m_cbStopNow, &QPushButton::clicked, engine, &ScanEngine::cbStopNow_Click);
     connect(m_cbStopLater, &QPushButton::clicked, engine, &ScanEngine::cbStopLater_Click);
     connect(m_cbDontStop, &QPushButton::clicked, engine, &ScanEngine::cbDontStop_Click);
-    connect(m_timer, &QTimer::timeout, engine, &ScanEngine::Timer_Timer);
-    connect(m_scanTimer, &QTimer::timeout, engine, &ScanEngine::ScanTimer_Timer);
-    connect(m_expirePartsTimer, &QTimer::timeout, this, [this] { m_posts->ExpirePartsTimer_Timer(); });
     auto* picsOn = findChild<QAction*>(QStringLiteral("mnuPicsOn"));
-    connect(picsOn, &QAction::triggered, this, [this] { m_posts->pipeline().mnuPicsOn_Click(); });
+    connect(picsOn, &QAction::triggered, this, [this] { posts().pipeline().mnuPicsOn_Click(); });
     connect(findChild<QAction*>(QStringLiteral("mnuPostInfo")), &QAction::triggered, this,
             &MainWindow::mnuPostInfo_Click);
 }
 
 void MainWindow::Scan_Click() {
-    if (!m_scanLock.tryLock()) {
-        m_ctx.messages.information(m_scanLock.refusalText(m_ctx.DatabasePath()));
-        return;
-    }
-    m_engine->Scan_Click();
-    if (!m_ctx.Scanning)
-        m_scanLock.unlock();
+    m_run->start();
 }
 
 qint64 MainWindow::askLastArticle(const QString& host, const QString& userName, const QString& password,
@@ -263,15 +254,6 @@ void MainWindow::buildControls() {
     makeLabel(m_picture1, QStringLiteral("lbScanTime"), QStringLiteral("00:00"), 8790, 30, 555, 225,
               Qt::AlignCenter);
 
-    m_timer = new QTimer(this);
-    m_timer->setObjectName(QStringLiteral("Timer"));
-    m_scanTimer = new QTimer(this);
-    m_scanTimer->setObjectName(QStringLiteral("ScanTimer"));
-    m_scanTimer->setInterval(60000);
-    m_scanTimer->start(); // ticks outside a run do nothing
-    m_expirePartsTimer = new QTimer(this);
-    m_expirePartsTimer->setObjectName(QStringLiteral("ExpirePartsTimer"));
-
     // Tab walks the server box, the grid and the scan buttons, in that order.
     setTabOrder(m_tbNewsServer, m_grid);
     setTabOrder(m_grid, m_scan);
@@ -377,8 +359,6 @@ void MainWindow::Form_Load() {
         // 5. to 8. The viewer and the status and statistics labels.
         label(QStringLiteral("lbLastFile"))->clear();
         label(QStringLiteral("lbPartsLeft"))->clear();
-        m_timer->stop();
-        m_timer->setInterval(1000);
         label(QStringLiteral("lbStatus2"))->setText(QStringLiteral("Not downloading."));
         label(QStringLiteral("lbStatus"))->setText(QStringLiteral("Not scanning."));
         for (const char* counter :
@@ -389,12 +369,10 @@ void MainWindow::Form_Load() {
         for (const char* counter : {"lbBytesSaved", "lbBytes", "lbCross", "lbThroughput", "lbPeakThroughput"})
             label(QString::fromLatin1(counter))->setText(QStringLiteral("0"));
 
-        // 10. The daily expiry flag.
-        m_expirePartsTimer->setInterval(60000);
-        m_expirePartsTimer->start();
+        // 10. The daily expiry flag runs on ScanRun's ExpirePartsTimer.
 
         // 11.
-        m_posts->pipeline().UpdateImageMenu();
+        posts().pipeline().UpdateImageMenu();
     });
 }
 
@@ -448,8 +426,8 @@ void MainWindow::Form_Resize() {
     place(m_rightFrame, 90, 495, 3975, imageHeight - 600);
     // The status bar is docked to the bottom edge and spans the width.
     m_picture1->setGeometry(0, m_client->height() - px(315), m_client->width(), px(315));
-    if (m_posts)
-        m_posts->pipeline().Size_Picture();
+    if (m_run)
+        posts().pipeline().Size_Picture();
 }
 
 void MainWindow::SiteGrid_BeforeColEdit(int) {
@@ -680,7 +658,7 @@ void MainWindow::mnuSettings_Click() {
 void MainWindow::mnuPostInfo_Click() {
     trapErrors(m_ctx.messages, QStringLiteral("mnuPostInfo_Click"), [this] {
         PostInfo* info = m_pipelineView->loadPostInfo();
-        m_posts->pipeline().LoadPostInfo();
+        posts().pipeline().LoadPostInfo();
         info->show();
         info->raise();
     });
@@ -692,7 +670,7 @@ void MainWindow::mnuWebHarvester_Click() {
 }
 
 void MainWindow::DupeSettingChanged(bool dupeChecking) {
-    m_posts->pipeline().DupeSettingChanged(dupeChecking);
+    posts().pipeline().DupeSettingChanged(dupeChecking);
 }
 
 void MainWindow::mnuExit_Click() {
@@ -703,7 +681,7 @@ void MainWindow::ShutDown() {
     if (m_shutDownRunning)
         return;
     m_shutDownRunning = true;
-    m_posts->ExpireParts();
+    posts().ExpireParts();
     // Every window of the program, this one last: its close stores the place.
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget* window : windows)
