@@ -10,8 +10,10 @@
 
 namespace newsclient {
 
+inline constexpr int kCapabilitiesFollow = 101;
 inline constexpr int kPostingAllowed = 200;
 inline constexpr int kNoPosting = 201;
+inline constexpr int kCompressionActive = 206;
 inline constexpr int kGroupSelected = 211;
 inline constexpr int kArticleFollows = 220;
 inline constexpr int kHeadFollows = 221;

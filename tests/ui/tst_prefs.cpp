@@ -89,6 +89,8 @@ void TestPrefs::eachControlStoresItsText_data() {
                                   << QStringLiteral("True");
     QTest::newRow("silent start") << QStringLiteral("boxSilentStart") << SettingsKey::SilentStart
                                   << QStringLiteral("True");
+    QTest::newRow("compression off") << QStringLiteral("boxCompress") << SettingsKey::Compress
+                                     << QStringLiteral("No");
     QTest::newRow("movies off") << QStringLiteral("boxDownloadMovies") << SettingsKey::DownloadMovies
                                 << QStringLiteral("No");
     QTest::newRow("user name") << QStringLiteral("tbUserName=joe") << SettingsKey::UserName
@@ -129,6 +131,7 @@ void TestPrefs::eachControlStoresItsText() {
         {SettingsKey::SaveHeaders, trueFalse(s.SaveHeaders)},
         {SettingsKey::SilentStart, trueFalse(s.SilentStart)},
         {SettingsKey::DownloadMovies, yesNo(s.DownloadMovies)},
+        {SettingsKey::Compress, yesNo(s.Compress)},
         {SettingsKey::UserName, s.UserName},
         {SettingsKey::CloakedName, s.CloakedName},
     };
