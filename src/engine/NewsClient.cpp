@@ -163,9 +163,11 @@ void NewsClient::FetchHeader() {
         return;
     const Ahead* ahead = m_plan.ahead(article);
     // A whole article read ahead that the server refused is asked for again
-    // as a header: the refusal is the article's, its header may still be had.
+    // as a header: the refusal is the article's, its header may still be had
+    // (a body taken down, 430). Not so for a number with no article (423):
+    // the refusal is served as the header's.
     const bool refused = ahead && ahead->whole && ahead->complete && ahead->head.code != kArticleFollows &&
-                         !ahead->head.tooLong;
+                         ahead->head.code != kNoArticleWithNumber && !ahead->head.tooLong;
     if (!ahead || refused) {
         begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
         return;
@@ -387,7 +389,7 @@ void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteAr
     ahead->complete = true;
     if (key(m_awaited) != pending.article || m_op != Op::Header)
         return;
-    if (ahead->whole && code != kArticleFollows) {
+    if (ahead->whole && code != kArticleFollows && code != kNoArticleWithNumber) {
         // Refused as a whole article before its header came: ask for the header.
         begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(pending.article.second));
         return;
@@ -472,6 +474,7 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
             return fail(NewsError::FailureCode, text + QStringLiteral(" (article numbers out of range)"));
         FirstArticle = group->first;
         LastArticle = group->last;
+        EstimatedCount = group->count;
         return finish();
     }
     case Op::Overview:

@@ -53,6 +53,8 @@ public:
     std::int64_t FirstArticle = 0;
     std::int64_t LastArticle = 0;
     std::int64_t ArticleNumber = 0;
+    // After SelectGroup the server's estimate of the group's article count.
+    std::int64_t EstimatedCount = 0;
 
     // 1 connects and logs in, 2 disconnects (QUIT).
     void setConnectAction(int action);

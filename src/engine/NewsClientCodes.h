@@ -22,7 +22,8 @@ inline constexpr int kAuthAccepted = 281;
 inline constexpr int kPasswordRequired = 381;
 inline constexpr int kAuthRequired = 480;
 inline constexpr int kNoCurrentArticle = 420;
-inline constexpr int kNoArticleInRange = 423;
+inline constexpr int kNoArticleInRange = 423;    // OVER
+inline constexpr int kNoArticleWithNumber = 423; // ARTICLE, HEAD (RFC 3977 6.2)
 inline constexpr int kUnknownCommand = 500;
 inline constexpr int kSyntaxError = 501;
 
