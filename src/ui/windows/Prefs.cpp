@@ -237,11 +237,9 @@ void Prefs::buildTab3(QWidget* page) {
                                 QStringLiteral("Save the headers for each file downloaded."));
     headers->layout()->addWidget(m_boxSaveHeaders);
 
-    QGroupBox* compression = frame(page, QStringLiteral("Compression"), 240, 4290, 7755, 1185);
-    compression->layout()->addWidget(
-        wrapped(QStringLiteral("Grabwell asks your news server to compress what it sends when the server "
-                               "offers it. Text groups then take a fraction of the bytes; binary groups "
-                               "save less.")));
+    QGroupBox* compression = frame(page, QStringLiteral("Compression"), 240, 4185, 7755, 1035);
+    compression->layout()->addWidget(wrapped(QStringLiteral(
+        "Grabwell asks your news server to compress what it sends, when the server offers it.")));
     m_boxCompress = checkBox(QStringLiteral("boxCompress"),
                              QStringLiteral("Compress the connection when the news server offers it."));
     compression->layout()->addWidget(m_boxCompress);
