@@ -28,6 +28,8 @@ public:
     // not valid DEFLATE (or goes on after its end): nothing more comes.
     bool inflate(QByteArray& out, qsizetype maxOut);
     bool broken() const { return m_broken; }
+    // The room the compressed bytes not yet inflated take.
+    qint64 heldBytes() const { return m_input.capacity(); }
 
 private:
     struct Stream;

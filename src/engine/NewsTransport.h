@@ -69,10 +69,11 @@ public:
     // After a round of feeding: the rest is kept for the next read when a
     // reply is still expected, else dropped. The buffer keeps its room.
     void keepUnread(bool replyExpected);
-    // The room the buffer takes. Qt's own buffer under it is held to
-    // kSocketBuffer, so a server that sends faster than the client reads is
-    // slowed by TCP instead of filling memory.
-    qint64 heldBytes() const { return m_buffer.capacity(); }
+    // The room the buffer takes, and what waits to be inflated. Qt's own
+    // buffer under it is held to kSocketBuffer, so a server that sends
+    // faster than the client reads is slowed by TCP instead of filling
+    // memory.
+    qint64 heldBytes() const { return m_buffer.capacity() + (m_inflater ? m_inflater->heldBytes() : 0); }
     static constexpr qint64 kSocketBuffer = 1 << 20;
 
     // RFC 8054: from the bytes after the reply just read on, both directions
