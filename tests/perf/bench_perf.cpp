@@ -1040,7 +1040,7 @@ int parent(const QStringList& args) {
                 std::printf("  %-44s failed\n", part.name);
                 continue;
             }
-            std::printf("  %-44s %11.2f MB %11.2f MB %7.0f %%\n", part.name, plain.serverBytes / 1e6,
+            std::printf("  %-44s %11.2f MB %11.2f MB %7.1f %%\n", part.name, plain.serverBytes / 1e6,
                         deflated.serverBytes / 1e6, 100 * deflated.serverBytes / plain.serverBytes);
         }
         std::fflush(stdout);
