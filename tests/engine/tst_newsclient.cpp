@@ -20,6 +20,7 @@ private Q_SLOTS:
     void logsIn();
     void compression_data();
     void compression();
+    void brokenCompressedStreamEndsTheConnection();
     void emptyOverviewIsDone_data();
     void emptyOverviewIsDone();
     void headerLinesUnfolded();
@@ -214,6 +215,31 @@ void TestNewsClient::compression() {
     QCOMPARE(client.compressing(), compressing);
     // What the client counts is what the server wrote.
     QCOMPARE(client.bytesReceived(), server.bytesSent());
+}
+
+// After its 206 the server sends bytes that are no DEFLATE stream (a block
+// of the reserved type): the connection goes, and the next request says why.
+void TestNewsClient::brokenCompressedStreamEndsTheConnection() {
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 3);
+    server.compresses = true;
+    server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command == "COMPRESS DEFLATE")
+            return FakeReply{"206 on\r\n" + QByteArray(4, '\xff') + " not deflate"};
+        return std::nullopt;
+    };
+    NewsClient client(1);
+    client.setCompression(true);
+    client.Host = server.address();
+    client.Connect();
+    QVERIFY(waitForOutcome(client).done);
+    QVERIFY(client.compressing());
+    client.GroupName = QStringLiteral("alt.test");
+    client.SelectGroup();
+    const Outcome outcome = waitForOutcome(client);
+    QCOMPARE(outcome.number, NewsError::ProtocolError);
+    QCOMPARE(outcome.description, QStringLiteral("The server's compressed data cannot be read"));
+    QCOMPARE(server.commandsStartingWith("GROUP").size(), 0);
 }
 
 void TestNewsClient::emptyOverviewIsDone_data() {
