@@ -125,6 +125,7 @@ QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& se
 
     s.SaveHeaders = trueFalse(store, SettingsKey::SaveHeaders, d.SaveHeaders);
     s.ExtensionsOff = extensionsFromText(store.read(SettingsKey::ExtensionsOff, {}));
+    s.Compress = onUnlessNo(store, SettingsKey::Compress);
     return secret.ok ? QString() : secret.error;
 }
 

@@ -31,6 +31,7 @@ inline const QString SaveHeaders = QStringLiteral("SaveHeaders");
 inline const QString SilentStart = QStringLiteral("SilentStart");
 inline const QString CloakedName = QStringLiteral("CloakedName");
 inline const QString ExtensionsOff = QStringLiteral("ExtensionsOff");
+inline const QString Compress = QStringLiteral("Compress");
 inline const QString Top = QStringLiteral("Top");
 inline const QString Left = QStringLiteral("Left");
 inline const QString Width = QStringLiteral("Width");
@@ -70,6 +71,9 @@ struct AppSettings {
     // window, in lower case with their dot (".webp"); stored as one text,
     // separated by blanks.
     QStringList ExtensionsOff;
+    // The news connection is compressed (COMPRESS DEFLATE) when the server
+    // offers it.
+    bool Compress = true;
 };
 
 // A fresh user's settings. PartsDir and DownloadPath are empty: their

@@ -45,6 +45,7 @@ void ScanEngine::setArticleReadAheadBytes(qint64 bytes) {
 void ScanEngine::makeClient() {
     m_client = std::make_unique<NewsClient>(m_context.ClientIndex);
     m_client->addCaCertificates(m_extraCa);
+    m_client->setCompression(m_app.AppSettings.Compress);
     if (m_readAhead >= 0)
         m_client->setReadAhead(m_readAhead);
     m_client->setWholeArticleHint(m_wholeHint);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -246,6 +247,23 @@ private:
     // The batch under work held a line whose number could not be read: once
     // the batch is used up its end is recorded.
     bool m_unreadableInBatch = false;
+    // The end of a group whose overview came back empty, by group ID: the
+    // numbers after the position the scan had got to, up to the group's
+    // last, none of them in the overview, while the server's GROUP answer
+    // (count, first, last) was this one. Not asked for again while the
+    // server answers the same. The position is not moved past them: an
+    // article may still come there (an overview that lags the numbering, a
+    // number filled late), and is seen once the server's answer changes, or
+    // in a new run.
+    struct EmptyEnd {
+        std::int64_t after = 0;
+        std::int64_t count = 0;
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        bool operator==(const EmptyEnd&) const = default;
+    };
+    std::map<int, EmptyEnd> m_emptyEnds;
+    EmptyEnd emptyEndNow() const;
     // Articles whose overview line passed the client's limits, by group ID:
     // later batches leave them out and pass over them as unreadable lines.
     std::set<std::pair<int, std::int64_t>> m_overlongLines;

@@ -68,6 +68,7 @@ void ScanEngine::Scan_Click() {
         resetPacing();
         m_positions.clear();
         m_retries.clear();
+        m_emptyEnds.clear();
         const ChannelRow& row = m_newsgroups.current();
         if (row.Name.left(14) == kNoSuchGroup || !row.On)
             GoToNextGroup();

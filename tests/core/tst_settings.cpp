@@ -49,6 +49,7 @@ void TestSettings::freshUserGetsEveryDefault() {
     QCOMPARE(s.Password, QString());
     QCOMPARE(s.SaveHeaders, false);
     QCOMPARE(s.ExtensionsOff, QStringList());
+    QCOMPARE(s.Compress, true);
     // Reading writes nothing back.
     QVERIFY(!QFile::exists(env.settingsFile()));
 }
@@ -68,6 +69,8 @@ void TestSettings::yesNoReadingRules_data() {
     QTest::newRow("RemovePartsOn empty is off") << SettingsKey::RemovePartsOn << QString() << false;
     QTest::newRow("PasswordRequired Yes is on")
         << SettingsKey::PasswordRequired << QStringLiteral("Yes") << true;
+    QTest::newRow("Compress No is off") << SettingsKey::Compress << QStringLiteral("No") << false;
+    QTest::newRow("Compress Yes is on") << SettingsKey::Compress << QStringLiteral("Yes") << true;
     QTest::newRow("FirstRun No is off") << SettingsKey::FirstRun << QStringLiteral("No") << false;
     QTest::newRow("FirstRun True is off") << SettingsKey::FirstRun << QStringLiteral("True") << false;
 }
@@ -88,6 +91,7 @@ void TestSettings::yesNoReadingRules() {
         {SettingsKey::RemovePartsOn, s.RemovePartsOn},
         {SettingsKey::PasswordRequired, s.PasswordRequired},
         {SettingsKey::FirstRun, s.FirstRun},
+        {SettingsKey::Compress, s.Compress},
     };
     QCOMPARE(got.at(key), expected);
 }

@@ -10,7 +10,10 @@
 //      headless engine, and nzbget with 8 connections from an NZB of the same
 //      files, its article cache and direct write on; every file checked byte
 //      for byte;
-//   3. the decoder benchmark (when its path is given).
+//   3. the decoder benchmark (when its path is given);
+//   5. the bytes the server sent to the headless engine with COMPRESS
+//      DEFLATE (RFC 8054) and without it, for the text group and for the
+//      binary groups.
 // Every measured run is a process of its own, so its peak memory is its own.
 // The window and the engine are timed from their first connect to the
 // server until every group's position is stored (read from their database
@@ -183,10 +186,13 @@ void writeResult(const QString& path, double count, double seconds) {
 // ---- Child: the headless engine ---------------------------------------------
 
 // The engine with the binary post pipeline and a viewer that shows nothing,
-// on the given groups with the default settings (cycling on). The preloaded
-// hook times it and ends the process once every group's position is stored.
-int childEngine(const QString& server, const QString& dataDir, const QStringList& groups) {
+// on the given groups with the default settings (cycling on; compression
+// unless told otherwise). The preloaded hook times it and ends the process
+// once every group's position is stored.
+int childEngine(const QString& server, const QString& dataDir, const QStringList& groups,
+                bool compress = true) {
     HeadlessWorld world(dataDir, server);
+    world.context.AppSettings.Compress = compress;
     for (const QString& group : groups) {
         const QString saveDir = dataDir + QStringLiteral("/Downloads/") + group;
         QDir().mkpath(saveDir);
@@ -764,10 +770,11 @@ int parent(const QStringList& args) {
         m.count = 0;
         return std::pair{m, home};
     };
-    auto engine = [&](const Net& net, const std::map<QByteArray, long>& groups) {
+    auto engine = [&](const Net& net, const std::map<QByteArray, long>& groups, bool compress = true) {
         const QString dir = bench.runDir(QStringLiteral("engine"));
         const QString result = bench.resultFile();
-        QStringList arguments{QStringLiteral("--engine"), net.server, dir};
+        QStringList arguments{compress ? QStringLiteral("--engine") : QStringLiteral("--engine-uncompressed"),
+                              net.server, dir};
         for (const auto& [group, last] : groups)
             arguments << QString::fromLatin1(group);
         Measured m = runMeasured(bench.self, arguments, result, bench.log,
@@ -862,7 +869,7 @@ int parent(const QStringList& args) {
     auto ratio = [](const Spread& a, const Spread& b) {
         return a.ok && b.ok && b.median > 0 ? a.median / b.median : 0.0;
     };
-    // --only scans|downloads|decoders runs that part alone.
+    // --only scans|downloads|decoders|compression runs that part alone.
     const QString only = option(QStringLiteral("--only"), QString());
     auto wanted = [&](const char* part) { return only.isEmpty() || only == QLatin1String(part); };
 
@@ -1011,6 +1018,34 @@ int parent(const QStringList& args) {
         }
     }
 
+    // ---- 5. Compression ----
+    if (wanted("compression")) {
+        std::printf("\n5. Bytes the server sent to the headless engine on loopback (TCP_INFO of its "
+                    "connections), without and with COMPRESS DEFLATE; every file checked byte for byte\n\n");
+        std::printf("  %-44s %14s %14s %8s\n", "groups", "uncompressed", "compressed", "share");
+        struct Part {
+            const char* name;
+            std::function<Measured(bool compress)> run;
+        };
+        const std::vector<Part> parts{
+            {"text group, scanned (overview and headers)",
+             [&](bool compress) { return scanned(engine(loopback, textGroup, compress)); }},
+            {"binary groups, every file saved",
+             [&](bool compress) { return saved(engine(loopback, lastOf, compress)); }},
+        };
+        for (const Part& part : parts) {
+            const Measured plain = part.run(false);
+            const Measured deflated = part.run(true);
+            if (!plain.ok || !deflated.ok || plain.serverBytes <= 0) {
+                std::printf("  %-44s failed\n", part.name);
+                continue;
+            }
+            std::printf("  %-44s %11.2f MB %11.2f MB %7.1f %%\n", part.name, plain.serverBytes / 1e6,
+                        deflated.serverBytes / 1e6, 100 * deflated.serverBytes / plain.serverBytes);
+        }
+        std::fflush(stdout);
+    }
+
     if (!decoderBench.isEmpty() && wanted("decoders")) {
         std::printf("\n3. Decoders (grabwell_decoder_bench 100)\n\n");
         std::fflush(stdout);
@@ -1047,5 +1082,7 @@ int main(int argc, char** argv) {
         return childFetch(quint16(args[2].toUInt()), args.mid(3, args.size() - 4), args.last());
     if (mode == QStringLiteral("--engine") && args.size() >= 5)
         return childEngine(args[2], args[3], args.mid(4));
+    if (mode == QStringLiteral("--engine-uncompressed") && args.size() >= 5)
+        return childEngine(args[2], args[3], args.mid(4), false);
     return parent(args);
 }

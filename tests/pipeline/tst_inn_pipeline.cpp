@@ -4,8 +4,10 @@
 #include "SampleEncoders.h"
 
 #include "engine/EngineRig.h"
+#include "engine/NewsClient.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "pipeline/GroupFilter.h"
+#include "support/DelayProxy.h"
 #include "support/InnServer.h"
 
 #include <QBuffer>
@@ -123,6 +125,7 @@ private Q_SLOTS:
     void twoRunsOverTwoGroups();
     void todaysFormats();
     void groupFilters();
+    void compressedConnection();
 
 private:
     // Posts to the groups and counts the article numbers each group gets.
@@ -405,6 +408,51 @@ void TestInnPipeline::groupFilters() {
     QVERIFY(QFile::exists(dir + QStringLiteral("holiday6.jpg")));
     QVERIFY(!QFile::exists(dir + QStringLiteral("sample2.jpg")));
     QCOMPARE(posts.fields().Filtered, 6);
+}
+
+// The same group scanned twice, in fresh worlds, with compression off and on,
+// through a proxy that counts the server's bytes: every file is the same
+// byte for byte, and with compression the server sent far fewer bytes.
+void TestInnPipeline::compressedConnection() {
+    if (const QString why = InnServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QVERIFY(startPictureGroup());
+    const QByteArray sunrise = jpeg(1, 320, 240), movie = randomBytes(5, 60000), clip = randomBytes(6, 20000);
+    const QList<QByteArray> clipParts = SampleEncoders::yencParts(clip, "clip.mpg", 2);
+    const QList<QByteArray> a{kPictures};
+    const QByteArray words = "Does anyone have more of these? The last ones were great.\r\n";
+    for (int n = 0; n < 40; ++n)
+        post(a, "Weekly pictures thread", words);
+    post(a, "sunrise.jpg", SampleEncoders::uuencode(sunrise, "sunrise.jpg"));
+    post(a, "\"movie.mpg\" yEnc (1/1)", SampleEncoders::yenc(movie, "movie.mpg"));
+    post(a, "\"clip.mpg\" yEnc (2/2)", clipParts[1]);
+    post(a, "\"clip.mpg\" yEnc (1/2)", clipParts[0]);
+    const std::map<QString, QByteArray> expected{{QStringLiteral("clip.mpg"), sha1(clip)},
+                                                 {QStringLiteral("movie.mpg"), sha1(movie)},
+                                                 {QStringLiteral("sunrise.jpg"), sha1(sunrise)}};
+
+    qint64 wire[2] = {0, 0};
+    for (const bool compress : {false, true}) {
+        DelayProxy proxy(m_inn->port(), 0, 120000, 4);
+        QVERIFY(proxy.port() != 0);
+        OneGroupScan scan(proxy.address());
+        scan.rig.app.AppSettings.Compress = compress;
+        scan.make();
+        scan.engine->Scan_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(scan.rig.lastMessageID(scan.group).toInt() == m_last[kPictures], kWait);
+        // INN offered COMPRESS DEFLATE and took it; with the setting off it was never asked.
+        QCOMPARE(scan.engine->client().compressing(), compress);
+        scan.engine->cbStopNow_Click();
+        QTRY_COMPARE_WITH_TIMEOUT(scan.rig.context().State, SessionState::Idle, kWait);
+        QCOMPARE(scan.rig.view.errBox, QStringList());
+        QCOMPARE(scan.rig.env.messages().informations, QStringList());
+        QCOMPARE(checksums(scan.dir), expected);
+        QCOMPARE(proxy.connections(), 1);
+        wire[compress] = proxy.bytesToClients();
+    }
+    qInfo("server bytes on the wire: %lld uncompressed, %lld compressed", wire[0], wire[1]);
+    QVERIFY2(wire[1] < wire[0] * 9 / 10,
+             qPrintable(QString::number(wire[1]) + QLatin1Char('/') + QString::number(wire[0])));
 }
 
 QTEST_MAIN(TestInnPipeline)

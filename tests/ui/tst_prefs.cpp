@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QTest>
 
@@ -27,6 +28,7 @@ private Q_SLOTS:
     void passwordIsMaskedAndKeptOutOfTheSettingsFile();
     void browsedDownloadPathIsShownNextTime();
     void everyExtensionHasItsTick();
+    void everyFrameFitsItsPage();
 
 private:
     Prefs& open();
@@ -66,6 +68,7 @@ void TestPrefs::loadingStoresNothing() {
     QCOMPARE(m_prefs->cycleNoBox()->text(), QStringLiteral("5"));
     QCOMPARE(m_prefs->cloakedNameBox()->text(), QStringLiteral("Grabwell"));
     QVERIFY(!m_prefs->userNameBox()->isEnabled());
+    QVERIFY(m_prefs->compressBox()->isChecked());
     QVERIFY(m_env->messages().informations.isEmpty());
 }
 
@@ -89,6 +92,8 @@ void TestPrefs::eachControlStoresItsText_data() {
                                   << QStringLiteral("True");
     QTest::newRow("silent start") << QStringLiteral("boxSilentStart") << SettingsKey::SilentStart
                                   << QStringLiteral("True");
+    QTest::newRow("compression off") << QStringLiteral("boxCompress") << SettingsKey::Compress
+                                     << QStringLiteral("No");
     QTest::newRow("movies off") << QStringLiteral("boxDownloadMovies") << SettingsKey::DownloadMovies
                                 << QStringLiteral("No");
     QTest::newRow("user name") << QStringLiteral("tbUserName=joe") << SettingsKey::UserName
@@ -129,6 +134,7 @@ void TestPrefs::eachControlStoresItsText() {
         {SettingsKey::SaveHeaders, trueFalse(s.SaveHeaders)},
         {SettingsKey::SilentStart, trueFalse(s.SilentStart)},
         {SettingsKey::DownloadMovies, yesNo(s.DownloadMovies)},
+        {SettingsKey::Compress, yesNo(s.Compress)},
         {SettingsKey::UserName, s.UserName},
         {SettingsKey::CloakedName, s.CloakedName},
     };
@@ -279,6 +285,19 @@ void TestPrefs::everyExtensionHasItsTick() {
     Prefs& again = open();
     for (QCheckBox* box : again.extensionBoxes())
         QCOMPARE(box->isChecked(), box->text() != QStringLiteral(".webp"));
+}
+
+// No frame of a tab is cut off at its page's edge.
+void TestPrefs::everyFrameFitsItsPage() {
+    Prefs& prefs = open();
+    for (int tab = 0; tab < prefs.tabs()->count(); ++tab) {
+        prefs.tabs()->setCurrentIndex(tab);
+        QWidget* page = prefs.tabs()->widget(tab);
+        for (const QGroupBox* frame : page->findChildren<QGroupBox*>()) {
+            const QRect where(frame->mapTo(page, QPoint(0, 0)), frame->size());
+            QVERIFY2(page->rect().contains(where), qPrintable(frame->title()));
+        }
+    }
 }
 
 int main(int argc, char** argv) {

@@ -238,6 +238,13 @@ void Prefs::buildTab3(QWidget* page) {
     m_boxSaveHeaders = checkBox(QStringLiteral("boxSaveHeaders"),
                                 QStringLiteral("Save the headers for each file downloaded."));
     headers->layout()->addWidget(m_boxSaveHeaders);
+
+    QGroupBox* compression = frame(page, QStringLiteral("Compression"), 240, 4185, 7755, 1035);
+    compression->layout()->addWidget(wrapped(QStringLiteral(
+        "Grabwell asks your news server to compress what it sends, when the server offers it.")));
+    m_boxCompress = checkBox(QStringLiteral("boxCompress"),
+                             QStringLiteral("Compress the connection when the news server offers it."));
+    compression->layout()->addWidget(m_boxCompress);
 }
 
 void Prefs::buildTab4(QWidget* page) {
@@ -334,6 +341,7 @@ void Prefs::Form_Load() {
     m_tbPassword->setText(s.Password);
     UpdatePasswordBoxes();
     m_boxSaveHeaders->setChecked(s.SaveHeaders);
+    m_boxCompress->setChecked(s.Compress);
     m_tbCloakedName->setText(m_ctx.store.read(SettingsKey::CloakedName, defaultSettings().CloakedName));
     m_boxSilentStart->setChecked(s.SilentStart);
     for (QCheckBox* box : std::as_const(m_extensionBoxes))
@@ -378,6 +386,10 @@ void Prefs::Form_Load() {
     connect(m_boxSaveHeaders, &QCheckBox::clicked, this, [this](bool on) {
         m_ctx.AppSettings.SaveHeaders = on;
         write(SettingsKey::SaveHeaders, trueFalse(on));
+    });
+    connect(m_boxCompress, &QCheckBox::clicked, this, [this](bool on) {
+        m_ctx.AppSettings.Compress = on;
+        write(SettingsKey::Compress, yesNo(on));
     });
     connect(m_boxSilentStart, &QCheckBox::clicked, this, [this](bool on) {
         m_ctx.AppSettings.SilentStart = on;

@@ -38,6 +38,7 @@ public:
     QLineEdit* userNameBox() const { return m_tbUserName; }
     QLineEdit* passwordTextBox() const { return m_tbPassword; }
     QCheckBox* saveHeadersBox() const { return m_boxSaveHeaders; }
+    QCheckBox* compressBox() const { return m_boxCompress; }
     QLineEdit* cloakedNameBox() const { return m_tbCloakedName; }
     QCheckBox* silentStartBox() const { return m_boxSilentStart; }
     // One tick per extension of the recogniser's table, in its order.
@@ -77,6 +78,7 @@ private:
     QLineEdit* m_tbUserName = nullptr;
     QLineEdit* m_tbPassword = nullptr;
     QCheckBox* m_boxSaveHeaders = nullptr;
+    QCheckBox* m_boxCompress = nullptr;
     QLineEdit* m_tbCloakedName = nullptr;
     QCheckBox* m_boxSilentStart = nullptr;
     QList<QCheckBox*> m_extensionBoxes;
