@@ -60,7 +60,8 @@ struct Outcome {
 Outcome waitForOutcome(NewsClient& client, int ms = 5000) {
     QSignalSpy done(&client, &NewsClient::Done);
     QSignalSpy error(&client, &NewsClient::AsyncError);
-    QTest::qWaitFor([&] { return !done.isEmpty() || !error.isEmpty(); }, ms);
+    if (!QTest::qWaitFor([&] { return !done.isEmpty() || !error.isEmpty(); }, ms))
+        return {}; // neither came: not done, and no error
     Outcome outcome;
     outcome.done = !done.isEmpty();
     if (!error.isEmpty()) {
