@@ -18,6 +18,7 @@ BinaryPipeline::BinaryPipeline(AppContext& context, PipelineState& fields, Pipel
     , m_view(view)
     , m_host(host)
     , m_decoder(decoder)
+    , m_history(context.AppDatabase, context.clock)
     , m_postMessages(view, context.messages) {}
 
 QString megabytesText(std::int64_t bytes) {
@@ -98,22 +99,14 @@ void BinaryPipeline::SaveFile(const QByteArray& text, const QString& encoding, c
         m_host.holdCurrentArticle()};
     if (m_flushes)
         m_flushes->batchWrites(); // the scan's positions meanwhile go in one commit
-    Saving& saving = m_saving[historyKey(fileName)];
-    saving.task =
+    const quint64 task =
         m_decodes.add([text, encoding, path] { return DecodeThreads::decodeText(text, encoding, path); },
                       [this, request](const DecodeThreads::Outcome& outcome) { saved(request, outcome); });
-    ++saving.underWay;
+    m_history.saveStarted(fileName, task);
 }
 
 void BinaryPipeline::saved(const SaveRequest& request, const DecodeThreads::Outcome& outcome) {
-    // The times found again go with the last copy under way: a copy that
-    // failed was fetched again only after its failure was seen.
-    int foundAgain = 0;
-    if (const auto saving = m_saving.find(historyKey(request.fileName));
-        saving != m_saving.end() && --saving->underWay <= 0) {
-        foundAgain = saving->foundAgain;
-        m_saving.erase(saving);
-    }
+    const int foundAgain = m_history.saveEnded(request.fileName);
     if (outcome.decode) {
         // Told, and the scan goes on; or the run ends (a full disk, the
         // save-to directory gone), and the article is not recorded.
@@ -131,7 +124,7 @@ void BinaryPipeline::saved(const SaveRequest& request, const DecodeThreads::Outc
     showBytesSaved();
     nameSavedFile(request.fileName, request.path);
     try {
-        addHistoryRow(request.fileName, length, request.headers, 1 + foundAgain);
+        m_history.add(request.fileName, length, request.headers, 1 + foundAgain);
     } catch (const AppError& error) {
         return endHold(request.held, articleFailed(error));
     }

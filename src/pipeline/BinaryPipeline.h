@@ -4,6 +4,7 @@
 #include "core/Messages.h"
 #include "engine/PostHandler.h"
 #include "pipeline/DecodeThreads.h"
+#include "pipeline/HistoryStore.h"
 #include "pipeline/MailDecoder.h"
 #include "pipeline/PictureLoader.h"
 #include "pipeline/PipelineState.h"
@@ -263,22 +264,12 @@ private:
     // its failure ended the run, stays held and what the database was told
     // since the last commit is undone.
     void endHold(const PostScan::HeldArticle& held, bool runGoesOn);
-    // The file's oldest row in the duplicate history.
-    struct HistoryRow {
-        qint64 rowId = 0;
-        int timesFound = 0;
-    };
-    std::optional<HistoryRow> findInHistory(const QString& fileName) const;
-    // The size of the file of that name in the group's save-to directory
-    // (0 when there is none), for a file without a history row.
-    qint64 savedWithoutRow(const QString& fileName) const;
-    void addHistoryRow(const QString& fileName, qint64 length, const QVariant& headers, int timesFound = 1);
-
     AppContext& m_context;
     PipelineState& m_fields;
     PipelineView& m_view;
     PipelineHost& m_host;
     MailDecoder& m_decoder;
+    HistoryStore m_history;
     FlushGroup* m_flushes = nullptr;
     ErrBoxMessages m_postMessages;
     QSizeF m_pictureSize;              // the natural size of the picture in Pic
@@ -291,16 +282,6 @@ private:
     // any part of them claimed meanwhile.
     QHash<QString, int> m_joining;
     mutable StoredParts m_storedParts;
-    // Single-part files being saved, by historyKey: the decode task of the
-    // newest copy, how many copies are under way, and how many times the
-    // file was found again meanwhile.
-    struct Saving {
-        quint64 task = 0;
-        int underWay = 0;
-        int foundAgain = 0;
-    };
-    QHash<QString, Saving> m_saving;
-    static QString historyKey(const QString& fileName);
     DecodeThreads m_decodes;
     // Every ShowLastFile of a file or sign and every clearing of the viewer
     // takes the next number; a picture read is shown unless a sign or a
@@ -319,12 +300,4 @@ private:
         QStringLiteral("SELECT FileName FROM Parts WHERE FileName > ? AND FileName < ? ORDER BY rowid")};
     Database::Statement m_partsFound{
         QStringLiteral("UPDATE Parts SET LastFound = ?, PartsFound = ? WHERE rowid = ?")};
-    // Asked for every single-part file twice, from the read-ahead's hint and
-    // CheckHistory; the duplicate key is the file name alone, without regard
-    // to case.
-    mutable Database::Statement m_historyRow{QStringLiteral(
-        "SELECT rowid, NoOfTimesFound FROM Hist WHERE FileName = ? COLLATE NOCASE ORDER BY rowid LIMIT 1")};
-    Database::Statement m_historyInsert{
-        QStringLiteral("INSERT INTO Hist (FileName, FileSize, DateSaved, DateLastFound, NoOfTimesFound, "
-                       "Headers) VALUES (?, ?, ?, ?, ?, ?)")};
 };
