@@ -149,6 +149,25 @@ void BinaryPipeline::showSavedFile(const QString& path, const QString& kind) {
     }
 }
 
+void BinaryPipeline::ShowLastFile(const QString& kind) {
+    const QString& path = m_decoder.AttachmentPath;
+    // A movie is never loaded as a picture (which would find it no picture
+    // and remove it), whatever the caller took it for.
+    const bool movie = kind == QLatin1String("Movie") ||
+                       (kind == QLatin1String("File") && kindOfFileName(path) == kKindMovie);
+    const bool picture = kind == QLatin1String("File") && !movie;
+    if (!movie && !picture && kind != QLatin1String("Part"))
+        return; // a kind of its own: the picture on show stays
+    if (m_lastFileView) {
+        m_lastFileView->ShowLastFile(movie     ? LastFileView::Shown::Movie
+                                     : picture ? LastFileView::Shown::Picture
+                                               : LastFileView::Shown::Part,
+                                     path);
+    } else if (picture) {
+        m_pictureCheck.request(0, path, PictureCheck::kCheckBox);
+    }
+}
+
 void BinaryPipeline::setFlushGroup(FlushGroup* flushes) {
     m_flushes = flushes;
 }
@@ -191,4 +210,27 @@ void BinaryPipeline::flushFailed(const AppError& error) {
         stopRun(QStringLiteral("Disk full."));
     else
         stopRun(errorReportText(QStringLiteral("FlushFiles"), error.number(), error.description()));
+}
+
+void BinaryPipeline::LoadPostInfo() {
+    trapErrors(m_postMessages, QStringLiteral("LoadPostInfo"), [&] {
+        PostInfoView* info = m_view.postInfo();
+        if (!info)
+            return;
+        const ArticleSource& article = m_host.article();
+        const QString subject = article.SubjectHeader();
+        info->setSubject(subject);
+        info->setFrom(article.FromHeader());
+        info->setOther(QString());
+        if (subject.isEmpty())
+            return;
+        QString other;
+        for (int i = 0; i < article.HeaderCount(); ++i) {
+            const QString line = article.HeaderLine(i);
+            if (line.startsWith(QLatin1String("Subject")) || line.startsWith(QLatin1String("From")))
+                continue;
+            other += line + QStringLiteral("\r\n");
+        }
+        info->setOther(other);
+    });
 }

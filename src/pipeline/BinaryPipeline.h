@@ -13,10 +13,7 @@
 #include "pipeline/StoredParts.h"
 
 #include <QHash>
-#include <QImage>
-#include <QRectF>
 #include <QSet>
-#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -86,21 +83,6 @@ bool namesProduct(const QString& subject);
 QString fileNamedBy(const QString& subject, const AppSettings& settings, QString& kind, std::int16_t& partNo,
                     std::int16_t& partTotal, PostFileName::Verdict* refused = nullptr);
 
-// Where a picture stands in the viewer frame: never enlarged, aspect kept,
-// centred where it fits. All sizes in the same unit.
-struct PictureFit {
-    QRectF geometry;
-    bool stretch = false;
-};
-PictureFit fitPicture(const QSizeF& natural, const QSizeF& frame);
-
-// The three 32 x 32 viewer signs, drawn in 16 colours.
-namespace ViewerSign {
-QImage part();   // a jigsaw-puzzle piece
-QImage movie();  // a film projector
-QImage broken(); // a prohibition sign
-} // namespace ViewerSign
-
 // The megabytes of BytesSaved as lbBytesSaved shows them: "#####.00".
 QString megabytesText(std::int64_t bytes);
 
@@ -125,7 +107,8 @@ private:
 
 // The binary post pipeline of a scan, in the main window or the headless
 // scanner: recognition, decoding, multi-part assembly, duplicate history,
-// expiry of stale parts and the viewer.
+// expiry of stale parts and the picture check; what it saved is shown
+// through a LastFileView.
 // Each operation bears the name of the step it is.
 class BinaryPipeline final {
 public:
@@ -188,22 +171,19 @@ public:
     void ExpirePartsTimer_Timer();
     void ExpireParts();
 
-    // Viewer and article info
+    // The last file saved, of the kind "Part", "Movie" or "File" (a
+    // picture, unless its name says it is a movie), shown in view; without
+    // one a picture is only checked (PictureCheck).
+    void setLastFileView(LastFileView* view) { m_lastFileView = view; }
     void ShowLastFile(const QString& kind);
-    void Size_Picture();
-    void UpdateImageMenu();
-    void mnuPicsOn_Click();
+
+    // Article info
     void LoadPostInfo();
 
 private:
     // Throws AppError 61 / 76 / 75 for a file that cannot be written.
     void writePartFile(const QString& path, const QByteArray& bytes);
     void showBytesSaved();
-    // The viewer (Viewer.cpp): a saved picture comes back from m_pictures.
-    void pictureRead(const PictureLoader::Shown& shown, const QList<PictureLoader::Read>& passedOver);
-    void setPic(const QImage& image); // and notes which it is
-    void showSign(const QImage& sign);
-    void showBrokenSign(const QString& path);
     void stopRun(const QString& message);
     // What partNeed says of one set of parts.
     PartNeed partNeedIn(const QString& baseName, int partNo, int* missing, int* rowTotal, bool* done) const;
@@ -272,8 +252,7 @@ private:
     HistoryStore m_history;
     FlushGroup* m_flushes = nullptr;
     ErrBoxMessages m_postMessages;
-    QSizeF m_pictureSize;              // the natural size of the picture in Pic
-    qint64 m_picKey = 0;               // the cacheKey of the image in Pic (0: none)
+    LastFileView* m_lastFileView = nullptr;
     QSet<QString> m_disagreementsTold; // base names whose parts' totals disagree, told already
     QSet<QString> m_strangersTold;     // base names whose parts are of different yEnc files, told already
     // A write the database refused was told in this run (cleared by its last flush).
@@ -283,15 +262,8 @@ private:
     QHash<QString, int> m_joining;
     mutable StoredParts m_storedParts;
     DecodeThreads m_decodes;
-    // Every ShowLastFile of a file or sign and every clearing of the viewer
-    // takes the next number; a picture read is shown unless a sign or a
-    // clearing came after it was asked for.
-    quint64 m_viewerSerial = 0;
-    quint64 m_signSerial = 0;
-    PictureLoader m_pictures{
-        [this](const PictureLoader::Shown& shown, const QList<PictureLoader::Read>& passedOver) {
-            pictureRead(shown, passedOver);
-        }};
+    // The pictures saved while no view shows them, checked all the same.
+    PictureLoader m_pictureCheck{[](const PictureLoader::Shown&, const QList<PictureLoader::Read>&) {}};
     // Asked for every part two or three times: from the read-ahead's hint,
     // CheckPart and StorePart.
     mutable Database::Statement m_partsRow{QStringLiteral(

@@ -83,6 +83,8 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
     m_pipelineView = std::make_unique<PipelineWindowView>(*this, m_shared);
     m_engine = std::make_unique<ScanEngine>(m_ctx, *m_newsgroups, m_scanView);
     m_posts = std::make_unique<BinaryPostHandler>(m_ctx, *m_engine, *m_pipelineView);
+    m_viewer = std::make_unique<ViewerPresenter>(m_ctx, *m_pipelineView);
+    m_posts->pipeline().setLastFileView(m_viewer.get());
     connectEngine();
     // The menu shortcuts win over the keys that text boxes and grid editors
     // would take for themselves (Ctrl+E, Ctrl+D).
@@ -109,7 +111,7 @@ void MainWindow::connectEngine() {
     connect(m_scanTimer, &QTimer::timeout, engine, &ScanEngine::ScanTimer_Timer);
     connect(m_expirePartsTimer, &QTimer::timeout, this, [this] { m_posts->ExpirePartsTimer_Timer(); });
     auto* picsOn = findChild<QAction*>(QStringLiteral("mnuPicsOn"));
-    connect(picsOn, &QAction::triggered, this, [this] { m_posts->pipeline().mnuPicsOn_Click(); });
+    connect(picsOn, &QAction::triggered, this, [this] { m_viewer->mnuPicsOn_Click(); });
     connect(findChild<QAction*>(QStringLiteral("mnuPostInfo")), &QAction::triggered, this,
             &MainWindow::mnuPostInfo_Click);
 }
@@ -393,7 +395,7 @@ void MainWindow::Form_Load() {
         m_expirePartsTimer->start();
 
         // 11.
-        m_posts->pipeline().UpdateImageMenu();
+        m_viewer->UpdateImageMenu();
     });
 }
 
@@ -447,8 +449,8 @@ void MainWindow::Form_Resize() {
     place(m_rightFrame, 90, 495, 3975, imageHeight - 600);
     // The status bar is docked to the bottom edge and spans the width.
     m_picture1->setGeometry(0, m_client->height() - px(315), m_client->width(), px(315));
-    if (m_posts)
-        m_posts->pipeline().Size_Picture();
+    if (m_viewer)
+        m_viewer->Size_Picture();
 }
 
 void MainWindow::SiteGrid_BeforeColEdit(int) {

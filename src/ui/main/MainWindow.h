@@ -135,6 +135,7 @@ private:
     QPointer<WebHarvester> m_webHarvester;
     MainScanView m_scanView{*this};
     std::unique_ptr<PipelineWindowView> m_pipelineView;
+    std::unique_ptr<ViewerPresenter> m_viewer; // shows what m_posts saves
     std::unique_ptr<ScanEngine> m_engine;
     std::unique_ptr<BinaryPostHandler> m_posts; // handles the posts of m_engine, goes first
     ScanLock m_scanLock;
