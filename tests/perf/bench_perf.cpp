@@ -295,7 +295,7 @@ struct Corpus {
 };
 
 // At most this many pictures of 10 to 20 MB: each is generated in memory
-// at some 25 million pixels.
+// at up to 37 million pixels.
 constexpr int kMostBigPictures = 10;
 
 // Movies (yEnc, 5 to 20 MB in 700 KB parts) and pictures (JPEG, 0.2 to
@@ -319,10 +319,10 @@ QString postCorpus(InnServer& inn, qint64 megabytes, int texts, int bigPictures,
         file.group = group;
         file.picture = isPicture;
         if (isPicture) {
-            // The grain makes some 0.75 bytes a pixel: 4,200 to 5,800 pixels
+            // The grain makes some 0.55 bytes a pixel: 5,200 to 7,000 pixels
             // wide is 10 to 20 MB.
             const int width =
-                pictures++ < bigPictures ? 4200 + random.bounded(1600) : 640 + random.bounded(1000);
+                pictures++ < bigPictures ? 5200 + random.bounded(1800) : 640 + random.bounded(1000);
             file.bytes = picture(quint32(n), width, width * 3 / 4);
             file.name = "photo" + QByteArray::number(n).rightJustified(4, '0') + ".jpg";
         } else {
