@@ -312,17 +312,18 @@ QString postCorpus(InnServer& inn, qint64 megabytes, int texts, int bigPictures,
     int pictures = 0;
     for (int n = 1; done < total; ++n) {
         // Pictures go to the first and the third group, movies to the second
-        // and the third.
+        // and the third; the big pictures, being few, to the first, which
+        // then is never empty.
         const bool isPicture = pictureBytes * 4 < done;
-        const QByteArray group = kGroups[isPicture ? (n % 2 ? 0 : 2) : (n % 2 ? 1 : 2)];
+        const bool big = isPicture && pictures++ < bigPictures;
+        const QByteArray group = kGroups[big ? 0 : isPicture ? (n % 2 ? 0 : 2) : (n % 2 ? 1 : 2)];
         CorpusFile file;
         file.group = group;
         file.picture = isPicture;
         if (isPicture) {
             // The grain makes some 0.55 bytes a pixel: 5,200 to 7,000 pixels
             // wide is 10 to 20 MB.
-            const int width =
-                pictures++ < bigPictures ? 5200 + random.bounded(1800) : 640 + random.bounded(1000);
+            const int width = big ? 5200 + random.bounded(1800) : 640 + random.bounded(1000);
             file.bytes = picture(quint32(n), width, width * 3 / 4);
             file.name = "photo" + QByteArray::number(n).rightJustified(4, '0') + ".jpg";
         } else {
