@@ -103,6 +103,7 @@ private Q_SLOTS:
     void todaysPicturesAreShown();
     void pictureIsReadAtTheSizeItIsShown_data();
     void pictureIsReadAtTheSizeItIsShown();
+    void aTallerFrameReadsThePictureAgain_data();
     void aTallerFrameReadsThePictureAgain();
     void fileThatIsNoPictureIsDeletedAndMarked();
     void burstShowsTheNewestAndPassesOverTheOthers_data();
@@ -216,23 +217,34 @@ void TestViewerPresenter::pictureIsReadAtTheSizeItIsShown() {
     QVERIFY(QFile::exists(path));
 }
 
+void TestViewerPresenter::aTallerFrameReadsThePictureAgain_data() {
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("shown"); // as shownSequence tells it
+    QTest::newRow("read again to fit") << false << QStringLiteral("62,140,99");
+    // Removed by the user since: what is on show stays, no broken sign.
+    QTest::newRow("the file gone") << true << QStringLiteral("62,99");
+}
+
 // The frame grows with the window: a picture read smaller than the larger
-// frame now shows it is read again to fit; one at its own size is not.
+// frame now shows is read again to fit, once.
 void TestViewerPresenter::aTallerFrameReadsThePictureAgain() {
+    QFETCH(bool, removed);
+    QFETCH(QString, shown);
     ViewerFixture f;
     const QString path = f.dir + QStringLiteral("tall.jpg");
     writeFile(path, jpegOfSize(2000, 3000));
     f.show(path);
     QTRY_COMPARE(f.viewer.picture.size(), QSize(122, 183));
+    if (removed)
+        QVERIFY(QFile::remove(path));
     f.viewer.frame = QSizeF(265, 300);
     f.viewer.presenter.Size_Picture();
     QCOMPARE(f.viewer.pictureGeometry, QRectF(32.5, 0, 200, 300));
-    QTRY_COMPARE(f.viewer.picture.size(), QSize(200, 300));
-    QCOMPARE(f.viewer.pictureGeometry, QRectF(32.5, 0, 200, 300));
-    const int sets = int(f.viewer.picturesSet.size());
+    if (!removed)
+        QTRY_COMPARE(f.viewer.picture.size(), QSize(200, 300));
     f.viewer.presenter.Size_Picture(); // the same frame: nothing read again
     f.showMarker();
-    QCOMPARE(f.viewer.picturesSet.size(), sets + 1);
+    QCOMPARE(shownSequence(f.viewer.picturesSet), shown);
 }
 
 void TestViewerPresenter::fileThatIsNoPictureIsDeletedAndMarked() {

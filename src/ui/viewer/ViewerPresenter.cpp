@@ -133,8 +133,10 @@ void ViewerPresenter::Size_Picture() {
         const QSize box = pictureBox();
         const QSize wanted = PictureCheck::fitted(m_pictureSize.toSize(), box);
         if (!m_shownPath.isEmpty() && m_shownSerial == m_viewerSerial && m_pictures.idle() &&
-            box.boundedTo(m_shownBox) != box && wanted.boundedTo(m_shownRead) != wanted)
+            box.boundedTo(m_shownBox) != box && wanted.boundedTo(m_shownRead) != wanted) {
             read(m_shownPath);
+            m_rereadSerial = m_viewerSerial;
+        }
     });
 }
 
@@ -172,6 +174,8 @@ void ViewerPresenter::ShowLastFile(Shown shown, const QString& path) {
 void ViewerPresenter::pictureRead(const PictureLoader::Shown& shown) {
     if (shown.serial <= m_signSerial)
         return; // a sign or a clearing came after it
+    if (shown.serial == m_rereadSerial && !shown.file.picture)
+        return; // gone since it was shown: it stays as it was
     try {
         if (!shown.file.picture)
             throw std::runtime_error("not a picture");

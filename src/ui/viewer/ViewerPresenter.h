@@ -79,7 +79,8 @@ private:
     QSize m_shownRead;
     QSize m_shownBox;
     quint64 m_shownSerial = 0;
-    QSize m_readBox; // the box of the newest request
+    QSize m_readBox;            // the box of the newest request
+    quint64 m_rereadSerial = 0; // the request that reads the picture on show again
     PictureLoader m_pictures{
         [this](const PictureLoader::Shown& shown, const QList<PictureLoader::Read>&) { pictureRead(shown); }};
 };
