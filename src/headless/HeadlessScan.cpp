@@ -94,13 +94,6 @@ public:
             m_counters[label] = text;
     }
     void setLastFileToolTip(const QString&) override {}
-    void setImageFrameCaption(const QString&) override {}
-    void setPicsOnMenu(const QString&, bool) override {}
-    QSizeF rightFrameSize() const override { return {265, 183}; }
-    void setPicture(const QImage&) override {}
-    void setPictureGeometry(const QRectF&, bool) override {}
-    void setPictureVisible(bool) override {}
-    PostInfoView* postInfo() override { return nullptr; }
 
     QString counter(PipelineLabel label) const { return m_counters.at(label); }
 

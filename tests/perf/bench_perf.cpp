@@ -22,6 +22,7 @@
 // its own to its files on the disk (that, plus their sync once it ended).
 //
 //   grabwell_bench [--megabytes N] [--texts N] [--runs N] [--decoder-bench PATH] [--work DIR]
+//                  [--big-pictures N]   (the first N pictures, at most 10, of 10 to 20 MB)
 //                  [--profile FILE]   (more window downloads and a scan under perf record:
 //                                      FILE, FILE.switches and FILE.scan)
 //
@@ -299,26 +300,36 @@ struct Corpus {
     qint64 multiPartBytes = 0; // the articles of files of more than one part
 };
 
+// At most this many pictures of 10 to 20 MB: each is generated in memory
+// at up to 37 million pixels.
+constexpr int kMostBigPictures = 10;
+
 // Movies (yEnc, 5 to 20 MB in 700 KB parts) and pictures (JPEG, 0.2 to
-// 1.5 MB, one or more parts), megabytes of them in all spread over the three
-// groups, about a quarter of the bytes pictures; each group's articles are
-// posted in shuffled order, so that a file's parts are scattered among the
-// other files' parts. Then the text articles into their own group.
-QString postCorpus(InnServer& inn, qint64 megabytes, int texts, Corpus& corpus) {
+// 1.5 MB, one or more parts; the first bigPictures of them 10 to 20 MB),
+// megabytes of them in all spread over the three groups, about a quarter of
+// the bytes pictures; each group's articles are posted in shuffled order, so
+// that a file's parts are scattered among the other files' parts. Then the
+// text articles into their own group.
+QString postCorpus(InnServer& inn, qint64 megabytes, int texts, int bigPictures, Corpus& corpus) {
     const qint64 total = megabytes * 1000 * 1000;
     QRandomGenerator random(20261220);
     std::map<QByteArray, std::vector<Article>> byGroup;
     qint64 done = 0, pictureBytes = 0;
+    int pictures = 0;
     for (int n = 1; done < total; ++n) {
         // Pictures go to the first and the third group, movies to the second
-        // and the third.
+        // and the third; the big pictures, being few, to the first, which
+        // then is never empty.
         const bool isPicture = pictureBytes * 4 < done;
-        const QByteArray group = kGroups[isPicture ? (n % 2 ? 0 : 2) : (n % 2 ? 1 : 2)];
+        const bool big = isPicture && pictures++ < bigPictures;
+        const QByteArray group = kGroups[big ? 0 : isPicture ? (n % 2 ? 0 : 2) : (n % 2 ? 1 : 2)];
         CorpusFile file;
         file.group = group;
         file.picture = isPicture;
         if (isPicture) {
-            const int width = 640 + random.bounded(1000);
+            // The grain makes some 0.55 bytes a pixel: 5,200 to 7,000 pixels
+            // wide is 10 to 20 MB.
+            const int width = big ? 5200 + random.bounded(1800) : 640 + random.bounded(1000);
             file.bytes = picture(quint32(n), width, width * 3 / 4);
             file.name = "photo" + QByteArray::number(n).rightJustified(4, '0') + ".jpg";
         } else {
@@ -646,6 +657,8 @@ int parent(const QStringList& args) {
     const qint64 megabytes = option(QStringLiteral("--megabytes"), QStringLiteral("300")).toLongLong();
     const int texts = option(QStringLiteral("--texts"), QStringLiteral("5000")).toInt();
     const int rounds = std::max(1, option(QStringLiteral("--runs"), QStringLiteral("3")).toInt());
+    const int bigPictures = std::clamp(option(QStringLiteral("--big-pictures"), QStringLiteral("0")).toInt(),
+                                       0, kMostBigPictures);
     const QString decoderBench = option(QStringLiteral("--decoder-bench"), QString());
     QTemporaryDir temporary;
     Bench bench;
@@ -689,7 +702,7 @@ int parent(const QStringList& args) {
     std::printf("load average at the start: %s (%d cores)\n", qPrintable(loadAverage()),
                 int(sysconf(_SC_NPROCESSORS_ONLN)));
     Corpus corpus;
-    if (const QString refused = postCorpus(inn, megabytes, texts, corpus); !refused.isEmpty()) {
+    if (const QString refused = postCorpus(inn, megabytes, texts, bigPictures, corpus); !refused.isEmpty()) {
         std::fprintf(stderr, "post: %s\n", qPrintable(refused));
         return 1;
     }
@@ -703,19 +716,21 @@ int parent(const QStringList& args) {
     }
     long lastText = 0;
     const std::vector<OverviewRow> textRows = overview(inn.port(), kTexts, lastText);
-    qint64 wantedBytes = 0, pictureBytes = 0;
+    qint64 wantedBytes = 0, pictureBytes = 0, largestPicture = 0;
     int pictures = 0;
     for (const CorpusFile& file : corpus.files) {
         wantedBytes += file.bytes.size();
         if (file.picture) {
             ++pictures;
             pictureBytes += file.bytes.size();
+            largestPicture = std::max<qint64>(largestPicture, file.bytes.size());
         }
     }
     std::printf(
-        "Corpus: %zu files of %.0f MB (%d pictures of %.0f MB, %zu movies) in %lld yEnc articles of "
-        "%.0f MB over %zu groups, posted in shuffled order; %d text articles in %s; posted in %.0f s\n",
-        corpus.files.size(), wantedBytes / 1e6, pictures, pictureBytes / 1e6,
+        "Corpus: %zu files of %.0f MB (%d pictures of %.0f MB, the largest %.1f MB, %zu movies) in %lld yEnc "
+        "articles of %.0f MB over %zu groups, posted in shuffled order; %d text articles in %s; posted in "
+        "%.0f s\n",
+        corpus.files.size(), wantedBytes / 1e6, pictures, pictureBytes / 1e6, largestPicture / 1e6,
         corpus.files.size() - size_t(pictures), qlonglong(corpus.articles), postedBytes / 1e6, kGroups.size(),
         texts, kTexts.constData(), phase.elapsed() / 1000.0);
     qint64 overviewArticles = 0;

@@ -2,6 +2,7 @@
 // private INN, scanned in two runs by the engine with the pipeline in it.
 #include "PipelineFixture.h"
 #include "SampleEncoders.h"
+#include "ViewerFakes.h"
 
 #include "engine/EngineRig.h"
 #include "engine/NewsClient.h"
@@ -85,6 +86,7 @@ std::map<QString, QByteArray> checksums(const QString& dir) {
 struct OneGroupScan {
     EngineRig rig;
     FakePipelineView viewer;
+    FakeViewer shown{rig.app}; // what the window's viewer shows
     int group = 0;
     ScanEngine* engine = nullptr;
     std::unique_ptr<BinaryPostHandler> posts; // goes before the engine
@@ -103,6 +105,7 @@ struct OneGroupScan {
         rig.engine = std::make_unique<ScanEngine>(rig.app, *rig.site, rig.view);
         engine = rig.engine.get();
         posts = std::make_unique<BinaryPostHandler>(rig.app, *engine, viewer);
+        posts->pipeline().setLastFileView(&shown.presenter);
         QSqlQuery dirs =
             Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel"));
         QVERIFY(dirs.next());
@@ -212,7 +215,9 @@ void TestInnPipeline::twoRunsOverTwoGroups() {
         rig.app.DatabasePath(), QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     rig.engine = std::make_unique<ScanEngine>(rig.app, *rig.site, rig.view);
     ScanEngine& engine = *rig.engine;
+    FakeViewer shown(rig.app); // what the window's viewer shows
     BinaryPostHandler posts(rig.app, engine, viewer);
+    posts.pipeline().setLastFileView(&shown.presenter);
     QSqlQuery dirs =
         Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel ORDER BY ID"));
     QVERIFY(dirs.next());
@@ -260,7 +265,7 @@ void TestInnPipeline::twoRunsOverTwoGroups() {
     QCOMPARE(viewer.label(PipelineLabel::lbPartsSaved), QStringLiteral("9"));
     QCOMPARE(viewer.label(PipelineLabel::lbDupes), QStringLiteral("3"));
     QCOMPARE(viewer.label(PipelineLabel::lbCross), QStringLiteral("2"));
-    QCOMPARE(viewer.picture, ViewerSign::movie()); // the last file joined: film.mpg
+    QCOMPARE(shown.picture, ViewerSign::movie()); // the last file joined: film.mpg
 
     QSqlQuery hist = Database::run(
         rig.app.AppDatabase, QStringLiteral("SELECT FileName, NoOfTimesFound FROM Hist ORDER BY FileName"));
@@ -322,7 +327,7 @@ void TestInnPipeline::todaysFormats() {
     QCOMPARE(checksums(dir), expected);
     QCOMPARE(viewer.label(PipelineLabel::lbImagesSaved), QStringLiteral("2"));
     QCOMPARE(viewer.label(PipelineLabel::lbMoviesSaved), QStringLiteral("3"));
-    QCOMPARE(viewer.picture, ViewerSign::movie()); // the last file, clip.m4v
+    QCOMPARE(scan.shown.picture, ViewerSign::movie()); // the last file, clip.m4v
 
     // With .png on again, the next run takes a new screen.png.
     rig.app.AppSettings.ExtensionsOff.clear();
@@ -330,7 +335,7 @@ void TestInnPipeline::todaysFormats() {
     scan.runTo(m_last[kPictures]);
     QCOMPARE(fileBytes(dir + QStringLiteral("screen.png")), png);
     // Read off the window's thread once the file is saved.
-    QTRY_COMPARE_WITH_TIMEOUT(viewer.picture.size(), QSize(91, 60), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(scan.shown.picture.size(), QSize(91, 60), 5000);
 }
 
 // A group's own filters on the articles the recogniser wants: size bounds
