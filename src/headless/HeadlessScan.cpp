@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/NewsgroupTable.h"
 #include "engine/ScanEngine.h"
+#include "headless/ServerSilence.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineView.h"
 
@@ -145,6 +146,16 @@ HeadlessScan::HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle)
     connect(&m_views->m_expirePartsTimer, &QTimer::timeout, this,
             [this] { m_posts->ExpirePartsTimer_Timer(); });
     connect(&m_views->m_countersTimer, &QTimer::timeout, this, &HeadlessScan::printCounters);
+    // Nothing more is asked of a server that gave no answer: every finished
+    // article is stored already, so the run ends at once.
+    const int silentMinutes = app.AppSettings.SilentServerMinutes;
+    m_silence = std::make_unique<ServerSilence>(*m_engine, app.clock, silentMinutes, [this, silentMinutes] {
+        print(QStringLiteral("No answer from the news server for ") + QString::number(silentMinutes) +
+              QStringLiteral(" minutes: stopping."));
+        m_failed = true;
+        if (m_loop)
+            m_loop->quit();
+    });
 }
 
 HeadlessScan::~HeadlessScan() = default;
@@ -173,6 +184,7 @@ int HeadlessScan::run() {
     m_views->m_scanTimer.start(); // its ticks outside a run do nothing
     m_views->m_expirePartsTimer.start();
     m_views->m_countersTimer.start();
+    m_silence->start();
     print(QStringLiteral("Scanning ") + m_app.DatabasePath() + QStringLiteral(" on ") +
           m_app.AppSettings.NewsServer +
           (m_untilIdle ? QStringLiteral(" until idle.") : QStringLiteral(".")));

@@ -10,6 +10,7 @@
 #include <memory>
 
 class BinaryPostHandler;
+class ServerSilence;
 class ScanEngine;
 class QEventLoop;
 class NewsgroupTable;
@@ -65,6 +66,7 @@ private:
     std::unique_ptr<Views> m_views;
     std::unique_ptr<ScanEngine> m_engine;
     std::unique_ptr<BinaryPostHandler> m_posts; // handles the posts of m_engine, goes first
+    std::unique_ptr<ServerSilence> m_silence;   // ends the run on a server that does not answer
     QEventLoop* m_loop = nullptr;
     Ending m_ending = Ending::None;
     bool m_ended = false;
