@@ -52,8 +52,9 @@ QLineEdit* textBox(const QString& name) {
 }
 
 // A label and a control on one line; the label names the control to a screen reader.
-QHBoxLayout* row(QLabel* left, QWidget* right, int rightWidth = 0) {
-    left->setBuddy(right);
+QHBoxLayout* row(QWidget* left, QWidget* right, int rightWidth = 0) {
+    if (auto* label = qobject_cast<QLabel*>(left))
+        label->setBuddy(right);
     auto* line = new QHBoxLayout;
     line->addWidget(left);
     if (rightWidth > 0)
