@@ -103,6 +103,9 @@ Prefs::Prefs(AppContext& context, SharedWindows& shared, std::function<void(cons
 
 Prefs::~Prefs() {
     m_shared.registerReceiver(QStringLiteral("DownloadPath"), {});
+    // The boxes lose the focus while the window's widgets are taken down,
+    // when this object is gone already: nothing more is checked then.
+    m_tbCycleNo->disconnect(this);
 }
 
 QGroupBox* Prefs::frame(QWidget* page, const QString& title, int left, int top, int width, int height) {
