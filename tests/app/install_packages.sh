@@ -3,17 +3,23 @@
 # tools: which packages each part asks for, a held package taken as
 # installed, and the services of the packages it installed (dependencies
 # too) disabled while those of packages already there are left alone.
-# It runs in a mount namespace of its own, with empty /usr/sbin and /run, so
-# that the policy file it writes and the PID file it reads are not the
-# machine's. Needs root and unshare; else skipped (77).
+# It runs in a mount namespace of its own, with empty /usr/sbin and /run and
+# an /etc/init.d of two scripts, so that the policy file it writes is not the
+# machine's and no real service tool is reached. Needs root and unshare; else
+# skipped (77).
 set -e
 root=$1
 if [ "$2" != inside ]; then
     [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null || { echo "needs root and unshare"; exit 77; }
-    exec unshare --mount --propagation private "$0" "$root" inside
+    exec unshare --mount --propagation private sh "$0" "$root" inside
 fi
 mount -t tmpfs tmpfs /usr/sbin
 mount -t tmpfs tmpfs /run
+mount -t tmpfs tmpfs /etc/init.d
+for script in inn2 nginx; do
+    printf '#!/bin/sh\nexit 0\n' >"/etc/init.d/$script"
+    chmod +x "/etc/init.d/$script"
+done
 
 fake=$(mktemp -d)
 trap 'rm -rf "$fake"' EXIT
@@ -61,7 +67,7 @@ echo "deb-systemd-helper $*" >>"$FAKE_STATE/log"
 [ "$1" = disable ] && rm -f "$FAKE_STATE/enabled/$2"
 exit 0
 FAKE
-for tool in systemctl update-rc.d dpkg; do
+for tool in systemctl update-rc.d service dpkg; do
     printf '#!/bin/sh\necho "%s $*" >>"$FAKE_STATE/log"\n' "$tool" >"$fake/bin/$tool"
 done
 chmod +x "$fake/bin/"*
@@ -98,6 +104,7 @@ for package in $(part tests:); do
 done
 grep -q '^policy refuses starts$' "$FAKE_STATE/log" || fail "demo: services could start during the install"
 [ ! -e "$FAKE_STATE/enabled/inn2.service" ] || fail "demo: inn2.service left enabled"
+grep -q '^service inn2 stop$' "$FAKE_STATE/log" || fail "demo: inn2 not stopped"
 [ ! -e /usr/sbin/policy-rc.d ] || fail "demo: the policy file was left behind"
 echo "case | ./demo on a fresh machine | nothing installed | program packages and inn2 installed | no test package; inn2.service disabled"
 
@@ -121,6 +128,8 @@ touch "$FAKE_STATE/enabled/inn2.service"
 [ "$(installs)" = "apt-get install -y --no-install-recommends nginx" ] || fail "tests: $(installs)"
 [ ! -e "$FAKE_STATE/enabled/nginx.service" ] || fail "tests: nginx.service left enabled"
 [ -e "$FAKE_STATE/enabled/inn2.service" ] || fail "tests: the user's inn2.service was disabled"
+grep -q '^service nginx stop$' "$FAKE_STATE/log" || fail "tests: nginx not stopped"
+! grep -q '^service inn2' "$FAKE_STATE/log" || fail "tests: the user's inn2 was stopped"
 echo "case | ./run-tests with nginx missing | inn2 enabled by its user | nginx installed alone | nginx.service (of nginx-common) disabled; inn2.service kept"
 
 status=0
