@@ -20,6 +20,7 @@ inline const QString RemovePartsDays = QStringLiteral("RemovePartsDays");
 inline const QString RotateGroupsOn = QStringLiteral("RotateGroupsOn");
 inline const QString RotateGroupsNo = QStringLiteral("RotateGroupsNo");
 inline const QString SecondsBetweenRounds = QStringLiteral("SecondsBetweenRounds");
+inline const QString SilentServerMinutes = QStringLiteral("SilentServerMinutes");
 inline const QString ShowPics = QStringLiteral("ShowPics");
 inline const QString DownloadMovies = QStringLiteral("DownloadMovies");
 inline const QString DownloadImages = QStringLiteral("DownloadImages");
@@ -57,6 +58,9 @@ struct AppSettings {
     std::int16_t RotateGroupsNo = 5;
     // The rest after a round over the enabled groups that found nothing new.
     std::int16_t SecondsBetweenRounds = 60;
+    // A scan without a window whose server has not answered for this many
+    // minutes (its rest between rounds aside) ends as failed; 0: never.
+    std::int16_t SilentServerMinutes = 30;
     bool ShowPics = true;
     bool DownloadMovies = true;
     bool DownloadImages = true;

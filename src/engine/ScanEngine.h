@@ -142,6 +142,14 @@ public:
     // AppSettings.SecondsBetweenRounds of rest. Both waits run on the clock.
     bool reconnectWaiting() const { return m_retryAt.isValid(); }
     bool idleWaiting() const { return m_idleUntil.isValid(); }
+
+Q_SIGNALS:
+    // The live client instance received a reply or a part of one; emitted
+    // before the engine handles it, so that context().State is still the
+    // state the reply was awaited in.
+    void serverAnswered();
+
+public:
     // The wait the next reconnection will make, in seconds.
     qint64 nextReconnectWait() const { return m_backoff.peek(); }
 

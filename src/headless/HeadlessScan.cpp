@@ -4,6 +4,7 @@
 #include "core/NewsgroupTable.h"
 #include "engine/ScanEngine.h"
 #include "engine/ScanTexts.h"
+#include "headless/ServerSilence.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineView.h"
 #include "scan/ScanRun.h"
@@ -129,6 +130,17 @@ HeadlessScan::HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle, std:
         lock = std::make_unique<ScanLock>(app.DatabasePath(), lockHolder());
     m_run = std::make_unique<ScanRun>(app, *m_site, *m_views, *m_views, std::move(lock));
     connect(&m_views->m_countersTimer, &QTimer::timeout, this, &HeadlessScan::printCounters);
+    // Nothing more is asked of a server that gave no answer: every finished
+    // article is stored already, so the run ends at once.
+    const int silentMinutes = app.AppSettings.SilentServerMinutes;
+    m_silence =
+        std::make_unique<ServerSilence>(m_run->engine(), app.clock, silentMinutes, [this, silentMinutes] {
+            print(QStringLiteral("No answer from the news server for ") + QString::number(silentMinutes) +
+                  QStringLiteral(" minutes: stopping."));
+            m_failed = true;
+            if (m_loop)
+                m_loop->quit();
+        });
 }
 
 HeadlessScan::~HeadlessScan() = default;
@@ -155,6 +167,7 @@ void HeadlessScan::printCounters() {
 int HeadlessScan::run() {
     m_site->moveFirst();
     m_views->m_countersTimer.start();
+    m_silence->start();
     print(QStringLiteral("Scanning ") + m_app.DatabasePath() + QStringLiteral(" on ") +
           m_app.AppSettings.NewsServer +
           (m_untilIdle ? QStringLiteral(" until idle.") : QStringLiteral(".")));

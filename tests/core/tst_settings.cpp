@@ -105,6 +105,7 @@ void TestSettings::numbersAndBooleans_data() {
         << SettingsKey::MinutesToWaitBeforeReset << QStringLiteral(" 7 ") << 7;
     QTest::newRow("days") << SettingsKey::RemovePartsDays << QStringLiteral("365") << 365;
     QTest::newRow("rotate count") << SettingsKey::RotateGroupsNo << QStringLiteral("12") << 12;
+    QTest::newRow("silent server minutes") << SettingsKey::SilentServerMinutes << QStringLiteral("90") << 90;
     QTest::newRow("dupe checking 0 is off") << SettingsKey::DupeChecking << QStringLiteral("0") << 0;
     QTest::newRow("dupe checking 5 is on") << SettingsKey::DupeChecking << QStringLiteral("5") << 1;
     QTest::newRow("save headers True") << SettingsKey::SaveHeaders << QStringLiteral("True") << 1;
@@ -124,6 +125,7 @@ void TestSettings::numbersAndBooleans() {
         {SettingsKey::MinutesToWaitBeforeReset, s.MinutesToWaitBeforeReset},
         {SettingsKey::RemovePartsDays, s.RemovePartsDays},
         {SettingsKey::RotateGroupsNo, s.RotateGroupsNo},
+        {SettingsKey::SilentServerMinutes, s.SilentServerMinutes},
         {SettingsKey::DupeChecking, s.DupeChecking ? 1 : 0},
         {SettingsKey::SaveHeaders, s.SaveHeaders ? 1 : 0},
     };

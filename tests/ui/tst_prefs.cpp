@@ -143,7 +143,7 @@ void TestPrefs::eachControlStoresItsText() {
 
 void TestPrefs::cyclingBoxAnswers_data() {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<int>("leaveKey"); // Enter, or Tab to the next control
+    QTest::addColumn<int>("leaveKey"); // Enter, Tab to the next control, or 0: the window is closed
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("boxText");
     QTest::addColumn<QString>("stored");
@@ -153,6 +153,8 @@ void TestPrefs::cyclingBoxAnswers_data() {
                                << QStringLiteral("12");
     QTest::newRow("12, Tab") << QStringLiteral("12") << tab << QString() << QStringLiteral("12")
                              << QStringLiteral("12");
+    QTest::newRow("12, window closed")
+        << QStringLiteral("12") << 0 << QString() << QStringLiteral("12") << QStringLiteral("12");
     QTest::newRow("empty, Tab") << QString() << tab << QStringLiteral("You must enter a number here.")
                                 << QStringLiteral("5") << QStringLiteral("5");
     QTest::newRow("abc, Enter") << QStringLiteral("abc") << enter
@@ -187,9 +189,13 @@ void TestPrefs::cyclingBoxAnswers() {
     QCOMPARE(box->text(), typed);
     QCOMPARE(m_env->messages().informations, QStringList());
     QCOMPARE(m_env->store().read(SettingsKey::RotateGroupsNo, {}), QString());
-    QTest::keyClick(box, Qt::Key(leaveKey));
+    if (leaveKey != 0) {
+        QTest::keyClick(box, Qt::Key(leaveKey));
+        QCOMPARE(box->text(), boxText);
+    } else {
+        prefs.close();
+    }
     QCOMPARE(m_env->messages().informations, message.isEmpty() ? QStringList() : QStringList{message});
-    QCOMPARE(box->text(), boxText);
     QCOMPARE(m_env->store().read(SettingsKey::RotateGroupsNo, {}), stored);
     QCOMPARE(m_env->context().AppSettings.RotateGroupsNo, stored.toInt());
 }

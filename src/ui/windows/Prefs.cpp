@@ -52,8 +52,9 @@ QLineEdit* textBox(const QString& name) {
 }
 
 // A label and a control on one line; the label names the control to a screen reader.
-QHBoxLayout* row(QLabel* left, QWidget* right, int rightWidth = 0) {
-    left->setBuddy(right);
+QHBoxLayout* row(QWidget* left, QWidget* right, int rightWidth = 0) {
+    if (auto* label = qobject_cast<QLabel*>(left))
+        label->setBuddy(right);
     auto* line = new QHBoxLayout;
     line->addWidget(left);
     if (rightWidth > 0)
@@ -102,6 +103,9 @@ Prefs::Prefs(AppContext& context, SharedWindows& shared, std::function<void(cons
 
 Prefs::~Prefs() {
     m_shared.registerReceiver(QStringLiteral("DownloadPath"), {});
+    // The boxes lose the focus while the window's widgets are taken down,
+    // when this object is gone already: nothing more is checked then.
+    m_tbCycleNo->disconnect(this);
 }
 
 QGroupBox* Prefs::frame(QWidget* page, const QString& title, int left, int top, int width, int height) {
