@@ -77,7 +77,8 @@ void TestDecoder::crc32KnownValueAndCombine() {
              Crc32::update(0, ab.constData(), std::size_t(ab.size())));
     QCOMPARE(Crc32::combine(crcA, Crc32::update(0, "", 0), 0), crcA);
 
-    // Every length and alignment against the bit-at-a-time definition.
+    // Every length and alignment against the bit-at-a-time definition, past
+    // several steps of the widest folding loop.
     auto reference = [](const char* p, std::size_t n) {
         std::uint32_t c = 0xFFFFFFFFu;
         for (std::size_t i = 0; i < n; ++i) {
@@ -88,7 +89,7 @@ void TestDecoder::crc32KnownValueAndCombine() {
         return ~c;
     };
     for (std::size_t offset = 0; offset < 4; ++offset) {
-        for (std::size_t n = 0; n < 300; ++n)
+        for (std::size_t n = 0; n < 1100; ++n)
             QCOMPARE(Crc32::update(0, b.constData() + offset, n), reference(b.constData() + offset, n));
     }
     const std::uint32_t head = Crc32::update(0, a.constData(), 100);
