@@ -55,6 +55,7 @@ private Q_SLOTS:
     void yencDecodesAlikeWholeAndByteByByte();
     void everyKernelDecodesAsScalar_data();
     void everyKernelDecodesAsScalar();
+    void kernelIsChosenByName();
     void everyCutShortTextIsAnErrorOrTheWholeFile_data();
     void everyCutShortTextIsAnErrorOrTheWholeFile();
     void brokenInputIsAnErrorAndLeavesNoFile_data();
@@ -345,6 +346,23 @@ void TestDecoder::everyKernelDecodesAsScalar() {
         QCOMPARE(decode(kernel, 61), scalar);
         QCOMPARE(decode(kernel, 4096), scalar);
     }
+}
+
+// A decoder's default kernel is the fastest unless the environment names
+// another that the processor has.
+void TestDecoder::kernelIsChosenByName() {
+    const char* variable = "GRABWELL_DECODE_KERNEL";
+    for (Decode::Kernel kernel : Decode::availableKernels()) {
+        const QByteArray name = Decode::kernelName(kernel);
+        QVERIFY(Decode::availableKernel(name.toLower().toStdString()) == kernel);
+        qputenv(variable, name);
+        QVERIFY(Decode::defaultKernel() == kernel);
+    }
+    QVERIFY(!Decode::availableKernel("AVX-1024"));
+    qputenv(variable, "AVX-1024");
+    QVERIFY(Decode::defaultKernel() == Decode::fastestKernel());
+    qunsetenv(variable);
+    QVERIFY(Decode::defaultKernel() == Decode::fastestKernel());
 }
 
 void TestDecoder::everyCutShortTextIsAnErrorOrTheWholeFile_data() {
