@@ -9,6 +9,7 @@
 //
 //   grabwell_decoder_bench [megabytes=200] [work directory=temporary]
 
+#include "pipeline/Crc32.h"
 #include "pipeline/MailDecoder.h"
 #include "pipeline/SampleEncoders.h"
 #include "pipeline/TextDecoder.h"
@@ -483,6 +484,20 @@ int main(int argc, char** argv) {
     }
     printArticle(QByteArray("ours, ") + Decode::kernelName(ourKernel) + ", fed in 16 KiB pieces",
                  oursArticle(ourKernel, 16 * 1024));
+    // Of which the CRC of the decoded bytes alone, which every kernel shares.
+    const std::uint32_t articleCrc = Crc32::update(0, articleData.constData(), std::size_t(kArticle));
+    double crcBest = -1;
+    for (int run = 0; run < kRuns; ++run) {
+        bool same = true;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < kRepeats; ++i)
+            same = Crc32::update(0, articleData.constData(), std::size_t(kArticle)) == articleCrc && same;
+        const double s = double(timer.nsecsElapsed()) / 1e9 / kRepeats;
+        if (same && (crcBest < 0 || s < crcBest))
+            crcBest = s;
+    }
+    printArticle("of which the CRC-32 of the decoded bytes alone", crcBest);
     double peerBest = -1;
     qsizetype peerChunk = 0;
     for (const qsizetype chunk : {qsizetype(0), qsizetype(16 * 1024), qsizetype(64 * 1024)}) {
