@@ -187,6 +187,9 @@ GRABWELL_WIDE_CLMUL_TARGET std::uint32_t wideClmulUpdate(std::uint32_t crc, cons
         fold(_mm512_maskz_extracti32x4_epi32(0xF, x0, 0), fold1, _mm512_maskz_extracti32x4_epi32(0xF, x0, 1));
     x = fold(x, fold1, _mm512_maskz_extracti32x4_epi32(0xF, x0, 2));
     x = fold(x, fold1, _mm512_maskz_extracti32x4_epi32(0xF, x0, 3));
+    // Clean upper halves before the SSE code, which would otherwise pay
+    // for them at every instruction, here and in whatever runs after.
+    _mm256_zeroupper();
     return clmulFinish(x, p, size);
 }
 

@@ -15,6 +15,11 @@
 
 #include <unistd.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 QByteArray joined(const QStringList& names) {
@@ -32,6 +37,21 @@ long decodeError(MailDecoder& decoder) {
     }
     return 0;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the processor says which register states are in use (XGETBV 1).
+bool tellsStatesInUse() {
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX) &&
+           __get_cpuid_count(0xD, 1, &a, &b, &c, &d) && (a & (1u << 2));
+}
+// Whether the upper halves of the first sixteen vector registers (YMM's, or
+// bits 256 to 511 of ZMM's) hold anything: SSE code that runs after that is
+// slowed at every instruction.
+__attribute__((target("xsave"))) bool upperHalvesInUse() {
+    return (_xgetbv(1) & ((1u << 2) | (1u << 6))) != 0;
+}
+#endif
 
 class CollectingSink final : public Decode::ByteSink {
 public:
@@ -56,6 +76,7 @@ private Q_SLOTS:
     void everyKernelDecodesAsScalar_data();
     void everyKernelDecodesAsScalar();
     void kernelIsChosenByName();
+    void vectorCodeLeavesUpperHalvesClean();
     void everyCutShortTextIsAnErrorOrTheWholeFile_data();
     void everyCutShortTextIsAnErrorOrTheWholeFile();
     void brokenInputIsAnErrorAndLeavesNoFile_data();
@@ -363,6 +384,31 @@ void TestDecoder::kernelIsChosenByName() {
     QVERIFY(Decode::defaultKernel() == Decode::fastestKernel());
     qunsetenv(variable);
     QVERIFY(Decode::defaultKernel() == Decode::fastestKernel());
+}
+
+// The wide kernels and the CRC clear the upper halves of the vector
+// registers before they return, so that the SSE code after them, in the
+// decoders or anywhere in the program, runs at its speed.
+void TestDecoder::vectorCodeLeavesUpperHalvesClean() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!tellsStatesInUse())
+        QSKIP("this processor does not say which register states are in use");
+    __asm__ volatile("vzeroupper");
+    QVERIFY(!upperHalvesInUse());
+    const QByteArray data = sampleBytes(QStringLiteral("clip.mpg"));
+    Crc32::update(0, data.constData(), std::size_t(data.size()));
+    QVERIFY(!upperHalvesInUse());
+    const QByteArray text = SampleEncoders::yenc(data.repeated(4), "x.bin");
+    for (Decode::Kernel kernel : Decode::availableKernels()) {
+        CollectingSink sink;
+        Decode::TextDecoder decoder(sink, false, kernel);
+        decoder.feed(text.constData(), std::size_t(text.size()));
+        QCOMPARE(decoder.finish(), Decode::Status::Finished);
+        QVERIFY2(!upperHalvesInUse(), Decode::kernelName(kernel));
+    }
+#else
+    QSKIP("no vector code of this kind on this processor");
+#endif
 }
 
 void TestDecoder::everyCutShortTextIsAnErrorOrTheWholeFile_data() {
