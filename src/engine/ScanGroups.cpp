@@ -180,6 +180,7 @@ void ScanEngine::overviewDone() {
         if (m_client->overviewCutAt() > 0 && m_context.GroupRecord)
             m_overlongLines.insert({m_context.GroupRecord->ID, m_client->overviewCutAt()});
         m_view.setLabelText(L::lbStatus2, QStringLiteral("Got headers."));
+        handBatchToPool();
         ScanGroup();
     });
 }

@@ -161,6 +161,7 @@ QString ScanEngine::waitStatus() const {
 
 void ScanEngine::endRunNotConnected() {
     cancelWaits();
+    stopPool();
     EnableAfterScan();
     m_app.Scanning = false;
     m_view.setTimerEnabled(ScanTimerId::Timer, false);

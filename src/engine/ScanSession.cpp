@@ -152,6 +152,7 @@ void ScanEngine::EnableAfterScan() {
 void ScanEngine::DoFirstConnect() {
     trapErrors(m_app.messages, QStringLiteral("DoFirstConnect"), [&] {
         m_context.FirstConnect = false;
+        startPool();
         InitGroup();
     });
 }
@@ -166,6 +167,7 @@ void ScanEngine::renewClient() {
         // whatever it still had outstanding raises nothing more. What it
         // received whole, and the article it was fetching, go to the new
         // one: nothing that arrived is asked for again.
+        m_poolWait = 0;
         NewsClient::Handover handover = m_client->handOver();
         m_client.reset();
         m_context.ClientIndex = static_cast<std::int16_t>(m_context.ClientIndex + 1);
@@ -213,6 +215,7 @@ void ScanEngine::disconnectGracefully() {
         m_view.setTimerEnabled(ScanTimerId::Timer, true);
         armDeadline();
         m_context.State = SessionState::AwaitDisconnect;
+        stopPool();
         m_client->setConnectAction(2);
     });
 }
@@ -253,6 +256,7 @@ void ScanEngine::cbDontStop_Click() {
 
 void ScanEngine::endRun() {
     cancelWaits();
+    stopPool();
     if (m_handler)
         m_handler->flushWrites();
     m_context.State = SessionState::Idle;

@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "core/Clock.h"
 #include "core/ErrorReport.h"
+#include "engine/FetchPool.h"
 #include "engine/NewsClient.h"
 #include "engine/ScanFormat.h"
 #include "engine/ScanShared.h"
@@ -19,6 +20,7 @@ qint64 ScanEngine::secondsBetween(const QDateTime& from, const QDateTime& to) co
 
 void ScanEngine::endRunByTimeout() {
     cancelWaits();
+    stopPool();
     renewClient();
     EnableAfterScan();
     m_app.Scanning = false;
@@ -30,6 +32,8 @@ void ScanEngine::endRunByTimeout() {
 
 void ScanEngine::Timer_Timer() {
     trapErrors(m_app.messages, QStringLiteral("Timer_Timer"), [&] {
+        if (m_pool)
+            m_pool->tick();
         auto show = [&](const QString& text) {
             if (m_view.labelText(L::lbTimer) != text)
                 m_view.setLabelText(L::lbTimer, text);
