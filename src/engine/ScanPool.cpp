@@ -89,5 +89,9 @@ void ScanEngine::poolSettled(const QString& group, qint64 article) {
     if (m_poolWait == 0 || article != m_poolWait || group != m_client->GroupName ||
         m_context.State != SessionState::AwaitHeader || m_context.StopNow)
         return;
-    trapErrors(m_app.messages, QStringLiteral("ScanGroup"), [&] { fetchHeader(); });
+    trapErrors(m_app.messages, QStringLiteral("ScanGroup"), [&] {
+        // The wait for an answer starts again: served now, or asked for now.
+        armDeadline();
+        fetchHeader();
+    });
 }

@@ -5,6 +5,7 @@
 #include "EngineRig.h"
 
 #include "engine/FetchPool.h"
+#include "support/TestCertificate.h"
 
 #include <QTest>
 
@@ -17,19 +18,36 @@ constexpr int kWait = 30000;
 
 struct PoolRig {
     EngineRig rig;
+    TestCertificate certificate;
+    std::unique_ptr<FakeNntpServer> tlsServer;
+    FakeNntpServer* server = &rig.server; // the plain one, or the TLS one
     FetchingHandler* posts = nullptr;
     int group = 0;
     int mostOpen = 0; // connections open at once, as the server saw them
 
-    PoolRig(int connections, std::int64_t articles) {
-        rig.server.groups["alt.binaries.pool"] = FakeNntpServer::makeGroup(1, articles);
+    // With tls, the server speaks NNTP over TLS and wants a login.
+    PoolRig(int connections, std::int64_t articles, bool tls = false) {
+        if (tls) {
+            certificate = TestCertificate::create(QStringLiteral("localhost"));
+            tlsServer = std::make_unique<FakeNntpServer>(certificate.certificate, certificate.key);
+            server = tlsServer.get();
+            server->requiresLogin = true;
+            rig.view.server = QStringLiteral("nntps://localhost:") + QString::number(server->port());
+            rig.app.AppSettings.NewsServer = rig.view.server;
+            rig.app.AppSettings.PasswordRequired = true;
+            rig.app.AppSettings.UserName = QStringLiteral("reader");
+            rig.app.AppSettings.Password = QStringLiteral("secret");
+        }
+        server->groups["alt.binaries.pool"] = FakeNntpServer::makeGroup(1, articles);
         // Each article takes several reads, so that fetches overlap.
-        rig.server.chunkSize = 2048;
-        rig.server.chunkDelayMs = 2;
+        server->chunkSize = 2048;
+        server->chunkDelayMs = 2;
         rig.app.AppSettings.Connections = std::int16_t(connections);
         rig.app.AppSettings.RotateGroupsOn = false;
         group = rig.addGroup(QStringLiteral("alt.binaries.pool"));
         posts = &rig.makeEngineWith<FetchingHandler>();
+        if (tls)
+            rig.engine->setExtraCaCertificates({certificate.certificate});
         // Every article is probably fetched.
         rig.engine->setWholeArticleHint([](const QByteArray&) { return true; });
     }
@@ -43,18 +61,18 @@ struct PoolRig {
     // Server connection by connection: the articles asked for whole.
     std::map<int, QList<qint64>> articlesByConnection() const {
         std::map<int, QList<qint64>> by;
-        for (int i = 0; i < rig.server.commands.size(); ++i) {
-            const QByteArray& command = rig.server.commands[i];
+        for (int i = 0; i < server->commands.size(); ++i) {
+            const QByteArray& command = server->commands[i];
             if (command.startsWith("ARTICLE "))
-                by[rig.server.commandConnections[i]] << command.mid(8).toLongLong();
+                by[server->commandConnections[i]] << command.mid(8).toLongLong();
         }
         return by;
     }
-    void countOpen() {
-        rig.server.script = [this](const QByteArray& command, int) -> std::optional<FakeReply> {
+    void countOpen(std::function<std::optional<FakeReply>(const QByteArray&, int)> then = {}) {
+        server->script = [this, then](const QByteArray& command, int connection) -> std::optional<FakeReply> {
             if (command == "(greeting)")
-                mostOpen = std::max(mostOpen, rig.server.connectionCount() - rig.server.endedConnections());
-            return std::nullopt;
+                mostOpen = std::max(mostOpen, server->connectionCount() - server->endedConnections());
+            return then ? then(command, connection) : std::nullopt;
         };
     }
 };
@@ -74,29 +92,50 @@ private Q_SLOTS:
     void articlesComeOverEveryConnectionOnceAndInOrder_data();
     void articlesComeOverEveryConnectionOnceAndInOrder();
     void refusedConnectionsLeaveTheRunOnThoseItHas();
+    void failingConnectionsBackOffEachOnItsOwn();
+    void silentConnectionIsResetOnItsOwn();
 };
 
 void TestFetchPool::articlesComeOverEveryConnectionOnceAndInOrder_data() {
     QTest::addColumn<int>("connections");
-    QTest::newRow("one connection") << 1;
-    QTest::newRow("four connections") << 4;
-    QTest::newRow("twenty connections") << 20;
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("one connection") << 1 << false;
+    QTest::newRow("four connections") << 4 << false;
+    QTest::newRow("twenty connections") << 20 << false;
+    // Each connection makes its own TLS session and logs in on its own.
+    QTest::newRow("four connections, TLS and a login") << 4 << true;
 }
 
 void TestFetchPool::articlesComeOverEveryConnectionOnceAndInOrder() {
     QFETCH(int, connections);
+    QFETCH(bool, tls);
     constexpr std::int64_t kLast = 150;
-    PoolRig pool(connections, kLast);
+    PoolRig pool(connections, kLast, tls);
+    if (tls)
+        QVERIFY(pool.certificate.valid());
     pool.countOpen();
     QVERIFY(pool.scanToTheEnd(kLast));
     // The walk: the group, its overview and every decision on the first
     // connection, the articles handed on in order, each once.
     QCOMPARE(pool.posts->headersSeen, numbers(1, kLast));
     QCOMPARE(pool.posts->articlesReceived, numbers(1, kLast));
-    for (int i = 0; i < pool.rig.server.commands.size(); ++i) {
-        if (pool.rig.server.commands[i].startsWith("XOVER "))
-            QCOMPARE(pool.rig.server.commandConnections[i], 1);
+    const FakeNntpServer& server = *pool.server;
+    std::set<int> loggedIn;
+    for (int i = 0; i < server.commands.size(); ++i) {
+        const QByteArray& command = server.commands[i];
+        const int connection = server.commandConnections[i];
+        if (command.startsWith("XOVER "))
+            QCOMPARE(connection, 1);
+        if (command.startsWith("AUTHINFO PASS "))
+            loggedIn.insert(connection);
+        if (tls) {
+            QVERIFY2(server.commandEncrypted[i], command.constData());
+            if (command.startsWith("ARTICLE ") || command.startsWith("XOVER "))
+                QVERIFY2(loggedIn.count(connection), command.constData());
+        }
     }
+    if (tls)
+        QCOMPARE(int(loggedIn.size()), connections);
     const auto by = pool.articlesByConnection();
     std::multiset<qint64> fetched;
     for (const auto& [connection, articles] : by)
@@ -104,7 +143,7 @@ void TestFetchPool::articlesComeOverEveryConnectionOnceAndInOrder() {
     QCOMPARE(fetched.size(), size_t(kLast));
     QCOMPARE(std::set<qint64>(fetched.begin(), fetched.end()).size(), size_t(kLast));
     // No header asked for an article that came whole.
-    QCOMPARE(pool.rig.sent("HEAD"), QList<QByteArray>{});
+    QCOMPARE(server.commandsStartingWith("HEAD "), QList<QByteArray>{});
     if (connections == 1) {
         QCOMPARE(by.size(), size_t(1));
     } else {
@@ -112,7 +151,7 @@ void TestFetchPool::articlesComeOverEveryConnectionOnceAndInOrder() {
         QVERIFY2(by.size() >= 2, qPrintable(QString::number(by.size())));
         QVERIFY(by.count(1) == 0);
     }
-    QCOMPARE(pool.rig.server.connectionCount(), connections);
+    QCOMPARE(server.connectionCount(), connections);
     QVERIFY(pool.mostOpen <= connections);
     QCOMPARE(NewsClient::liveInstances(), 1);
 }
@@ -123,16 +162,12 @@ void TestFetchPool::refusedConnectionsLeaveTheRunOnThoseItHas() {
     constexpr std::int64_t kLast = 80;
     PoolRig pool(4, kLast);
     int refusals = 0;
-    pool.rig.server.script = [&](const QByteArray& command, int connection) -> std::optional<FakeReply> {
-        if (command != "(greeting)")
-            return std::nullopt;
-        pool.mostOpen =
-            std::max(pool.mostOpen, pool.rig.server.connectionCount() - pool.rig.server.endedConnections());
-        if (connection < 3)
+    pool.countOpen([&](const QByteArray& command, int connection) -> std::optional<FakeReply> {
+        if (command != "(greeting)" || connection < 3)
             return std::nullopt;
         ++refusals;
         return FakeReply::line("502 too many connections", FakeReply::After::Close);
-    };
+    });
     QVERIFY(pool.scanToTheEnd(kLast));
     QCOMPARE(pool.posts->articlesReceived, numbers(1, kLast));
     const auto by = pool.articlesByConnection();
@@ -150,6 +185,67 @@ void TestFetchPool::refusedConnectionsLeaveTheRunOnThoseItHas() {
         "and 4 with \"502 too many connections\" | \"%s\", once; the run goes on with two | all %d articles "
         "handed on in order over the second connection; no refused connection asked again; at most 4 open",
         qPrintable(told), int(kLast));
+}
+
+// Every connection after the first is reset once it is greeted: the walk
+// fetches the articles itself, and each of the three others connects again
+// after 1, 2, 4, 8, 16 and 32 s, no more than seven times in a minute.
+void TestFetchPool::failingConnectionsBackOffEachOnItsOwn() {
+    constexpr std::int64_t kLast = 30;
+    PoolRig pool(4, kLast);
+    pool.countOpen([](const QByteArray& command, int connection) -> std::optional<FakeReply> {
+        if (command == "MODE READER" && connection > 1)
+            return FakeReply{"", FakeReply::After::Reset};
+        return std::nullopt;
+    });
+    pool.rig.engine->Scan_Click();
+    QVERIFY(waitUntil([&] { return pool.rig.lastMessageID(pool.group).toLongLong() == kLast; }, kWait));
+    // A minute of the test's clock, a second at a time, each step once
+    // every connection made has failed (only the walk's client is left).
+    for (int second = 0; second < 60; ++second) {
+        QVERIFY(waitUntil([] { return NewsClient::liveInstances() == 1; }, kWait));
+        pool.rig.env.clock().advanceSeconds(1);
+        pool.rig.engine->Timer_Timer();
+    }
+    QVERIFY(waitUntil([] { return NewsClient::liveInstances() == 1; }, kWait));
+    const int connects = pool.server->connectionCount() - 1; // the first one is the walk's
+    // At 0, 1, 3, 7, 15 and 31 s: six each, the seventh due at 63 s.
+    QCOMPARE(connects, 3 * 6);
+    QVERIFY(pool.mostOpen <= 4);
+    QCOMPARE(pool.posts->articlesReceived, numbers(1, kLast));
+    const auto by = pool.articlesByConnection();
+    QCOMPARE(by.size(), size_t(1));
+    QCOMPARE(by.begin()->first, 1);
+    pool.rig.engine->cbStopNow_Click();
+    QVERIFY(waitUntil([&] { return !pool.rig.app.Scanning; }, kWait));
+    QCOMPARE(NewsClient::liveInstances(), 1);
+}
+
+// The second connection falls silent at its first ARTICLE: once the scan's
+// wait (MinutesToWaitBeforeReset) has passed without a byte, that one
+// connection goes, and the walk, which waited for the article, fetches it
+// and the rest itself on its own connection, which stays.
+void TestFetchPool::silentConnectionIsResetOnItsOwn() {
+    constexpr std::int64_t kLast = 12;
+    PoolRig pool(2, kLast);
+    pool.countOpen([](const QByteArray& command, int connection) -> std::optional<FakeReply> {
+        if (command.startsWith("ARTICLE ") && connection == 2)
+            return FakeReply{"", FakeReply::After::Silence};
+        return std::nullopt;
+    });
+    pool.rig.engine->Scan_Click();
+    QVERIFY(waitUntil([&] { return !pool.articlesByConnection()[2].isEmpty(); }, kWait));
+    pool.rig.engine->Timer_Timer();
+    QVERIFY(pool.posts->articlesReceived.isEmpty()); // the walk waits for the first article
+    pool.rig.env.clock().advanceSeconds(qint64(pool.rig.app.AppSettings.MinutesToWaitBeforeReset) * 60 + 1);
+    pool.rig.engine->Timer_Timer();
+    QVERIFY(waitUntil([&] { return pool.rig.lastMessageID(pool.group).toLongLong() == kLast; }, kWait));
+    QCOMPARE(pool.posts->articlesReceived, numbers(1, kLast));
+    QCOMPARE(pool.articlesByConnection()[1], numbers(1, kLast));
+    QCOMPARE(pool.server->connectionCount(), 2); // the walk's own was never replaced
+    QVERIFY(pool.rig.view.errBox.isEmpty());
+    pool.rig.engine->cbStopNow_Click();
+    QVERIFY(waitUntil([&] { return !pool.rig.app.Scanning; }, kWait));
 }
 
 QTEST_MAIN(TestFetchPool)
