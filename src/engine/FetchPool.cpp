@@ -12,7 +12,14 @@ namespace {
 
 // The most articles one connection takes up at a time; its own read-ahead
 // budget bounds their bytes.
-constexpr size_t kMostJobs = 32;
+constexpr size_t kMostJobs = 8;
+
+// What all connections together read ahead, and what may wait for the walk
+// once arrived, in article budgets (Server::articleReadAheadBytes): a few
+// times what one connection reads ahead, whatever the number of them, so
+// that memory stays bounded. Spread over 20 connections that still keeps
+// far more in flight than a 120 ms round trip needs at 100 MB/s.
+constexpr qint64 kPoolBudgets = 4;
 
 // The greeting's answers of a server that has no room for one more
 // connection (RFC 3977 5.1.1: 400 service not available, 502 refused).
@@ -100,7 +107,9 @@ void FetchPool::connectLink(Link& link) {
     client.LoginPassword = m_server.loginPassword;
     client.addCaCertificates(m_server.extraCa);
     client.setWholeArticleHint([](const QByteArray&) { return true; });
-    client.setArticleReadAheadBytes(m_server.articleReadAheadBytes);
+    client.setArticleReadAheadBytes(
+        std::max(ReadAheadPlan::kMinArticleCost,
+                 kPoolBudgets * m_server.articleReadAheadBytes / qint64(m_links.size())));
     client.takeOver(std::exchange(link.handover, {}));
     Link* at = &link;
     connect(&client, &NewsClient::Done, this, [this, at](int, int) { onDone(*at); });
@@ -239,10 +248,37 @@ void FetchPool::dropLink(Link& link, bool retire) {
         for (Job& job : std::exchange(m_queue, {}))
             jobs.push_back(std::move(job));
     }
+    // With no connection at work, what is queued comes no sooner than the
+    // walk can fetch it itself.
+    if (!anyWorking()) {
+        for (const Job& job : m_queue)
+            told.push_back(job.key);
+    }
     for (Job& job : jobs)
         giveBack(std::move(job));
     for (const Key& key : told)
         Q_EMIT settled(key.first, qint64(key.second));
+}
+
+bool FetchPool::anyWorking() const {
+    return std::any_of(m_links.begin(), m_links.end(), [](const auto& link) { return link->working(); });
+}
+
+bool FetchPool::anyReady() const {
+    return std::any_of(m_links.begin(), m_links.end(), [](const auto& link) {
+        return link->working() && link->stage != Link::Stage::Connecting;
+    });
+}
+
+qint64 FetchPool::bound() const {
+    return kPoolBudgets * m_server.articleReadAheadBytes;
+}
+
+bool FetchPool::comingSoon(const QString& group, std::int64_t article) const {
+    const Key key{group, article};
+    // While every connection is still being made, the walk gets on by itself.
+    return group == m_walkGroup && anyReady() && heldBytes(group) <= bound() &&
+           std::any_of(m_queue.begin(), m_queue.end(), [&](const Job& job) { return job.key == key; });
 }
 
 void FetchPool::giveBack(Job job) {
@@ -252,8 +288,10 @@ void FetchPool::giveBack(Job job) {
 void FetchPool::add(const QString& group, std::int64_t article, const QByteArray& overviewLine) {
     if (!usable() || where(group, article) != Where::None)
         return;
+    // The walk hands over the batch of its own group; it asks for the
+    // first of them at once (passed), which sets the connections going.
+    m_walkGroup = group;
     m_queue.push_back({{group, article}, overviewLine});
-    dispatch();
 }
 
 FetchPool::Where FetchPool::where(const QString& group, std::int64_t article) const {
@@ -279,6 +317,7 @@ ArticleReply FetchPool::take(const QString& group, std::int64_t article) {
         return {};
     ArticleReply reply = std::move(found->second);
     m_arrived.erase(found);
+    dispatch(); // room for more
     return reply;
 }
 
@@ -296,12 +335,15 @@ void FetchPool::passed(const QString& group, std::int64_t article) {
     auto before = [&](const Key& key) { return key.first == group && key.second < article; };
     std::erase_if(m_queue, [&](const Job& job) { return before(job.key); });
     std::erase_if(m_arrived, [&](const auto& entry) { return before(entry.first); });
+    dispatch();
 }
 
-qint64 FetchPool::heldBytes() const {
+qint64 FetchPool::heldBytes(const QString& group) const {
     qint64 bytes = 0;
-    for (const auto& [key, reply] : m_arrived)
-        bytes += reply.bytes();
+    for (const auto& [key, reply] : m_arrived) {
+        if (key.first == group)
+            bytes += reply.bytes();
+    }
     return bytes;
 }
 
@@ -316,18 +358,13 @@ void FetchPool::nextStep(Link& link) {
     if (!m_running || link.stage != Link::Stage::Idle || !link.client)
         return;
     if (link.jobs.empty() && !m_queue.empty()) {
-        // What arrived and waits for the walk is bounded: past the bound the
-        // groups the walk left give way, then nothing more is taken up.
-        const qint64 bound = qint64(m_links.size() + 1) * m_server.articleReadAheadBytes;
-        if (heldBytes() > bound)
-            std::erase_if(m_arrived, [&](const auto& entry) { return entry.first.first != m_walkGroup; });
-        if (heldBytes() > bound)
+        // Only the walk's group is fetched: what is queued for a group the
+        // walk left waits until it comes back (nothing that arrived is ever
+        // dropped to be fetched again). What arrived for the walk's group
+        // and waits for it is bounded.
+        if (heldBytes(m_walkGroup) > bound())
             return;
-        // The walk's group first; a share of it for each connection.
-        QString group = m_queue.front().key.first;
-        if (std::any_of(m_queue.begin(), m_queue.end(),
-                        [&](const Job& job) { return job.key.first == m_walkGroup; }))
-            group = m_walkGroup;
+        const QString group = m_walkGroup;
         const size_t queued = size_t(std::count_if(m_queue.begin(), m_queue.end(),
                                                    [&](const Job& job) { return job.key.first == group; }));
         const size_t links =

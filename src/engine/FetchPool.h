@@ -61,6 +61,9 @@ public:
     Where where(const QString& group, std::int64_t article) const;
     // The arrived article, taken out of the pool.
     ArticleReply take(const QString& group, std::int64_t article);
+    // A queued article that a connection at work will take up next, rather
+    // than the walk fetching it itself.
+    bool comingSoon(const QString& group, std::int64_t article) const;
     // Handed back to the walk before any connection took it up.
     void withdraw(const QString& group, std::int64_t article);
     // The walk is at article of group: what lies before it is not wanted.
@@ -99,9 +102,12 @@ private:
     void dropLink(Link& link, bool retire);
     void giveBack(Job job);
     void dispatch();
+    bool anyWorking() const;
+    bool anyReady() const; // connected and logged in (as far as asked)
+    qint64 bound() const;  // of what arrived for the walk's group and waits for it
     void nextStep(Link& link);
     void noteOpen();
-    qint64 heldBytes() const;
+    qint64 heldBytes(const QString& group) const; // of what arrived
 
     Clock& m_clock;
     Server m_server;
@@ -111,5 +117,5 @@ private:
     std::vector<std::unique_ptr<Link>> m_links;
     std::deque<Job> m_queue; // in the order the walk will come to them
     std::map<Key, ArticleReply> m_arrived;
-    QString m_walkGroup; // the group the walk is in: its jobs go out first
+    QString m_walkGroup; // the group the walk is in: only its jobs go out
 };

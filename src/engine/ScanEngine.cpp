@@ -35,7 +35,7 @@ void ScanEngine::setReadAhead(int headers) {
 
 void ScanEngine::setWholeArticleHint(WholeArticleHint hint) {
     m_wholeHint = std::move(hint);
-    m_client->setWholeArticleHint(m_pool ? WholeArticleHint{} : m_wholeHint);
+    m_client->setWholeArticleHint(m_wholeHint);
 }
 
 void ScanEngine::setArticleReadAheadBytes(qint64 bytes) {
@@ -48,7 +48,7 @@ void ScanEngine::makeClient() {
     m_client->addCaCertificates(m_extraCa);
     if (m_readAhead >= 0)
         m_client->setReadAhead(m_readAhead);
-    m_client->setWholeArticleHint(m_pool ? WholeArticleHint{} : m_wholeHint);
+    m_client->setWholeArticleHint(m_wholeHint);
     if (m_articleReadAheadBytes >= 0)
         m_client->setArticleReadAheadBytes(m_articleReadAheadBytes);
     connect(m_client.get(), &NewsClient::Done, this, &ScanEngine::News_Done);

@@ -17,7 +17,6 @@ void ScanEngine::startPool() {
     const int connections = m_app.AppSettings.Connections;
     if (connections <= 1) {
         m_pool.reset();
-        m_client->setWholeArticleHint(m_wholeHint);
         return;
     }
     m_pool = std::make_unique<FetchPool>(m_app.clock, connections - 1);
@@ -28,9 +27,6 @@ void ScanEngine::startPool() {
     });
     connect(m_pool.get(), &FetchPool::refused, this,
             [this](const QString& text) { reportOnce(QStringLiteral("connections refused"), text); });
-    // The pool fetches what the hint names; this connection reads ahead
-    // headers only.
-    m_client->setWholeArticleHint({});
     FetchPool::Server server;
     server.host = m_client->Host;
     server.loginName = m_client->LoginName;
@@ -51,14 +47,28 @@ void ScanEngine::stopPool() {
 void ScanEngine::handBatchToPool() {
     if (!m_pool || !m_pool->usable() || !m_wholeHint)
         return;
+    // The first articles the hint names, as many as this connection reads
+    // ahead whole, stay with it as with one connection: it has them at once,
+    // while the others connect and select the group. The pool takes the
+    // rest, and whatever it has already.
+    const qint64 window =
+        m_articleReadAheadBytes >= 0 ? m_articleReadAheadBytes : NewsClient::kDefaultArticleReadAheadBytes;
+    qint64 own = 0;
     const QString& group = m_client->GroupName;
     for (int i = 0; i < m_client->OverviewCount(); ++i) {
         const QByteArray& line = m_client->OverviewLine(i);
         const std::optional<std::int64_t> number = overviewArticleNumber(line);
         if (!number || *number <= 0 || !m_wholeHint(line))
             continue;
+        if (m_pool->where(group, *number) == FetchPool::Where::None) {
+            const qint64 cost = std::max(overviewField(line, 6).toLongLong(), NewsClient::kMinArticleCost);
+            if (own == 0 || own + cost <= window) {
+                own += cost;
+                continue;
+            }
+            m_pool->add(group, *number, line);
+        }
         m_client->leaveToAnother(*number);
-        m_pool->add(group, *number, line);
     }
 }
 
@@ -76,6 +86,10 @@ void ScanEngine::fetchHeader() {
             m_client->giveArticle(article, m_pool->take(group, article));
             break;
         case FetchPool::Where::Queued:
+            if (m_pool->comingSoon(group, article)) {
+                m_poolWait = article;
+                return;
+            }
             m_pool->withdraw(group, article); // this connection is free for it now
             break;
         case FetchPool::Where::None:

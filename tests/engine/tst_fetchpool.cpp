@@ -48,8 +48,10 @@ struct PoolRig {
         posts = &rig.makeEngineWith<FetchingHandler>();
         if (tls)
             rig.engine->setExtraCaCertificates({certificate.certificate});
-        // Every article is probably fetched.
+        // Every article is probably fetched; the first connection reads
+        // ahead one article at a time (of the batch it keeps the first).
         rig.engine->setWholeArticleHint([](const QByteArray&) { return true; });
+        rig.engine->setArticleReadAheadBytes(NewsClient::kMinArticleCost);
     }
     // Scans until every article is recorded, then stops.
     bool scanToTheEnd(std::int64_t last) {
@@ -147,9 +149,10 @@ void TestFetchPool::articlesComeOverEveryConnectionOnceAndInOrder() {
     if (connections == 1) {
         QCOMPARE(by.size(), size_t(1));
     } else {
-        // Spread over the other connections, the first one fetching none.
-        QVERIFY2(by.size() >= 2, qPrintable(QString::number(by.size())));
-        QVERIFY(by.count(1) == 0);
+        // The first of each batch of 102 on the first connection, the rest
+        // spread over the others.
+        QCOMPARE(by.at(1), (QList<qint64>{1, 103}));
+        QVERIFY2(by.size() >= 3, qPrintable(QString::number(by.size())));
     }
     QCOMPARE(server.connectionCount(), connections);
     QVERIFY(pool.mostOpen <= connections);
@@ -170,10 +173,11 @@ void TestFetchPool::refusedConnectionsLeaveTheRunOnThoseItHas() {
     });
     QVERIFY(pool.scanToTheEnd(kLast));
     QCOMPARE(pool.posts->articlesReceived, numbers(1, kLast));
+    // The first on the first connection, the rest over the second.
     const auto by = pool.articlesByConnection();
-    QCOMPARE(by.size(), size_t(1));
-    QCOMPARE(by.begin()->first, 2);
-    QCOMPARE(by.begin()->second.size(), int(kLast));
+    QCOMPARE(by.size(), size_t(2));
+    QCOMPARE(by.at(1), QList<qint64>{1});
+    QCOMPARE(by.at(2), numbers(2, kLast));
     // Each refused connection was asked for once, never again.
     QCOMPARE(refusals, 2);
     QCOMPARE(pool.rig.server.connectionCount(), 4);
@@ -183,7 +187,9 @@ void TestFetchPool::refusedConnectionsLeaveTheRunOnThoseItHas() {
     qInfo(
         "case | a server that refuses the third connection | Connections 4; the server greets connections 3 "
         "and 4 with \"502 too many connections\" | \"%s\", once; the run goes on with two | all %d articles "
-        "handed on in order over the second connection; no refused connection asked again; at most 4 open",
+        "handed on in order, all but the first over the second connection; no refused connection asked "
+        "again; "
+        "at most 4 open",
         qPrintable(told), int(kLast));
 }
 
@@ -223,7 +229,7 @@ void TestFetchPool::failingConnectionsBackOffEachOnItsOwn() {
 
 // The second connection falls silent at its first ARTICLE: once the scan's
 // wait (MinutesToWaitBeforeReset) has passed without a byte, that one
-// connection goes, and the walk, which waited for the article, fetches it
+// connection goes, and the walk, which waited for the second, fetches it
 // and the rest itself on its own connection, which stays.
 void TestFetchPool::silentConnectionIsResetOnItsOwn() {
     constexpr std::int64_t kLast = 12;
@@ -236,7 +242,8 @@ void TestFetchPool::silentConnectionIsResetOnItsOwn() {
     pool.rig.engine->Scan_Click();
     QVERIFY(waitUntil([&] { return !pool.articlesByConnection()[2].isEmpty(); }, kWait));
     pool.rig.engine->Timer_Timer();
-    QVERIFY(pool.posts->articlesReceived.isEmpty()); // the walk waits for the first article
+    // The walk has the first (its own) and waits for the second.
+    QCOMPARE(pool.posts->articlesReceived, QList<qint64>{1});
     pool.rig.env.clock().advanceSeconds(qint64(pool.rig.app.AppSettings.MinutesToWaitBeforeReset) * 60 + 1);
     pool.rig.engine->Timer_Timer();
     QVERIFY(waitUntil([&] { return pool.rig.lastMessageID(pool.group).toLongLong() == kLast; }, kWait));

@@ -10,6 +10,7 @@
 //      headless engine, and nzbget with 8 connections from an NZB of the same
 //      files, its article cache and direct write on; every file checked byte
 //      for byte;
+//      the same with the headless engine on 1, 4 and 20 connections;
 //   3. the decoder benchmark (when its path is given).
 // Every measured run is a process of its own, so its peak memory is its own.
 // The window and the engine are timed from their first connect to the
@@ -187,6 +188,9 @@ void writeResult(const QString& path, double count, double seconds) {
 // hook times it and ends the process once every group's position is stored.
 int childEngine(const QString& server, const QString& dataDir, const QStringList& groups) {
     HeadlessWorld world(dataDir, server);
+    // The Connections setting, from the parent (1 when not given).
+    if (const int connections = qEnvironmentVariableIntValue("GRABWELL_CONNECTIONS"); connections > 0)
+        world.context.AppSettings.Connections = std::int16_t(connections);
     for (const QString& group : groups) {
         const QString saveDir = dataDir + QStringLiteral("/Downloads/") + group;
         QDir().mkpath(saveDir);
@@ -764,14 +768,16 @@ int parent(const QStringList& args) {
         m.count = 0;
         return std::pair{m, home};
     };
-    auto engine = [&](const Net& net, const std::map<QByteArray, long>& groups) {
+    auto engine = [&](const Net& net, const std::map<QByteArray, long>& groups, int connections = 1) {
         const QString dir = bench.runDir(QStringLiteral("engine"));
         const QString result = bench.resultFile();
         QStringList arguments{QStringLiteral("--engine"), net.server, dir};
         for (const auto& [group, last] : groups)
             arguments << QString::fromLatin1(group);
-        Measured m = runMeasured(bench.self, arguments, result, bench.log,
-                                 hookEnvironment(bench, dir, net.port, result, groups));
+        Measured m = runMeasured(
+            bench.self, arguments, result, bench.log,
+            hookEnvironment(bench, dir, net.port, result, groups) +
+                QStringList{QStringLiteral("GRABWELL_CONNECTIONS=") + QString::number(connections)});
         m.count = 0;
         return std::pair{m, dir};
     };
@@ -838,13 +844,13 @@ int parent(const QStringList& args) {
         std::vector<Measured> loop, far;
     };
     // Turns about, so that other work on the machine falls on every line alike.
-    auto measure = [&](std::vector<Line>& lines, int farRounds) {
+    auto measure = [&](std::vector<Line>& lines, int farRounds, const Net* far = nullptr) {
         for (int round = 0; round < rounds; ++round)
             for (Line& line : lines)
                 line.loop.push_back(line.run(loopback));
         for (int round = 0; round < farRounds; ++round)
             for (Line& line : lines)
-                line.far.push_back(line.run(delayed));
+                line.far.push_back(line.run(far ? *far : delayed));
     };
 
     // Every run of each line, and the median run's CPU and wall time.
@@ -862,7 +868,7 @@ int parent(const QStringList& args) {
     auto ratio = [](const Spread& a, const Spread& b) {
         return a.ok && b.ok && b.median > 0 ? a.median / b.median : 0.0;
     };
-    // --only scans|downloads|decoders runs that part alone.
+    // --only scans|downloads|connections|decoders runs that part alone.
     const QString only = option(QStringLiteral("--only"), QString());
     auto wanted = [&](const char* part) { return only.isEmpty() || only == QLatin1String(part); };
 
@@ -1009,6 +1015,43 @@ int parent(const QStringList& args) {
                         s.ok ? qPrintable(QString::number(rateOf(s), 'f', 0)) : "failed",
                         qPrintable(scanProfile));
         }
+    }
+
+    // ---- Downloads over several connections ----
+    if (wanted("connections")) {
+        // A proxy of its own: the shared one takes at most 16 connections.
+        DelayProxy wide(inn.port(), kRoundTripMs, 20 * 60 * 1000, 24);
+        if (wide.port() == 0)
+            return 1;
+        const Net far{wide.address(), wide.port()};
+        std::vector<Line> lines;
+        for (const int connections : {1, 4, 20})
+            lines.push_back({connections == 1   ? "headless engine, 1 connection"
+                             : connections == 4 ? "headless engine, 4 connections"
+                                                : "headless engine, 20 connections",
+                             [&, connections](const Net& n) { return saved(engine(n, lastOf, connections)); },
+                             {},
+                             {}});
+        std::printf("\nload average before the downloads over several connections: %s\n",
+                    qPrintable(loadAverage()));
+        std::fflush(stdout);
+        measure(lines, rounds, &far);
+        std::printf("\nFiles saved over several connections, MB/s (the corpus and timing of 2.; median of %d "
+                    "runs (low-high))\n\n",
+                    rounds);
+        printSpreadHeader("downloader");
+        for (const Line& line : lines)
+            printSpreadRow(line.name, spreadOf(line.loop), spreadOf(line.far), 1e6);
+        printRuns(lines, "MB/s", 1e6);
+        for (size_t i = 1; i < lines.size(); ++i)
+            std::printf("%s / 1 connection: %.2f on loopback, %.2f at 20 ms (target: at least 1.0 on "
+                        "loopback); the server's bytes / the posts' bytes: %.2f, %.2f\n",
+                        lines[i].name, ratio(spreadOf(lines[i].loop), spreadOf(lines[0].loop)),
+                        ratio(spreadOf(lines[i].far), spreadOf(lines[0].far)),
+                        spreadOf(lines[i].loop).serverBytes / double(postedBytes),
+                        spreadOf(lines[i].far).serverBytes / double(postedBytes));
+        std::printf("load average after the downloads over several connections: %s\n",
+                    qPrintable(loadAverage()));
     }
 
     if (!decoderBench.isEmpty() && wanted("decoders")) {
