@@ -93,6 +93,7 @@ class TestFetchPool final : public QObject {
 private Q_SLOTS:
     void articlesComeOverEveryConnectionOnceAndInOrder_data();
     void articlesComeOverEveryConnectionOnceAndInOrder();
+    void cycledGroupsAreFetchedOnce();
     void refusedConnectionsLeaveTheRunOnThoseItHas();
     void failingConnectionsBackOffEachOnItsOwn();
     void silentConnectionIsResetOnItsOwn();
@@ -157,6 +158,50 @@ void TestFetchPool::articlesComeOverEveryConnectionOnceAndInOrder() {
     QCOMPARE(server.connectionCount(), connections);
     QVERIFY(pool.mostOpen <= connections);
     QCOMPARE(NewsClient::liveInstances(), 1);
+}
+
+// Two groups cycled every five files, as by default: what the connections
+// fetched for a group the walk left waits for it there, and no article is
+// fetched twice.
+void TestFetchPool::cycledGroupsAreFetchedOnce() {
+    constexpr std::int64_t kLast = 120;
+    PoolRig pool(4, kLast);
+    pool.server->groups["alt.binaries.other"] = FakeNntpServer::makeGroup(1, kLast);
+    const int other = pool.rig.addGroup(QStringLiteral("alt.binaries.other"));
+    pool.rig.app.AppSettings.RotateGroupsOn = true;
+    pool.rig.app.AppSettings.RotateGroupsNo = 5;
+    pool.rig.engine->Scan_Click();
+    QVERIFY(waitUntil(
+        [&] {
+            return pool.rig.lastMessageID(pool.group).toLongLong() == kLast &&
+                   pool.rig.lastMessageID(other).toLongLong() == kLast;
+        },
+        kWait));
+    pool.rig.engine->cbStopNow_Click();
+    QVERIFY(waitUntil([&] { return !pool.rig.app.Scanning; }, kWait));
+    std::map<QByteArray, std::multiset<QByteArray>> fetched;
+    std::set<int> fetchedOn;
+    for (int i = 0; i < pool.server->commands.size(); ++i) {
+        if (pool.server->commands[i].startsWith("ARTICLE "))
+            fetchedOn.insert(pool.server->commandConnections[i]);
+    }
+    for (const FakeNntpServer::Sent& sent : pool.server->replies) {
+        if (sent.command.startsWith("ARTICLE "))
+            fetched[sent.group].insert(sent.command);
+    }
+    QCOMPARE(fetched.size(), size_t(2));
+    for (const auto& [group, commands] : fetched) {
+        QCOMPARE(commands.size(), size_t(kLast));
+        QCOMPARE(std::set<QByteArray>(commands.begin(), commands.end()).size(), size_t(kLast));
+    }
+    QVERIFY(fetchedOn.size() >= 3);
+    // Each article of each group handed on once (both groups number theirs 1 to 120).
+    std::map<qint64, int> handedOn;
+    for (const qint64 article : pool.posts->articlesReceived)
+        ++handedOn[article];
+    QCOMPARE(handedOn.size(), size_t(kLast));
+    for (const auto& [article, times] : handedOn)
+        QVERIFY2(times == 2, qPrintable(QString::number(article)));
 }
 
 // The server takes two connections and refuses every further one at its
