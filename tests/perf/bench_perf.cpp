@@ -1050,6 +1050,24 @@ int parent(const QStringList& args) {
                         ratio(spreadOf(lines[i].far), spreadOf(lines[0].far)),
                         spreadOf(lines[i].loop).serverBytes / double(postedBytes),
                         spreadOf(lines[i].far).serverBytes / double(postedBytes));
+        // A provider far away, through the same kind of proxy: one run each
+        // of the engine on 1 and 20 connections and nzbget on 20.
+        constexpr int kFarRoundTripMs = 120;
+        DelayProxy farther(inn.port(), kFarRoundTripMs, 20 * 60 * 1000, 24);
+        if (farther.port() == 0)
+            return 1;
+        const Net distant{farther.address(), farther.port()};
+        const Measured one = saved(engine(distant, lastOf, 1));
+        const Measured twenty = saved(engine(distant, lastOf, 20));
+        const Measured nzbget20 = peer(distant, 20, false);
+        auto rate = [](const Measured& m) {
+            return m.ok ? QString::number(rateOf(m) / 1e6, 'f', 1) : QStringLiteral("failed");
+        };
+        std::printf(
+            "at a %d ms round trip (delay proxy), one run each, MB/s: headless engine, 1 connection %s; "
+            "20 connections %s; nzbget, 20 connections %s; engine 20 / nzbget 20: %.2f\n",
+            kFarRoundTripMs, qPrintable(rate(one)), qPrintable(rate(twenty)), qPrintable(rate(nzbget20)),
+            twenty.ok && nzbget20.ok ? rateOf(twenty) / rateOf(nzbget20) : 0.0);
         std::printf("load average after the downloads over several connections: %s\n",
                     qPrintable(loadAverage()));
     }

@@ -237,10 +237,9 @@ void Prefs::buildTab3(QWidget* page) {
                                 QStringLiteral("Save the headers for each file downloaded."));
     headers->layout()->addWidget(m_boxSaveHeaders);
 
-    QGroupBox* connections = frame(page, QStringLiteral("Connections"), 240, 4260, 7755, 945);
+    QGroupBox* connections = frame(page, QStringLiteral("Connections"), 240, 4230, 7755, 1080);
     connections->layout()->addWidget(wrapped(QStringLiteral(
-        "With more than one connection, Grabwell fetches several files at once. Use no more than your "
-        "news server allows.")));
+        "More connections fetch several files at once. Use no more than your news server allows.")));
     m_tbConnections = textBox(QStringLiteral("tbConnections"));
     static_cast<QVBoxLayout*>(connections->layout())
         ->addLayout(row(new QLabel(QStringLiteral("Connections to the news server (1 to 50):")),
