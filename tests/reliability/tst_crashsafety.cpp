@@ -116,6 +116,7 @@ void TestCrashSafety::killedTwentyTimesLosesNothing_data() {
     QTest::newRow("one connection") << 1;
     // The articles come over three more connections, many at once.
     QTest::newRow("four connections") << 4;
+    QTest::newRow("twenty connections") << 20;
 }
 
 // After every kill: the database opens and is intact; what the save-to and
