@@ -110,6 +110,7 @@ QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& se
     s.RotateGroupsOn = onOnlyIfYes(store, SettingsKey::RotateGroupsOn, yesNo(d.RotateGroupsOn));
     s.RotateGroupsNo = int16(store, SettingsKey::RotateGroupsNo, d.RotateGroupsNo);
     s.SecondsBetweenRounds = int16(store, SettingsKey::SecondsBetweenRounds, d.SecondsBetweenRounds);
+    s.SilentServerMinutes = int16(store, SettingsKey::SilentServerMinutes, d.SilentServerMinutes);
     // On unless stored as "No": on by default.
     s.ShowPics = onUnlessNo(store, SettingsKey::ShowPics);
     s.DownloadMovies = onUnlessNo(store, SettingsKey::DownloadMovies);
@@ -130,6 +131,7 @@ QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& se
 
     s.SaveHeaders = trueFalse(store, SettingsKey::SaveHeaders, d.SaveHeaders);
     s.ExtensionsOff = extensionsFromText(store.read(SettingsKey::ExtensionsOff, {}));
+    s.Compress = onUnlessNo(store, SettingsKey::Compress);
     return secret.ok ? QString() : secret.error;
 }
 

@@ -20,6 +20,7 @@ inline const QString RemovePartsDays = QStringLiteral("RemovePartsDays");
 inline const QString RotateGroupsOn = QStringLiteral("RotateGroupsOn");
 inline const QString RotateGroupsNo = QStringLiteral("RotateGroupsNo");
 inline const QString SecondsBetweenRounds = QStringLiteral("SecondsBetweenRounds");
+inline const QString SilentServerMinutes = QStringLiteral("SilentServerMinutes");
 inline const QString ShowPics = QStringLiteral("ShowPics");
 inline const QString DownloadMovies = QStringLiteral("DownloadMovies");
 inline const QString DownloadImages = QStringLiteral("DownloadImages");
@@ -32,6 +33,7 @@ inline const QString SaveHeaders = QStringLiteral("SaveHeaders");
 inline const QString SilentStart = QStringLiteral("SilentStart");
 inline const QString CloakedName = QStringLiteral("CloakedName");
 inline const QString ExtensionsOff = QStringLiteral("ExtensionsOff");
+inline const QString Compress = QStringLiteral("Compress");
 inline const QString Top = QStringLiteral("Top");
 inline const QString Left = QStringLiteral("Left");
 inline const QString Width = QStringLiteral("Width");
@@ -59,6 +61,9 @@ struct AppSettings {
     std::int16_t RotateGroupsNo = 5;
     // The rest after a round over the enabled groups that found nothing new.
     std::int16_t SecondsBetweenRounds = 60;
+    // A scan without a window whose server has not answered for this many
+    // minutes (its rest between rounds aside) ends as failed; 0: never.
+    std::int16_t SilentServerMinutes = 30;
     bool ShowPics = true;
     bool DownloadMovies = true;
     bool DownloadImages = true;
@@ -76,6 +81,9 @@ struct AppSettings {
     // window, in lower case with their dot (".webp"); stored as one text,
     // separated by blanks.
     QStringList ExtensionsOff;
+    // The news connection is compressed (COMPRESS DEFLATE) when the server
+    // offers it.
+    bool Compress = true;
 };
 
 // A fresh user's settings. PartsDir and DownloadPath are empty: their

@@ -20,6 +20,9 @@ struct UserWorld {
     ProgramPaths paths;
 
     static UserWorld fromEnvironment();
+    // Makes the directory GRABWELL_HOME names when it does not exist yet;
+    // empty when it is there (or none is named), else one plain line saying why not.
+    static QString makeHomeDirectory();
     // The secret store's service for the world in directory home.
     static QString secretService(const QString& home);
 };

@@ -106,6 +106,7 @@ void FetchPool::connectLink(Link& link) {
     client.LoginName = m_server.loginName;
     client.LoginPassword = m_server.loginPassword;
     client.addCaCertificates(m_server.extraCa);
+    client.setCompression(m_server.compress);
     client.setWholeArticleHint([](const QByteArray&) { return true; });
     client.setArticleReadAheadBytes(
         std::max(ReadAheadPlan::kMinArticleCost,

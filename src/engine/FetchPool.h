@@ -42,6 +42,7 @@ public:
         QList<QSslCertificate> extraCa;
         qint64 articleReadAheadBytes = ReadAheadPlan::kDefaultArticleBudget;
         int minutesToWait = 2; // silence before a connection is reset
+        bool compress = false; // COMPRESS DEFLATE where the server offers it
     };
 
     // connections: how many besides the scan's own.

@@ -54,6 +54,8 @@ public:
     std::int64_t FirstArticle = 0;
     std::int64_t LastArticle = 0;
     std::int64_t ArticleNumber = 0;
+    // After SelectGroup the server's estimate of the group's article count.
+    std::int64_t EstimatedCount = 0;
 
     // 1 connects and logs in, 2 disconnects (QUIT).
     void setConnectAction(int action);
@@ -108,6 +110,8 @@ public:
     static constexpr qint64 kDefaultArticleReadAheadBytes = ReadAheadPlan::kDefaultArticleBudget;
     static constexpr qint64 kMinArticleCost = ReadAheadPlan::kMinArticleCost;
     void setArticleReadAheadBytes(qint64 bytes) { m_plan.setArticleBudget(bytes); }
+    // Whether article of the selected group passed its allowance and was read past.
+    bool wasReadPast(std::int64_t article) const { return m_plan.wasReadPast(m_plan.key(article)); }
 
     // The status code of the reply that made the last operation fail with
     // NewsError::FailureCode (0 when no reply did: a socket failure).
@@ -143,6 +147,16 @@ public:
     ArticleReply takeArticle() { return std::exchange(m_head, Head()); }
     void giveArticle(std::int64_t article, ArticleReply reply) { m_plan.give(article, std::move(reply)); }
     void leaveToAnother(std::int64_t article) { m_plan.leaveOut(article); }
+    // RFC 8054: asks for COMPRESS DEFLATE on connecting when the server
+    // offers it in CAPABILITIES (RFC 3977 5.2), after MODE READER and after
+    // a login the server may want (a server that offers AUTHINFO while a
+    // user name is set is asked once that login is done). A refusal leaves
+    // the connection uncompressed. Off by default.
+    void setCompression(bool on) { m_compressWanted = on; }
+    // The connection, or the last one, compresses.
+    bool compressing() const { return m_transport.compressing(); }
+    // Bytes read from the socket on the connection, or the last one.
+    qint64 bytesReceived() const { return m_transport.bytesReceived(); }
 
     // Certificates trusted besides the system's (a private server's own CA).
     void addCaCertificates(const QList<QSslCertificate>& certificates);
@@ -157,7 +171,7 @@ Q_SIGNALS:
 
 private:
     enum class Op { None, Connect, Login, Group, Overview, Header, Article, Quit };
-    enum class Step { Greeting, ModeReader, AuthUser, AuthPass, Xover, Over, Single };
+    enum class Step { Greeting, ModeReader, Capabilities, Compress, AuthUser, AuthPass, Xover, Over, Single };
 
     using Head = ArticleReply;
     using Ahead = ReadAheadPlan::Ahead;
@@ -181,6 +195,12 @@ private:
     QString header(const char* name) const;
     void begin(Op op, Step step, int blockCode, const QByteArray& command);
     void resumeAfterLogin();
+    void resumeInterrupted();
+    // CAPABILITIES, read for what compression needs.
+    void askCapabilities();
+    void takeCapabilityLine(QByteArrayView line);
+    // The reply to CAPABILITIES or COMPRESS: true when it sent the next command.
+    bool takeCompressionReply(int code);
     void send(const QByteArray& command, Pending pending);
     void onReadyRead();
     void processBuffer();
@@ -257,6 +277,10 @@ private:
     QByteArray m_lastCommand; // the last command sent for the caller, and its block code
     int m_lastBlockCode = 0;
     bool m_loggedIn = false;
+    bool m_compressWanted = false;
+    bool m_offersDeflate = false; // of the last CAPABILITIES
+    bool m_offersLogin = false;
+    bool m_compressAfterLogin = false;
     // Why the connection ended while nothing was outstanding.
     std::int32_t m_lostNumber = 0;
     int m_failedReplyCode = 0;

@@ -89,6 +89,13 @@ void NewsClient::serveHeader(std::int64_t article) {
         m_plan.erase(article);
         return fail(NewsError::ReplyTooLong, tooLongText(article));
     }
+    if (ahead.whole && ahead.complete && ahead.head.code == kNoArticleWithNumber) {
+        // RFC 3977 6.2: no article has that number, so no header either.
+        m_failedReplyCode = ahead.head.code;
+        const QString text = replyText(ahead.head.code, ahead.head.status);
+        m_plan.erase(article);
+        return fail(NewsError::FailureCode, text);
+    }
     if (ahead.whole) {
         // The article stays for FetchArticle; the header is what HEAD gives.
         m_head = Head();

@@ -133,6 +133,7 @@ public:
     void give(std::int64_t article, ArticleReply reply);
     // Another connection fetches the article: it is never read ahead here.
     void leaveOut(std::int64_t article) { m_notAhead.insert(key(article)); }
+    bool wasReadPast(const Key& key) const { return m_notAhead.count(key) != 0; }
     // The caller's ARTICLE was lost with its connection: the next read article whole.
     void articleLost(std::int64_t article) { m_wantedWhole.insert(key(article)); }
     // The connection is gone: what arrived stays, what was on its way is dropped.

@@ -35,6 +35,7 @@ void ScanEngine::startPool() {
     if (m_articleReadAheadBytes >= 0)
         server.articleReadAheadBytes = m_articleReadAheadBytes;
     server.minutesToWait = m_app.AppSettings.MinutesToWaitBeforeReset;
+    server.compress = m_app.AppSettings.Compress;
     m_pool->start(server);
 }
 

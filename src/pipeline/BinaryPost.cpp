@@ -75,6 +75,16 @@ QString kindOfFileName(const QString& name) {
     return {};
 }
 
+QString wantedKindOfFileName(const QString& name, const AppSettings& settings) {
+    for (const RecognisedExtension& row : kExtensions) {
+        if (!name.endsWith(row.extension, Qt::CaseInsensitive))
+            continue;
+        const bool kindOn = row.kind == kKindMovie ? settings.DownloadMovies : settings.DownloadImages;
+        return kindOn && !settings.ExtensionsOff.contains(row.extension) ? row.kind : QString();
+    }
+    return {};
+}
+
 std::int16_t BinaryPipeline::CrossPost() {
     std::int16_t commas = 0;
     trapErrors(m_postMessages, QStringLiteral("CrossPost"), [&] {

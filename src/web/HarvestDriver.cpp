@@ -37,11 +37,13 @@ QString sizeText(qint64 bytes) {
 
 } // namespace
 
-HarvestDriver::HarvestDriver(HarvesterView& view, HttpTransfer& transfer, Messages& messages, QObject* parent)
+HarvestDriver::HarvestDriver(HarvesterView& view, HttpTransfer& transfer, Messages& messages,
+                             const AppSettings& settings, QObject* parent)
     : QObject(parent)
     , m_view(view)
     , m_transfer(transfer)
-    , m_messages(messages) {
+    , m_messages(messages)
+    , m_settings(settings) {
     connect(&m_transfer, &HttpTransfer::StateChanged, this, &HarvestDriver::Inet1_StateChanged);
 }
 
@@ -129,6 +131,8 @@ void HarvestDriver::Inet1_StateChanged(qint16 state) {
                 QStringLiteral("%1 redirects to %2, which is not followed: another scheme, host or port.")
                     .arg(m_f.TheURL, m_transfer.refusedRedirect()));
         guarded([this] {
+            if (refusedAnswer())
+                return;
             switch (m_f.TheState) {
             case HarvestState::GettingPage:
                 m_f.ThePage.clear();
@@ -163,12 +167,62 @@ void HarvestDriver::Inet1_StateChanged(qint16 state) {
             m_messages.information(QStringLiteral("Connection Error."));
             return;
         }
-        if (!m_transfer.certificateError().isEmpty())
+        const bool refusedCertificate = !m_transfer.certificateError().isEmpty();
+        if (refusedCertificate)
             WriteStatus(QStringLiteral("The certificate of %1 was not accepted: %2.")
                             .arg(m_f.TheURL, m_transfer.certificateError()));
-        WriteStatus(QStringLiteral("Connection error. Will try again."));
+        else if (!m_transfer.failureReason().isEmpty())
+            WriteStatus(
+                QStringLiteral("The request for %1 failed: %2.").arg(m_f.TheURL, m_transfer.failureReason()));
+        // A refused certificate will be refused again: that image is not
+        // asked for again.
+        if (refusedCertificate && m_f.TheState != HarvestState::GettingPage) {
+            WriteStatus(QStringLiteral("Connection error. A refused certificate is not tried again."));
+            guarded([this] {
+                failImage();
+                GetNextImage();
+            });
+            return;
+        }
+        WriteStatus(QStringLiteral("Connection error.") + whatFollowsAFailure());
         continueAfterFailure();
     }
+}
+
+// The sentence after a failure's line: a failed page is finished with an
+// empty body, a failed image is asked for again within its attempt limit.
+QString HarvestDriver::whatFollowsAFailure() const {
+    if (m_f.TheState == HarvestState::GettingPage)
+        return QStringLiteral(" The page is passed over.");
+    if (m_f.ListCursor < 0 || m_f.ListCursor >= m_f.Links.size())
+        return {};
+    const LinkEntry& entry = m_f.Links.at(m_f.ListCursor);
+    const int tries = entry.Attempts + entry.Retries + 1;
+    return tries > 1 && tries > m_f.MaxAttempts ? QString() : QStringLiteral(" Will try again.");
+}
+
+// A response that is not 2xx carries an error page, not the page or file
+// asked for: nothing of it is scanned or saved. True when it was refused.
+bool HarvestDriver::refusedAnswer() {
+    const int status = m_transfer.statusCode();
+    if (status == 0 || (status >= 200 && status < 300))
+        return false; // 0: no request was sent (the file could not be made)
+    const QString answer = QStringLiteral("%1 %2").arg(status).arg(m_transfer.reasonPhrase()).trimmed();
+    if (m_f.TheState == HarvestState::GettingPage) {
+        WriteStatus(QStringLiteral("%1 answered %2: the page is passed over.").arg(m_f.TheURL, answer));
+        m_f.ThePage.clear();
+        ScanPage();
+        return true;
+    }
+    if (m_f.TheState == HarvestState::GettingFile || m_f.TheState == HarvestState::GettingHeader) {
+        m_transfer.discardFile();
+        WriteStatus(
+            QStringLiteral("Download of %1 failed: the server answered %2.").arg(m_f.TheFileName, answer));
+        failImage();
+        GetNextImage();
+        return true;
+    }
+    return false;
 }
 
 // Runs one step of the run, from the transfer's event or from the event loop,
@@ -207,7 +261,7 @@ void HarvestDriver::failedDuringEvent(long number, const QString& description) {
         return;
     }
     m_messages.beep();
-    WriteStatus(QStringLiteral("Error %1 - %2. Will try again.").arg(number).arg(description));
+    WriteStatus(QStringLiteral("Error %1 - %2.").arg(number).arg(description) + whatFollowsAFailure());
     continueAfterFailure();
 }
 

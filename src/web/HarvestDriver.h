@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 
+struct AppSettings;
 class HttpTransfer;
 class Messages;
 
@@ -51,11 +52,14 @@ struct HarvestFields {
 // and movies they refer to into the save directory. Every step starts at most
 // one request and is started by the button or by the transfer's state event;
 // the scan of a long page and a long run of skips go on at later turns of the
-// event loop, so that the window goes on working.
+// event loop, so that the window goes on working. Which files are pictures
+// and movies follows the news side's extension table and its switches in
+// settings, read at every link.
 class HarvestDriver final : public QObject {
     Q_OBJECT
 public:
-    HarvestDriver(HarvesterView& view, HttpTransfer& transfer, Messages& messages, QObject* parent = nullptr);
+    HarvestDriver(HarvesterView& view, HttpTransfer& transfer, Messages& messages,
+                  const AppSettings& settings, QObject* parent = nullptr);
 
     static constexpr qint64 kDefaultPageLimit = qint64(16) << 20;
     // The most pages, and the most images, one run lists (the start page
@@ -95,6 +99,8 @@ private:
     void WriteStatus(const QString& text);
     void failedDuringEvent(long number, const QString& description);
     void continueAfterFailure();
+    QString whatFollowsAFailure() const;
+    bool refusedAnswer();
     void endRun();
     void showCounter(HarvesterView::Counter box, qint32 value);
     double readLimit(const QString& text, double& lastValid);
@@ -116,8 +122,9 @@ private:
     void GotHeader();
     void GetFile();
     void SaveFile();
-    void giveUp(LinkEntry& entry);
-    void skipForLink(LinkEntry& entry);
+    void giveUp();
+    void failImage();
+    void skipForLink();
     void countFailedRequest();
     bool refusesNextBody(const LinkEntry& entry) const;
     QString saveFilePath() const;
@@ -125,6 +132,7 @@ private:
     HarvesterView& m_view;
     HttpTransfer& m_transfer;
     Messages& m_messages;
+    const AppSettings& m_settings;
     HarvestFields m_f;
     bool m_running = false;
     qint64 m_pageLimit = kDefaultPageLimit;

@@ -33,7 +33,7 @@ void HarvestDriver::GetNextImage() {
         }
         m_f.TheFileName = GetFileName(entry.Path);
         QString reason;
-        if (!HasWantedExtension(m_f.TheFileName))
+        if (!HasWantedExtension(m_f.TheFileName, m_settings))
             reason = QStringLiteral(". Undesirable file extenstion.");
         else if (const QString refused = takeFileName(); !refused.isEmpty())
             reason = refused;
@@ -129,7 +129,7 @@ void HarvestDriver::SaveFile() {
     ++entry.Attempts;
     if (refused) {
         m_transfer.discardFile();
-        giveUp(entry);
+        giveUp();
         GetNextImage();
         return;
     }
@@ -139,7 +139,7 @@ void HarvestDriver::SaveFile() {
         WriteStatus(QStringLiteral("Saving %1. Attempt Number: %2").arg(m_f.TheFileName).arg(entry.Attempts));
 
     if (!m_transfer.refusedLink().isEmpty()) {
-        skipForLink(entry);
+        skipForLink();
     } else if (!m_transfer.fileError().isEmpty()) {
         WriteStatus(QStringLiteral("Timeout error on ") + m_f.TheFileName +
                     QStringLiteral(". Will try again."));
@@ -149,7 +149,7 @@ void HarvestDriver::SaveFile() {
                     QStringLiteral(". Will try again."));
     } else if (!m_transfer.commitFile(m_view.cbAlwaysDownload())) {
         if (!m_transfer.refusedLink().isEmpty())
-            skipForLink(entry);
+            skipForLink();
         else
             WriteStatus(QStringLiteral("Timeout error on ") + m_f.TheFileName +
                         QStringLiteral(". Will try again."));
@@ -161,25 +161,29 @@ void HarvestDriver::SaveFile() {
     GetNextImage();
 }
 
-void HarvestDriver::giveUp(LinkEntry& entry) {
-    ++m_f.TotalImagesSkipped;
-    showCounter(HarvesterView::Counter::tbSkipped, m_f.TotalImagesSkipped);
+void HarvestDriver::giveUp() {
+    failImage();
     WriteStatus(
         QStringLiteral("Giving up on %1 after %2 attempts.").arg(m_f.TheFileName).arg(m_f.MaxAttempts));
+}
+
+// The image under work failed for good: finished, and counted as skipped.
+void HarvestDriver::failImage() {
+    LinkEntry& entry = m_f.Links[m_f.ListCursor];
     entry.Finished = true;
+    ++m_f.TotalImagesSkipped;
+    showCounter(HarvesterView::Counter::tbSkipped, m_f.TotalImagesSkipped);
 }
 
 // A link where the image would be written or named (at its scratch name, or
 // at its name without over-write) is someone else's: it is left as it is,
 // nothing is written through it, and the image is skipped.
-void HarvestDriver::skipForLink(LinkEntry& entry) {
-    ++m_f.TotalImagesSkipped;
-    showCounter(HarvesterView::Counter::tbSkipped, m_f.TotalImagesSkipped);
+void HarvestDriver::skipForLink() {
+    failImage();
     WriteStatus(QStringLiteral("Skipping ") + m_f.TheFileName + QStringLiteral(". ") +
                 QFileInfo(m_transfer.refusedLink()).fileName() +
                 QStringLiteral(" in the save directory is a link this program did not make; nothing is "
                                "written through it."));
-    entry.Finished = true;
 }
 
 // A failed request of an image does not count as an attempt at its body, but
@@ -192,7 +196,7 @@ void HarvestDriver::countFailedRequest() {
     ++entry.Retries;
     const int tries = entry.Attempts + entry.Retries;
     if (tries > 1 && tries > m_f.MaxAttempts)
-        giveUp(entry);
+        giveUp();
 }
 
 // Files go straight into the save directory: GetFileName never returns a

@@ -80,7 +80,7 @@ void HarvestDriver::takeTag(const ScanPass& pass) {
             takeLink(LinkKind::Image, m_scan.base);
         return;
     }
-    const QString kind = GetLinkKind(m_f.TagURL);
+    const QString kind = GetLinkKind(m_f.TagURL, m_settings);
     if (kind == LinkKind::Page || (kind == LinkKind::Image && pass.takes == ScanPass::Takes::PagesAndImages))
         takeLink(kind, m_scan.base);
 }

@@ -35,6 +35,9 @@ void HttpTransfer::reset() {
     m_fileError.clear();
     m_refusedLink.clear();
     m_certificateError.clear();
+    m_failureReason.clear();
+    m_statusCode = 0;
+    m_reasonPhrase.clear();
     m_refusedRedirect.clear();
     m_headers.clear();
     m_decoder = QStringDecoder(QStringDecoder::Utf8);
@@ -90,6 +93,11 @@ void HttpTransfer::addCaCertificates(const QList<QSslCertificate>& certificates)
     m_extraCa += certificates;
 }
 
+void HttpTransfer::clearCaCertificates() {
+    m_extraCa.clear();
+    m_network.clearConnectionCache();
+}
+
 void HttpTransfer::start(const QUrl& url) {
     m_received = 0;
     m_following.reset();
@@ -102,6 +110,7 @@ void HttpTransfer::start(const QUrl& url) {
         tls.addCaCertificates(m_extraCa);
         request.setSslConfiguration(tls);
     }
+    ++m_requestsStarted;
     m_reply = m_verb == "HEAD" ? m_network.head(request) : m_network.get(request);
     m_reply->setReadBufferSize(kReadBuffer);
     connect(m_reply, &QNetworkReply::readyRead, this, &HttpTransfer::take);
@@ -149,7 +158,7 @@ void HttpTransfer::take() {
         }
         if (!m_fileError.isEmpty()) {
             // The file cannot be written (a full disk): no sense in reading on.
-            m_headers = m_reply->rawHeaderPairs();
+            keepResponseHead();
             dropReply();
             m_file.reset();
             complete();
@@ -172,7 +181,7 @@ void HttpTransfer::keep(const QByteArray& piece) {
 
 void HttpTransfer::stopOverLimit() {
     m_overLimit = true;
-    m_headers = m_reply->rawHeaderPairs();
+    keepResponseHead();
     dropReply();
     m_file.reset();
     complete();
@@ -188,11 +197,16 @@ void HttpTransfer::finish() {
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::SslHandshakeFailedError && m_certificateError.isEmpty())
-        m_certificateError = reply->errorString();
     const bool timedOut =
         error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError;
     if (!status.isValid() || timedOut) {
+        m_failureReason = timedOut
+                              ? QStringLiteral("no answer within %1 seconds").arg(m_timeout.count() / 1000.0)
+                              : reply->errorString();
+        // A handshake that failed with no certificate refused is no
+        // certificate problem: most often a plain http server spoken to over https.
+        if (error == QNetworkReply::SslHandshakeFailedError && m_certificateError.isEmpty())
+            m_failureReason += QStringLiteral("; the server may not speak https at this address");
         fail();
         return;
     }
@@ -204,9 +218,15 @@ void HttpTransfer::finish() {
         return;
     }
 
-    m_headers = reply->rawHeaderPairs();
+    keepResponseHead();
     dropReply();
     complete();
+}
+
+void HttpTransfer::keepResponseHead() {
+    m_headers = m_reply->rawHeaderPairs();
+    m_statusCode = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    m_reasonPhrase = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 }
 
 void HttpTransfer::complete() {

@@ -32,10 +32,12 @@ class ScratchFile;
 // what was read, a file's temporary file is removed; the response is then
 // delivered with overLimit() true.
 //
-// A response counts as received once its status line and headers arrived; a
-// body cut short by the server closing the connection is delivered as it
-// came. Failures (state 11): no response at all, a time-out of the transfer,
-// a server certificate that does not verify (certificateError() tells why).
+// A response counts as received once its status line and headers arrived,
+// whatever its status (statusCode()); a body cut short by the server closing
+// the connection is delivered as it came. Failures (state 11): no response at
+// all, a time-out of the transfer, a failed TLS handshake (failureReason()
+// tells why), a server certificate that does not verify (certificateError()
+// tells why).
 // Redirects (RFC 9110 section 15.4) are followed up to kMaxRedirects times,
 // only to the same scheme, host and port as the request (compared on the URL
 // as it will be sent); any other redirect response is delivered as the
@@ -94,12 +96,27 @@ public:
     // followed for leaving the request's scheme, host or port; else empty.
     const QString& refusedRedirect() const { return m_refusedRedirect; }
 
+    // Of the completed response: its status code and reason phrase ("404",
+    // "Not Found"). Only a 2xx answer carries the thing asked for.
+    int statusCode() const { return m_statusCode; }
+    const QString& reasonPhrase() const { return m_reasonPhrase; }
+
     // Of a failed request: why the server's certificate was not accepted;
     // empty when the failure had nothing to do with it.
     const QString& certificateError() const { return m_certificateError; }
+    // Of a failed request: what went wrong, in the network layer's words
+    // (a refused connection, a time-out, a failed TLS handshake).
+    const QString& failureReason() const { return m_failureReason; }
+
+    // Requests sent so far, redirects followed included: a test sees at once
+    // that nothing more was asked for.
+    quint64 requestsStarted() const { return m_requestsStarted; }
 
     // Certificates trusted besides the system's (a private server's own CA).
     void addCaCertificates(const QList<QSslCertificate>& certificates);
+    // Trusts only the system's certificates from the next request on;
+    // connections made under the old trust are not used again.
+    void clearCaCertificates();
     // Longest pause in a transfer before it counts as failed.
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
@@ -108,6 +125,7 @@ Q_SIGNALS:
 
 private:
     void reset();
+    void keepResponseHead();
     void prepare(const QString& url, const QByteArray& verb, qint64 limit);
     void start(const QUrl& url);
     std::optional<QUrl> followedRedirect();
@@ -138,6 +156,10 @@ private:
     QString m_fileError;
     QString m_refusedLink;
     QString m_certificateError;
+    QString m_failureReason;
+    int m_statusCode = 0;
+    QString m_reasonPhrase;
+    quint64 m_requestsStarted = 0;
     QString m_refusedRedirect;
     QList<std::pair<QByteArray, QByteArray>> m_headers;
     QStringDecoder m_decoder{QStringDecoder::Utf8};

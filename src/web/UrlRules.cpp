@@ -1,5 +1,7 @@
 #include "web/UrlRules.h"
 
+#include "pipeline/BinaryPipeline.h"
+
 #include <optional>
 
 namespace {
@@ -129,22 +131,16 @@ QString MakeURL(const LinkEntry& entry) {
     return url + u'/' + entry.Path;
 }
 
-QString GetLinkKind(const QString& link) {
+QString GetLinkKind(const QString& link, const AppSettings& settings) {
     if (link.endsWith(QStringLiteral(".htm")) || link.endsWith(QStringLiteral(".html")))
         return LinkKind::Page;
-    if (HasWantedExtension(link))
+    if (HasWantedExtension(link, settings))
         return LinkKind::Image;
     return LinkKind::Skip;
 }
 
-bool HasWantedExtension(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot < 0)
-        return false;
-    static const QStringList wanted = {QStringLiteral("MOV"),  QStringLiteral("AVI"),  QStringLiteral("MPG"),
-                                       QStringLiteral("MPEG"), QStringLiteral("JPEG"), QStringLiteral("JPG"),
-                                       QStringLiteral("GIF")};
-    return wanted.contains(name.mid(dot + 1).toUpper());
+bool HasWantedExtension(const QString& name, const AppSettings& settings) {
+    return !wantedKindOfFileName(name, settings).isEmpty();
 }
 
 QString GetFileName(const QString& path) {

@@ -2,6 +2,8 @@
 
 #include "web/LinkEntry.h"
 
+struct AppSettings;
+
 // The text rules that decide which links a harvest follows and where its files
 // come from. Positions in the comments are 1-based, as the rules are stated;
 // position 8 of an absolute URL is the first character after "http://" (9
@@ -18,10 +20,11 @@ QString MakeURL(const LinkEntry& entry);
 
 // "Page" for a link ending exactly in ".htm" or ".html", "Image" for a wanted
 // extension, otherwise "Skip".
-QString GetLinkKind(const QString& link);
+QString GetLinkKind(const QString& link, const AppSettings& settings);
 
-// True when the text after the last "." is a picture or movie extension.
-bool HasWantedExtension(const QString& name);
+// True when the name ends in a picture or movie extension the user wants: the
+// news side's table, with its switches on the Settings window.
+bool HasWantedExtension(const QString& name, const AppSettings& settings);
 
 // The text after the last "/" or backslash: never a directory part.
 QString GetFileName(const QString& path);

@@ -50,6 +50,7 @@ void TestSettings::freshUserGetsEveryDefault() {
     QCOMPARE(s.Connections, 1);
     QCOMPARE(s.SaveHeaders, false);
     QCOMPARE(s.ExtensionsOff, QStringList());
+    QCOMPARE(s.Compress, true);
     // Reading writes nothing back.
     QVERIFY(!QFile::exists(env.settingsFile()));
 }
@@ -69,6 +70,8 @@ void TestSettings::yesNoReadingRules_data() {
     QTest::newRow("RemovePartsOn empty is off") << SettingsKey::RemovePartsOn << QString() << false;
     QTest::newRow("PasswordRequired Yes is on")
         << SettingsKey::PasswordRequired << QStringLiteral("Yes") << true;
+    QTest::newRow("Compress No is off") << SettingsKey::Compress << QStringLiteral("No") << false;
+    QTest::newRow("Compress Yes is on") << SettingsKey::Compress << QStringLiteral("Yes") << true;
     QTest::newRow("FirstRun No is off") << SettingsKey::FirstRun << QStringLiteral("No") << false;
     QTest::newRow("FirstRun True is off") << SettingsKey::FirstRun << QStringLiteral("True") << false;
 }
@@ -89,6 +92,7 @@ void TestSettings::yesNoReadingRules() {
         {SettingsKey::RemovePartsOn, s.RemovePartsOn},
         {SettingsKey::PasswordRequired, s.PasswordRequired},
         {SettingsKey::FirstRun, s.FirstRun},
+        {SettingsKey::Compress, s.Compress},
     };
     QCOMPARE(got.at(key), expected);
 }
@@ -102,6 +106,7 @@ void TestSettings::numbersAndBooleans_data() {
         << SettingsKey::MinutesToWaitBeforeReset << QStringLiteral(" 7 ") << 7;
     QTest::newRow("days") << SettingsKey::RemovePartsDays << QStringLiteral("365") << 365;
     QTest::newRow("rotate count") << SettingsKey::RotateGroupsNo << QStringLiteral("12") << 12;
+    QTest::newRow("silent server minutes") << SettingsKey::SilentServerMinutes << QStringLiteral("90") << 90;
     QTest::newRow("dupe checking 0 is off") << SettingsKey::DupeChecking << QStringLiteral("0") << 0;
     QTest::newRow("dupe checking 5 is on") << SettingsKey::DupeChecking << QStringLiteral("5") << 1;
     QTest::newRow("save headers True") << SettingsKey::SaveHeaders << QStringLiteral("True") << 1;
@@ -126,6 +131,7 @@ void TestSettings::numbersAndBooleans() {
         {SettingsKey::MinutesToWaitBeforeReset, s.MinutesToWaitBeforeReset},
         {SettingsKey::RemovePartsDays, s.RemovePartsDays},
         {SettingsKey::RotateGroupsNo, s.RotateGroupsNo},
+        {SettingsKey::SilentServerMinutes, s.SilentServerMinutes},
         {SettingsKey::DupeChecking, s.DupeChecking ? 1 : 0},
         {SettingsKey::SaveHeaders, s.SaveHeaders ? 1 : 0},
         {SettingsKey::Connections, s.Connections},

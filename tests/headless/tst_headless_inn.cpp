@@ -407,7 +407,7 @@ void TestHeadlessInn::failedAndMisunderstoodRunsSaySo() {
 
     Scanner misunderstood(home(), {QStringLiteral("--until-idel")});
     QCOMPARE(misunderstood.finish(), HeadlessExit::Usage);
-    QVERIFY(misunderstood.output().contains("Unknown option 'until-idel'."));
+    QVERIFY(misunderstood.output().contains("unknown option --until-idel"));
 }
 
 // The save-to directory on a 4 KiB disk: the first picture takes its one

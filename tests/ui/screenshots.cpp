@@ -6,6 +6,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/Splash.h"
 #include "ui/main/Startup.h"
+#include "ui/web/WebHarvester.h"
 #include "ui/windows/ChannelFilters.h"
 #include "ui/windows/Dupes.h"
 #include "ui/windows/ErrBox.h"
@@ -143,5 +144,10 @@ int main(int argc, char** argv) {
 
     shared.showError(QStringLiteral("The news server closed the connection. Reconnecting..."));
     save(shared.errBox(), dir, QStringLiteral("whoops"));
+
+    // The web harvester as it opens, its Browse button beside the Save-to box.
+    WebHarvester web(ctx, shared);
+    web.findChild<QLineEdit*>(QStringLiteral("tbSave"))->setText(QStringLiteral("/home/me/Pictures/web"));
+    save(&web, dir, QStringLiteral("web-harvester"));
     return 0;
 }

@@ -64,7 +64,8 @@ private Q_SLOTS:
     void resizeRules_data();
     void resizeRules();
     void resizeWhileMinimisedChangesNothing();
-    void editingAnExistingGroupSwitchesItOnWithTheDefaultDirectory();
+    void editingAnExistingGroupKeepsItsFolderAndOnValue_data();
+    void editingAnExistingGroupKeepsItsFolderAndOnValue();
     void anEmptyNameIsStoredAsMustBeFilledIn();
     void typingANameOnTheNewRecordRowAddsAGroup();
     void onOffOnNewAndSavedRows();
@@ -238,21 +239,39 @@ void TestMainWindow::resizeWhileMinimisedChangesNothing() {
     QCOMPARE(m_window->findChild<QWidget*>(QStringLiteral("ImageFrame"))->geometry(), before);
 }
 
-void TestMainWindow::editingAnExistingGroupSwitchesItOnWithTheDefaultDirectory() {
+void TestMainWindow::editingAnExistingGroupKeepsItsFolderAndOnValue_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("on");
+    QTest::newRow("name of an Off row") << int(NewsgroupGridModel::ColName) << 0;
+    QTest::newRow("name of an On row") << int(NewsgroupGridModel::ColName) << 1;
+    QTest::newRow("save-to of an Off row") << int(NewsgroupGridModel::ColSaveTo) << 0;
+}
+
+void TestMainWindow::editingAnExistingGroupKeepsItsFolderAndOnValue() {
+    QFETCH(int, column);
+    QFETCH(int, on);
     AppContext& ctx = m_env->context();
-    addChannel(ctx.AppDatabase, 0, QStringLiteral("alt.old"), QStringLiteral("/somewhere"));
-    ctx.AppSettings.DownloadPath = QStringLiteral("/home/me/Downloads");
+    const QString own = m_env->root() + QStringLiteral("/own");
+    QVERIFY(QDir().mkpath(own));
+    addChannel(ctx.AppDatabase, on, QStringLiteral("alt.old"), own);
+    ctx.AppSettings.DownloadPath = m_env->programDir() + QStringLiteral("/Downloads");
     openWindow();
     NewsgroupGrid& grid = m_window->newsgroupGrid();
     grid.setCurrentRow(0);
-    grid.beginEdit(NewsgroupGridModel::ColName);
-    QCOMPARE(grid.gridModel().buffer().On.toString(), QStringLiteral("-1"));
-    QCOMPARE(grid.gridModel().buffer().Save_To_Dir, QStringLiteral("/home/me/Downloads"));
-    grid.commitCell(NewsgroupGridModel::ColName, QStringLiteral("alt.new"));
-    QTRY_COMPARE(channelRows(ctx.AppDatabase).value(0).name, QStringLiteral("alt.new"));
-    const ChannelValues row = channelRows(ctx.AppDatabase).value(0);
-    QCOMPARE(row.on, 1);
-    QCOMPARE(row.dir, QStringLiteral("/home/me/Downloads"));
+    grid.beginEdit(column);
+    QCOMPARE(NewsgroupGridModel::isOn(grid.gridModel().buffer().On), on != 0);
+    QCOMPARE(grid.gridModel().buffer().Save_To_Dir, own);
+    // The save-to edit types a second existing folder, so nothing is asked.
+    const bool name = column == NewsgroupGridModel::ColName;
+    const QString other = m_env->root() + QStringLiteral("/other");
+    QVERIFY(QDir().mkpath(other));
+    grid.commitCell(column, name ? QStringLiteral("alt.new") : other);
+    const QString wantName = name ? QStringLiteral("alt.new") : QStringLiteral("alt.old");
+    const QString wantDir = name ? own : other;
+    QTRY_COMPARE(channelRows(ctx.AppDatabase).value(0).name, wantName);
+    QTRY_COMPARE(channelRows(ctx.AppDatabase).value(0).dir, wantDir);
+    QCOMPARE(channelRows(ctx.AppDatabase).value(0).on, on);
+    QVERIFY(m_env->messages().questions.isEmpty());
 }
 
 void TestMainWindow::anEmptyNameIsStoredAsMustBeFilledIn() {
@@ -325,6 +344,10 @@ void TestMainWindow::upadateDirOnNewAndSavedRows() {
     m_window->updateDirectory(QStringLiteral("/srv/other/"));
     QCOMPARE(grid.gridModel().buffer().Save_To_Dir, QStringLiteral("/srv/other/"));
     QCOMPARE(channelRows(ctx.AppDatabase).size(), 1);
+    // Typing the new group's name afterwards keeps the folder picked for it.
+    grid.beginEdit(NewsgroupGridModel::ColName);
+    QCOMPARE(grid.gridModel().buffer().Save_To_Dir, QStringLiteral("/srv/other/"));
+    QCOMPARE(grid.gridModel().buffer().On.toString(), QStringLiteral("-1"));
 }
 
 void TestMainWindow::typedSaveToDirectoryIsMadeAfterAsking_data() {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QTest>
 
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void passwordIsMaskedAndKeptOutOfTheSettingsFile();
     void browsedDownloadPathIsShownNextTime();
     void everyExtensionHasItsTick();
+    void everyFrameFitsItsPage();
 
 private:
     Prefs& open();
@@ -68,6 +70,7 @@ void TestPrefs::loadingStoresNothing() {
     QCOMPARE(m_prefs->cycleNoBox()->text(), QStringLiteral("5"));
     QCOMPARE(m_prefs->cloakedNameBox()->text(), QStringLiteral("Grabwell"));
     QVERIFY(!m_prefs->userNameBox()->isEnabled());
+    QVERIFY(m_prefs->compressBox()->isChecked());
     QVERIFY(m_env->messages().informations.isEmpty());
 }
 
@@ -91,6 +94,8 @@ void TestPrefs::eachControlStoresItsText_data() {
                                   << QStringLiteral("True");
     QTest::newRow("silent start") << QStringLiteral("boxSilentStart") << SettingsKey::SilentStart
                                   << QStringLiteral("True");
+    QTest::newRow("compression off") << QStringLiteral("boxCompress") << SettingsKey::Compress
+                                     << QStringLiteral("No");
     QTest::newRow("movies off") << QStringLiteral("boxDownloadMovies") << SettingsKey::DownloadMovies
                                 << QStringLiteral("No");
     QTest::newRow("user name") << QStringLiteral("tbUserName=joe") << SettingsKey::UserName
@@ -131,6 +136,7 @@ void TestPrefs::eachControlStoresItsText() {
         {SettingsKey::SaveHeaders, trueFalse(s.SaveHeaders)},
         {SettingsKey::SilentStart, trueFalse(s.SilentStart)},
         {SettingsKey::DownloadMovies, yesNo(s.DownloadMovies)},
+        {SettingsKey::Compress, yesNo(s.Compress)},
         {SettingsKey::UserName, s.UserName},
         {SettingsKey::CloakedName, s.CloakedName},
     };
@@ -139,34 +145,59 @@ void TestPrefs::eachControlStoresItsText() {
 
 void TestPrefs::cyclingBoxAnswers_data() {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("leaveKey"); // Enter, Tab to the next control, or 0: the window is closed
+    QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("boxText");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("0") << QStringLiteral("0")
-                       << QStringList{QStringLiteral("Please enter a positive number.")}
-                       << QStringLiteral("5") << QStringLiteral("5");
-    QTest::newRow("abc") << QStringLiteral("abc")
-                         << QStringList{QStringLiteral("You must enter a number here.")}
-                         << QStringLiteral("5") << QStringLiteral("5");
-    QTest::newRow("12") << QStringLiteral("12") << QStringList{} << QStringLiteral("12")
-                        << QStringLiteral("12");
+    const int enter = Qt::Key_Return;
+    const int tab = Qt::Key_Tab;
+    QTest::newRow("12, Enter") << QStringLiteral("12") << enter << QString() << QStringLiteral("12")
+                               << QStringLiteral("12");
+    QTest::newRow("12, Tab") << QStringLiteral("12") << tab << QString() << QStringLiteral("12")
+                             << QStringLiteral("12");
+    QTest::newRow("12, window closed")
+        << QStringLiteral("12") << 0 << QString() << QStringLiteral("12") << QStringLiteral("12");
+    QTest::newRow("empty, Tab") << QString() << tab << QStringLiteral("You must enter a number here.")
+                                << QStringLiteral("5") << QStringLiteral("5");
+    QTest::newRow("abc, Enter") << QStringLiteral("abc") << enter
+                                << QStringLiteral("You must enter a number here.") << QStringLiteral("5")
+                                << QStringLiteral("5");
+    QTest::newRow("0, Tab") << QStringLiteral("0") << tab << QStringLiteral("Please enter a positive number.")
+                            << QStringLiteral("5") << QStringLiteral("5");
+    QTest::newRow("40000, Enter") << QStringLiteral("40000") << enter
+                                  << QStringLiteral("Please enter a number no larger than 32767.")
+                                  << QStringLiteral("5") << QStringLiteral("5");
 }
 
+// Typed as a user does: select all, delete, type, then leave the box.
 void TestPrefs::cyclingBoxAnswers() {
     QFETCH(QString, typed);
-    QFETCH(QStringList, messages);
+    QFETCH(int, leaveKey);
+    QFETCH(QString, message);
     QFETCH(QString, boxText);
     QFETCH(QString, stored);
+    m_env->context().AppSettings.RotateGroupsNo = 9;
     Prefs& prefs = open();
+    prefs.tabs()->setCurrentIndex(1);
+    prefs.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&prefs));
     QLineEdit* box = prefs.cycleNoBox();
-    box->selectAll();
-    box->insert(typed.left(1)); // the first keystroke replaces the old text
-    box->insert(typed.mid(1));
-    // Each refused keystroke says it again: "abc" is refused at "a", "5b" and "5bc".
-    QStringList shown = m_env->messages().informations;
-    shown.removeDuplicates();
-    QCOMPARE(shown, messages);
-    QCOMPARE(box->text(), boxText);
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    QTest::keyClicks(box, typed);
+    // Nothing is said or stored while typing.
+    QCOMPARE(box->text(), typed);
+    QCOMPARE(m_env->messages().informations, QStringList());
+    QCOMPARE(m_env->store().read(SettingsKey::RotateGroupsNo, {}), QString());
+    if (leaveKey != 0) {
+        QTest::keyClick(box, Qt::Key(leaveKey));
+        QCOMPARE(box->text(), boxText);
+    } else {
+        prefs.close();
+    }
+    QCOMPARE(m_env->messages().informations, message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(m_env->store().read(SettingsKey::RotateGroupsNo, {}), stored);
     QCOMPARE(m_env->context().AppSettings.RotateGroupsNo, stored.toInt());
 }
@@ -295,6 +326,19 @@ void TestPrefs::everyExtensionHasItsTick() {
     Prefs& again = open();
     for (QCheckBox* box : again.extensionBoxes())
         QCOMPARE(box->isChecked(), box->text() != QStringLiteral(".webp"));
+}
+
+// No frame of a tab is cut off at its page's edge.
+void TestPrefs::everyFrameFitsItsPage() {
+    Prefs& prefs = open();
+    for (int tab = 0; tab < prefs.tabs()->count(); ++tab) {
+        prefs.tabs()->setCurrentIndex(tab);
+        QWidget* page = prefs.tabs()->widget(tab);
+        for (const QGroupBox* frame : page->findChildren<QGroupBox*>()) {
+            const QRect where(frame->mapTo(page, QPoint(0, 0)), frame->size());
+            QVERIFY2(page->rect().contains(where), qPrintable(frame->title()));
+        }
+    }
 }
 
 int main(int argc, char** argv) {

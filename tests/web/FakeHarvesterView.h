@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <functional>
+
 // The harvester window as the driver sees it: settings boxes a test fills in,
 // counter boxes and status lines it reads back.
 class FakeHarvesterView final : public HarvesterView {
@@ -34,7 +36,13 @@ public:
         counters[box] = text;
         counterHistory[box].append(text);
     }
-    void appendStatus(const QString& line) override { status.append(line); }
+    void appendStatus(const QString& line) override {
+        status.append(line);
+        if (onStatus)
+            onStatus(line);
+    }
+    // Called with each line as it is written, for a test to act at that step.
+    std::function<void(const QString&)> onStatus;
 
     QString counter(Counter box) const { return counters.value(box); }
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeHarvesterView.h"
+#include "core/AppSettings.h"
 #include "support/MessageRecorder.h"
 #include "web/HarvestDriver.h"
 #include "web/HttpTransfer.h"
@@ -49,5 +50,6 @@ struct HarvestHarness {
     FakeHarvesterView view;
     MessageRecorder messages;
     HttpTransfer transfer;
-    HarvestDriver driver{view, transfer, messages};
+    AppSettings settings = defaultSettings();
+    HarvestDriver driver{view, transfer, messages, settings};
 };

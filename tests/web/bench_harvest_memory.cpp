@@ -16,6 +16,7 @@
 #include "SecureSite.h"
 #include "support/TestEnvironment.h"
 #include "ui/web/WebHarvester.h"
+#include "ui/windows/SharedWindows.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -105,7 +106,7 @@ qint64 writeLinksPage(const QString& path, int i, int pages, qint64 limit) {
     const QByteArray prefix = QByteArray::number(i) + '_';
     for (int n = 0; file.size() + piece.size() < limit - 64; ++n, links += 2) {
         const QByteArray name = prefix + QByteArray::number(n);
-        piece += "<a href=\"" + name + ".htm\"><img src=\"" + name + ".png\">\n";
+        piece += "<a href=\"" + name + ".htm\"><img src=\"" + name + ".bmp\">\n";
         if (piece.size() >= 1 << 16) {
             if (file.write(piece) != piece.size())
                 return -1;
@@ -141,11 +142,13 @@ int linksBench() {
     }
 
     TestEnvironment env;
-    WebHarvester window(env.context());
+    SharedWindows shared(env.messages());
+    WebHarvester window(env.context(), shared);
     auto set = [&](const char* box, const QString& text) {
         window.findChild<QLineEdit*>(QString::fromLatin1(box))->setText(text);
     };
     set("tbMatchPath", server.hostAndPort(site) + QStringLiteral("/site/"));
+    QDir().mkpath(env.root() + QStringLiteral("/saved"));
     set("tbSave", env.root() + QStringLiteral("/saved"));
     set("tbMaxPages", QString::number(kPages));
     set("tbMaxImages", QStringLiteral("100"));

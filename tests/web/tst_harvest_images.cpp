@@ -23,6 +23,7 @@ private Q_SLOTS:
     void sameFileNameTwice_data();
     void sameFileNameTwice();
     void existingLongerFileEndsWithTheNewBytes();
+    void unwantedExtensionIsSkippedWithoutRequest_data();
     void unwantedExtensionIsSkippedWithoutRequest();
     void imageLimitCountsSavedFilesOnly();
     void redirectsStayOnTheHost();
@@ -54,6 +55,17 @@ QString siteWith(FakeHttpServer& server, const QStringList& files) {
 QStringList imageLines(const QStringList& status) {
     const qsizetype at = status.indexOf(QStringLiteral("Site scanned. Downloading image files..."));
     return at < 0 ? status : status.mid(at + 1);
+}
+
+// The lines without those that tell why a request failed; how many there were.
+QStringList withoutReasons(const QStringList& status, qsizetype* reasons) {
+    QStringList kept;
+    for (const QString& line : status) {
+        if (!line.startsWith(QStringLiteral("The request for ")))
+            kept.append(line);
+    }
+    *reasons = status.size() - kept.size();
+    return kept;
 }
 
 FakeHttpServer::Route behaving(const QByteArray& body, Behaviour behaviour) {
@@ -207,9 +219,17 @@ void TestHarvestImages::droppedConnectionIsRetriedWithinTheAttemptLimit() {
     const QString header =
         QStringLiteral("Getting header for HTTP://%1/s/a.jpg...").arg(server.hostAndPort());
     const QString error = QStringLiteral("Connection error. Will try again.");
-    const QStringList expected = {
-        header, error, header, error, header, error, QStringLiteral("Giving up on a.jpg after 2 attempts.")};
-    QCOMPARE(imageLines(h.view.status).mid(0, expected.size()), expected);
+    // The third failure is the last: no "Will try again" before giving up.
+    const QStringList expected = {header,
+                                  error,
+                                  header,
+                                  error,
+                                  header,
+                                  QStringLiteral("Connection error."),
+                                  QStringLiteral("Giving up on a.jpg after 2 attempts.")};
+    qsizetype reasons = 0;
+    QCOMPARE(withoutReasons(imageLines(h.view.status), &reasons).mid(0, expected.size()), expected);
+    QCOMPARE(reasons, 3);
     QCOMPARE(h.savedFiles(), QStringList{QStringLiteral("b.jpg")});
     QCOMPARE(h.counter(Counter::tbSkipped), QStringLiteral("1"));
     QCOMPARE(h.counter(Counter::tbDownloaded), QStringLiteral("1"));
@@ -234,11 +254,16 @@ void TestHarvestImages::silentServerTimesOut() {
                                   error,
                                   header,
                                   get,
-                                  error,
+                                  QStringLiteral("Connection error."),
                                   QStringLiteral("Giving up on a.jpg after 1 attempts."),
                                   QStringLiteral("****** All Done ******"),
                                   QString()};
-    QCOMPARE(imageLines(h.view.status), expected);
+    qsizetype reasons = 0;
+    QCOMPARE(withoutReasons(imageLines(h.view.status), &reasons), expected);
+    QCOMPARE(reasons, 2);
+    QVERIFY2(h.view.status.contains(
+                 QStringLiteral("The request for %1 failed: no answer within 0.3 seconds.").arg(url)),
+             qPrintable(h.view.status.join(u'\n')));
     QVERIFY(h.savedFiles().isEmpty());
 }
 
@@ -311,16 +336,34 @@ void TestHarvestImages::existingLongerFileEndsWithTheNewBytes() {
     QCOMPARE(h.saved(QStringLiteral("pic.jpg")), bytes(12345));
 }
 
+void TestHarvestImages::unwantedExtensionIsSkippedWithoutRequest_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("extensionsOff");
+    QTest::addColumn<bool>("movies");
+
+    QTest::newRow("not in the table") << "photo.bmp" << QStringList() << true;
+    QTest::newRow("turned off on the Settings window")
+        << "photo.png" << QStringList{QStringLiteral(".png")} << true;
+    QTest::newRow("movies turned off") << "clip.mp4" << QStringList() << false;
+}
+
+// The news side's extension table and its switches decide, read when the
+// image comes up.
 void TestHarvestImages::unwantedExtensionIsSkippedWithoutRequest() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, extensionsOff);
+    QFETCH(bool, movies);
     FakeHttpServer server;
     QVERIFY(server.listen());
     HarvestHarness h;
-    h.view.matchPath = siteWith(server, {QStringLiteral("photo.png")});
-    server.file(QStringLiteral("/s/photo.png"), bytes(20000));
+    h.settings.ExtensionsOff = extensionsOff;
+    h.settings.DownloadMovies = movies;
+    h.view.matchPath = siteWith(server, {name});
+    server.file(QStringLiteral("/s/") + name, bytes(20000));
     QVERIFY(h.run());
 
     QCOMPARE(imageLines(h.view.status),
-             (QStringList{QStringLiteral("Skipping photo.png. Undesirable file extenstion."),
+             (QStringList{QStringLiteral("Skipping %1. Undesirable file extenstion.").arg(name),
                           QStringLiteral("****** All Done ******"), QString()}));
     QCOMPARE(server.requests, QStringList{QStringLiteral("GET /s/")});
     QCOMPARE(h.counter(Counter::tbSkipped), QStringLiteral("1"));
@@ -363,7 +406,8 @@ void TestHarvestImages::redirectsStayOnTheHost() {
     QVERIFY(h.run());
 
     QCOMPARE(h.saved(QStringLiteral("here.jpg")), bytes(30000));
-    QVERIFY(h.view.status.contains(QStringLiteral("Skipping away.jpg; below threshold.")));
+    QVERIFY(h.view.status.contains(
+        QStringLiteral("Download of away.jpg failed: the server answered 302 Whatever.")));
     QVERIFY(!server.requests.contains(QStringLiteral("HEAD /store/away.jpg")));
     QVERIFY(!server.requests.contains(QStringLiteral("GET /store/away.jpg")));
 }
@@ -380,7 +424,8 @@ void TestHarvestImages::endlessRedirectsEnd() {
 
     // The last redirect is taken for the answer: a five-byte response.
     QCOMPARE(server.requests.count(QStringLiteral("HEAD /s/loop.jpg")), 1 + HttpTransfer::kMaxRedirects);
-    QVERIFY(h.view.status.contains(QStringLiteral("Skipping loop.jpg; below threshold.")));
+    QVERIFY(h.view.status.contains(
+        QStringLiteral("Download of loop.jpg failed: the server answered 301 Whatever.")));
 }
 
 void TestHarvestImages::bodyPastTheAnnouncedLengthIsCutOff_data() {

@@ -105,7 +105,8 @@ void TestHarvestRun::limitThatIsNotANumberStartsNoRun() {
     QCOMPARE(h.messages.informations, QStringList{message});
     QVERIFY(!h.driver.running());
     QVERIFY(h.view.status.isEmpty());
-    QTest::qWait(50);
+    // A run sends its first request before GetPics_Click returns: none was sent.
+    QCOMPARE(h.transfer.requestsStarted(), quint64(0));
     QVERIFY(server.requests.isEmpty());
 }
 
@@ -235,9 +236,15 @@ void TestHarvestRun::connectionErrorOnTheStartPage() {
     QVERIFY(h.run());
 
     const QString url = QStringLiteral("http://%1/site/").arg(server.hostAndPort());
+    // Why it failed, in the network layer's words; a failed page is not
+    // asked for again, so no "Will try again".
+    QStringList status = h.view.status;
+    QVERIFY2(status.value(1).startsWith(QStringLiteral("The request for %1 failed: ").arg(url)),
+             qPrintable(status.value(1)));
+    status.removeAt(1);
     const QStringList expected = {
         QStringLiteral("Getting page: ") + url,
-        QStringLiteral("Connection error. Will try again."),
+        QStringLiteral("Connection error. The page is passed over."),
         QStringLiteral("Looking for links on ") + url,
         QStringLiteral("0 links found on ") + url + u'.',
         QStringLiteral("Looking for image references on ") + url,
@@ -246,7 +253,7 @@ void TestHarvestRun::connectionErrorOnTheStartPage() {
         QStringLiteral("****** All Done ******"),
         QString(),
     };
-    QCOMPARE(h.view.status, expected);
+    QCOMPARE(status, expected);
     QCOMPARE(h.messages.beeps, 1);
     QVERIFY(h.messages.informations.isEmpty());
 }
@@ -270,7 +277,8 @@ void TestHarvestRun::failedPageIsSearchedOnceAndTheCrawlGoesOn() {
     QCOMPARE(pages, lines({"/site/", "/site/p1.htm", "/site/p2.htm", "/site/p3.htm", "/site/p4.htm",
                            "/site/p5.htm"}));
     QCOMPARE(h.counter(Counter::tbPagesSearched), QStringLiteral("6"));
-    QCOMPARE(h.view.status.count(QStringLiteral("Connection error. Will try again.")), 1);
+    QCOMPARE(h.view.status.count(QStringLiteral("Connection error. The page is passed over.")), 1);
+    QVERIFY(h.view.status.filter(QStringLiteral("Will try again")).isEmpty());
 }
 
 void TestHarvestRun::getPicsDuringARunStartsNoSecondRequest() {

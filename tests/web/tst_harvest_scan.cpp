@@ -159,7 +159,7 @@ void TestHarvestScan::pageOfManyTagsLeavesTheEventLoopRunning() {
     constexpr int kTags = 100000; // as many as a run lists
     QByteArray page;
     for (int i = 0; i < kTags; ++i)
-        page += "<img src=\"p" + QByteArray::number(i) + ".png\">\n";
+        page += "<img src=\"p" + QByteArray::number(i) + ".bmp\">\n";
     FakeHttpServer server;
     QVERIFY(server.listen());
     server.page(QStringLiteral("/site/"), page);
@@ -177,13 +177,13 @@ void TestHarvestScan::pageOfManyTagsLeavesTheEventLoopRunning() {
     const QString url = QStringLiteral("http://%1/site/").arg(server.hostAndPort());
     QVERIFY(lastLineAtTick.contains(QStringLiteral("Looking for image references on ") + url));
     QVERIFY(std::any_of(lastLineAtTick.cbegin(), lastLineAtTick.cend(), [](const QString& line) {
-        return line.endsWith(QStringLiteral(".png. Undesirable file extenstion."));
+        return line.endsWith(QStringLiteral(".bmp. Undesirable file extenstion."));
     }));
     QCOMPARE(h.counter(HarvesterView::Counter::tbFound), QString::number(kTags));
     QCOMPARE(h.counter(HarvesterView::Counter::tbSkipped), QString::number(kTags));
     QVERIFY(h.view.status.contains(QStringLiteral("%1 image references found on %2.").arg(kTags).arg(url)));
     QCOMPARE(h.view.status.value(h.view.status.size() - 3),
-             QStringLiteral("Skipping p%1.png. Undesirable file extenstion.").arg(kTags - 1));
+             QStringLiteral("Skipping p%1.bmp. Undesirable file extenstion.").arg(kTags - 1));
     QCOMPARE(h.view.status.count(QStringLiteral("****** All Done ******")), 1);
 }
 

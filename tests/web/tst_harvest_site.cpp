@@ -19,9 +19,11 @@ private Q_SLOTS:
     void crawlsBreadthFirstAndSavesExactlyTheWantedFiles_data();
     void crawlsBreadthFirstAndSavesExactlyTheWantedFiles();
     void redirectsAreFollowedOnlyOnTheSamePort();
+    void answerThatIsNotASuccessSavesNothing();
     void pageOverTheLimitIsScannedAsFarAsRead();
     void httpsSite_data();
     void httpsSite();
+    void refusedCertificateOfAPictureIsNotTriedAgain();
 
 private:
     bool startPython(const QString& root);
@@ -77,7 +79,8 @@ bool hasMovie(int page) {
 
 // Each page: links to its children and its parent, a picture above and one at
 // the size threshold, every fifth page a movie, links outside the start
-// address; the start page also a PNG and page 1 a second reference to page
+// address; the start page also a PNG and a WebP picture, which the news side
+// takes too, and a BMP, which it does not; page 1 a second reference to page
 // 0's picture.
 QByteArray pageHtml(int page) {
     QString html = QStringLiteral("<html><head><title>Page %1</title></head><body>\n").arg(page);
@@ -95,7 +98,8 @@ QByteArray pageHtml(int page) {
     html +=
         QStringLiteral("<a href=\"http://elsewhere.invalid/y.htm\">y</a><a href=\"mailto:me@x.jpg\">m</a>\n");
     if (page == 0)
-        html += QStringLiteral("<img src=\"pics/photo.png\">\n");
+        html += QStringLiteral("<img src=\"pics/photo.png\"><img src=\"pics/photo.webp\">"
+                               "<img src=\"pics/drawing.bmp\">\n");
     if (page == 1)
         html += QStringLiteral("<img src=\"pics/big_0.jpg\">\n");
     return (html + QStringLiteral("</body></html>\n")).toUtf8();
@@ -116,8 +120,9 @@ bool makeSite(const QString& root) {
         ok = ok &&
              writeSiteFile(root + QStringLiteral("/other/out_%1.jpg").arg(page), content(big, bigSize(page)));
     }
-    return ok && writeSiteFile(root + QStringLiteral("/site/pics/photo.png"),
-                               content(QStringLiteral("png"), 50000));
+    for (const QString& extra : lines({"photo.png", "photo.webp", "drawing.bmp"}))
+        ok = ok && writeSiteFile(root + QStringLiteral("/site/pics/") + extra, content(extra, 50000));
+    return ok;
 }
 } // namespace
 
@@ -211,7 +216,7 @@ void TestHarvestSite::crawlsBreadthFirstAndSavesExactlyTheWantedFiles() {
     // What each page contributed.
     for (int page = 0; page < kPageLimit; ++page) {
         const int links = (2 * page + 1 < kPages) + (2 * page + 2 < kPages);
-        const int images = 2 + hasMovie(page) + (page == 0);
+        const int images = 2 + hasMovie(page) + (page == 0 ? 3 : 0);
         QVERIFY(h.view.status.contains(QStringLiteral("%1 links found on %2.").arg(links).arg(urlOf(page))));
         QVERIFY2(h.view.status.contains(
                      QStringLiteral("%1 image references found on %2.").arg(images).arg(urlOf(page))),
@@ -222,13 +227,15 @@ void TestHarvestSite::crawlsBreadthFirstAndSavesExactlyTheWantedFiles() {
     QCOMPARE(h.view.status.count(limitLine), 1);
     QCOMPARE(h.view.status.value(h.view.status.indexOf(limitLine) + 1),
              QStringLiteral("Site scanned. Downloading image files..."));
-    QVERIFY(h.view.status.contains(QStringLiteral("Skipping photo.png. Undesirable file extenstion.")));
+    QVERIFY(h.view.status.contains(QStringLiteral("Skipping drawing.bmp. Undesirable file extenstion.")));
     QVERIFY(h.view.status.contains(QStringLiteral("Skipping small_7.gif; below threshold.")));
     QCOMPARE(h.view.status.mid(h.view.status.size() - 2),
              (QStringList{QStringLiteral("****** All Done ******"), QString()}));
 
     // Files: exactly the wanted ones above the threshold, byte for byte.
-    QStringList expectedFiles;
+    QStringList expectedFiles = lines({"photo.png", "photo.webp"});
+    for (const QString& name : std::as_const(expectedFiles))
+        QCOMPARE(h.saved(name), content(name, 50000));
     for (int page = 0; page < kPageLimit; ++page) {
         const QString big = QStringLiteral("big_%1.jpg").arg(page);
         QCOMPARE(h.saved(big), content(big, bigSize(page)));
@@ -247,9 +254,9 @@ void TestHarvestSite::crawlsBreadthFirstAndSavesExactlyTheWantedFiles() {
     const int movies = (kPageLimit + 4) / 5;
     QCOMPARE(h.counter(Counter::tbPagesFound), QString::number(kPages));
     QCOMPARE(h.counter(Counter::tbPagesSearched), QString::number(kPageLimit));
-    QCOMPARE(h.counter(Counter::tbFound), QString::number(2 * kPageLimit + movies + 1));
+    QCOMPARE(h.counter(Counter::tbFound), QString::number(2 * kPageLimit + movies + 3));
     QCOMPARE(h.counter(Counter::tbSkipped), QString::number(kPageLimit + 1));
-    QCOMPARE(h.counter(Counter::tbDownloaded), QString::number(kPageLimit + movies));
+    QCOMPARE(h.counter(Counter::tbDownloaded), QString::number(kPageLimit + movies + 2));
     QCOMPARE(h.messages.beeps, 1);
 }
 
@@ -342,6 +349,49 @@ void TestHarvestSite::redirectsAreFollowedOnlyOnTheSamePort() {
     QCOMPARE(h.counter(Counter::tbFound), QStringLiteral("5"));
 }
 
+// nginx answers 404 for a picture and a page that are not there: neither its
+// error page is saved nor scanned, the log says each failed, and the rest of
+// the site arrives. The size threshold is 0, so that only the status keeps
+// the short error page out.
+void TestHarvestSite::answerThatIsNotASuccessSavesNothing() {
+    if (const QString why = NginxServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir www;
+    const QString site = www.path() + QStringLiteral("/site/");
+    QVERIFY(writeSiteFile(site + QStringLiteral("index.html"),
+                          "<a href=\"gone.htm\">gone</a> <a href=\"there.htm\">there</a>\n"
+                          "<img src=\"missing.jpg\"> <img src=\"present.jpg\">\n"));
+    QVERIFY(writeSiteFile(site + QStringLiteral("there.htm"), "<img src=\"second.gif\">"));
+    for (const QString& name : lines({"present.jpg", "second.gif"}))
+        QVERIFY(writeSiteFile(site + name, picture(name)));
+    NginxServer server;
+    const int web = server.addSite(www.path());
+    const QString failed = server.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+    HarvestHarness h;
+    h.view.matchPath = server.hostAndPort(web) + QStringLiteral("/site/");
+    h.view.size = QStringLiteral("0");
+    QVERIFY(h.run());
+
+    QCOMPARE(h.savedFiles(), lines({"present.jpg", "second.gif"}));
+    QCOMPARE(h.saved(QStringLiteral("present.jpg")), picture(QStringLiteral("present.jpg")));
+    const QString base = QStringLiteral("HTTP://%1/site/").arg(server.hostAndPort(web));
+    QVERIFY2(
+        h.view.status.contains(base + QStringLiteral("gone.htm answered 404 Not Found: the page is passed "
+                                                     "over.")),
+        qPrintable(h.view.status.join(u'\n')));
+    QVERIFY(h.view.status.contains(
+        QStringLiteral("Download of missing.jpg failed: the server answered 404 Not Found.")));
+    QCOMPARE(h.view.status.filter(QStringLiteral("missing.jpg")).size(),
+             2); // its header asked for, and why it failed
+    QCOMPARE(h.counter(Counter::tbPagesSearched), QStringLiteral("3"));
+    QCOMPARE(h.counter(Counter::tbSkipped), QStringLiteral("1"));
+    QCOMPARE(h.counter(Counter::tbDownloaded), QStringLiteral("2"));
+    QTRY_VERIFY(!requestsWith(server.requests(web), QStringLiteral("second.gif")).isEmpty());
+    QCOMPARE(requestsWith(server.requests(web), QStringLiteral("GET /site/missing.jpg")), QStringList());
+}
+
 // A page longer than the page limit (16 MiB) is read up to the limit and
 // scanned as far as it was read; the log says so; the crawl goes on.
 void TestHarvestSite::pageOverTheLimitIsScannedAsFarAsRead() {
@@ -406,8 +456,8 @@ void TestHarvestSite::httpsSite_data() {
 
 // An https start address, its certificate checked. Trusted: the site is
 // harvested over https, links of its own scheme followed and http links not.
-// Not trusted: the start page is not fetched, and the log tells why before
-// the usual connection error line.
+// Not trusted: the start page is not fetched, the log tells why, and says it
+// is passed over: a refused certificate is not tried again.
 void TestHarvestSite::httpsSite() {
     QFETCH(bool, trusted);
     if (const QString why = NginxServer::unavailableReason(); !why.isEmpty())
@@ -434,8 +484,11 @@ void TestHarvestSite::httpsSite() {
         QVERIFY2(h.view.status.value(1).startsWith(refused), qPrintable(h.view.status.join(u'\n')));
         QVERIFY2(h.view.status.value(1).contains(QStringLiteral("self-signed"), Qt::CaseInsensitive),
                  qPrintable(h.view.status.value(1)));
-        QCOMPARE(h.view.status.value(2), QStringLiteral("Connection error. Will try again."));
+        // Refused for good: the page is not asked for again.
+        QCOMPARE(h.view.status.value(2), QStringLiteral("Connection error. The page is passed over."));
         QCOMPARE(h.view.status.value(4), QStringLiteral("0 links found on https://%1/site/.").arg(host));
+        QVERIFY(h.view.status.filter(QStringLiteral("Will try again")).isEmpty());
+        QCOMPARE(h.transfer.requestsStarted(), quint64(1));
         QVERIFY(h.savedFiles().isEmpty());
         QCOMPARE(server.requests(secure), QStringList());
         return;
@@ -446,6 +499,47 @@ void TestHarvestSite::httpsSite() {
         QCOMPARE(h.saved(name), picture(name));
     QCOMPARE(requestsWith(server.requests(secure), QStringLiteral("c.jpg")), QStringList());
     QCOMPARE(h.counter(Counter::tbDownloaded), QStringLiteral("3"));
+}
+
+// The pages come under a certificate the test trusts; before the pictures
+// its trust is withdrawn: each picture's refusal is told with its reason and
+// is final, nothing is asked for again, and the run goes on to the next.
+void TestHarvestSite::refusedCertificateOfAPictureIsNotTriedAgain() {
+    if (const QString why = NginxServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    SecureSite https;
+    QVERIFY2(https.valid(), "openssl could not make a certificate");
+    const QString& host = https.host;
+    QVERIFY(!makeSecureSite(https.root.path(), host).isEmpty());
+    const QString failed = https.server.start();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+    HarvestHarness h;
+    h.transfer.addCaCertificates({https.certificate.certificate});
+    h.view.matchPath = QStringLiteral("https://") + host + QStringLiteral("/site");
+    h.view.maxDown = QStringLiteral("5");
+    quint64 pageRequests = 0;
+    h.view.onStatus = [&](const QString& line) {
+        if (line == QStringLiteral("Site scanned. Downloading image files...")) {
+            pageRequests = h.transfer.requestsStarted();
+            h.transfer.clearCaCertificates();
+        }
+    };
+    QVERIFY(h.run());
+
+    const QStringList refused = h.view.status.filter(QStringLiteral("was not accepted"));
+    QCOMPARE(refused.size(), 3); // a.jpg, b.jpg, d.gif: each once
+    for (const QString& line : refused)
+        QVERIFY2(line.contains(QStringLiteral("self-signed"), Qt::CaseInsensitive), qPrintable(line));
+    QCOMPARE(
+        h.view.status.count(QStringLiteral("Connection error. A refused certificate is not tried again.")),
+        3);
+    QVERIFY(h.view.status.filter(QStringLiteral("Will try again")).isEmpty());
+    QCOMPARE(h.transfer.requestsStarted(), pageRequests + 3); // one header request each
+    QVERIFY(h.savedFiles().isEmpty());
+    QCOMPARE(h.counter(Counter::tbSkipped), QStringLiteral("3"));
+    QCOMPARE(h.view.status.mid(h.view.status.size() - 2),
+             (QStringList{QStringLiteral("****** All Done ******"), QString()}));
 }
 
 QTEST_GUILESS_MAIN(TestHarvestSite)

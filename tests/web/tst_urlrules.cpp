@@ -1,3 +1,4 @@
+#include "core/AppSettings.h"
 #include "web/UrlRules.h"
 
 #include <QTest>
@@ -11,6 +12,8 @@ private Q_SLOTS:
     void makeUrlJoinsThePieces();
     void linkKind_data();
     void linkKind();
+    void linkKindFollowsTheSwitches_data();
+    void linkKindFollowsTheSwitches();
     void fileName_data();
     void fileName();
     void isListedComparesPathsOnly();
@@ -182,8 +185,14 @@ void TestUrlRules::linkKind_data() {
                                            << "Image";
     QTest::newRow("gif then tar") << "archive.gif.tar"
                                   << "Skip";
-    QTest::newRow("png") << "photo.png"
-                         << "Skip";
+    QTest::newRow("png, as the news side takes it") << "photo.png"
+                                                    << "Image";
+    QTest::newRow("webp") << "photo.WEBP"
+                          << "Image";
+    QTest::newRow("mp4") << "clip.mp4"
+                         << "Image";
+    QTest::newRow("bmp, not in the table") << "photo.bmp"
+                                           << "Skip";
     QTest::newRow("no dot") << "readme"
                             << "Skip";
     QTest::newRow("htm with query") << "x.htm?p=2"
@@ -197,7 +206,39 @@ void TestUrlRules::linkKind_data() {
 void TestUrlRules::linkKind() {
     QFETCH(QString, link);
     QFETCH(QString, kind);
-    QCOMPARE(GetLinkKind(link), kind);
+    QCOMPARE(GetLinkKind(link, defaultSettings()), kind);
+}
+
+void TestUrlRules::linkKindFollowsTheSwitches_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QStringList>("extensionsOff");
+    QTest::addColumn<bool>("images");
+    QTest::addColumn<bool>("movies");
+    QTest::addColumn<QString>("kind");
+
+    const QStringList none;
+    QTest::newRow("png turned off") << "a.png" << QStringList{QStringLiteral(".png")} << true << true
+                                    << "Skip";
+    QTest::newRow("another turned off")
+        << "a.png" << QStringList{QStringLiteral(".webp")} << true << true << "Image";
+    QTest::newRow("pictures turned off") << "a.jpg" << none << false << true << "Skip";
+    QTest::newRow("movies turned off") << "a.mkv" << none << true << false << "Skip";
+    QTest::newRow("pictures with movies off") << "a.gif" << none << true << false << "Image";
+    QTest::newRow("pages whatever the switches") << "a.htm" << none << false << false << "Page";
+}
+
+void TestUrlRules::linkKindFollowsTheSwitches() {
+    QFETCH(QString, link);
+    QFETCH(QStringList, extensionsOff);
+    QFETCH(bool, images);
+    QFETCH(bool, movies);
+    QFETCH(QString, kind);
+    AppSettings settings = defaultSettings();
+    settings.ExtensionsOff = extensionsOff;
+    settings.DownloadImages = images;
+    settings.DownloadMovies = movies;
+    QCOMPARE(GetLinkKind(link, settings), kind);
+    QCOMPARE(HasWantedExtension(link, settings), kind == QStringLiteral("Image"));
 }
 
 void TestUrlRules::fileName_data() {

@@ -1,18 +1,49 @@
 #include "ui/common/WindowPlace.h"
 
+#include "ui/common/Twips.h"
+
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
+namespace {
+// The outer rectangle of a window, title bar included even before it is shown.
+QRect outerFrame(const QWidget* window) {
+    QRect frame = window->frameGeometry();
+    if (frame.size() == window->size())
+        frame.setTop(frame.top() - Twips::px(Twips::kTitleHeight));
+    return frame;
+}
+} // namespace
+
+QPoint keptWithin(const QRect& frame, const QRect& area) {
+    QRect kept = frame;
+    kept.moveRight(std::min(kept.right(), area.right()));
+    kept.moveBottom(std::min(kept.bottom(), area.bottom()));
+    kept.moveLeft(std::max(kept.left(), area.left()));
+    kept.moveTop(std::max(kept.top(), area.top()));
+    return kept.topLeft();
+}
+
+void placeOver(QWidget* dialog, const QWidget* opener) {
+    if (!opener || !opener->isVisible() || !opener->screen()) {
+        centreOnScreen(dialog);
+        return;
+    }
+    QRect frame = outerFrame(dialog);
+    frame.moveCenter(opener->frameGeometry().center());
+    dialog->move(keptWithin(frame, opener->screen()->availableGeometry()));
+}
+
 void centreOnScreen(QWidget* window) {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    QRect frame = window->frameGeometry();
+    QRect frame = outerFrame(window);
     frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
+    window->move(keptWithin(frame, screen->availableGeometry()));
 }
 
 int widthForTitle(const QString& title) {

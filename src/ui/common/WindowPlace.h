@@ -10,6 +10,16 @@ class QWidget;
 // before it is shown), as the windows that open centred on the screen want.
 void centreOnScreen(QWidget* window);
 
+// Moves a dialog to the centre of the window that opened it, as far as the
+// screen lets it: kept on that window's screen, its top left corner first
+// when it is larger than the screen. Without an opener on show, centred on
+// the screen.
+void placeOver(QWidget* dialog, const QWidget* opener);
+
+// Where a window whose outer rectangle would be `frame` goes to lie within
+// `area`: moved in from the right and bottom edges, then from the left and top.
+QPoint keptWithin(const QRect& frame, const QRect& area);
+
 // The least outer width of a window whose title bar is to show the whole
 // title: its text in the title font, with room for the icon and the buttons.
 int widthForTitle(const QString& title);

@@ -145,6 +145,7 @@ NewsgroupGrid::NewsgroupGrid(NewsgroupTable& site, QWidget* parent)
     , m_model(new NewsgroupGridModel(site, this))
     , m_followSite(Throttle::kRepaintMs, [this] { syncFromSite(); }) {
     setObjectName(QStringLiteral("SiteGrid"));
+    setAccessibleName(QStringLiteral("Newsgroups"));
     setModel(m_model);
     setItemDelegate(new NewsgroupGridDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);

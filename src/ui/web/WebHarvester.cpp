@@ -1,8 +1,12 @@
 #include "ui/web/WebHarvester.h"
 
 #include "core/AppContext.h"
+#include "core/Messages.h"
+#include "pipeline/FileWrite.h"
 #include "ui/common/EscRule.h"
+#include "ui/common/MakeDirectory.h"
 #include "ui/common/Twips.h"
+#include "ui/windows/SharedWindows.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -21,6 +25,14 @@ QLineEdit* textBox(const QString& name, const QString& text) {
     return box;
 }
 
+// The directory picker's call-back tag of this window.
+const QString kPickDirTag = QStringLiteral("WebHarvester");
+
+bool hasScheme(const QString& text) {
+    return text.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive) ||
+           text.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive);
+}
+
 QLabel* labelFor(const QString& name, const QString& caption, QWidget* buddy) {
     auto* label = new QLabel(caption);
     label->setObjectName(name);
@@ -30,11 +42,14 @@ QLabel* labelFor(const QString& name, const QString& caption, QWidget* buddy) {
 }
 } // namespace
 
-WebHarvester::WebHarvester(AppContext& context, QWidget* parent)
+WebHarvester::WebHarvester(AppContext& context, SharedWindows& shared, QWidget* parent)
     : QDialog(parent, Qt::Window)
+    , m_messages(context.messages)
+    , m_shared(shared)
     , m_label1(nullptr)
     , m_tbMatchPath(textBox(QStringLiteral("tbMatchPath"), QStringLiteral("www.example.com/pictures/")))
     , m_tbSave(textBox(QStringLiteral("tbSave"), context.paths.dataDir() + QStringLiteral("/Downloads")))
+    , m_cbSave(new QPushButton(QStringLiteral("Browse")))
     , m_tbSize(textBox(QStringLiteral("tbSize"), QStringLiteral("10000")))
     , m_tbMaxDown(textBox(QStringLiteral("tbMaxDown"), QStringLiteral("10")))
     , m_cbAlwaysDownload(new QCheckBox(
@@ -44,7 +59,7 @@ WebHarvester::WebHarvester(AppContext& context, QWidget* parent)
     , m_tbStatus(new QPlainTextEdit)
     , m_getPics(new QPushButton(QStringLiteral("Get Pics")))
     , m_cbStop(new QPushButton(QStringLiteral("Stop")))
-    , m_driver(*this, m_inet1, context.messages) {
+    , m_driver(*this, m_inet1, context.messages, context.AppSettings) {
     setObjectName(QStringLiteral("WebHarvester"));
     // Its own title, so that it is not taken for the main window.
     setWindowTitle(QStringLiteral("Web Harvester"));
@@ -58,13 +73,19 @@ WebHarvester::WebHarvester(AppContext& context, QWidget* parent)
     m_tbStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_getPics->setObjectName(QStringLiteral("GetPics"));
     m_getPics->setDefault(true);
-    connect(m_getPics, &QPushButton::clicked, &m_driver, &HarvestDriver::GetPics_Click);
+    connect(m_getPics, &QPushButton::clicked, this, &WebHarvester::startRun);
+    m_cbSave->setObjectName(QStringLiteral("cbSave"));
+    m_cbSave->setAutoDefault(false);
+    m_cbSave->setAccessibleName(QStringLiteral("Browse for the Save to folder"));
+    connect(m_cbSave, &QPushButton::clicked, this,
+            [this] { m_shared.showPickDir(kPickDirTag, m_tbSave->text()); });
+    m_shared.registerReceiver(kPickDirTag, [this](const QString& path) { m_tbSave->setText(path); });
     m_cbStop->setObjectName(QStringLiteral("cbStop"));
     m_cbStop->setAutoDefault(false);
     connect(m_cbStop, &QPushButton::clicked, &m_driver, &HarvestDriver::cbStop_Click);
     connect(&m_driver, &HarvestDriver::runStarted, this, [this] { showRunning(true); });
     connect(&m_driver, &HarvestDriver::runEnded, this, [this] { showRunning(false); });
-    connect(m_tbMatchPath, &QLineEdit::textChanged, this, &WebHarvester::takeSchemeFromStartBox);
+    connect(m_tbMatchPath, &QLineEdit::textChanged, this, &WebHarvester::showSchemeOfStartBox);
 
     buildLayout();
     showRunning(false);
@@ -72,15 +93,24 @@ WebHarvester::WebHarvester(AppContext& context, QWidget* parent)
     EscRule::coverWindow(this);
 }
 
+WebHarvester::~WebHarvester() {
+    m_shared.registerReceiver(kPickDirTag, {}); // a choice made later goes nowhere
+}
+
 void WebHarvester::buildLayout() {
     auto* frame = new QGroupBox(QStringLiteral("Settings"));
     frame->setObjectName(QStringLiteral("Frame1"));
     auto* settings = new QGridLayout(frame);
-    m_label1 = labelFor(QStringLiteral("Label1"), QStringLiteral("Start on Page ") + m_scheme, m_tbMatchPath);
+    m_label1 = labelFor(QStringLiteral("Label1"), QString(), m_tbMatchPath);
+    showSchemeOfStartBox();
     settings->addWidget(m_label1, 0, 0);
     settings->addWidget(m_tbMatchPath, 0, 1, 1, 3);
     settings->addWidget(labelFor(QStringLiteral("lbSave"), QStringLiteral("Save to:"), m_tbSave), 1, 0);
-    settings->addWidget(m_tbSave, 1, 1, 1, 3);
+    auto* saveLine = new QHBoxLayout;
+    saveLine->setSpacing(4);
+    saveLine->addWidget(m_tbSave, 1);
+    saveLine->addWidget(m_cbSave);
+    settings->addLayout(saveLine, 1, 1, 1, 3);
     settings->addWidget(
         labelFor(QStringLiteral("lbSize"), QStringLiteral("Size Threshold (in bytes):"), m_tbSize), 2, 0);
     settings->addWidget(m_tbSize, 2, 1);
@@ -146,18 +176,39 @@ void WebHarvester::buildLayout() {
     window->addWidget(m_tbStatus, 1);
 }
 
-// "https://host/dir" typed or pasted into the start box: the scheme moves
-// into the label, the rest stays in the box.
-void WebHarvester::takeSchemeFromStartBox() {
-    const QString text = m_tbMatchPath->text();
-    for (const QString& scheme : {QStringLiteral("https://"), QStringLiteral("http://")}) {
-        if (text.startsWith(scheme, Qt::CaseInsensitive)) {
-            m_scheme = scheme;
-            m_label1->setText(QStringLiteral("Start on Page ") + m_scheme);
-            m_tbMatchPath->setText(text.mid(scheme.size()));
-            return;
-        }
+// The label and the box read as the address a run starts at: the label
+// names http only for a box without a scheme of its own.
+void WebHarvester::showSchemeOfStartBox() {
+    m_label1->setText(hasScheme(m_tbMatchPath->text()) ? QStringLiteral("Start on Page")
+                                                       : QStringLiteral("Start on Page http://"));
+}
+
+// "Get Pics": a run starts only with a Save-to folder that is there and
+// takes files, so that no request is made for files that cannot be saved.
+void WebHarvester::startRun() {
+    if (!m_driver.running() && !saveDirectoryReady())
+        return;
+    m_driver.GetPics_Click();
+}
+
+// A missing folder is made after asking, as the news side does for a typed
+// save-to directory.
+bool WebHarvester::saveDirectoryReady() {
+    const QString dir = m_tbSave->text();
+    if (dir.isEmpty()) {
+        m_messages.information(QStringLiteral("The Save to box is empty. Enter the folder the pictures "
+                                              "are saved in, or choose it with Browse."));
+        return false;
     }
+    if (!offerToMakeDirectory(m_messages, dir))
+        return false;
+    if (!FileWrite::writableDirectory(dir)) {
+        m_messages.information(QStringLiteral("The directory %1 cannot be written. Choose another folder in "
+                                              "the Save to box.")
+                                   .arg(dir));
+        return false;
+    }
+    return true;
 }
 
 void WebHarvester::showRunning(bool running) {
@@ -175,7 +226,7 @@ void WebHarvester::closeEvent(QCloseEvent* event) {
 }
 
 QString WebHarvester::tbMatchPath() const {
-    return m_scheme + m_tbMatchPath->text();
+    return m_tbMatchPath->text();
 }
 
 QString WebHarvester::tbSave() const {

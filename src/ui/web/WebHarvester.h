@@ -8,6 +8,8 @@
 #include <QHash>
 
 struct AppContext;
+class Messages;
+class SharedWindows;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -17,13 +19,16 @@ class QPushButton;
 // The web harvester window: settings, five counters, the status log, the
 // "Get Pics" button (the default button, so Enter in a box presses it) and a
 // "Stop" button for a run in progress. The start box takes "http://" or
-// "https://" in front of the address: the scheme moves into the label before
-// the box, and the run starts with it; plain text means http. The run itself
-// is the HarvestDriver's; this class holds widgets and wiring.
+// "https://" in front of the address, and keeps it: each run starts with the
+// scheme the box holds, and plain text means http, as the label before the
+// box then says. The Save-to folder, chosen by typing or with the directory
+// picker, is checked before a run starts. The run itself is the
+// HarvestDriver's; this class holds widgets and wiring.
 class WebHarvester final : public QDialog, private HarvesterView {
     Q_OBJECT
 public:
-    explicit WebHarvester(AppContext& context, QWidget* parent = nullptr);
+    WebHarvester(AppContext& context, SharedWindows& shared, QWidget* parent = nullptr);
+    ~WebHarvester() override;
 
     // The most lines the status log keeps; older lines give way to new ones.
     static constexpr int kLogLines = 10000;
@@ -37,7 +42,9 @@ protected:
 
 private:
     void buildLayout();
-    void takeSchemeFromStartBox();
+    void showSchemeOfStartBox();
+    void startRun();
+    bool saveDirectoryReady();
     void showRunning(bool running);
 
     // HarvesterView
@@ -51,10 +58,12 @@ private:
     void showCounter(Counter box, const QString& text) override;
     void appendStatus(const QString& line) override;
 
-    QString m_scheme = QStringLiteral("http://"); // of the start address, shown in Label1
+    Messages& m_messages;
+    SharedWindows& m_shared;
     QLabel* m_label1;
     QLineEdit* m_tbMatchPath;
     QLineEdit* m_tbSave;
+    QPushButton* m_cbSave;
     QLineEdit* m_tbSize;
     QLineEdit* m_tbMaxDown;
     QCheckBox* m_cbAlwaysDownload;

@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "pipeline/GroupFilter.h"
 #include "ui/common/EscRule.h"
+#include "ui/common/WindowPlace.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -98,6 +99,7 @@ ChannelFilters::ChannelFilters(const QSqlDatabase& db, int channelId, const QStr
     layout->addWidget(m_lbWarning);
     layout->addLayout(buttons);
     resize(460, sizeHint().height());
+    placeOver(this, parent);
     connect(m_cbSave, &QPushButton::clicked, this, &ChannelFilters::cbSave_Click);
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
     connect(m_tbTakeSubjects, &QPlainTextEdit::textChanged, this, &ChannelFilters::showWarning);

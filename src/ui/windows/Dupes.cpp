@@ -43,6 +43,7 @@ Dupes::Dupes(AppContext& context, std::function<void(bool)> dupeSettingChanged, 
     EscRule::coverWindow(this);
 
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
+    m_grid->setAccessibleName(QStringLiteral("Duplicates Database"));
     m_grid->setGeometry(Twips::rect(195, 195, 6645, 3585));
     m_picture1->setObjectName(QStringLiteral("Picture1"));
     m_checkDupeOn->setObjectName(QStringLiteral("checkDupeOn"));
@@ -129,6 +130,7 @@ QWidget* Dupes::mnuShowHeaders_Click() {
     auto* window = new ShowHeaders(
         QStringLiteral("Headers for file: ") + m_grid->currentValue(QStringLiteral("FileName")).toString(),
         headers.isNull() ? QStringLiteral("No headers were saved for this file.") : headers.toString());
+    placeOver(window, this);
     window->show();
     return window;
 }

@@ -13,6 +13,7 @@ ErrBox::ErrBox(QWidget* parent)
     setWindowTitle(QStringLiteral("Whoops"));
     setFixedSize(Twips::px(4710), Twips::px(1965));
     m_msg->setObjectName(QStringLiteral("Msg"));
+    m_msg->setAccessibleName(QStringLiteral("Message"));
     m_msg->setGeometry(Twips::rect(180, 165, 4335, 1620));
     m_msg->setReadOnly(true);
     m_msg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

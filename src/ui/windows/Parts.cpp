@@ -69,6 +69,7 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
     EscRule::coverWindow(this);
 
     m_grid->setObjectName(QStringLiteral("DBGrid1"));
+    m_grid->setAccessibleName(QStringLiteral("Parts Database"));
     m_grid->setGeometry(Twips::rect(165, 195, 7185, 2625));
     m_picture1->setObjectName(QStringLiteral("Picture1"));
     makeLabel(
@@ -77,7 +78,8 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
             "Multi-part files are stored as text (.txt) files until they are re-assembled and decoded."),
         Twips::rect(150, 150, 5895, 285));
     makeLabel(m_picture1, QStringLiteral("Label2"), QStringLiteral("Parts are stored in this directory:"),
-              Twips::rect(150, 780, 2295, 285));
+              Twips::rect(150, 780, 2295, 285))
+        ->setBuddy(m_tbPartsPath);
     m_tbPartsPath->setObjectName(QStringLiteral("tbPartsPath"));
     m_tbPartsPath->setGeometry(Twips::rect(2520, 705, 3345, 315));
     m_tbPartsPath->setReadOnly(true);
@@ -89,6 +91,7 @@ Parts::Parts(AppContext& context, SharedWindows& shared, QWidget* parent)
                                  "parts for this many days:"),
                   Twips::rect(150, 1455, 3345, 435));
     label3->setWordWrap(true);
+    label3->setBuddy(m_daysCombo);
     label3->setToolTip(QStringLiteral("When a multi-part file is assembled, it's part files are removed."));
     m_daysCombo->setObjectName(QStringLiteral("DaysCombo"));
     m_daysCombo->setGeometry(Twips::rect(3510, 1530, 735, 315));
@@ -225,6 +228,8 @@ void Parts::mnuPartsList_Click() {
     if (!m_partsList)
         m_partsList = new PartsList(m_ctx);
     m_partsList->LoadList(m_grid->currentValue(QStringLiteral("FileName")).toString());
+    if (!m_partsList->isVisible())
+        placeOver(m_partsList, this);
     m_partsList->show();
 }
 

@@ -50,6 +50,8 @@ void PartsList::LoadList(const QString& fileName) {
         if (file.size() == fileName.size() + 3 && file.endsWith(fileName))
             m_partsList->addItem(new SortedListItem(file));
     m_lbPartsFor->setText(QStringLiteral("Parts for: ") + fileName);
+    // A list takes no name from a label beside it.
+    m_partsList->setAccessibleName(m_lbPartsFor->text());
 }
 
 QStringList PartsList::entries() const {

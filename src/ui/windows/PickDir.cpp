@@ -46,10 +46,12 @@ PickDir::PickDir(Messages& messages, Deliver deliver, QWidget* parent)
     EscRule::coverWindow(this);
 
     m_drive1->setObjectName(QStringLiteral("Drive1"));
+    m_drive1->setAccessibleName(QStringLiteral("Drive"));
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
         m_drive1->addItem(volume.rootPath(), volume.rootPath());
 
     m_path->setObjectName(QStringLiteral("PathBox"));
+    m_path->setAccessibleName(QStringLiteral("Directory"));
     m_path->setToolTip(
         QStringLiteral("Type a directory and press Enter to go to it. A directory that does not "
                        "exist yet is made when you select it."));
@@ -59,6 +61,7 @@ PickDir::PickDir(Messages& messages, Deliver deliver, QWidget* parent)
     m_model->setRootPath(QString());
     m_model->setReadOnly(false); // a new folder is named in the tree
     m_dir1->setObjectName(QStringLiteral("Dir1"));
+    m_dir1->setAccessibleName(QStringLiteral("Directories"));
     m_dir1->setModel(m_model);
     m_dir1->setHeaderHidden(true);
     m_dir1->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);

@@ -38,6 +38,7 @@ PickGroup::PickGroup(AppContext& context, LastArticleQuery lastArticle, QWidget*
     centreOnScreen(this);
     EscRule::coverWindow(this);
     m_list1->setObjectName(QStringLiteral("List1"));
+    m_list1->setAccessibleName(QStringLiteral("Newsgroups"));
     m_list1->setGeometry(Twips::rect(248, 255, 4365, 2595));
     m_list1->setSortingEnabled(true);
     m_cbButton->setObjectName(QStringLiteral("cbButton"));

@@ -42,9 +42,11 @@ PostInfo::PostInfo(QWidget* parent)
     m_tbOther->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_tbOther->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_tbOther->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    rightLabel(this, "Label9", QStringLiteral("Subject:"), Twips::rect(60, 195, 645, 225));
-    rightLabel(this, "Label37", QStringLiteral("From:"), Twips::rect(210, 795, 495, 255));
-    rightLabel(this, "Label2", QStringLiteral("Other:"), Twips::rect(120, 1185, 585, 255));
+    rightLabel(this, "Label9", QStringLiteral("Subject:"), Twips::rect(60, 195, 645, 225))
+        ->setBuddy(m_tbSubject);
+    rightLabel(this, "Label37", QStringLiteral("From:"), Twips::rect(210, 795, 495, 255))->setBuddy(m_tbFrom);
+    rightLabel(this, "Label2", QStringLiteral("Other:"), Twips::rect(120, 1185, 585, 255))
+        ->setBuddy(m_tbOther);
     m_label1->setObjectName(QStringLiteral("Label1"));
     m_label1->setGeometry(Twips::rect(735, 2985, 4215, 435));
     m_label1->setWordWrap(true);

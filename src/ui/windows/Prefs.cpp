@@ -51,8 +51,10 @@ QLineEdit* textBox(const QString& name) {
     return box;
 }
 
-// A label and a control on one line.
+// A label and a control on one line; the label names the control to a screen reader.
 QHBoxLayout* row(QWidget* left, QWidget* right, int rightWidth = 0) {
+    if (auto* label = qobject_cast<QLabel*>(left))
+        label->setBuddy(right);
     auto* line = new QHBoxLayout;
     line->addWidget(left);
     if (rightWidth > 0)
@@ -101,6 +103,9 @@ Prefs::Prefs(AppContext& context, SharedWindows& shared, std::function<void(cons
 
 Prefs::~Prefs() {
     m_shared.registerReceiver(QStringLiteral("DownloadPath"), {});
+    // The boxes lose the focus while the window's widgets are taken down,
+    // when this object is gone already: nothing more is checked then.
+    m_tbCycleNo->disconnect(this);
 }
 
 QGroupBox* Prefs::frame(QWidget* page, const QString& title, int left, int top, int width, int height) {
@@ -183,6 +188,7 @@ void Prefs::buildTab2(QWidget* page) {
         "This is the path that will automatically be entered for you when you add a new news group:")));
     m_tbDownloadPath = textBox(QStringLiteral("tbDownloadPath"));
     m_tbDownloadPath->setReadOnly(true);
+    m_tbDownloadPath->setAccessibleName(QStringLiteral("Default Download Path"));
     auto* browse = new QPushButton(QStringLiteral("Browse"));
     browse->setObjectName(QStringLiteral("cbDownloadPath"));
     auto* line = new QHBoxLayout;
@@ -237,13 +243,12 @@ void Prefs::buildTab3(QWidget* page) {
                                 QStringLiteral("Save the headers for each file downloaded."));
     headers->layout()->addWidget(m_boxSaveHeaders);
 
-    QGroupBox* connections = frame(page, QStringLiteral("Connections"), 240, 4230, 7755, 1080);
-    connections->layout()->addWidget(wrapped(QStringLiteral(
-        "More connections fetch several files at once. Use no more than your news server allows.")));
-    m_tbConnections = textBox(QStringLiteral("tbConnections"));
-    static_cast<QVBoxLayout*>(connections->layout())
-        ->addLayout(row(new QLabel(QStringLiteral("Connections to the news server (1 to 50):")),
-                        m_tbConnections, 50));
+    QGroupBox* compression = frame(page, QStringLiteral("Compression"), 240, 4185, 7755, 1035);
+    compression->layout()->addWidget(wrapped(QStringLiteral(
+        "Grabwell asks your news server to compress what it sends, when the server offers it.")));
+    m_boxCompress = checkBox(QStringLiteral("boxCompress"),
+                             QStringLiteral("Compress the connection when the news server offers it."));
+    compression->layout()->addWidget(m_boxCompress);
 }
 
 void Prefs::buildTab4(QWidget* page) {
@@ -256,6 +261,7 @@ void Prefs::buildTab4(QWidget* page) {
         "Grabwell for the changes to take effect.")));
     m_tbCloakedName = textBox(QStringLiteral("tbCloakedName"));
     m_tbCloakedName->setFixedWidth(250);
+    m_tbCloakedName->setAccessibleName(QStringLiteral("Program Name"));
     name->layout()->addWidget(m_tbCloakedName);
 
     QGroupBox* silent = frame(page, QStringLiteral("Silent Start"), 255, 2445, 7755, 1440);
@@ -305,6 +311,14 @@ void Prefs::buildTab5(QWidget* page) {
     columns->addLayout(movies);
     columns->addStretch();
     static_cast<QVBoxLayout*>(types->layout())->addLayout(columns, 1);
+
+    QGroupBox* connections = frame(page, QStringLiteral("Connections"), 255, 4230, 7785, 1080);
+    connections->layout()->addWidget(wrapped(QStringLiteral(
+        "More connections fetch several files at once. Use no more than your news server allows.")));
+    m_tbConnections = textBox(QStringLiteral("tbConnections"));
+    static_cast<QVBoxLayout*>(connections->layout())
+        ->addLayout(row(new QLabel(QStringLiteral("Connections to the news server (1 to 50):")),
+                        m_tbConnections, 50));
 }
 
 void Prefs::extensionClicked() {
@@ -340,6 +354,7 @@ void Prefs::Form_Load() {
     UpdatePasswordBoxes();
     m_boxSaveHeaders->setChecked(s.SaveHeaders);
     m_tbConnections->setText(QString::number(s.Connections));
+    m_boxCompress->setChecked(s.Compress);
     m_tbCloakedName->setText(m_ctx.store.read(SettingsKey::CloakedName, defaultSettings().CloakedName));
     m_boxSilentStart->setChecked(s.SilentStart);
     for (QCheckBox* box : std::as_const(m_extensionBoxes))
@@ -366,7 +381,9 @@ void Prefs::Form_Load() {
         m_ctx.AppSettings.RotateGroupsOn = on;
         write(SettingsKey::RotateGroupsOn, yesNo(on));
     });
-    connect(m_tbCycleNo, &QLineEdit::textChanged, this, &Prefs::tbCycleNo_Change);
+    // Checked when the user leaves the box or presses Enter: while typing, an
+    // empty box or a half-typed number is no error.
+    connect(m_tbCycleNo, &QLineEdit::editingFinished, this, &Prefs::tbCycleNo_Change);
     connect(m_boxDownloadImages, &QCheckBox::clicked, this, [this] { downloadKindClicked(true); });
     connect(m_boxDownloadMovies, &QCheckBox::clicked, this, [this] { downloadKindClicked(false); });
     connect(m_boxPassword, &QCheckBox::clicked, this, [this](bool on) {
@@ -383,6 +400,10 @@ void Prefs::Form_Load() {
     connect(m_boxSaveHeaders, &QCheckBox::clicked, this, [this](bool on) {
         m_ctx.AppSettings.SaveHeaders = on;
         write(SettingsKey::SaveHeaders, trueFalse(on));
+    });
+    connect(m_boxCompress, &QCheckBox::clicked, this, [this](bool on) {
+        m_ctx.AppSettings.Compress = on;
+        write(SettingsKey::Compress, yesNo(on));
     });
     connect(m_boxSilentStart, &QCheckBox::clicked, this, [this](bool on) {
         m_ctx.AppSettings.SilentStart = on;
@@ -405,23 +426,25 @@ void Prefs::tbCycleNo_Change() {
     const QString text = m_tbCycleNo->text();
     bool isNumber = false;
     const double value = text.trimmed().toDouble(&isNumber);
-    if (!isNumber || !std::isfinite(value)) {
-        m_ctx.messages.information(QStringLiteral("You must enter a number here."));
-        m_tbCycleNo->setText(QStringLiteral("5"));
+    QString refusal;
+    if (!isNumber || !std::isfinite(value))
+        refusal = QStringLiteral("You must enter a number here.");
+    else if (value < 1)
+        refusal = QStringLiteral("Please enter a positive number.");
+    else if (std::round(value) > std::numeric_limits<qint16>::max())
+        refusal = QStringLiteral("Please enter a number no larger than 32767.");
+    if (refusal.isEmpty()) {
+        m_ctx.AppSettings.RotateGroupsNo = static_cast<qint16>(std::round(value));
+        write(SettingsKey::RotateGroupsNo, text);
         return;
     }
-    if (value < 1) {
-        m_ctx.messages.information(QStringLiteral("Please enter a positive number."));
-        m_tbCycleNo->setText(QStringLiteral("5"));
-        return;
-    }
-    if (std::round(value) > std::numeric_limits<qint16>::max()) {
-        m_ctx.messages.information(QStringLiteral("Please enter a number no larger than 32767."));
-        m_tbCycleNo->setText(QStringLiteral("5"));
-        return;
-    }
-    m_ctx.AppSettings.RotateGroupsNo = static_cast<qint16>(std::round(value));
-    write(SettingsKey::RotateGroupsNo, text);
+    // The box holds 5 again before the message takes the focus, so that
+    // leaving the box for the message does not refuse the same text twice.
+    const QString fallback = QStringLiteral("5");
+    m_tbCycleNo->setText(fallback);
+    m_ctx.AppSettings.RotateGroupsNo = static_cast<qint16>(fallback.toInt());
+    write(SettingsKey::RotateGroupsNo, fallback);
+    m_ctx.messages.information(refusal);
 }
 
 void Prefs::tbConnections_Change() {

@@ -40,6 +40,7 @@ public:
     // How many connections to the news server (1 to kMostConnections).
     QLineEdit* connectionsBox() const { return m_tbConnections; }
     QCheckBox* saveHeadersBox() const { return m_boxSaveHeaders; }
+    QCheckBox* compressBox() const { return m_boxCompress; }
     QLineEdit* cloakedNameBox() const { return m_tbCloakedName; }
     QCheckBox* silentStartBox() const { return m_boxSilentStart; }
     // One tick per extension of the recogniser's table, in its order.
@@ -81,6 +82,7 @@ private:
     QLineEdit* m_tbPassword = nullptr;
     QLineEdit* m_tbConnections = nullptr;
     QCheckBox* m_boxSaveHeaders = nullptr;
+    QCheckBox* m_boxCompress = nullptr;
     QLineEdit* m_tbCloakedName = nullptr;
     QCheckBox* m_boxSilentStart = nullptr;
     QList<QCheckBox*> m_extensionBoxes;

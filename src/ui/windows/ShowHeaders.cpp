@@ -15,6 +15,7 @@ ShowHeaders::ShowHeaders(const QString& caption, const QString& text, QWidget* p
     resize(Twips::clientSize(6390, 3615));
     EscRule::coverWindow(this);
     m_text1->setObjectName(QStringLiteral("Text1"));
+    m_text1->setAccessibleName(QStringLiteral("Headers"));
     m_text1->setGeometry(Twips::rect(105, 120, 6165, 3375));
     m_text1->setReadOnly(true);
     m_text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
