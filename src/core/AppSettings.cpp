@@ -118,6 +118,11 @@ QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& se
     s.NewsServer = store.read(SettingsKey::NewsServer, d.NewsServer);
     s.PasswordRequired = onOnlyIfYes(store, SettingsKey::PasswordRequired, yesNo(d.PasswordRequired));
     s.UserName = store.read(SettingsKey::UserName, d.UserName);
+    // A count outside 1..kMostConnections (written by hand) is not used:
+    // never more connections than the window allows.
+    s.Connections = int16(store, SettingsKey::Connections, d.Connections);
+    if (s.Connections < 1 || s.Connections > kMostConnections)
+        s.Connections = d.Connections;
 
     // The protected value first; a clear value of an earlier installation is
     // still used until the next change moves it (storePassword).

@@ -26,6 +26,7 @@ inline const QString DownloadMovies = QStringLiteral("DownloadMovies");
 inline const QString DownloadImages = QStringLiteral("DownloadImages");
 inline const QString NewsServer = QStringLiteral("NewsServer");
 inline const QString PasswordRequired = QStringLiteral("PasswordRequired");
+inline const QString Connections = QStringLiteral("Connections");
 inline const QString UserName = QStringLiteral("UserName");
 inline const QString Password = QStringLiteral("Password");
 inline const QString SaveHeaders = QStringLiteral("SaveHeaders");
@@ -40,6 +41,8 @@ inline const QString Height = QStringLiteral("Height");
 } // namespace SettingsKey
 
 inline const QString kProgramTitle = QStringLiteral("Grabwell");
+// The most connections the Connections setting allows (providers sell 20 to 50).
+constexpr std::int16_t kMostConnections = 50;
 inline const QString kNoServerText = QStringLiteral("Enter your news server here.");
 
 // The in-memory copy of the settings, one member per key, named as the key.
@@ -68,6 +71,9 @@ struct AppSettings {
     bool PasswordRequired = false;
     QString UserName;
     QString Password;
+    // Connections to the news server at once: the scan's own, and the rest
+    // for fetching articles (1..kMostConnections).
+    std::int16_t Connections = 1;
     bool SaveHeaders = false;
     bool SilentStart = false;
     QString CloakedName = kProgramTitle;

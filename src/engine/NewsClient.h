@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Text from the server for display and for the recogniser: UTF-8 when it is
@@ -136,6 +137,16 @@ public:
     // Taken up by the next Connect when it goes to the same Host.
     void takeOver(Handover handover);
 
+    // For connections that fetch what another connection's overview named
+    // (FetchPool): the overview lines of the selected group to fetch from,
+    // as if FetchOverview had brought them; the last article fetched, taken
+    // out of this instance; an article that arrived whole on another
+    // connection, served to FetchHeader and FetchArticle as one read ahead;
+    // and an article another connection fetches, never read ahead here.
+    void useOverview(const std::vector<QByteArray>& lines);
+    ArticleReply takeArticle() { return std::exchange(m_head, Head()); }
+    void giveArticle(std::int64_t article, ArticleReply reply) { m_plan.give(article, std::move(reply)); }
+    void leaveToAnother(std::int64_t article) { m_plan.leaveOut(article); }
     // RFC 8054: asks for COMPRESS DEFLATE on connecting when the server
     // offers it in CAPABILITIES (RFC 3977 5.2), after MODE READER and after
     // a login the server may want (a server that offers AUTHINFO while a

@@ -31,6 +31,13 @@ void NewsClient::takeOver(Handover handover) {
     m_plan.takeOver(std::move(handover));
 }
 
+void NewsClient::useOverview(const std::vector<QByteArray>& lines) {
+    m_plan.startBatch();
+    for (const QByteArray& line : lines)
+        m_plan.addBatchLine(line);
+    m_plan.numberBatch();
+}
+
 bool NewsClient::serveKeptOverview() {
     if (!connected() || !m_plan.batchFromKept(FirstArticle, LastArticle))
         return false;

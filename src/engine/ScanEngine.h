@@ -23,6 +23,7 @@
 #include <utility>
 
 struct AppContext;
+class FetchPool;
 class NewsClient;
 class NewsgroupTable;
 
@@ -167,6 +168,17 @@ private:
     void ExpireStaleParts();
 
     void makeClient();
+    // The connections besides this one (ScanPool.cpp): made when the run
+    // has connected, with the Connections setting above 1, and closed when
+    // it ends.
+    void startPool();
+    void stopPool();
+    // The batch's articles the hint names go to the pool.
+    void handBatchToPool();
+    // Asks for the current article's header: from what the pool brought,
+    // or once the pool has it, or on this connection.
+    void fetchHeader();
+    void poolSettled(const QString& group, qint64 article);
     // Asks for the overview batch that starts at the client's FirstArticle.
     void fetchBatch();
     // Asks for the overview line of the selected group's next article to
@@ -226,6 +238,8 @@ private:
     ScanContext m_context;
     PostHandler* m_handler = nullptr;
     std::unique_ptr<NewsClient> m_client;
+    std::unique_ptr<FetchPool> m_pool; // none with one connection
+    std::int64_t m_poolWait = 0;       // the article whose header waits for the pool
     GroupPositions m_positions;
     RetryList m_retries;
     // The article tried again whose batch is under work (0: a batch of the

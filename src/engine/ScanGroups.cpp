@@ -189,6 +189,7 @@ void ScanEngine::overviewDone() {
         if (m_client->overviewCutAt() > 0 && m_context.GroupRecord)
             m_overlongLines.insert({m_context.GroupRecord->ID, m_client->overviewCutAt()});
         m_view.downloadChanged({DownloadStatus::Kind::GotHeaders});
+        handBatchToPool();
         ScanGroup();
     });
 }

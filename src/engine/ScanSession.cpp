@@ -140,6 +140,7 @@ void ScanEngine::EnableAfterScan() {
 void ScanEngine::DoFirstConnect() {
     trapErrors(m_app.messages, QStringLiteral("DoFirstConnect"), [&] {
         m_context.FirstConnect = false;
+        startPool();
         InitGroup();
     });
 }
@@ -154,6 +155,7 @@ void ScanEngine::renewClient() {
         // whatever it still had outstanding raises nothing more. What it
         // received whole, and the article it was fetching, go to the new
         // one: nothing that arrived is asked for again.
+        m_poolWait = 0;
         NewsClient::Handover handover = m_client->handOver();
         m_client.reset();
         m_context.ClientIndex = static_cast<std::int16_t>(m_context.ClientIndex + 1);
@@ -201,6 +203,7 @@ void ScanEngine::disconnectGracefully() {
         m_view.setTimerEnabled(ScanTimerId::Timer, true);
         armDeadline();
         m_context.State = SessionState::AwaitDisconnect;
+        stopPool();
         m_client->setConnectAction(2);
     });
 }
@@ -239,6 +242,7 @@ void ScanEngine::cbDontStop_Click() {
 
 void ScanEngine::endRun() {
     cancelWaits();
+    stopPool();
     if (m_handler)
         m_handler->flushWrites();
     m_context.State = SessionState::Idle;

@@ -47,6 +47,7 @@ void TestSettings::freshUserGetsEveryDefault() {
     QCOMPARE(s.PasswordRequired, false);
     QCOMPARE(s.UserName, QString());
     QCOMPARE(s.Password, QString());
+    QCOMPARE(s.Connections, 1);
     QCOMPARE(s.SaveHeaders, false);
     QCOMPARE(s.ExtensionsOff, QStringList());
     QCOMPARE(s.Compress, true);
@@ -110,6 +111,11 @@ void TestSettings::numbersAndBooleans_data() {
     QTest::newRow("dupe checking 5 is on") << SettingsKey::DupeChecking << QStringLiteral("5") << 1;
     QTest::newRow("save headers True") << SettingsKey::SaveHeaders << QStringLiteral("True") << 1;
     QTest::newRow("save headers False") << SettingsKey::SaveHeaders << QStringLiteral("False") << 0;
+    QTest::newRow("connections") << SettingsKey::Connections << QStringLiteral("20") << 20;
+    QTest::newRow("connections at most") << SettingsKey::Connections << QStringLiteral("50") << 50;
+    // Outside 1..50 (written by hand): one connection, as a fresh user has.
+    QTest::newRow("connections 0 is 1") << SettingsKey::Connections << QStringLiteral("0") << 1;
+    QTest::newRow("connections 51 is 1") << SettingsKey::Connections << QStringLiteral("51") << 1;
 }
 
 void TestSettings::numbersAndBooleans() {
@@ -128,6 +134,7 @@ void TestSettings::numbersAndBooleans() {
         {SettingsKey::SilentServerMinutes, s.SilentServerMinutes},
         {SettingsKey::DupeChecking, s.DupeChecking ? 1 : 0},
         {SettingsKey::SaveHeaders, s.SaveHeaders ? 1 : 0},
+        {SettingsKey::Connections, s.Connections},
     };
     QCOMPARE(got.at(key), expected);
 }

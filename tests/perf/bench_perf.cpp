@@ -10,6 +10,7 @@
 //      headless engine, and nzbget with 8 connections from an NZB of the same
 //      files, its article cache and direct write on; every file checked byte
 //      for byte;
+//      the same with the headless engine on 1, 4 and 20 connections;
 //   3. the decoder benchmark (when its path is given);
 //   5. the bytes the server sent to the headless engine with COMPRESS
 //      DEFLATE (RFC 8054) and without it, for the text group and for the
@@ -193,6 +194,9 @@ void writeResult(const QString& path, double count, double seconds) {
 int childEngine(const QString& server, const QString& dataDir, const QStringList& groups,
                 bool compress = true) {
     HeadlessWorld world(dataDir, server);
+    // The Connections setting, from the parent (1 when not given).
+    if (const int connections = qEnvironmentVariableIntValue("GRABWELL_CONNECTIONS"); connections > 0)
+        world.context.AppSettings.Connections = std::int16_t(connections);
     world.context.AppSettings.Compress = compress;
     for (const QString& group : groups) {
         const QString saveDir = dataDir + QStringLiteral("/Downloads/") + group;
@@ -785,15 +789,18 @@ int parent(const QStringList& args) {
         m.count = 0;
         return std::pair{m, home};
     };
-    auto engine = [&](const Net& net, const std::map<QByteArray, long>& groups, bool compress = true) {
+    auto engine = [&](const Net& net, const std::map<QByteArray, long>& groups, bool compress = true,
+                      int connections = 1) {
         const QString dir = bench.runDir(QStringLiteral("engine"));
         const QString result = bench.resultFile();
         QStringList arguments{compress ? QStringLiteral("--engine") : QStringLiteral("--engine-uncompressed"),
                               net.server, dir};
         for (const auto& [group, last] : groups)
             arguments << QString::fromLatin1(group);
-        Measured m = runMeasured(bench.self, arguments, result, bench.log,
-                                 hookEnvironment(bench, dir, net.port, result, groups));
+        Measured m = runMeasured(
+            bench.self, arguments, result, bench.log,
+            hookEnvironment(bench, dir, net.port, result, groups) +
+                QStringList{QStringLiteral("GRABWELL_CONNECTIONS=") + QString::number(connections)});
         m.count = 0;
         return std::pair{m, dir};
     };
@@ -860,13 +867,13 @@ int parent(const QStringList& args) {
         std::vector<Measured> loop, far;
     };
     // Turns about, so that other work on the machine falls on every line alike.
-    auto measure = [&](std::vector<Line>& lines, int farRounds) {
+    auto measure = [&](std::vector<Line>& lines, int farRounds, const Net* far = nullptr) {
         for (int round = 0; round < rounds; ++round)
             for (Line& line : lines)
                 line.loop.push_back(line.run(loopback));
         for (int round = 0; round < farRounds; ++round)
             for (Line& line : lines)
-                line.far.push_back(line.run(delayed));
+                line.far.push_back(line.run(far ? *far : delayed));
     };
 
     // Every run of each line, and the median run's CPU and wall time.
@@ -884,7 +891,7 @@ int parent(const QStringList& args) {
     auto ratio = [](const Spread& a, const Spread& b) {
         return a.ok && b.ok && b.median > 0 ? a.median / b.median : 0.0;
     };
-    // --only scans|downloads|decoders|compression runs that part alone.
+    // --only scans|downloads|connections|decoders|compression runs that part alone.
     const QString only = option(QStringLiteral("--only"), QString());
     auto wanted = [&](const char* part) { return only.isEmpty() || only == QLatin1String(part); };
 
@@ -1031,6 +1038,62 @@ int parent(const QStringList& args) {
                         s.ok ? qPrintable(QString::number(rateOf(s), 'f', 0)) : "failed",
                         qPrintable(scanProfile));
         }
+    }
+
+    // ---- Downloads over several connections ----
+    if (wanted("connections")) {
+        // A proxy of its own: the shared one takes at most 16 connections.
+        DelayProxy wide(inn.port(), kRoundTripMs, 20 * 60 * 1000, 24);
+        if (wide.port() == 0)
+            return 1;
+        const Net far{wide.address(), wide.port()};
+        std::vector<Line> lines;
+        for (const int connections : {1, 4, 20})
+            lines.push_back(
+                {connections == 1   ? "headless engine, 1 connection"
+                 : connections == 4 ? "headless engine, 4 connections"
+                                    : "headless engine, 20 connections",
+                 [&, connections](const Net& n) { return saved(engine(n, lastOf, true, connections)); },
+                 {},
+                 {}});
+        std::printf("\nload average before the downloads over several connections: %s\n",
+                    qPrintable(loadAverage()));
+        std::fflush(stdout);
+        measure(lines, rounds, &far);
+        std::printf("\nFiles saved over several connections, MB/s (the corpus and timing of 2.; median of %d "
+                    "runs (low-high))\n\n",
+                    rounds);
+        printSpreadHeader("downloader");
+        for (const Line& line : lines)
+            printSpreadRow(line.name, spreadOf(line.loop), spreadOf(line.far), 1e6);
+        printRuns(lines, "MB/s", 1e6);
+        for (size_t i = 1; i < lines.size(); ++i)
+            std::printf("%s / 1 connection: %.2f on loopback, %.2f at 20 ms (target: at least 1.0 on "
+                        "loopback); the server's bytes / the posts' bytes: %.2f, %.2f\n",
+                        lines[i].name, ratio(spreadOf(lines[i].loop), spreadOf(lines[0].loop)),
+                        ratio(spreadOf(lines[i].far), spreadOf(lines[0].far)),
+                        spreadOf(lines[i].loop).serverBytes / double(postedBytes),
+                        spreadOf(lines[i].far).serverBytes / double(postedBytes));
+        // A provider far away, through the same kind of proxy: one run each
+        // of the engine on 1 and 20 connections and nzbget on 20.
+        constexpr int kFarRoundTripMs = 120;
+        DelayProxy farther(inn.port(), kFarRoundTripMs, 20 * 60 * 1000, 24);
+        if (farther.port() == 0)
+            return 1;
+        const Net distant{farther.address(), farther.port()};
+        const Measured one = saved(engine(distant, lastOf, true, 1));
+        const Measured twenty = saved(engine(distant, lastOf, true, 20));
+        const Measured nzbget20 = peer(distant, 20, false);
+        auto rate = [](const Measured& m) {
+            return m.ok ? QString::number(rateOf(m) / 1e6, 'f', 1) : QStringLiteral("failed");
+        };
+        std::printf(
+            "at a %d ms round trip (delay proxy), one run each, MB/s: headless engine, 1 connection %s; "
+            "20 connections %s; nzbget, 20 connections %s; engine 20 / nzbget 20: %.2f\n",
+            kFarRoundTripMs, qPrintable(rate(one)), qPrintable(rate(twenty)), qPrintable(rate(nzbget20)),
+            twenty.ok && nzbget20.ok ? rateOf(twenty) / rateOf(nzbget20) : 0.0);
+        std::printf("load average after the downloads over several connections: %s\n",
+                    qPrintable(loadAverage()));
     }
 
     // ---- 5. Compression ----

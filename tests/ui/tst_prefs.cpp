@@ -23,6 +23,8 @@ private Q_SLOTS:
     void cyclingBoxAnswers_data();
     void cyclingBoxAnswers();
     void cyclingOffDisablesTheCountButKeepsIt();
+    void connectionsBoxAnswers_data();
+    void connectionsBoxAnswers();
     void oneDownloadBoxStaysTicked_data();
     void oneDownloadBoxStaysTicked();
     void passwordIsMaskedAndKeptOutOfTheSettingsFile();
@@ -207,6 +209,39 @@ void TestPrefs::cyclingOffDisablesTheCountButKeepsIt() {
     QVERIFY(!prefs.cycleNoBox()->isEnabled());
     QCOMPARE(prefs.cycleNoBox()->text(), QStringLiteral("9"));
     QCOMPARE(m_env->store().read(SettingsKey::RotateGroupsOn, {}), QStringLiteral("No"));
+}
+
+void TestPrefs::connectionsBoxAnswers_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("boxText");
+    QTest::addColumn<QString>("stored"); // empty: nothing stored
+    const QStringList refused{QStringLiteral("Please enter a number of connections from 1 to 50.")};
+    QTest::newRow("20") << QStringLiteral("20") << QStringList{} << QStringLiteral("20")
+                        << QStringLiteral("20");
+    QTest::newRow("50") << QStringLiteral("50") << QStringList{} << QStringLiteral("50")
+                        << QStringLiteral("50");
+    QTest::newRow("1") << QStringLiteral("1") << QStringList{} << QStringLiteral("1") << QStringLiteral("1");
+    QTest::newRow("0") << QStringLiteral("0") << refused << QStringLiteral("4") << QString();
+    QTest::newRow("51") << QStringLiteral("51") << refused << QStringLiteral("4") << QString();
+    QTest::newRow("letters") << QStringLiteral("many") << refused << QStringLiteral("4") << QString();
+}
+
+void TestPrefs::connectionsBoxAnswers() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, boxText);
+    QFETCH(QString, stored);
+    m_env->context().AppSettings.Connections = 4;
+    Prefs& prefs = open();
+    QLineEdit* box = prefs.connectionsBox();
+    QCOMPARE(box->text(), QStringLiteral("4"));
+    box->setText(typed);
+    Q_EMIT box->editingFinished();
+    QCOMPARE(m_env->messages().informations, messages);
+    QCOMPARE(box->text(), boxText);
+    QCOMPARE(m_env->store().read(SettingsKey::Connections, {}), stored);
+    QCOMPARE(int(m_env->context().AppSettings.Connections), boxText.toInt());
 }
 
 void TestPrefs::oneDownloadBoxStaysTicked_data() {

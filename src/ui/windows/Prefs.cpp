@@ -311,6 +311,14 @@ void Prefs::buildTab5(QWidget* page) {
     columns->addLayout(movies);
     columns->addStretch();
     static_cast<QVBoxLayout*>(types->layout())->addLayout(columns, 1);
+
+    QGroupBox* connections = frame(page, QStringLiteral("Connections"), 255, 4230, 7785, 1080);
+    connections->layout()->addWidget(wrapped(QStringLiteral(
+        "More connections fetch several files at once. Use no more than your news server allows.")));
+    m_tbConnections = textBox(QStringLiteral("tbConnections"));
+    static_cast<QVBoxLayout*>(connections->layout())
+        ->addLayout(row(new QLabel(QStringLiteral("Connections to the news server (1 to 50):")),
+                        m_tbConnections, 50));
 }
 
 void Prefs::extensionClicked() {
@@ -345,6 +353,7 @@ void Prefs::Form_Load() {
     m_tbPassword->setText(s.Password);
     UpdatePasswordBoxes();
     m_boxSaveHeaders->setChecked(s.SaveHeaders);
+    m_tbConnections->setText(QString::number(s.Connections));
     m_boxCompress->setChecked(s.Compress);
     m_tbCloakedName->setText(m_ctx.store.read(SettingsKey::CloakedName, defaultSettings().CloakedName));
     m_boxSilentStart->setChecked(s.SilentStart);
@@ -387,6 +396,7 @@ void Prefs::Form_Load() {
         write(SettingsKey::UserName, text);
     });
     connect(m_tbPassword, &QLineEdit::textChanged, this, &Prefs::storePassword);
+    connect(m_tbConnections, &QLineEdit::editingFinished, this, &Prefs::tbConnections_Change);
     connect(m_boxSaveHeaders, &QCheckBox::clicked, this, [this](bool on) {
         m_ctx.AppSettings.SaveHeaders = on;
         write(SettingsKey::SaveHeaders, trueFalse(on));
@@ -435,6 +445,18 @@ void Prefs::tbCycleNo_Change() {
     m_ctx.AppSettings.RotateGroupsNo = static_cast<qint16>(fallback.toInt());
     write(SettingsKey::RotateGroupsNo, fallback);
     m_ctx.messages.information(refusal);
+}
+
+void Prefs::tbConnections_Change() {
+    bool isNumber = false;
+    const int value = m_tbConnections->text().trimmed().toInt(&isNumber);
+    if (!isNumber || value < 1 || value > kMostConnections) {
+        m_ctx.messages.information(QStringLiteral("Please enter a number of connections from 1 to 50."));
+        m_tbConnections->setText(QString::number(m_ctx.AppSettings.Connections));
+        return;
+    }
+    m_ctx.AppSettings.Connections = static_cast<qint16>(value);
+    write(SettingsKey::Connections, QString::number(value));
 }
 
 // One of the two kinds stays on: clearing the last ticked box ticks the
