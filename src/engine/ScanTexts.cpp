@@ -153,12 +153,12 @@ QString fileProgress(const ScanProgress& progress) {
 QString groupLeft(const ScanProgress& progress) {
     if (progress.articlesLeft < 0)
         return {};
-    QString text = QString::number(progress.articlesLeft) +
-                   (progress.articlesLeft == 1 ? QStringLiteral(" article left in the group")
-                                               : QStringLiteral(" articles left in the group"));
+    QString text = QString::number(progress.articlesLeft) + (progress.articlesLeft == 1
+                                                                 ? QStringLiteral(" article left in group")
+                                                                 : QStringLiteral(" articles left in group"));
     if (progress.batchBytesLeft > 0)
         text += QStringLiteral(", ") + megabytes(double(progress.batchBytesLeft), 1) +
-                QStringLiteral(" MB in this batch");
+                QStringLiteral(" MB in batch");
     if (progress.secondsLeft >= 0)
         text += QStringLiteral(", about ") + duration(progress.secondsLeft);
     return text + QLatin1Char('.');

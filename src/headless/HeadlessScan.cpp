@@ -168,9 +168,9 @@ void HeadlessScan::printCounters() {
           QStringLiteral(" MB saved, ") + m_views->counter(P::lbDupes) + QStringLiteral(" duplicates, ") +
           m_views->counter(P::lbCross) + QStringLiteral(" cross posts skipped, ") +
           m_views->counter(P::lbFiltered) + QStringLiteral(" filtered, ") +
-          ScanTexts::count(m_views->progress().articlesSkipped) + QStringLiteral(" articles skipped, ") +
-          m_views->counter(P::lbRefused) + QStringLiteral(" names refused; ") +
-          ScanTexts::rate(m_views->progress()) + QLatin1Char('.'));
+          ScanTexts::count(m_run->engine().context().ArticlesSkipped) +
+          QStringLiteral(" articles skipped, ") + m_views->counter(P::lbRefused) +
+          QStringLiteral(" names refused; ") + ScanTexts::rate(m_views->progress()) + QLatin1Char('.'));
 }
 
 int HeadlessScan::run() {

@@ -88,12 +88,12 @@ void TestScanProgress::texts_data() {
     parts.secondsLeft = 150;
     QTest::newRow("a file of parts in a group")
         << parts << QStringLiteral("0.40 MB/s, peak 1.25 MB/s") << QStringLiteral("File: 36% of 7 parts")
-        << QStringLiteral("57 articles left in the group, 23.1 MB in this batch, about 2:30.");
+        << QStringLiteral("57 articles left in group, 23.1 MB in batch, about 2:30.");
     ScanProgress last;
     last.articlesLeft = 1;
     last.secondsLeft = -1;
     QTest::newRow("the last article, no rate") << last << QStringLiteral("0.00 MB/s, peak 0.00 MB/s")
-                                               << QString() << QStringLiteral("1 article left in the group.");
+                                               << QString() << QStringLiteral("1 article left in group.");
     ScanProgress long_;
     long_.articlesLeft = 4000;
     long_.batchBytesLeft = 300 * kMB;
@@ -103,7 +103,7 @@ void TestScanProgress::texts_data() {
     long_.partShare = 2.0; // an overview that said less than came
     QTest::newRow("hours left, a part past its size")
         << long_ << QStringLiteral("0.00 MB/s, peak 0.00 MB/s") << QStringLiteral("File: 100% of 3 parts")
-        << QStringLiteral("4000 articles left in the group, 300.0 MB in this batch, about 3:05:07.");
+        << QStringLiteral("4000 articles left in group, 300.0 MB in batch, about 3:05:07.");
 }
 
 void TestScanProgress::texts() {
