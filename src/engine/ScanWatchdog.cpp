@@ -60,8 +60,13 @@ void ScanEngine::tellProgress() {
     // What the engine asked for last waits behind the articles read ahead:
     // the bytes arriving are theirs, and the status line says so rather
     // than keep the step before.
-    if (awaitsBehindReadAhead())
+    if (awaitsBehindReadAhead()) {
         m_view.downloadChanged({DownloadStatus::Kind::ReadAheadArriving});
+        // No article is awaited: the throughput is the connection's, in
+        // kilobits a second as the article's is.
+        m_context.Throughput = progress.bytesPerSecond * 8 / 1024;
+        m_view.throughput(m_context.Throughput);
+    }
 }
 
 bool ScanEngine::awaitsBehindReadAhead() const {

@@ -6,6 +6,7 @@
 #include "support/FakeNntpServer.h"
 #include "support/TestCertificate.h"
 #include "support/TestEnvironment.h"
+#include "ui/common/CoalescedLabels.h"
 #include "ui/main/MainWindow.h"
 #include "ui/windows/SharedWindows.h"
 
@@ -209,6 +210,8 @@ void TestMainWindowScan::statusFollowsTheArticlesReadAhead() {
     // Three ticks of the window's timer, a second apart on the run's clock,
     // each after more of the articles read ahead came in.
     ScanEngine& engine = window->engine();
+    QLabel* throughput = window->label(QStringLiteral("lbThroughput"));
+    const QString throughputAtGroup = CoalescedLabels::of(*window).text(throughput);
     for (int tick = 0; tick < 3; ++tick) {
         const qint64 received = engine.client().bytesReceived();
         QTRY_VERIFY(engine.client().bytesReceived() > received);
@@ -222,6 +225,8 @@ void TestMainWindowScan::statusFollowsTheArticlesReadAhead() {
     QVERIFY2(rate->text().endsWith(QStringLiteral(" MB/s")) &&
                  !rate->text().startsWith(QStringLiteral("0.00")),
              qPrintable(rate->text()));
+    QTRY_COMPARE(throughput->text(), CoalescedLabels::of(*window).text(throughput));
+    QVERIFY2(throughput->text() != throughputAtGroup, qPrintable(throughput->text()));
     QCOMPARE(engine.context().State, SessionState::AwaitGroup);
 
     QTest::mouseClick(rig.button("cbStopNow"), Qt::LeftButton);
