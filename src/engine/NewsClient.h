@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -157,6 +158,12 @@ public:
     bool compressing() const { return m_transport.compressing(); }
     // Bytes read from the socket on the connection, or the last one.
     qint64 bytesReceived() const { return m_transport.bytesReceived(); }
+    // Replies to what was read ahead are still on their way: whatever the
+    // caller asks now is answered after them.
+    bool readAheadArriving() const {
+        return std::any_of(m_pending.begin(), m_pending.end(),
+                           [](const Pending& pending) { return pending.kind == Pending::Kind::ReadAhead; });
+    }
 
     // Certificates trusted besides the system's (a private server's own CA).
     void addCaCertificates(const QList<QSslCertificate>& certificates);

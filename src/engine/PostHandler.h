@@ -77,6 +77,8 @@ public:
     // that file; a file saved whole; a part stored.
     virtual void fileStarted(const QString& file, int partNo, int partTotal) = 0;
     virtual void partsLeft(int left) = 0;
+    // Every article of the file is in; its save follows (fileSaved).
+    virtual void fileDownloaded(const QString& name) { (void)name; }
     virtual void fileSaved(const QString& name, const QString& path) = 0;
     virtual void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) = 0;
     // The scan's message window.

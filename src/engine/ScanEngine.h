@@ -4,6 +4,7 @@
 #include "core/Database.h"
 #include "engine/GroupPositions.h"
 #include "engine/PostHandler.h"
+#include "engine/ProgressMeter.h"
 #include "engine/RetryList.h"
 #include "engine/ScanContext.h"
 #include "engine/ScanView.h"
@@ -74,6 +75,7 @@ public:
     void requestExpiry() override { m_context.ExpiryDue = true; }
     void fileStarted(const QString& file, int partNo, int partTotal) override;
     void partsLeft(int left) override;
+    void fileDownloaded(const QString& name) override;
     void fileSaved(const QString& name, const QString& path) override;
     void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) override;
     void showErrBox(const QString& message) override;
@@ -230,6 +232,13 @@ private:
     void endRun();
     void endRunByTimeout();
     QString currentGroupName() const;
+    // The run's progress figures, from the connection's byte count and the
+    // group's overview (ScanWatchdog.cpp), told to the view each second.
+    void tellProgress();
+    // The overview's byte counts of the batch's lines after the one under work.
+    qint64 batchBytesAfterCurrent(qint64* lines) const;
+    // The group or the overview asked for comes after replies read ahead.
+    bool awaitsBehindReadAhead() const;
     qint64 secondsBetween(const QDateTime& from, const QDateTime& to) const;
 
     AppContext& m_app;
@@ -253,6 +262,12 @@ private:
     // Current was decoded from the group of GroupRecord (not yet true while
     // the first batch of a newly selected group is being fetched).
     bool m_currentFromRecord = false;
+
+    ProgressMeter m_meter;
+    // The file of parts under way: its parts, and those got before this one.
+    int m_fileParts = 0;
+    int m_partsLeft = 0; // as the post handler last told them
+    int m_partsDone = 0;
 
     ServerReaction::Backoff m_backoff;
     Clock::Wait m_retryWait;

@@ -302,6 +302,32 @@ bool ScanEngine::decodeOverviewLine() {
     return true;
 }
 
+qint64 ScanEngine::batchBytesAfterCurrent(qint64* lines) const {
+    qint64 bytes = 0;
+    *lines = 0;
+    for (int index = m_context.OverviewIndex + 1; index < m_client->OverviewCount(); ++index) {
+        // number, subject, from, date, message-id, references, bytes (RFC 2980 2.8)
+        const QByteArray& line = m_client->OverviewLine(index);
+        qsizetype from = 0;
+        int field = 0;
+        for (; field < 6; ++field) {
+            const qsizetype tab = line.indexOf('\t', from);
+            if (tab < 0)
+                break;
+            from = tab + 1;
+        }
+        if (field < 6)
+            continue;
+        const qsizetype end = line.indexOf('\t', from);
+        const std::optional<std::int64_t> count =
+            leadingNumber(QByteArrayView(line).sliced(from, (end < 0 ? line.size() : end) - from));
+        if (count && *count > 0)
+            bytes += *count;
+        ++*lines;
+    }
+    return bytes;
+}
+
 void ScanEngine::skipUnreadableLine() {
     // The line is passed over as done, on the same connection: asking
     // again would bring the same line.

@@ -31,6 +31,13 @@ void ScanLabelView::connectionChanged(const ConnectionStatus& status) {
     const QString text = ScanTexts::connection(status);
     if (labelText(ScanLabel::lbTimer) != text)
         setLabelText(ScanLabel::lbTimer, text);
+    // The position in the group means nothing while the scan rests.
+    const bool resting = status.kind == ConnectionStatus::Kind::Resting;
+    if (resting)
+        setLabelText(ScanLabel::lbStatus, ScanTexts::waitingForPosts(status.secondsLeft));
+    else if (m_resting)
+        setLabelText(ScanLabel::lbStatus, ScanTexts::checkingForPosts());
+    m_resting = resting;
 }
 
 void ScanLabelView::downloadChanged(const DownloadStatus& status) {
@@ -40,6 +47,7 @@ void ScanLabelView::downloadChanged(const DownloadStatus& status) {
 }
 
 void ScanLabelView::scanStopped() {
+    m_resting = false;
     setLabelText(ScanLabel::lbStatus, ScanTexts::notScanning());
     downloadChanged({});
     articleBytesCleared();
@@ -82,6 +90,17 @@ void ScanLabelView::partsLeftCleared() {
     setLabelText(ScanLabel::lbPartsLeft, QString());
 }
 
-void ScanLabelView::fileSaved(const QString& name, const QString& /*path*/) {
+void ScanLabelView::progressChanged(const ScanProgress& progress) {
+    setLabelText(ScanLabel::lbRate, ScanTexts::rate(progress));
+    setLabelText(ScanLabel::lbFileProgress, ScanTexts::fileProgress(progress));
+    setLabelText(ScanLabel::lbGroupLeft, ScanTexts::groupLeft(progress));
+    setLabelText(ScanLabel::lbSkipped, ScanTexts::count(progress.articlesSkipped));
+}
+
+void ScanLabelView::fileDownloaded(const QString& name) {
+    // Told when its last article is in, before the next download begins;
+    // the save that follows it shows in the counters and the viewer.
     setLabelText(ScanLabel::lbStatus2, ScanTexts::fileSaved(name));
 }
+
+void ScanLabelView::fileSaved(const QString& /*name*/, const QString& /*path*/) {}

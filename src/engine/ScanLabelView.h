@@ -14,7 +14,11 @@ enum class ScanLabel {
     lbTimer,
     lbScanTime,
     lbThroughput,
-    lbPeakThroughput
+    lbPeakThroughput,
+    lbRate,
+    lbFileProgress,
+    lbGroupLeft,
+    lbSkipped
 };
 enum class ScanControl { Scan, cbStopNow, cbStopLater, cbDontStop, mnuFile, NewsgroupGrid, tbNewsServer };
 
@@ -45,5 +49,10 @@ public:
     void scanTime(int hours, int minutes) override;
     void partsLeft(int left) override;
     void partsLeftCleared() override;
+    void progressChanged(const ScanProgress& progress) override;
+    void fileDownloaded(const QString& name) override;
     void fileSaved(const QString& name, const QString& path) override;
+
+private:
+    bool m_resting = false; // lbStatus tells of the rest between rounds
 };

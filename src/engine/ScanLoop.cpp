@@ -10,6 +10,8 @@
 #include "engine/ScanShared.h"
 #include "engine/ScanView.h"
 
+#include <algorithm>
+
 using namespace ScanShared;
 
 void ScanEngine::ScanGroup() {
@@ -57,6 +59,7 @@ void ScanEngine::GoToNextGroup() {
         m_view.downloadChanged({DownloadStatus::Kind::NotDownloading});
         m_view.articleBytesCleared();
         m_view.partsLeftCleared();
+        m_fileParts = 0;
         if (m_newsgroups.eof())
             return;
         const int count = m_newsgroups.rowCount();
@@ -199,11 +202,19 @@ void ScanEngine::fileStarted(const QString& file, int partNo, int partTotal) {
     status.file = file;
     status.partNo = partNo;
     status.partTotal = partTotal;
+    m_fileParts = partTotal < 2 ? 0 : partTotal;
+    // The parts got before this one: all but this one and those left.
+    m_partsDone = partTotal < 2 ? 0 : std::max(0, partTotal - m_partsLeft - 1);
     m_view.downloadChanged(status);
 }
 
 void ScanEngine::partsLeft(int left) {
+    m_partsLeft = left;
     m_view.partsLeft(left);
+}
+
+void ScanEngine::fileDownloaded(const QString& name) {
+    m_view.fileDownloaded(name);
 }
 
 void ScanEngine::fileSaved(const QString& name, const QString& path) {

@@ -62,6 +62,12 @@ void ScanEngine::Scan_Click() {
         m_view.setTimerEnabled(ScanTimerId::ScanTimer, true);
         m_context.ScanMinutes = 0;
         m_context.ScanHours = 0;
+        // Each Scan's figures are its own: the peak of an earlier run would
+        // say nothing of this one.
+        m_meter.restart();
+        m_fileParts = 0;
+        m_context.PeakThroughput = 0;
+        m_view.peakThroughput(0);
         m_view.connectionChanged(serverStatus(ConnectionStatus::Kind::Connecting));
         if (m_newsgroups.eof())
             throw noCurrentRecord();

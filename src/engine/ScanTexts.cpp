@@ -2,6 +2,8 @@
 
 #include "engine/ScanFormat.h"
 
+#include <QLocale>
+
 #include <algorithm>
 
 namespace {
@@ -9,6 +11,13 @@ namespace {
 QString minutesSeconds(qint64 seconds) {
     seconds = std::max<qint64>(0, seconds);
     return QString::number(seconds / 60) + QLatin1Char(':') + ScanFormat::twoDigits(int(seconds % 60));
+}
+
+// Megabytes of 1024 x 1024 bytes, as "Megabytes downloaded" counts them.
+QString megabytes(double bytes, int decimals) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(bytes / (1024.0 * 1024.0), 'f', decimals);
 }
 
 } // namespace
@@ -73,6 +82,8 @@ QString download(const DownloadStatus& status) {
         return QStringLiteral("Downloading: ") + status.file + QStringLiteral(" (part ") +
                QString::number(status.partNo) + QStringLiteral(" of ") + QString::number(status.partTotal) +
                QStringLiteral(")");
+    case Kind::ReadAheadArriving:
+        return QStringLiteral("Receiving articles read ahead.");
     }
     return {};
 }
@@ -123,6 +134,55 @@ QString partsLeft(int left) {
 
 QString fileSaved(const QString& name) {
     return QStringLiteral("Finished downloading ") + name;
+}
+
+QString rate(const ScanProgress& progress) {
+    return megabytes(progress.bytesPerSecond, 2) + QStringLiteral(" MB/s, peak ") +
+           megabytes(progress.peakBytesPerSecond, 2) + QStringLiteral(" MB/s");
+}
+
+QString fileProgress(const ScanProgress& progress) {
+    if (progress.fileParts < 2)
+        return {};
+    const double share =
+        (progress.partsDone + std::clamp(progress.partShare, 0.0, 1.0)) / double(progress.fileParts);
+    return QStringLiteral("File: ") + ScanFormat::percent(std::min(share, 1.0)) + QStringLiteral(" of ") +
+           QString::number(progress.fileParts) + QStringLiteral(" parts");
+}
+
+QString groupLeft(const ScanProgress& progress) {
+    if (progress.articlesLeft < 0)
+        return {};
+    QString text = QString::number(progress.articlesLeft) + (progress.articlesLeft == 1
+                                                                 ? QStringLiteral(" article left in group")
+                                                                 : QStringLiteral(" articles left in group"));
+    if (progress.batchBytesLeft > 0)
+        text += QStringLiteral(", ") + megabytes(double(progress.batchBytesLeft), 1) +
+                QStringLiteral(" MB in batch");
+    if (progress.secondsLeft >= 0)
+        text += QStringLiteral(", about ") + duration(progress.secondsLeft);
+    return text + QLatin1Char('.');
+}
+
+QString waitingForPosts(qint64 secondsLeft) {
+    return QStringLiteral("Waiting for new posts. Next check in ") + minutesSeconds(secondsLeft);
+}
+
+QString checkingForPosts() {
+    return QStringLiteral("Checking for new posts.");
+}
+
+QString count(qint64 value) {
+    return QString::number(value);
+}
+
+QString duration(qint64 seconds) {
+    seconds = std::max<qint64>(0, seconds);
+    if (seconds < 3600)
+        return minutesSeconds(seconds);
+    return QString::number(seconds / 3600) + QLatin1Char(':') +
+           ScanFormat::twoDigits(int(seconds / 60 % 60)) + QLatin1Char(':') +
+           ScanFormat::twoDigits(int(seconds % 60));
 }
 
 } // namespace ScanTexts

@@ -20,4 +20,16 @@ QString throughputStalled();
 QString scanTime(int hours, int minutes);
 QString partsLeft(int left);
 QString fileSaved(const QString& name);
+
+// Beside the program's figures: the rate in megabytes a second and the
+// run's peak; the file of parts under way; the group's articles left and
+// the time they take; the rest between rounds; the articles skipped.
+QString rate(const ScanProgress& progress);
+QString fileProgress(const ScanProgress& progress);
+QString groupLeft(const ScanProgress& progress);
+QString waitingForPosts(qint64 secondsLeft);
+QString checkingForPosts();
+QString count(qint64 value);
+// A duration as m:ss, or h:mm:ss from an hour on.
+QString duration(qint64 seconds);
 } // namespace ScanTexts

@@ -40,6 +40,9 @@ struct DownloadStatus {
         HeadersArriving, // `headers` overview lines of the batch are in
         GotHeaders,      // the batch is in
         DownloadingFile, // the article of `file`; of a file of parts, part partNo of partTotal
+        // The group or its overview is asked for, and its answer comes after
+        // the replies to articles read ahead, which are arriving.
+        ReadAheadArriving,
     };
     DownloadStatus(Kind kind = Kind::NotDownloading)
         : kind(kind) {}
@@ -49,6 +52,26 @@ struct DownloadStatus {
     QString file;
     int partNo = 0;
     int partTotal = 0; // below 2: a file of one article
+};
+
+// How far a run has got, told every second while it scans: the figures
+// beside the program's own (throughput, parts left).
+struct ScanProgress {
+    double bytesPerSecond = 0;     // received over the last few seconds
+    double peakBytesPerSecond = 0; // of this run
+    // The file of parts under way: parts got before this one (partsDone)
+    // and the share of this one in (partShare, 0 to 1), of fileParts.
+    int fileParts = 0; // 0: no file of parts under way
+    int partsDone = 0;
+    double partShare = 0;
+    // The group under work, from its overview: articles after the one under
+    // work (-1: no group under work), the bytes of those the batch holds,
+    // and the time the group's articles take at the rate (-1: not known).
+    qint64 articlesLeft = -1;
+    qint64 batchBytesLeft = 0;
+    qint64 secondsLeft = -1;
+    // Articles passed over in this run (not there, failing, unreadable).
+    qint64 articlesSkipped = 0;
 };
 
 // How the engine reaches its view: it tells what happened, and the view
@@ -107,12 +130,17 @@ public:
     virtual void throughput(double kbps) = 0;
     virtual void throughputStalled() = 0;
     virtual void peakThroughput(double kbps) = 0;
+    // Every second of a run that scans.
+    virtual void progressChanged(const ScanProgress& progress) { (void)progress; }
     // How long the run has been scanning.
     virtual void scanTime(int hours, int minutes) = 0;
     // Parts still to get for the file of parts under way (0: this is its
     // last), and no file of parts under way any more.
     virtual void partsLeft(int left) = 0;
     virtual void partsLeftCleared() = 0;
+    // Every article of a file is in: it is being saved (decoded, or its
+    // parts joined) off the window's thread, and fileSaved follows.
+    virtual void fileDownloaded(const QString& name) { (void)name; }
     // A file is saved whole in its group's save-to directory.
     virtual void fileSaved(const QString& name, const QString& path) = 0;
     // A part of a file of parts is stored, of bytes as delivered.

@@ -8,6 +8,7 @@
 #include "engine/ScanShared.h"
 #include "engine/ScanView.h"
 
+#include <algorithm>
 #include <limits>
 
 using namespace ScanShared;
@@ -29,10 +30,59 @@ void ScanEngine::endRunByTimeout() {
     m_view.setTimerEnabled(ScanTimerId::Timer, false);
 }
 
+void ScanEngine::tellProgress() {
+    m_meter.sample(m_app.clock.now().toMSecsSinceEpoch(), m_client->bytesReceived());
+    ScanProgress progress;
+    progress.bytesPerSecond = m_meter.bytesPerSecond();
+    progress.peakBytesPerSecond = m_meter.peakBytesPerSecond();
+    progress.articlesSkipped = m_context.ArticlesSkipped;
+    const bool article =
+        m_context.State == SessionState::AwaitHeader || m_context.State == SessionState::AwaitArticle;
+    if (m_fileParts >= 2 && article) {
+        progress.fileParts = m_fileParts;
+        progress.partsDone = m_partsDone;
+        if (m_context.State == SessionState::AwaitArticle && m_context.Current.Bytes > 0)
+            progress.partShare = double(m_client->ArticleText().size()) / double(m_context.Current.Bytes);
+    }
+    if (article && m_context.GroupRecord && m_context.Current.ArticleNo > 0) {
+        progress.articlesLeft =
+            std::max<std::int64_t>(0, m_context.LastArticle - m_context.Current.ArticleNo);
+        qint64 lines = 0;
+        progress.batchBytesLeft = batchBytesAfterCurrent(&lines);
+        // The rest of the group is taken to be like the batch's rest; the
+        // article under way counts with what is left of it.
+        qint64 bytes = progress.batchBytesLeft;
+        if (lines > 0 && progress.articlesLeft > lines)
+            bytes += bytes / lines * (progress.articlesLeft - lines);
+        if (m_context.State == SessionState::AwaitArticle)
+            bytes += std::max<qint64>(0, m_context.Current.Bytes - m_client->ArticleText().size());
+        progress.secondsLeft = m_meter.secondsFor(bytes);
+    }
+    m_view.progressChanged(progress);
+    // What the engine asked for last waits behind the articles read ahead:
+    // the bytes arriving are theirs, and the status line says so rather
+    // than keep the step before.
+    if (awaitsBehindReadAhead()) {
+        m_view.downloadChanged({DownloadStatus::Kind::ReadAheadArriving});
+        // No article is awaited: the throughput is the connection's, in
+        // kilobits a second as the article's is.
+        m_context.Throughput = progress.bytesPerSecond * 8 / 1024;
+        m_view.throughput(m_context.Throughput);
+    }
+}
+
+bool ScanEngine::awaitsBehindReadAhead() const {
+    return m_context.AwaitingResponse &&
+           (m_context.State == SessionState::AwaitGroup || m_context.State == SessionState::AwaitOverview) &&
+           m_client->readAheadArriving();
+}
+
 void ScanEngine::Timer_Timer() {
     trapErrors(m_app.messages, QStringLiteral("Timer_Timer"), [&] {
         if (m_pool)
             m_pool->tick();
+        if (m_app.Scanning)
+            tellProgress();
         if (reconnectWaiting() || idleWaiting()) {
             // A wait on the clock, counted down; its end acts by itself.
             m_view.connectionChanged(waitStatus());
@@ -123,7 +173,7 @@ void ScanEngine::News_DataReady(int /*index*/) {
             // its own event, so the window stays responsive without it.
             if (m_context.YieldEventCount > 300)
                 m_context.YieldEventCount = 0;
-        } else if (m_context.State == SessionState::AwaitOverview) {
+        } else if (m_context.State == SessionState::AwaitOverview && !awaitsBehindReadAhead()) {
             DownloadStatus arriving{DownloadStatus::Kind::HeadersArriving};
             arriving.headers = m_client->OverviewCount();
             m_view.downloadChanged(arriving);

@@ -39,7 +39,7 @@ public:
         const bool dupes = scan.m_app.AppSettings.DupeChecking;
         for (PipelineLabel counter :
              {PipelineLabel::lbImagesSaved, PipelineLabel::lbMoviesSaved, PipelineLabel::lbPartsSaved,
-              PipelineLabel::lbCross, PipelineLabel::lbFiltered})
+              PipelineLabel::lbCross, PipelineLabel::lbFiltered, PipelineLabel::lbRefused})
             m_counters[counter] = QStringLiteral("0");
         m_counters[PipelineLabel::lbBytesSaved] = QStringLiteral("0");
         m_counters[PipelineLabel::lbDupes] = dupes ? QStringLiteral("0") : QStringLiteral("N/A");
@@ -85,9 +85,13 @@ public:
     void scanTime(int, int) override {}
     void partsLeft(int left) override { show(Line::PartsLeft, ScanTexts::partsLeft(left), true); }
     void partsLeftCleared() override { show(Line::PartsLeft, QString(), false); }
-    void fileSaved(const QString& name, const QString&) override {
+    void progressChanged(const ScanProgress& progress) override { m_progress = progress; }
+    // Printed when the file's last article is in, in its place among the
+    // downloads; the save that follows shows in the counters.
+    void fileDownloaded(const QString& name) override {
         show(Line::Download, ScanTexts::fileSaved(name), true);
     }
+    void fileSaved(const QString&, const QString&) override {}
 
     // PipelineView: the counters, kept for the counters' line.
     void setLabel(PipelineLabel label, const QString& text) override {
@@ -97,6 +101,7 @@ public:
     void setLastFileToolTip(const QString&) override {}
 
     QString counter(PipelineLabel label) const { return m_counters.at(label); }
+    const ScanProgress& progress() const { return m_progress; }
 
     QTimer m_countersTimer;
 
@@ -118,6 +123,7 @@ private:
     std::map<Line, QString> m_lines;
     ConnectionStatus m_connection;
     std::map<PipelineLabel, QString> m_counters;
+    ScanProgress m_progress;
 };
 
 HeadlessScan::HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle, std::unique_ptr<ScanLock> lock)
@@ -161,7 +167,10 @@ void HeadlessScan::printCounters() {
           m_views->counter(P::lbPartsSaved) + QStringLiteral(" parts, ") + m_views->counter(P::lbBytesSaved) +
           QStringLiteral(" MB saved, ") + m_views->counter(P::lbDupes) + QStringLiteral(" duplicates, ") +
           m_views->counter(P::lbCross) + QStringLiteral(" cross posts skipped, ") +
-          m_views->counter(P::lbFiltered) + QStringLiteral(" filtered."));
+          m_views->counter(P::lbFiltered) + QStringLiteral(" filtered, ") +
+          ScanTexts::count(m_run->engine().context().ArticlesSkipped) +
+          QStringLiteral(" articles skipped, ") + m_views->counter(P::lbRefused) +
+          QStringLiteral(" names refused; ") + ScanTexts::rate(m_views->progress()) + QLatin1Char('.'));
 }
 
 int HeadlessScan::run() {

@@ -103,6 +103,7 @@ void BinaryPipeline::SaveFile(const QByteArray& text, const QString& encoding, c
         m_decodes.add([text, encoding, path] { return DecodeThreads::decodeText(text, encoding, path); },
                       [this, request](const DecodeThreads::Outcome& outcome) { saved(request, outcome); });
     m_history.saveStarted(fileName, task);
+    m_host.fileDownloaded(fileName);
 }
 
 void BinaryPipeline::saved(const SaveRequest& request, const DecodeThreads::Outcome& outcome) {

@@ -51,6 +51,8 @@ public:
     // What the scan's view is told (PostScan): parts still to get for the
     // file of parts under way, a file saved whole, a part stored.
     virtual void partsLeft(int left) = 0;
+    // Every article of a file is in, and its save is under way.
+    virtual void fileDownloaded(const QString& name) { (void)name; }
     virtual void fileSaved(const QString& name, const QString& path) = 0;
     virtual void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) = 0;
 };

@@ -196,6 +196,7 @@ QString BinaryPipeline::ScanForBinaryPost(QString& subject, std::int16_t& partNo
         if (refused.refusal != PostFileName::Refusal::None) {
             // Skipped and counted, never renamed into something else.
             ++m_fields.NamesRefused;
+            m_view.setLabel(PipelineLabel::lbRefused, QString::number(m_fields.NamesRefused));
             m_view.showErrBox(QStringLiteral("Skipped article %1, file name \"%2\": %3.")
                                   .arg(QString::number(m_host.currentArticleNo()),
                                        PostFileName::printable(refused.given),

@@ -80,6 +80,7 @@ private:
         PostScan::HeldArticle holdCurrentArticle() override { return m_scan.holdCurrentArticle(); }
         void releaseArticle(const PostScan::HeldArticle& held) override { m_scan.releaseArticle(held); }
         void partsLeft(int left) override { m_scan.partsLeft(left); }
+        void fileDownloaded(const QString& name) override { m_scan.fileDownloaded(name); }
         void fileSaved(const QString& name, const QString& path) override { m_scan.fileSaved(name, path); }
         void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) override {
             m_scan.partStored(file, partNo, partTotal, bytes);

@@ -227,6 +227,7 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
         // thread, once they are on the disk with their names.
         startJoin({fileName, base, total, partTotal, row.rowId, m_host.groupSaveDir() + fileName,
                    m_fields.FileKind, m_fields.CurrentFile, m_host.holdCurrentArticle()});
+        m_host.fileDownloaded(m_fields.CurrentFile);
         return true;
     } catch (const AppError& error) {
         return storePartFailed(error);

@@ -16,6 +16,7 @@ enum class PipelineLabel {
     lbDupes,
     lbCross,
     lbFiltered,
+    lbRefused, // posts skipped for their file name
 };
 
 // The article info window PostInfo, while it is loaded.

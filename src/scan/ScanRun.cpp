@@ -45,6 +45,8 @@ public:
     void scanTime(int hours, int minutes) override { m_view.scanTime(hours, minutes); }
     void partsLeft(int left) override { m_view.partsLeft(left); }
     void partsLeftCleared() override { m_view.partsLeftCleared(); }
+    void progressChanged(const ScanProgress& progress) override { m_view.progressChanged(progress); }
+    void fileDownloaded(const QString& name) override { m_view.fileDownloaded(name); }
     void fileSaved(const QString& name, const QString& path) override { m_view.fileSaved(name, path); }
     void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) override {
         m_view.partStored(file, partNo, partTotal, bytes);

@@ -1,10 +1,12 @@
 #include "core/Database.h"
 #include "core/NewsgroupTable.h"
+#include "engine/NewsClient.h"
 #include "engine/ScanEngine.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "support/FakeNntpServer.h"
 #include "support/TestCertificate.h"
 #include "support/TestEnvironment.h"
+#include "ui/common/CoalescedLabels.h"
 #include "ui/main/MainWindow.h"
 #include "ui/windows/SharedWindows.h"
 
@@ -26,6 +28,7 @@ private Q_SLOTS:
     void scanAndStopFromTheWindow();
     void reportDuringScanGoesToMessageWindow();
     void refusedCertificateIsTold();
+    void statusFollowsTheArticlesReadAhead();
 };
 
 namespace {
@@ -37,15 +40,16 @@ struct WindowRig {
     SharedWindows shared;
     std::unique_ptr<MainWindow> window;
 
-    explicit WindowRig(const QString& server)
+    explicit WindowRig(const QString& server, const QStringList& groups = {QStringLiteral("alt.window")})
         : context(env.context())
         , shared(env.messages()) {
         const QString dir = env.root() + QStringLiteral("/window");
         QDir().mkpath(dir);
         QDir().mkpath(context.AppSettings.PartsDir);
-        Database::run(context.AppDatabase,
-                      QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
-                      {QStringLiteral("alt.window"), dir});
+        for (const QString& group : groups)
+            Database::run(context.AppDatabase,
+                          QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
+                          {group, dir});
         context.AppSettings.NewsServer = server;
         window = std::make_unique<MainWindow>(context, shared);
         window->newsgroups().refresh();
@@ -173,6 +177,60 @@ void TestMainWindowScan::refusedCertificateIsTold() {
     QVERIFY(rig.button("Scan")->isEnabled());
     QVERIFY(server.commands.isEmpty());
     QVERIFY(rig.env.messages().informations.filter(QStringLiteral("certificate")).isEmpty());
+}
+
+// A group left for the next after its first file (the groups rotate), while
+// the articles after that file were read ahead: the next group's answer
+// comes after their replies, some megabytes on a slow line. Meanwhile the
+// window says what arrives and at what rate, rather than "Not downloading."
+// over a figure that stands still.
+void TestMainWindowScan::statusFollowsTheArticlesReadAhead() {
+    FakeNntpServer server;
+    FakeGroup pictures;
+    pictures.first = 1;
+    pictures.last = 7;
+    const QByteArray line = QByteArray(60, 'M') + "\r\n";
+    for (int n = 1; n <= 7; ++n)
+        pictures.articles.push_back({n, "picture - p" + QByteArray::number(n) + ".jpg", line.repeated(6000)});
+    server.groups["alt.window"] = pictures;
+    server.groups["alt.second"] = FakeNntpServer::makeGroup(1, 1);
+    // About 200 KB a second: the six articles read ahead take some seconds.
+    server.chunkSize = 4096;
+    server.chunkDelayMs = 20;
+    WindowRig rig(server.address(), {QStringLiteral("alt.window"), QStringLiteral("alt.second")});
+    rig.context.AppSettings.RotateGroupsOn = true;
+    rig.context.AppSettings.RotateGroupsNo = 1;
+    MainWindow* window = rig.window.get();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTest::mouseClick(rig.button("Scan"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.commandsStartingWith("GROUP alt.second").isEmpty(), 20000);
+    QCOMPARE(window->engine().context().State, SessionState::AwaitGroup);
+    QVERIFY(window->engine().client().readAheadArriving());
+
+    // Three ticks of the window's timer, a second apart on the run's clock,
+    // each after more of the articles read ahead came in.
+    ScanEngine& engine = window->engine();
+    QLabel* throughput = window->label(QStringLiteral("lbThroughput"));
+    const QString throughputAtGroup = CoalescedLabels::of(*window).text(throughput);
+    for (int tick = 0; tick < 3; ++tick) {
+        const qint64 received = engine.client().bytesReceived();
+        QTRY_VERIFY(engine.client().bytesReceived() > received);
+        rig.env.clock().advanceSeconds(1);
+        engine.Timer_Timer();
+    }
+    QCOMPARE(engine.context().State, SessionState::AwaitGroup);
+    QLabel* status2 = window->label(QStringLiteral("lbStatus2"));
+    QLabel* rate = window->label(QStringLiteral("lbRate"));
+    QTRY_COMPARE(status2->text(), QStringLiteral("Receiving articles read ahead."));
+    QVERIFY2(rate->text().endsWith(QStringLiteral(" MB/s")) &&
+                 !rate->text().startsWith(QStringLiteral("0.00")),
+             qPrintable(rate->text()));
+    QTRY_COMPARE(throughput->text(), CoalescedLabels::of(*window).text(throughput));
+    QVERIFY2(throughput->text() != throughputAtGroup, qPrintable(throughput->text()));
+    QCOMPARE(engine.context().State, SessionState::AwaitGroup);
+
+    QTest::mouseClick(rig.button("cbStopNow"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.context.Scanning, 20000);
 }
 
 QTEST_MAIN(TestMainWindowScan)

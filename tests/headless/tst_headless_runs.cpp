@@ -67,6 +67,7 @@ private Q_SLOTS:
     void tlsAndPlainMixedUp();
     void serverThatStopsAnsweringEndsTheRun_data();
     void serverThatStopsAnsweringEndsTheRun();
+    void countersLineTellsSkippedAndRefused();
 };
 
 void TestHeadlessRuns::failedRoundIsNotIdle_data() {
@@ -276,6 +277,26 @@ void TestHeadlessRuns::serverThatStopsAnsweringEndsTheRun() {
           "news "
           "server for 5 minutes: stopping.\"; exit 1 | %d connections; position %d kept",
           QTest::currentDataTag(), silentFrom.constData(), rig.server.connectionCount(), examined);
+}
+
+// The counters line carries what the window shows beside the program's
+// own counters: the articles skipped, the names refused, the rate.
+void TestHeadlessRuns::countersLineTellsSkippedAndRefused() {
+    EngineRig rig;
+    FakeGroup group = FakeNntpServer::makeGroup(1, 3);
+    group.articles[0].subject = "..jpg";
+    rig.server.groups[kGroup] = group;
+    rig.server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command == "HEAD 2")
+            return FakeReply::line("423 No article with that number");
+        return std::nullopt;
+    };
+    rig.addGroup(QString::fromLatin1(kGroup));
+    const HeadlessRun run(rig);
+    QCOMPARE(run.code, HeadlessExit::Idle);
+    const QByteArray counters = run.output.mid(run.output.lastIndexOf("Counters: "));
+    QVERIFY2(counters.contains(" filtered, 1 articles skipped, 1 names refused; 0.00 MB/s, peak "),
+             run.output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestHeadlessRuns)

@@ -45,6 +45,7 @@ class TestPipelineEngine : public QObject {
 private Q_SLOTS:
     void runSavesEveryWantedFileAndNothingElse();
     void runTellsWhatHappenedInOrder();
+    void statusLinesInTheOrderThingsHappened();
     void fullDiskEndsTheRunAndTheFileIsFetchedNextTime();
     void vanishedSaveDirectoryEndsTheRun();
     void subjectInLatin1NamesTheFile();
@@ -165,6 +166,66 @@ void TestPipelineEngine::runTellsWhatHappenedInOrder() {
     QCOMPARE(p.rig.view.label(L::lbStatus), QStringLiteral("Not scanning."));
     QVERIFY(p.rig.view.history[L::lbStatus].contains(QStringLiteral("4 articles in group. Currently on 5.")));
     QVERIFY(p.rig.view.history[L::lbStatus2].contains(QStringLiteral("Finished downloading sky.jpg")));
+}
+
+// Files saved off the engine's thread: each "Finished downloading" still
+// comes before the next download's line and before the rest between rounds,
+// which the status line tells; the skipped articles and refused names are
+// counted where the window shows them.
+void TestPipelineEngine::statusLinesInTheOrderThingsHappened() {
+    PipelineRig p;
+    p.rig.server.groups["alt.binaries.pictures"] = groupOf({
+        samplePost(31, "sunset.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(32, "sky.jpg (1/3)", QStringLiteral("uu_multi_1.txt")),
+        samplePost(33, "Gone", QString()),
+        samplePost(34, "sky.jpg (2/3)", QStringLiteral("uu_multi_2.txt")),
+        samplePost(35, "..jpg", QStringLiteral("uu_single.txt")),
+        samplePost(36, "sky.jpg (3/3)", QStringLiteral("uu_multi_3.txt")),
+        samplePost(37, "beach.gif", QStringLiteral("bare_base64.txt"), {"Content-Transfer-Encoding: base64"}),
+    });
+    p.rig.server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command == "HEAD 33")
+            return FakeReply::line("423 No article with that number");
+        return std::nullopt;
+    };
+    p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
+    p.rig.app.AppSettings.RotateGroupsOn = false;
+    p.make().Scan_Click();
+    // The first round found them; the second finds nothing and rests.
+    QTRY_VERIFY_WITH_TIMEOUT(p.engine->idleWaiting(), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(p.rig.view.filesSaved.size(), 3, kWait);
+    p.engine->Timer_Timer();
+
+    // Each line as it was shown, a step's "Not downloading." between groups aside.
+    const QStringList& shown = p.rig.view.history[L::lbStatus2];
+    QStringList downloads;
+    for (const QString& line : shown) {
+        if (line.startsWith(QStringLiteral("Downloading: ")) || line.startsWith(QStringLiteral("Finished ")))
+            downloads << line;
+    }
+    QCOMPARE(downloads, (QStringList{QStringLiteral("Downloading: sunset.jpg"),
+                                     QStringLiteral("Finished downloading sunset.jpg"),
+                                     QStringLiteral("Downloading: sky.jpg (part 1 of 3)"),
+                                     QStringLiteral("Downloading: sky.jpg (part 2 of 3)"),
+                                     QStringLiteral("Downloading: sky.jpg (part 3 of 3)"),
+                                     QStringLiteral("Finished downloading sky.jpg"),
+                                     QStringLiteral("Downloading: beach.gif"),
+                                     QStringLiteral("Finished downloading beach.gif")}));
+    // The rest began after the last file was told.
+    QVERIFY(shown.lastIndexOf(QStringLiteral("Finished downloading beach.gif")) <
+            shown.lastIndexOf(QStringLiteral("Not downloading.")));
+    QCOMPARE(shown.last(), QStringLiteral("Not downloading."));
+    QCOMPARE(p.rig.view.label(L::lbStatus), QStringLiteral("Waiting for new posts. Next check in 1:00"));
+    QCOMPARE(p.rig.view.label(L::lbTimer), QStringLiteral("No new posts. Next check in 1:00"));
+    QCOMPARE(p.rig.view.label(L::lbSkipped), QStringLiteral("1"));
+    QCOMPARE(p.pictures.label(PipelineLabel::lbRefused), QStringLiteral("1"));
+
+    // The rest over, the next round begins: the status line says so.
+    p.rig.env.clock().advanceSeconds(60);
+    p.engine->Timer_Timer();
+    QCOMPARE(p.rig.view.label(L::lbStatus), QStringLiteral("Checking for new posts."));
+    p.engine->cbStopNow_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(p.rig.context().State, SessionState::Idle, kWait);
 }
 
 // run fetches it again.

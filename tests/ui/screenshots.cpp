@@ -2,7 +2,11 @@
 // first argument, for a person to look at.
 #include "core/Database.h"
 #include "core/NewsgroupTable.h"
+#include "engine/NewsClient.h"
+#include "engine/ScanEngine.h"
+#include "support/FakeNntpServer.h"
 #include "support/TestEnvironment.h"
+#include "ui/common/CoalescedLabels.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/Splash.h"
 #include "ui/main/Startup.h"
@@ -22,6 +26,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -41,6 +46,74 @@ void save(
     if (!QTest::qWaitFor(ready, 30000))
         qWarning("window not filled in");
     window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+// The main window in the middle of a download from a paced fake server: a
+// file of four parts, its second part under way, two more files after it.
+void saveDownloading(const QString& dir) {
+    FakeNntpServer server;
+    FakeGroup group;
+    group.first = 101;
+    group.last = 106;
+    const QByteArray line = QByteArray(60, 'M') + "\r\n";
+    for (int n = 1; n <= 4; ++n)
+        group.articles.push_back({100 + n, "Comet over the bay - comet.jpg (" + QByteArray::number(n) + "/4)",
+                                  line.repeated(20000)});
+    group.articles.push_back({105, "Harbour at dusk - harbour.jpg", line.repeated(9000)});
+    group.articles.push_back({106, "Lighthouse - lighthouse.jpg", line.repeated(7000)});
+    server.groups["alt.binaries.pictures.nature"] = group;
+    server.chunkSize = 4096;
+    server.chunkDelayMs = 10;
+
+    TestEnvironment env;
+    AppContext& ctx = env.context();
+    ctx.AppSettings.NewsServer = server.address();
+    ctx.AppSettings.RotateGroupsOn = false;
+    const QString pictures = env.root() + QStringLiteral("/Pictures/nature");
+    QDir().mkpath(pictures);
+    QDir().mkpath(ctx.AppSettings.PartsDir);
+    Database::run(ctx.AppDatabase,
+                  QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
+                  {QStringLiteral("alt.binaries.pictures.nature"), pictures});
+    SharedWindows shared(env.messages());
+    MainWindow main(ctx, shared);
+    main.newsgroups().refresh();
+    main.newsgroups().moveFirst();
+    main.show();
+    if (!QTest::qWaitForWindowExposed(&main))
+        qWarning("window not exposed");
+    main.Scan_Click();
+    ScanEngine& engine = main.engine();
+    QLabel* status2 = main.label(QStringLiteral("lbStatus2"));
+    const bool caught = QTest::qWaitFor(
+        [&] {
+            return engine.context().State == SessionState::AwaitArticle &&
+                   status2->text().endsWith(QStringLiteral("(part 2 of 4)")) &&
+                   engine.client().ArticleText().size() > 200000;
+        },
+        30000);
+    if (!caught)
+        qWarning("the download was not caught in the middle");
+    // Three seconds on the run's clock, the bytes coming in meanwhile.
+    for (int tick = 0; tick < 3; ++tick) {
+        const qint64 received = engine.client().bytesReceived();
+        QTest::qWaitFor([&] { return engine.client().bytesReceived() > received + 100000; }, 10000);
+        env.clock().advanceSeconds(1);
+        engine.Timer_Timer();
+    }
+    // The texts of the last tick painted.
+    QTest::qWaitFor(
+        [&] {
+            for (const char* name : {"lbRate", "lbFileProgress", "lbGroupLeft", "lbStatus2"}) {
+                QLabel* label = main.label(QString::fromLatin1(name));
+                if (label->text() != CoalescedLabels::of(main).text(label))
+                    return false;
+            }
+            return true;
+        },
+        5000);
+    main.grab().save(dir + QStringLiteral("/main-window-downloading.png"));
+    engine.cbStopNow_Click();
+    QTest::qWaitFor([&] { return !ctx.Scanning; }, 30000);
 }
 } // namespace
 
@@ -149,5 +222,7 @@ int main(int argc, char** argv) {
     WebHarvester web(ctx, shared);
     web.findChild<QLineEdit*>(QStringLiteral("tbSave"))->setText(QStringLiteral("/home/me/Pictures/web"));
     save(&web, dir, QStringLiteral("web-harvester"));
+
+    saveDownloading(dir);
     return 0;
 }

@@ -205,7 +205,7 @@ void TestMainWindow::resizeRules() {
     QCOMPARE(image.y(), 120);
     const QRect stats = frame("StatsFrame");
     QCOMPARE(stats.x(), image.x());
-    QCOMPARE(stats.size(), QSize(4170, 2160));
+    QCOMPARE(stats.size(), QSize(4170, 2700));
     const QRect host = frame("NewsHostFrame");
     QCOMPARE(host.topLeft(), QPoint(150, 120));
     QCOMPARE(host.height(), 735);
@@ -218,7 +218,8 @@ void TestMainWindow::resizeRules() {
     QCOMPARE(status.width(), host.width());
     QCOMPARE(scan.width(), host.width());
     QVERIFY(std::abs(scan.y() - (h - 2080)) <= slack);
-    QVERIFY(std::abs(status.y() - (scan.y() - 1280)) <= slack);
+    QVERIFY(std::abs(status.y() - (scan.y() - 1820)) <= slack);
+    QCOMPARE(status.height(), 1710);
     QCOMPARE(stats.y(), status.y());
     QVERIFY(std::abs(grid.height() - (status.y() - 990 - 140)) <= slack);
     QVERIFY(std::abs(image.height() - (stats.y() - 120 - 140)) <= slack);

@@ -137,9 +137,13 @@ void TestStartup::firstScanOfAFreshWorldByKeyboard() {
     auto* scan = window->findChild<QPushButton*>(QStringLiteral("Scan"));
     QTest::keyClick(window, Qt::Key_S, Qt::AltModifier);
     QTRY_VERIFY(!scan->isEnabled()); // a mnemonic clicks the button as an animated click
-    QTRY_VERIFY_WITH_TIMEOUT(
-        window->label(QStringLiteral("lbStatus"))->text().contains(QStringLiteral(" articles in group.")),
-        10000);
+    // The group's one article examined, or the rest after the round that found it.
+    auto scanned = [window] {
+        const QString status = window->label(QStringLiteral("lbStatus"))->text();
+        return status.contains(QStringLiteral(" articles in group.")) ||
+               status.startsWith(QStringLiteral("Waiting for new posts."));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(scanned(), 10000);
     QTest::keyClick(window, Qt::Key_N, Qt::AltModifier);
     QTRY_VERIFY(scan->isEnabled());
     QCOMPARE(env.messages().informations, QStringList());

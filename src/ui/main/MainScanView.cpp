@@ -14,8 +14,9 @@
 namespace {
 QString labelName(ScanLabel label) {
     // In the order of ScanLabel.
-    static const char* const names[] = {"lbStatus", "lbStatus2",  "lbBytes",      "lbPartsLeft",
-                                        "lbTimer",  "lbScanTime", "lbThroughput", "lbPeakThroughput"};
+    static const char* const names[] = {"lbStatus", "lbStatus2",      "lbBytes",      "lbPartsLeft",
+                                        "lbTimer",  "lbScanTime",     "lbThroughput", "lbPeakThroughput",
+                                        "lbRate",   "lbFileProgress", "lbGroupLeft",  "lbSkipped"};
     return QString::fromLatin1(names[static_cast<int>(label)]);
 }
 } // namespace

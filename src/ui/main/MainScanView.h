@@ -31,6 +31,6 @@ private:
     CoalescedLabels& labels() const;
     MainWindow& m_window;
     // Found on first use: the view is made before the window's controls.
-    mutable std::array<QLabel*, 8> m_labels{};
+    mutable std::array<QLabel*, 12> m_labels{};
     mutable CoalescedLabels* m_coalesced = nullptr;
 };

@@ -123,7 +123,9 @@ void MainWindow::Form_Load() {
         // the design place kept, so that the window still loads whole.
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         const float designWidth = 9405 + kDecorationWidth;
-        const float designHeight = 6255 + kDecorationHeight;
+        // 540 more than the form's 6255: the status frame's and the stats
+        // frame's two rows more, so that the viewer keeps its room.
+        const float designHeight = 6255 + 540 + kDecorationHeight;
         const float designLeft = Twips::fromPx(screen.center().x()) - designWidth / 2;
         const float designTop = Twips::fromPx(screen.center().y()) - designHeight / 2;
         float top = designTop, left = designLeft, width = designWidth, height = designHeight;
@@ -152,8 +154,8 @@ void MainWindow::Form_Load() {
         label(QStringLiteral("lbPartsLeft"))->clear();
         label(QStringLiteral("lbStatus2"))->setText(QStringLiteral("Not downloading."));
         label(QStringLiteral("lbStatus"))->setText(QStringLiteral("Not scanning."));
-        for (const char* counter :
-             {"lbImagesSaved", "lbPartsSaved", "lbMoviesSaved", "lbDupes", "lbFiltered"})
+        for (const char* counter : {"lbImagesSaved", "lbPartsSaved", "lbMoviesSaved", "lbDupes", "lbFiltered",
+                                    "lbSkipped", "lbRefused"})
             label(QString::fromLatin1(counter))->setText(QStringLiteral("0"));
         if (!m_ctx.AppSettings.DupeChecking)
             label(QStringLiteral("lbDupes"))->setText(QStringLiteral("N/A"));

@@ -85,6 +85,11 @@ void MainWindow::buildControls() {
     makeLabel(m_statusFrame, QStringLiteral("Label1"), QStringLiteral("Bytes: "), 150, 825, 495, 255);
     makeLabel(m_statusFrame, QStringLiteral("lbBytes"), {}, 630, 825, 1215, 255);
     makeLabel(m_statusFrame, QStringLiteral("lbPartsLeft"), {}, 2025, 825, 2580, 255);
+    // Two rows more: the rate and the file of parts under way, then what is
+    // left of the group.
+    makeLabel(m_statusFrame, QStringLiteral("lbRate"), {}, 150, 1095, 2415, 255);
+    makeLabel(m_statusFrame, QStringLiteral("lbFileProgress"), {}, 2625, 1095, 1980, 255);
+    makeLabel(m_statusFrame, QStringLiteral("lbGroupLeft"), {}, 150, 1365, 4455, 255);
 
     m_scanFrame = makeFrame(m_client, QStringLiteral("ScanFrame"), {});
     m_scan = makeButton(m_scanFrame, QStringLiteral("Scan"), QStringLiteral("&Scan"), 165, 270, 1065, 465);
@@ -127,9 +132,11 @@ void MainWindow::buildControls() {
         {"lb9", "Cross Posts Skipped:", 795, 1695, "lbCross", 645},
         {"Label6", "Megabytes downloaded:", 675, 1815, "lbBytesSaved", 585},
         {"lbFilteredCaption", "Filtered:", 675, 1815, "lbFiltered", 585},
+        {"lbSkippedCaption", "Articles skipped:", 675, 1815, "lbSkipped", 585},
+        {"lbRefusedCaption", "Names refused:", 675, 1815, "lbRefused", 585},
     };
-    // Seven rows in the frame's height (six, 300 apart, before the groups'
-    // own filters were counted).
+    // Nine rows in the frame's height (six, 300 apart, before the groups'
+    // own filters and the skipped articles and refused names were counted).
     int top = 270;
     for (const Pair& pair : pairs) {
         makeLabel(m_statsFrame, QString::fromLatin1(pair.caption), QString::fromLatin1(pair.captionText),
@@ -246,15 +253,15 @@ void MainWindow::Form_Resize() {
     const int imageLeft = w - imageWidth - 250;
     const int leftWidth = imageLeft - 150 - 215;
     const int scanTop = h - 2080;
-    const int statusTop = scanTop - 1280;
+    const int statusTop = scanTop - 1820; // the status frame's two rows more
     const int imageHeight = statusTop - 120 - 140;
 
     place(m_line3, 0, 0, w, 30);
     place(m_imageFrame, imageLeft, 120, imageWidth, imageHeight);
-    place(m_statsFrame, imageLeft, statusTop, 4170, 2160);
+    place(m_statsFrame, imageLeft, statusTop, 4170, 2700);
     place(m_newsHostFrame, 150, 120, leftWidth, 735);
     place(m_grid, 150, 990, leftWidth, statusTop - 990 - 140);
-    place(m_statusFrame, 150, statusTop, leftWidth, 1170);
+    place(m_statusFrame, 150, statusTop, leftWidth, 1710);
     place(m_scanFrame, 150, scanTop, leftWidth, 885);
     place(m_rightFrame, 90, 495, 3975, imageHeight - 600);
     // The status bar is docked to the bottom edge and spans the width.
