@@ -5,11 +5,11 @@
 #include "engine/PostHandler.h"
 #include "pipeline/DecodeThreads.h"
 #include "pipeline/MailDecoder.h"
+#include "pipeline/PartsStore.h"
 #include "pipeline/PictureLoader.h"
 #include "pipeline/PipelineState.h"
 #include "pipeline/PipelineView.h"
 #include "pipeline/PostFileName.h"
-#include "pipeline/StoredParts.h"
 
 #include <QHash>
 #include <QImage>
@@ -195,8 +195,6 @@ public:
     void LoadPostInfo();
 
 private:
-    // Throws AppError 61 / 76 / 75 for a file that cannot be written.
-    void writePartFile(const QString& path, const QByteArray& bytes);
     void showBytesSaved();
     // The viewer (Viewer.cpp): a saved picture comes back from m_pictures.
     void pictureRead(const PictureLoader::Shown& shown, const QList<PictureLoader::Read>& passedOver);
@@ -211,12 +209,13 @@ private:
     QStringList yencSetsOf(const QString& fileName) const;
     // The set the current article's part of fileName goes into: the base
     // name's, unless the article is a yEnc part of another file than the
-    // parts stored there (its "=ybegin" names another file or size); then
-    // a set of that file's own. Empty when that one too is of another
-    // file: the part is not stored. Told once per base name.
-    QString partSet(const QString& fileName);
+    // parts stored there (its "=ybegin" names another file or size, or its
+    // "=ypart" a range another part of the set has); then a set of that
+    // file's own. Empty when that one too is of another file: the part is
+    // not stored. Told once per base name.
+    QString partSet(const QString& fileName, int partNo);
     // How many of parts 1..totalParts of baseName are stored: from
-    // m_storedParts, and when that says all of them, from the disk.
+    // m_parts, and when that says all of them, from the disk.
     int partsStored(const QString& baseName, int totalParts);
     // A write the database refused (ErrorNumber::refusedByDatabase): told
     // once a run, and the run ends; true for such an error.
@@ -290,7 +289,8 @@ private:
     // Base names whose join is waiting or under way, with the most parts
     // any part of them claimed meanwhile.
     QHash<QString, int> m_joining;
-    mutable StoredParts m_storedParts;
+    // The parts directory and its rows (storing, listing, joining).
+    PartsStore m_parts;
     // Single-part files being saved, by historyKey: the decode task of the
     // newest copy, how many copies are under way, and how many times the
     // file was found again meanwhile.
