@@ -402,6 +402,8 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
         m_view.setLastFileToolTip(m_host.groupSaveDir() + m_fields.CurrentFile);
         return PartSaved::Written;
     } catch (const AppError& error) {
+        if (databaseRefused(error)) // the row of a part decoded in place
+            return PartSaved::RunEnded;
         if (error.number() == ErrorNumber::DiskFull) {
             stopRun(QStringLiteral("Disk full."));
             return PartSaved::RunEnded;

@@ -20,8 +20,9 @@ namespace {
 
 constexpr int kKills = 20;
 
-// Files the scan makes: single pictures and movies, and pictures in three
-// parts that arrive in the order 2, 1, 3.
+// Files the scan makes: single pictures and movies, pictures in three parts
+// that arrive in the order 2, 1, 3, and yEnc movies in three parts, decoded
+// in place, that arrive in the order 3, 1, 2.
 struct Corpus {
     FakeGroup group;
     std::map<QString, QByteArray> files;     // name in the save-to directory -> bytes
@@ -43,6 +44,12 @@ struct Corpus {
                 partTexts[QStringLiteral("00%1set%2.txt").arg(part).arg(QString::fromLatin1(k))] =
                     sampleBytes(sample);
             }
+            for (const int part : {3, 1, 2})
+                articles.push_back(
+                    samplePost(++n, "\"reel" + k + ".mpg\" yEnc (" + QByteArray::number(part) + "/3)",
+                               QStringLiteral("yenc_multi_%1.txt").arg(part)));
+            files[QStringLiteral("reel%1.mpg").arg(QString::fromLatin1(k))] =
+                sampleBytes(QStringLiteral("clip.mpg"));
             files[QStringLiteral("pic%1.jpg").arg(QString::fromLatin1(k))] =
                 sampleBytes(QStringLiteral("sunset.jpg"));
             files[QStringLiteral("film%1.mpg").arg(QString::fromLatin1(k))] =
@@ -172,6 +179,25 @@ void TestCrashSafety::killedTwentyTimesLosesNothing() {
         QSqlDatabase::removeDatabase(name);
         return value;
     };
+    // Every part of a yEnc set decoded in place that the database records
+    // is in the set's file, byte for byte.
+    auto recordedPartsInPlace = [&](const QString& setFile) {
+        const QString base = setFile.chopped(5);
+        const QString name = QStringLiteral("sets-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QByteArray set = fileBytes(partsDir + setFile), clip = sampleBytes(QStringLiteral("clip.mpg"));
+        bool whole = true;
+        {
+            QSqlDatabase db = Database::openAppDatabase(database, name);
+            QSqlQuery rows = Database::run(
+                db, QStringLiteral("SELECT Begin, Size FROM YencParts WHERE FileName = ?"), {base});
+            while (rows.next()) {
+                const qint64 begin = rows.value(0).toLongLong(), size = rows.value(1).toLongLong();
+                whole = whole && set.mid(begin, size) == clip.mid(begin, size);
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return whole;
+    };
     auto wholeFilesOnly = [&]() -> QString {
         for (const QString& name : filesIn(saveDir)) {
             const auto expected = corpus.files.find(name);
@@ -179,6 +205,11 @@ void TestCrashSafety::killedTwentyTimesLosesNothing() {
                 return saveDir + name;
         }
         for (const QString& name : filesIn(partsDir)) {
+            if (name.endsWith(QLatin1String(".yenc"))) {
+                if (!recordedPartsInPlace(name))
+                    return partsDir + name;
+                continue;
+            }
             const auto expected = corpus.partTexts.find(name);
             if (expected == corpus.partTexts.end() || fileBytes(partsDir + name) != expected->second)
                 return partsDir + name;
@@ -276,7 +307,7 @@ void TestCrashSafety::killedTwentyTimesLosesNothing() {
         "| the "
         "database opens intact after each kill; the next process resumes after the last recorded article and "
         "fetches again only articles the killed one had asked for and not recorded; save-to and parts "
-        "directories hold only whole files; at "
+        "directories hold only whole files, and every recorded part of a yEnc set decoded in place; at "
         "the end all %d files byte for byte",
         kKills, seed, killsInDownloads, done, total, int(corpus.files.size()));
 }
