@@ -19,7 +19,11 @@ BinaryPipeline::BinaryPipeline(AppContext& context, PipelineState& fields, Pipel
     , m_host(host)
     , m_decoder(decoder)
     , m_postMessages(view, context.messages)
-    , m_parts(context.AppDatabase, context.AppSettings.PartsDir) {}
+    , m_parts(context.AppDatabase, context.AppSettings.PartsDir) {
+    m_parts.setRefused([this](const QString& baseName, int partNo, const AppError& error) {
+        partRefused(baseName, partNo, error);
+    });
+}
 
 QString megabytesText(std::int64_t bytes) {
     // "#####.00": two decimals, no zero before the point below one.

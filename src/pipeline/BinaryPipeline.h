@@ -222,6 +222,9 @@ private:
     bool databaseRefused(const AppError& error);
     // The parts of a file say different numbers of parts: told once per file.
     void reportDisagreement(const QString& fileName, int rowTotal, int partTotal);
+    // A part decoded in place that turned out not to decode whole: told as
+    // SavePartFile tells a part it could not save, and no longer counted.
+    void partRefused(const QString& baseName, int partNo, const AppError& error);
     // StorePart's failures: told, and true when the scan goes on; a full
     // disk or a directory gone ends the run.
     bool storePartFailed(const AppError& error);

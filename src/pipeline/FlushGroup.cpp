@@ -45,9 +45,11 @@ void FlushGroup::add(const QString& path, QByteArray bytes) {
     queue({path, std::move(bytes)});
 }
 
-void FlushGroup::addAt(const QString& path, qint64 offset, QByteArray bytes) {
+void FlushGroup::addMade(const QString& path, qint64 size, std::function<Piece()> make,
+                         std::function<void(const AppError&)> refused) {
     ++m_unnamed[path];
-    queue({path, std::move(bytes), offset});
+    m_bytes += size;
+    queue({path, {}, std::move(make), std::move(refused)});
 }
 
 void FlushGroup::queue(Write write) {
@@ -91,16 +93,24 @@ void FlushGroup::writeFiles() {
         std::unique_ptr<FileWrite::ScratchFile> file;
         std::optional<AppError> failure;
         try {
-            if (write.offset >= 0) {
-                // Only this thread touches m_placedWritten while m_writing.
-                Placed& placed = m_placedWritten[write.path];
-                if (!placed.file)
-                    placed.file = std::make_unique<FileWrite::PlacedFile>(
-                        write.path, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
-                placed.file->writeAt(write.offset, write.bytes.constData(), write.bytes.size());
-                ::sync_file_range(placed.file->handle(), write.offset, write.bytes.size(),
-                                  SYNC_FILE_RANGE_WRITE);
-                placed.pieces.push_back({write.path, write.offset, write.bytes.size()});
+            if (write.make) {
+                std::optional<Piece> piece;
+                try {
+                    piece = write.make();
+                } catch (const AppError& refusal) {
+                    // Only this thread touches m_refused and m_placedWritten while m_writing.
+                    m_refused.push_back({std::move(write.refused), refusal});
+                }
+                if (piece) {
+                    Placed& placed = m_placedWritten[write.path];
+                    if (!placed.file)
+                        placed.file = std::make_unique<FileWrite::PlacedFile>(
+                            write.path, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
+                    placed.file->writeAt(piece->offset, piece->bytes.constData(), piece->bytes.size());
+                    ::sync_file_range(placed.file->handle(), piece->offset, piece->bytes.size(),
+                                      SYNC_FILE_RANGE_WRITE);
+                    placed.pieces.push_back({write.path, piece->offset, piece->bytes.size()});
+                }
             } else {
                 file = std::make_unique<FileWrite::ScratchFile>(write.path, ErrorNumber::PathNotFound,
                                                                 ErrorNumber::DiskFull);
@@ -140,6 +150,9 @@ void FlushGroup::collectWrites() {
         mine.pieces.insert(mine.pieces.end(), placed.pieces.begin(), placed.pieces.end());
     }
     m_placedWritten.clear();
+    for (Refusal& refusal : m_refused)
+        m_refusals.push_back(std::move(refusal));
+    m_refused.clear();
     if (m_writeFailure)
         throw *m_writeFailure;
 }
@@ -150,6 +163,7 @@ void FlushGroup::dropWrites() {
     m_changed.wait(lock, [this] { return !m_writing; });
     m_written.clear();       // unnamed: they vanish
     m_placedWritten.clear(); // their pieces are not recorded
+    m_refused.clear();
     m_writeFailure.reset();
     m_failed = false;
     m_writesOut = 0;
@@ -187,6 +201,17 @@ void FlushGroup::flush() {
     m_timer.stop();
     try {
         collectWrites();
+    } catch (const AppError&) {
+        abandon();
+        throw;
+    }
+    // What the refused pieces' callers undo goes into the same commit.
+    std::vector<Refusal> refusals;
+    refusals.swap(m_refusals);
+    try {
+        for (const Refusal& refusal : refusals)
+            if (refusal.refused)
+                refusal.refused(refusal.error);
     } catch (const AppError&) {
         abandon();
         throw;
@@ -294,6 +319,7 @@ void FlushGroup::abandon() {
     dropWrites();
     m_files.clear(); // those not named yet vanish
     m_placed.clear();
+    m_refusals.clear();
     m_afterCommit.clear();
     m_unnamed.clear();
     m_bytes = 0;

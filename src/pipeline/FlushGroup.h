@@ -70,13 +70,24 @@ public:
     // full disk, a write error) comes out of the next flush, which then
     // fails; the caller checks the path beforehand (ScratchFile::checkPath).
     void add(const QString& path, QByteArray bytes);
-    // A piece of the placed file at path, to be written at offset (the file
-    // made where it is missing). Refused writes come out of the next flush.
-    void addAt(const QString& path, qint64 offset, QByteArray bytes);
+    // A piece of the placed file at path (the file made where it is
+    // missing), whose bytes make() gives on the group's own thread, off the
+    // caller's: a yEnc part decoded there. A make() that throws AppError
+    // refuses that piece alone: refused() is told of it on the caller's
+    // thread by the next flush, before the database's writes are committed,
+    // and the group goes on. Refused writes come out of the next flush.
+    struct Piece {
+        qint64 offset = 0;
+        QByteArray bytes;
+    };
+    void addMade(const QString& path, qint64 size, std::function<Piece()> make,
+                 std::function<void(const AppError&)> refused);
     // A file added, to be named by the next flush, or a piece of one to be
     // written by it.
     bool holds(const QString& path) const { return m_unnamed.count(path) != 0; }
-    bool empty() const { return m_files.empty() && m_placed.empty() && m_writesOut == 0; }
+    bool empty() const {
+        return m_files.empty() && m_placed.empty() && m_refusals.empty() && m_writesOut == 0;
+    }
 
     // The database's writes from now on wait for the next flush, at most
     // the time limit away, even with no file added: a scan's positions go
@@ -135,7 +146,12 @@ private:
     struct Write {
         QString path;
         QByteArray bytes;
-        qint64 offset = -1; // a piece of a placed file; -1: a whole file
+        std::function<Piece()> make; // a piece of a placed file; none: a whole file
+        std::function<void(const AppError&)> refused;
+    };
+    struct Refusal {
+        std::function<void(const AppError&)> refused;
+        AppError error;
     };
     struct Placed {
         std::unique_ptr<FileWrite::PlacedFile> file;
@@ -151,6 +167,7 @@ private:
     Limits m_limits;
     std::vector<std::unique_ptr<FileWrite::ScratchFile>> m_files; // written, not yet named
     std::map<QString, Placed> m_placed;                           // pieces written, not yet synced
+    std::vector<Refusal> m_refusals;                              // pieces refused, not yet told
     int m_writesOut = 0;                                          // added and not yet collected
     std::map<QString, int> m_unnamed;                             // path -> how many of m_files
     qint64 m_bytes = 0;
@@ -166,7 +183,8 @@ private:
     std::deque<Write> m_toWrite;
     std::vector<std::unique_ptr<FileWrite::ScratchFile>> m_written;
     std::map<QString, Placed> m_placedWritten; // the writing thread's own while it writes
-    std::optional<AppError> m_writeFailure;    // the writes after it are dropped
+    std::vector<Refusal> m_refused;
+    std::optional<AppError> m_writeFailure; // the writes after it are dropped
     std::atomic<bool> m_failed = false;
     bool m_writing = false;
     bool m_stopping = false;

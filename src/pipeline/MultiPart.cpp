@@ -260,6 +260,13 @@ QString BinaryPipeline::partSet(const QString& fileName, int partNo) {
     return kept ? own : QString();
 }
 
+void BinaryPipeline::partRefused(const QString& baseName, int /*partNo*/, const AppError& error) {
+    const QSqlDatabase& db = m_context.AppDatabase;
+    if (const PartsRow row = partsRow(m_partsRow, db, baseName); row.found)
+        m_partsFound.run(db, {m_context.clock.now(), partsStored(baseName, row.totalParts), row.rowId});
+    m_view.showErrBox(errorReportText(QStringLiteral("SavePartFile"), error.number(), error.description()));
+}
+
 bool BinaryPipeline::storePartFailed(const AppError& error) {
     if (databaseRefused(error))
         return false;

@@ -55,8 +55,9 @@ private:
 };
 
 // The bytes of one yEnc part, decoded by the decoder as a file of their own:
-// its control lines said again for a file of the part's size, so that the
-// part's place in the whole does not matter to it. Throws the decoder's error.
+// its control lines said again for a file of the part's size (its CRC, when
+// given, checked by the decoder), so that the part's place in the whole does
+// not matter to it. Throws the decoder's error.
 QByteArray decodePart(QByteArrayView text, const PartsStore::YencPart& part) {
     const QByteArray size = QByteArray::number(part.end - part.begin + 1);
     QByteArray bytes;
@@ -65,7 +66,9 @@ QByteArray decodePart(QByteArrayView text, const PartsStore::YencPart& part) {
     Decode::TextDecoder decoder(sink, false);
     const QByteArray head =
         "=ybegin part=1 line=128 size=" + size + " name=part\r\n=ypart begin=1 end=" + size + "\r\n";
-    const QByteArray tail = "=yend size=" + size + "\r\n";
+    const QByteArray tail =
+        "=yend size=" + size +
+        (part.partCrc ? " part=1 pcrc32=" + QByteArray::number(*part.partCrc, 16) : QByteArray()) + "\r\n";
     decoder.feed(head.constData(), std::size_t(head.size()));
     decoder.feed(text.data() + part.dataFrom, std::size_t(part.dataTo - part.dataFrom));
     decoder.feed(tail.constData(), std::size_t(tail.size()));
@@ -78,8 +81,20 @@ QByteArray decodePart(QByteArrayView text, const PartsStore::YencPart& part) {
 struct SetPiece {
     std::uint64_t begin = 0; // counted from 0
     std::uint64_t size = 0;
-    std::uint32_t crc = 0;
+    std::optional<std::uint32_t> crc; // none: its part gave none
 };
+
+// The CRC of a piece of the set's file, read back for a part that gave none.
+std::optional<std::uint32_t> crcOfPiece(QFile& set, const SetPiece& piece) {
+    if (!set.isOpen() && !set.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    if (!set.seek(qint64(piece.begin)))
+        return std::nullopt;
+    const QByteArray bytes = set.read(qint64(piece.size));
+    if (quint64(bytes.size()) != piece.size)
+        return std::nullopt;
+    return Crc32::update(0, bytes.constData(), std::size_t(bytes.size()));
+}
 
 DecodeThreads::Failure failureOf(const AppError& error) {
     return {error.number(), error.description()};
@@ -96,13 +111,19 @@ DecodeThreads::Outcome finishInPlace(std::vector<SetPiece> pieces, std::uint64_t
               [](const SetPiece& a, const SetPiece& b) { return a.begin < b.begin; });
     std::uint64_t covered = 0;
     std::uint32_t crc = 0;
+    QFile set(setPath);
     for (const SetPiece& piece : pieces) {
         if (piece.begin != covered) {
             outcome.decode = failureOf(decoderStatusError(piece.begin > covered ? Decode::Status::Incomplete
                                                                                 : Decode::Status::BadSize));
             return outcome;
         }
-        crc = covered == 0 ? piece.crc : Crc32::combine(crc, piece.crc, piece.size);
+        const std::optional<std::uint32_t> pieceCrc = piece.crc ? piece.crc : crcOfPiece(set, piece);
+        if (!pieceCrc) {
+            outcome.decode = failureOf(decoderStatusError(Decode::Status::Incomplete));
+            return outcome;
+        }
+        crc = covered == 0 ? *pieceCrc : Crc32::combine(crc, *pieceCrc, piece.size);
         covered += piece.size;
     }
     if (covered != fileSize) {
@@ -114,8 +135,8 @@ DecodeThreads::Outcome finishInPlace(std::vector<SetPiece> pieces, std::uint64_t
         outcome.decode = failureOf(decoderStatusError(Decode::Status::CrcError));
         return outcome;
     }
+    set.close();
     try {
-        QFile set(setPath);
         if (!set.exists())
             throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found: %1").arg(setPath));
         // Bytes past the file's end were written by no part of it.
@@ -289,10 +310,6 @@ void PartsStore::storeInPlace(int partNo, const QString& baseName, const YencPar
         throw decoderStatusError(Decode::Status::Corrupt);
     if (part.begin == 0 || part.end < part.begin || part.end > part.file.size)
         throw decoderStatusError(Decode::Status::BadSize);
-    const QByteArray bytes = decodePart(text, part);
-    const std::uint32_t crc = Crc32::update(0, bytes.constData(), std::size_t(bytes.size()));
-    if (part.partCrc && *part.partCrc != crc)
-        throw decoderStatusError(Decode::Status::CrcError);
     const QString path = setPath(baseName);
     // Rows whose file is gone (deleted by hand, or made into the saved file
     // by a process that ended before it recorded so) tell of nothing.
@@ -300,9 +317,22 @@ void PartsStore::storeInPlace(int partNo, const QString& baseName, const YencPar
         dropRows(baseName);
     const auto offset = qint64(part.begin - 1);
     if (m_flushes) {
+        // Decoded on the flush group's thread; a part that does not decode
+        // whole is refused there, and its row undone before the commit.
         FileWrite::PlacedFile::checkPath(path, ErrorNumber::PathNotFound);
-        m_flushes->addAt(path, offset, bytes);
+        m_flushes->addMade(
+            path, text.size(),
+            [text, part, offset] {
+                return FlushGroup::Piece{offset, decodePart(text, part)};
+            },
+            [this, baseName, partNo](const AppError& error) {
+                Database::run(m_db, QStringLiteral("DELETE FROM YencParts WHERE FileName = ? AND PartNo = ?"),
+                              {baseName, partNo});
+                if (m_refused)
+                    m_refused(baseName, partNo, error);
+            });
     } else {
+        const QByteArray bytes = decodePart(text, part);
         FileWrite::PlacedFile file(path, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
         file.writeAt(offset, bytes.constData(), bytes.size());
         file.syncData();
@@ -310,7 +340,8 @@ void PartsStore::storeInPlace(int partNo, const QString& baseName, const YencPar
             FileWrite::syncDirectory(m_partsDir, ErrorNumber::DiskFull);
     }
     // Committed by the flush group only once the bytes are on the disk.
-    m_record.run(m_db, {baseName, partNo, offset, bytes.size(), qint64(crc), part.file.name,
+    m_record.run(m_db, {baseName, partNo, offset, qint64(part.end - part.begin + 1),
+                        part.partCrc ? QVariant(qint64(*part.partCrc)) : QVariant(), part.file.name,
                         qint64(part.file.size), part.fileCrc ? QVariant(qint64(*part.fileCrc)) : QVariant()});
 }
 
@@ -339,7 +370,9 @@ DecodeThreads::Task PartsStore::join(const QString& baseName, int totalParts, co
             if (rows.value(0).toInt() > totalParts)
                 continue;
             pieces.push_back({rows.value(1).toULongLong(), rows.value(2).toULongLong(),
-                              std::uint32_t(rows.value(3).toLongLong())});
+                              rows.value(3).isNull()
+                                  ? std::nullopt
+                                  : std::optional(std::uint32_t(rows.value(3).toLongLong()))});
             fileSize = rows.value(5).toULongLong();
             if (!rows.value(6).isNull())
                 fileCrc = std::uint32_t(rows.value(6).toLongLong());

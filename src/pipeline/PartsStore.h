@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 
+class AppError;
 class FlushGroup;
 
 // The parts of the multi-part files waiting in the parts directory, and what
@@ -53,6 +54,10 @@ public:
     // db and partsDir are the program's own, read at each call.
     PartsStore(const QSqlDatabase& db, const QString& partsDir);
     void setFlushGroup(FlushGroup* flushes) { m_flushes = flushes; }
+    // A part decoded in place on the flush group's thread that did not
+    // decode whole: its row is gone, told before the flush commits.
+    using Refused = std::function<void(const QString& baseName, int partNo, const AppError& error)>;
+    void setRefused(Refused refused) { m_refused = std::move(refused); }
 
     // The file a set is decoded into in the parts directory.
     static QString setFileName(const QString& baseName) { return baseName + QStringLiteral(".yenc"); }
@@ -81,8 +86,9 @@ public:
     // of a set not kept as part files, else as its part file. Throws
     // AppError: 76 / 61 / 75 for a file that cannot be written (a full disk
     // may come out of the flush group's next flush instead), a decoder error
-    // (MailDecoder.h) for a yEnc part that does not decode whole, or for a
-    // part of another kind than the set decoded in place.
+    // (MailDecoder.h) for a yEnc part that does not decode whole (with a
+    // flush group, told to Refused instead), or for a part of another kind
+    // than the set decoded in place.
     void store(int partNo, const QString& baseName, const QByteArray& text);
 
     // The decode task that makes the file of a set whose parts are all
@@ -113,6 +119,7 @@ private:
     const QSqlDatabase& m_db;
     const QString& m_partsDir;
     FlushGroup* m_flushes = nullptr;
+    Refused m_refused;
     mutable StoredParts m_storedParts;
     mutable Database::Statement m_partRow{
         QStringLiteral("SELECT Begin, Size FROM YencParts WHERE FileName = ? AND PartNo = ?")};

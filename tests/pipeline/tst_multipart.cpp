@@ -2,6 +2,7 @@
 #include "PipelineFixture.h"
 #include "SampleEncoders.h"
 
+#include "pipeline/FlushGroup.h"
 #include "pipeline/PartsMove.h"
 
 #include <QFileInfo>
@@ -415,12 +416,16 @@ void TestMultiPart::yencPartsAreDecodedInPlace() {
 void TestMultiPart::aYencPartThatDoesNotFitIsTold_data() {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("report");
-    QTest::newRow("its CRC does not match")
-        << QStringLiteral("byte") << QStringLiteral("SavePartFile\n\n20012 - ");
-    QTest::newRow("it ends past the file's end")
-        << QStringLiteral("end") << QStringLiteral("SavePartFile\n\n20014 - ");
-    QTest::newRow("another file's bytes of the same size")
-        << QStringLiteral("other file") << QStringLiteral("StorePart\n\n20012 - ");
+    QTest::addColumn<bool>("flushGroup"); // the parts decoded on its thread
+    for (const bool group : {false, true}) {
+        const char* with = group ? ", flush group" : "";
+        QTest::addRow("its CRC does not match%s", with)
+            << QStringLiteral("byte") << QStringLiteral("SavePartFile\n\n20012 - ") << group;
+        QTest::addRow("it ends past the file's end%s", with)
+            << QStringLiteral("end") << QStringLiteral("SavePartFile\n\n20014 - ") << group;
+        QTest::addRow("another file's bytes of the same size%s", with)
+            << QStringLiteral("other file") << QStringLiteral("StorePart\n\n20012 - ") << group;
+    }
 }
 
 // Part 2 of a yEnc file in three parts of 10000 bytes is damaged:
@@ -433,8 +438,14 @@ void TestMultiPart::aYencPartThatDoesNotFitIsTold_data() {
 void TestMultiPart::aYencPartThatDoesNotFitIsTold() {
     QFETCH(QString, damage);
     QFETCH(QString, report);
+    QFETCH(bool, flushGroup);
     const bool otherFile = damage == QLatin1String("other file");
     PipelineFixture f;
+    std::unique_ptr<FlushGroup> group;
+    if (flushGroup) {
+        group = std::make_unique<FlushGroup>(f.context.AppDatabase, nullptr);
+        f.pipeline->setFlushGroup(group.get());
+    }
     const QString name = QStringLiteral("clip.mpg");
     const QString movie = QStringLiteral("Movie");
     const QByteArray data = SampleEncoders::randomBytes(12, 30000);
