@@ -15,6 +15,19 @@
 
 #include <unistd.h>
 
+namespace {
+
+// A yEnc file of random bytes, and its parts.
+struct YencFileParts {
+    QByteArray data;
+    QList<QByteArray> parts;
+    YencFileParts(quint32 seed, qsizetype size, const QByteArray& name, int count)
+        : data(SampleEncoders::randomBytes(seed, size))
+        , parts(SampleEncoders::yencParts(data, name, count)) {}
+};
+
+} // namespace
+
 class TestMultiPart : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -30,6 +43,7 @@ private Q_SLOTS:
     void sameBaseNameIsOneFile();
     void aStrangersYencPartKeepsApart_data();
     void aStrangersYencPartKeepsApart();
+    void aYencPartOfAnotherSplitKeepsApart();
     void yencPartsAreDecodedInPlace_data();
     void yencPartsAreDecodedInPlace();
     void aYencPartThatDoesNotFitIsTold_data();
@@ -350,6 +364,43 @@ void TestMultiPart::aStrangersYencPartKeepsApart() {
         QTest::currentDataTag(), strangersPart, strangersSize, strangersName.constData());
 }
 
+// Parts 1 and 2 of clip.mpg, 24000 bytes in three parts, are stored; then
+// comes part 3 of a post of 24000 bytes named clip.mpg in four parts:
+//   "=ybegin part=3 total=4 line=128 size=24000 name=clip.mpg"
+//   "=ypart begin=12001 end=18000"
+// over bytes the set's part 2 (8001-16000) holds already. It is kept apart
+// in a set of its own, and the file's own part 3 makes the file.
+void TestMultiPart::aYencPartOfAnotherSplitKeepsApart() {
+    PipelineFixture f;
+    const QString name = QStringLiteral("clip.mpg");
+    const QString movie = QStringLiteral("Movie");
+    const YencFileParts clip(14, 24000, "clip.mpg", 3);
+    const QByteArray& data = clip.data;
+    const QList<QByteArray>& parts = clip.parts;
+    const QList<QByteArray> otherSplit = YencFileParts(15, 24000, "clip.mpg", 4).parts;
+    QVERIFY(f.partArrives(name, 1, 3, parts[0], movie));
+    QVERIFY(f.partArrives(name, 2, 3, parts[1], movie));
+    QVERIFY(f.pipeline->CheckPart(name, 3, 4));
+    QVERIFY(f.partArrives(name, 3, 4, otherSplit[2], movie));
+    QCOMPARE(f.partsRows(QStringLiteral("clip.txt")), QStringList{QStringLiteral("3 2 0 mpg")});
+    QCOMPARE(f.partsRows(QStringLiteral("clip.24000.txt")), QStringList{QStringLiteral("4 1 0 mpg")});
+    QVERIFY(f.partArrives(name, 3, 3, parts[2], movie));
+    QCOMPARE(fileBytes(f.saveDir + name), data);
+    QCOMPARE(f.partsRows(QStringLiteral("clip.txt")), QStringList{QStringLiteral("3 3 1 mpg")});
+    QCOMPARE(PartsStore::partNames(f.context.AppDatabase, f.partsDir(), QStringLiteral("clip.24000.txt")),
+             QStringList{QStringLiteral("003clip.24000.txt")});
+    QCOMPARE(f.view.errBox.size(), 2); // the totals disagree, and the ranges
+    QVERIFY2(
+        f.view.errBox[1].startsWith(QStringLiteral("The parts of clip.mpg are of different files: 24000 "
+                                                   "bytes named clip.mpg, then 24000 bytes named clip.mpg.")),
+        qPrintable(f.view.errBox[1]));
+    qInfo("case | a yEnc part of another split | parts 1-2 of clip.mpg (24000 bytes in 3), then part 3 of 4 "
+          "of a post of the same name and size, over bytes part 2 holds | ErrBox, once: \"The parts of "
+          "clip.mpg "
+          "are of different files: ...\" | the stranger's part kept apart in clip.24000.txt; clip.mpg joined "
+          "byte for byte from its own part 3");
+}
+
 void TestMultiPart::yencPartsAreDecodedInPlace_data() {
     QTest::addColumn<QString>("between");
     QTest::newRow("stored, then joined") << QStringLiteral("nothing");
@@ -367,8 +418,9 @@ void TestMultiPart::yencPartsAreDecodedInPlace() {
     const QString name = QStringLiteral("clip.mpg");
     const QString base = QStringLiteral("clip.txt");
     const QString movie = QStringLiteral("Movie");
-    const QByteArray data = SampleEncoders::randomBytes(11, 30000);
-    const QList<QByteArray> parts = SampleEncoders::yencParts(data, "clip.mpg", 3);
+    const YencFileParts clip(11, 30000, "clip.mpg", 3);
+    const QByteArray& data = clip.data;
+    const QList<QByteArray>& parts = clip.parts;
     for (const int n : {3, 1}) {
         QVERIFY(f.pipeline->CheckPart(name, n, 3));
         QVERIFY(f.partArrives(name, n, 3, parts[n - 1], movie));
@@ -448,11 +500,12 @@ void TestMultiPart::aYencPartThatDoesNotFitIsTold() {
     }
     const QString name = QStringLiteral("clip.mpg");
     const QString movie = QStringLiteral("Movie");
-    const QByteArray data = SampleEncoders::randomBytes(12, 30000);
-    const QList<QByteArray> parts = SampleEncoders::yencParts(data, "clip.mpg", 3);
+    const YencFileParts clip(12, 30000, "clip.mpg", 3);
+    const QByteArray& data = clip.data;
+    const QList<QByteArray>& parts = clip.parts;
     QByteArray damaged = parts[1];
     if (otherFile) {
-        damaged = SampleEncoders::yencParts(SampleEncoders::randomBytes(13, 30000), "clip.mpg", 3)[1];
+        damaged = YencFileParts(13, 30000, "clip.mpg", 3).parts[1];
     } else if (damage == QLatin1String("end")) {
         damaged.replace(" end=20000", " end=40000");
     } else {
