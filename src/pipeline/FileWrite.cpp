@@ -78,6 +78,9 @@ bool linkInPlace(int fd, const QString& path, long diskFullNumber) {
         errno = error;
         throw systemFailure(path, diskFullNumber);
     }
+    // A rename onto a second name of the same file (a set's file named
+    // again after a run that ended before it recorded it) leaves both.
+    ::unlink(beside.constData());
     return true;
 }
 

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void killedTwentyTimesLosesNothing();
     void partsLeftByAnEndedProcessAreJoined_data();
     void partsLeftByAnEndedProcessAreJoined();
+    void aSetNamedBeforeItWasRecordedFinishesOnce();
     void powerCutsLoseNothingRecorded();
 };
 
@@ -130,6 +131,36 @@ void TestCrashSafety::partsLeftByAnEndedProcessAreJoined() {
         "none | part 3 fetched again joins them: the file byte for byte, the parts directory empty",
         QTest::currentDataTag(), qPrintable(parts.arg(QLatin1Char('n'))), partsCounted,
         joinedFileLeft ? ", the joined text left" : "");
+}
+
+// A process ended after it gave a yEnc set's file its name in the save-to
+// directory and before it recorded the file: the set's file and the saved
+// file are one file under two names, and the set's rows all there. The last
+// part, fetched again, finishes the set: one file saved, nothing left over.
+void TestCrashSafety::aSetNamedBeforeItWasRecordedFinishesOnce() {
+    PipelineFixture f;
+    const QByteArray data = SampleEncoders::randomBytes(21, 30000);
+    const QList<QByteArray> parts = SampleEncoders::yencParts(data, "sky.mpg", 3);
+    const QString name = QStringLiteral("sky.mpg");
+    QVERIFY(f.partArrives(name, 1, 3, parts[0], kKindMovie));
+    QVERIFY(f.partArrives(name, 2, 3, parts[1], kKindMovie));
+    PartsStore(f.context.AppDatabase, f.partsDir()).store(3, QStringLiteral("sky.txt"), parts[2]);
+    Database::run(f.context.AppDatabase, QStringLiteral("UPDATE Parts SET PartsFound = 3"));
+    const QString set = f.partsDir() + PartsStore::setFileName(QStringLiteral("sky.txt"));
+    QCOMPARE(::link(QFile::encodeName(set).constData(), QFile::encodeName(f.saveDir + name).constData()), 0);
+
+    QVERIFY(f.pipeline->CheckPart(name, 3, 3));
+    QVERIFY(f.partArrives(name, 3, 3, parts[2], kKindMovie));
+    QCOMPARE(filesIn(f.saveDir), QStringList{name});
+    QCOMPARE(fileBytes(f.saveDir + name), data);
+    QCOMPARE(filesIn(f.partsDir()), QStringList());
+    QCOMPARE(f.partsRows(QStringLiteral("sky.txt")), QStringList{QStringLiteral("3 3 1 mpg")});
+    QCOMPARE(f.view.errBox, QStringList());
+    qInfo(
+        "case | a yEnc set named before it was recorded | the set's file linked into the save-to directory, "
+        "its "
+        "rows all there, not done | none | its last part fetched again finishes it: one file saved byte for "
+        "byte, nothing left in the save-to or parts directory");
 }
 
 // After every kill: the database opens and is intact; what the save-to and
