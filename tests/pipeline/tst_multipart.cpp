@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include <unistd.h>
 
@@ -406,6 +407,8 @@ void TestMultiPart::yencPartsAreDecodedInPlace_data() {
     QTest::newRow("stored, then joined") << QStringLiteral("nothing");
     QTest::newRow("parts directory moved") << QStringLiteral("move");
     QTest::newRow("stale, expired") << QStringLiteral("expiry");
+    // The file is copied into the save-to directory rather than named there.
+    QTest::newRow("save-to directory on another file system") << QStringLiteral("other file system");
 }
 
 // Parts 3 and 1 of a yEnc file are decoded into the set's one file in the
@@ -433,7 +436,12 @@ void TestMultiPart::yencPartsAreDecodedInPlace() {
     QVERIFY(!f.pipeline->CheckPart(name, 3, 3));
     QCOMPARE(f.fields.DupesSkipped, 1);
 
-    if (between == QLatin1String("move")) {
+    std::optional<SmallDisk> otherDisk;
+    if (between == QLatin1String("other file system")) {
+        otherDisk.emplace(f.saveDir, QStringLiteral("1M"));
+        if (!otherDisk->mounted())
+            QSKIP("mounting a file system needs root; run the suite as root (CI does)");
+    } else if (between == QLatin1String("move")) {
         const QString to = f.env.programDir() + QStringLiteral("/Moved/");
         QVERIFY(QDir().mkpath(to));
         const PartsMove::Outcome moved = PartsMove::moveFiles(
