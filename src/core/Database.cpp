@@ -225,6 +225,17 @@ void upgradeToVersion4(const QSqlDatabase& db) {
                         "PRIMARY KEY (ChannelID, ArticleNo))")});
 }
 
+// Version 5: table YencParts, the parts of the yEnc sets decoded in place in
+// the parts directory (pipeline/PartsStore.h): where each part's bytes lie
+// in the set's file and their CRC, with the file's name, size and CRC as the
+// parts say them. A database without it has no such sets.
+void upgradeToVersion5(const QSqlDatabase& db) {
+    upgradeFrom(db, 4,
+                {QStringLiteral("CREATE TABLE YencParts (FileName TEXT, PartNo INTEGER, Begin INTEGER, Size "
+                                "INTEGER, Crc INTEGER, Name BLOB, FileSize INTEGER, FileCrc INTEGER, "
+                                "PRIMARY KEY (FileName, PartNo))")});
+}
+
 // Version 2: table Version and Hist.Headers, unless a table Version exists.
 void upgradeToVersion2(const QSqlDatabase& db) {
     if (hasTable(db, QStringLiteral("Version")))
@@ -251,6 +262,7 @@ void UpgradeDatabase(const QSqlDatabase& db) {
     upgradeToVersion2(db);
     upgradeToVersion3(db);
     upgradeToVersion4(db);
+    upgradeToVersion5(db);
 }
 
 void setEverySaveToDir(const QSqlDatabase& db, const QString& path) {

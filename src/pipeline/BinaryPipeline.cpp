@@ -19,7 +19,12 @@ BinaryPipeline::BinaryPipeline(AppContext& context, PipelineState& fields, Pipel
     , m_host(host)
     , m_decoder(decoder)
     , m_history(context.AppDatabase, context.clock)
-    , m_postMessages(view, context.messages) {}
+    , m_postMessages(view, context.messages)
+    , m_parts(context.AppDatabase, context.AppSettings.PartsDir) {
+    m_parts.setRefused([this](const QString& baseName, int partNo, const AppError& error) {
+        partRefused(baseName, partNo, error);
+    });
+}
 
 QString megabytesText(std::int64_t bytes) {
     // "#####.00": two decimals, no zero before the point below one.
@@ -77,20 +82,6 @@ bool BinaryPipeline::articleFailed(const AppError& error) {
     return true;
 }
 
-// Written under no name; named once it is on the disk, by the flush group's
-// next flush or before this returns. What the directory refuses is thrown
-// here; a full disk may come out of the flush group's next flush instead.
-void BinaryPipeline::writePartFile(const QString& path, const QByteArray& bytes) {
-    if (m_flushes) {
-        FileWrite::ScratchFile::checkPath(path, ErrorNumber::PathNotFound);
-        m_flushes->add(path, bytes);
-        return;
-    }
-    FileWrite::ScratchFile file(path, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
-    file.write(bytes.constData(), bytes.size());
-    file.commitDurably();
-}
-
 void BinaryPipeline::SaveFile(const QByteArray& text, const QString& encoding, const QString& fileName,
                               const QString& path) {
     const SaveRequest request{
@@ -99,9 +90,13 @@ void BinaryPipeline::SaveFile(const QByteArray& text, const QString& encoding, c
         m_host.holdCurrentArticle()};
     if (m_flushes)
         m_flushes->batchWrites(); // the scan's positions meanwhile go in one commit
-    const quint64 task =
-        m_decodes.add([text, encoding, path] { return DecodeThreads::decodeText(text, encoding, path); },
-                      [this, request](const DecodeThreads::Outcome& outcome) { saved(request, outcome); });
+    // With a flush group, the directory is synced by its next flush, before
+    // the history row is committed (see saved()).
+    const quint64 task = m_decodes.add(
+        [text, encoding, path, syncDirectory = m_flushes == nullptr] {
+            return DecodeThreads::decodeText(text, encoding, path, syncDirectory);
+        },
+        [this, request](const DecodeThreads::Outcome& outcome) { saved(request, outcome); });
     m_history.saveStarted(fileName, task);
     m_host.fileDownloaded(fileName);
 }
@@ -171,6 +166,7 @@ void BinaryPipeline::ShowLastFile(const QString& kind) {
 
 void BinaryPipeline::setFlushGroup(FlushGroup* flushes) {
     m_flushes = flushes;
+    m_parts.setFlushGroup(flushes);
 }
 
 bool BinaryPipeline::flushWrites(Flush what) {
@@ -191,7 +187,7 @@ bool BinaryPipeline::flushWrites(Flush what) {
             m_flushes->flush();
         // Part files put into the directory from outside, between two runs,
         // are found by the next one.
-        m_storedParts.forget();
+        m_parts.forget();
         m_databaseRefusalTold = false;
         return true;
     } catch (const AppError& error) {

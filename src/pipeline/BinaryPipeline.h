@@ -6,11 +6,11 @@
 #include "pipeline/DecodeThreads.h"
 #include "pipeline/HistoryStore.h"
 #include "pipeline/MailDecoder.h"
+#include "pipeline/PartsStore.h"
 #include "pipeline/PictureLoader.h"
 #include "pipeline/PipelineState.h"
 #include "pipeline/PipelineView.h"
 #include "pipeline/PostFileName.h"
-#include "pipeline/StoredParts.h"
 
 #include <QHash>
 #include <QSet>
@@ -191,8 +191,6 @@ public:
     void LoadPostInfo();
 
 private:
-    // Throws AppError 61 / 76 / 75 for a file that cannot be written.
-    void writePartFile(const QString& path, const QByteArray& bytes);
     void showBytesSaved();
     void stopRun(const QString& message);
     // What partNeed says of one set of parts.
@@ -202,18 +200,22 @@ private:
     QStringList yencSetsOf(const QString& fileName) const;
     // The set the current article's part of fileName goes into: the base
     // name's, unless the article is a yEnc part of another file than the
-    // parts stored there (its "=ybegin" names another file or size); then
-    // a set of that file's own. Empty when that one too is of another
-    // file: the part is not stored. Told once per base name.
-    QString partSet(const QString& fileName);
+    // parts stored there (its "=ybegin" names another file or size, or its
+    // "=ypart" a range another part of the set has); then a set of that
+    // file's own. Empty when that one too is of another file: the part is
+    // not stored. Told once per base name.
+    QString partSet(const QString& fileName, int partNo);
     // How many of parts 1..totalParts of baseName are stored: from
-    // m_storedParts, and when that says all of them, from the disk.
+    // m_parts, and when that says all of them, from the disk.
     int partsStored(const QString& baseName, int totalParts);
     // A write the database refused (ErrorNumber::refusedByDatabase): told
     // once a run, and the run ends; true for such an error.
     bool databaseRefused(const AppError& error);
     // The parts of a file say different numbers of parts: told once per file.
     void reportDisagreement(const QString& fileName, int rowTotal, int partTotal);
+    // A part decoded in place that turned out not to decode whole: told as
+    // SavePartFile tells a part it could not save, and no longer counted.
+    void partRefused(const QString& baseName, int partNo, const AppError& error);
     // StorePart's failures: told, and true when the scan goes on; a full
     // disk or a directory gone ends the run.
     bool storePartFailed(const AppError& error);
@@ -270,7 +272,8 @@ private:
     // Base names whose join is waiting or under way, with the most parts
     // any part of them claimed meanwhile.
     QHash<QString, int> m_joining;
-    mutable StoredParts m_storedParts;
+    // The parts directory and its rows (storing, listing, joining).
+    PartsStore m_parts;
     DecodeThreads m_decodes;
     // The pictures saved while no view shows them, checked all the same.
     PictureLoader m_pictureCheck{[](const PictureLoader::Shown&, const QList<PictureLoader::Read>&) {}};

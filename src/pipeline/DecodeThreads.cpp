@@ -63,6 +63,11 @@ void DecodeThreads::finish() {
     }
 }
 
+quint64 DecodeThreads::waiting() {
+    std::lock_guard lock(m_mutex);
+    return m_added - m_doneRun;
+}
+
 void DecodeThreads::work() {
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -98,14 +103,17 @@ void DecodeThreads::deliver() {
              next = m_finished.erase(next), ++m_delivered)
             finished.push_back(std::move(next->second));
     }
-    for (Finished& one : finished)
+    for (Finished& one : finished) {
+        ++m_doneRun;
         one.done(one.outcome);
+    }
 }
 
 DecodeThreads::Outcome DecodeThreads::decodeText(const QByteArray& text, const QString& encoding,
-                                                 const QString& path) {
+                                                 const QString& path, bool syncDirectory) {
     Outcome outcome;
-    MailDecoder decoder; // no flush group: the file is on the disk when decode() returns
+    MailDecoder decoder;
+    decoder.SyncDirectory = syncDirectory;
     decoder.MessageText = text;
     decoder.AttachmentPath = path;
     decoder.DecodeSource = MailDecoder::Source::MessageText;

@@ -67,12 +67,17 @@ public:
     // Waits until every task queued, and every task their done added, is
     // finished, running their done here.
     void finish();
+    // How many tasks added have not had their done run yet (a done running
+    // is not counted).
+    quint64 waiting();
 
     // The steps, throwing AppError (ErrorNumber 53, 75, 76 or 61).
     static void deleteParts(const QString& partsDir, const QString& baseName, int totalParts);
     static Outcome join(const Job& job);
     // A single-part article's text (MailDecoder::MessageText, Encoding).
-    static Outcome decodeText(const QByteArray& text, const QString& encoding, const QString& path);
+    // Without syncDirectory the file's directory entry is the caller's to sync.
+    static Outcome decodeText(const QByteArray& text, const QString& encoding, const QString& path,
+                              bool syncDirectory = true);
 
 private:
     void work();
@@ -94,6 +99,7 @@ private:
     std::map<quint64, Finished> m_finished; // by serial, delivered in turn
     quint64 m_added = 0;
     quint64 m_delivered = 0; // the serial reported next
+    quint64 m_doneRun = 0;   // dones begun, on this object's thread
     int m_working = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;

@@ -48,18 +48,7 @@ void BinaryPipeline::ExpireParts() {
     const QDir partsDir(m_context.AppSettings.PartsDir);
     const QStringList files = partsDir.entryList(QDir::Files | QDir::Hidden);
     for (const Stale& row : stale) {
-        // Exactly three characters, then the base name: "???" + FileName, matched
-        // without a wildcard so that no character of the name is taken as one.
-        for (const QString& name : files) {
-            if (name.size() != row.fileName.size() + 3 || !name.endsWith(row.fileName))
-                continue;
-            QFile file(partsDir.filePath(name));
-            if (!file.remove() && file.exists())
-                throw AppError(
-                    ErrorNumber::PathFileAccess,
-                    QStringLiteral("Cannot delete %1: %2").arg(file.fileName(), file.errorString()));
-            m_storedParts.removedFile(name);
-        }
+        m_parts.expireParts(row.fileName, files);
         Database::run(db, QStringLiteral("DELETE FROM Parts WHERE rowid = ?"), {row.rowId});
     }
 }

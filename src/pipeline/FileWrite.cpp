@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstdio>
@@ -52,6 +53,35 @@ int createNew(const QString& path, const QString& name, long diskFullNumber) {
         refuseLink(path, name);
     errno = error;
     throw systemFailure(name, diskFullNumber);
+}
+
+// Gives the open file fd the name path, in place of whatever has it. Where
+// something is in the way, the file is linked beside it and renamed over it,
+// so that the name never stands empty. False (errno EXDEV) when path is on
+// another file system; other failures throw.
+bool linkInPlace(int fd, const QString& path, long diskFullNumber) {
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno == EXDEV)
+        return false;
+    if (errno != EEXIST)
+        throw systemFailure(path, diskFullNumber);
+    const QByteArray beside = QFile::encodeName(path + FileWrite::kScratchSuffix);
+    ::unlink(beside.constData()); // one left by an earlier run
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, beside.constData(), AT_SYMLINK_FOLLOW) != 0)
+        throw systemFailure(path, diskFullNumber);
+    if (std::rename(beside.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(beside.constData());
+        errno = error;
+        throw systemFailure(path, diskFullNumber);
+    }
+    // A rename onto a second name of the same file (a set's file named
+    // again after a run that ended before it recorded it) leaves both.
+    ::unlink(beside.constData());
+    return true;
 }
 
 void requireDirectory(const QString& path, long missingDirNumber) {
@@ -122,24 +152,8 @@ void ScratchFile::name() {
         return;
     const QByteArray target = QFile::encodeName(m_path);
     if (m_scratchName.isEmpty()) {
-        // An unnamed file is given a name by linking it. Where a file of
-        // that name is in the way, it is linked beside it and renamed over
-        // it, so that the name never stands empty.
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno != EEXIST)
-                throw systemFailure(m_path, m_diskFullNumber);
-            const QByteArray beside = QFile::encodeName(m_path + kScratchSuffix);
-            ::unlink(beside.constData()); // one left by an earlier run
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, beside.constData(), AT_SYMLINK_FOLLOW) != 0)
-                throw systemFailure(m_path, m_diskFullNumber);
-            if (std::rename(beside.constData(), target.constData()) != 0) {
-                const int error = errno;
-                ::unlink(beside.constData());
-                errno = error;
-                throw systemFailure(m_path, m_diskFullNumber);
-            }
-        }
+        if (!linkInPlace(m_fd, m_path, m_diskFullNumber))
+            throw systemFailure(m_path, m_diskFullNumber);
     } else if (std::rename(QFile::encodeName(m_scratchName).constData(), target.constData()) != 0) {
         throw systemFailure(m_path, m_diskFullNumber);
     }
@@ -188,6 +202,78 @@ void ScratchFile::commitDurably() {
     syncData();
     commit();
     syncDirectory(QFileInfo(m_path).absolutePath(), m_diskFullNumber);
+}
+
+PlacedFile::PlacedFile(const QString& path, long missingDirNumber, long diskFullNumber)
+    : m_path(path)
+    , m_diskFullNumber(diskFullNumber) {
+    const QByteArray name = QFile::encodeName(path);
+    constexpr int kOpen = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
+    m_fd = ::open(name.constData(), kOpen);
+    if (m_fd < 0 && errno == ENOENT) {
+        m_fd = ::open(name.constData(), kOpen | O_CREAT | O_EXCL, 0666);
+        m_created = m_fd >= 0;
+    }
+    if (m_fd >= 0)
+        return;
+    const int error = errno;
+    requireDirectory(path, missingDirNumber);
+    if (error == ELOOP || error == EEXIST)
+        refuseLink(path, path);
+    errno = error;
+    throw systemFailure(path, diskFullNumber);
+}
+
+void PlacedFile::checkPath(const QString& path, long missingDirNumber) {
+    ScratchFile::checkPath(path, missingDirNumber);
+    refuseLink(path, path);
+}
+
+PlacedFile::~PlacedFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void PlacedFile::writeAt(qint64 offset, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(m_fd, data, size_t(size), off_t(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw systemFailure(m_path, m_diskFullNumber);
+        data += written;
+        offset += written;
+        size -= written;
+    }
+}
+
+void PlacedFile::syncData() {
+    if (::fdatasync(m_fd) != 0)
+        throw systemFailure(m_path, m_diskFullNumber);
+}
+
+void placeAt(const QString& source, const QString& target, long missingDirNumber, long diskFullNumber) {
+    requireDirectory(target, missingDirNumber);
+    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw systemFailure(source, diskFullNumber);
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    if (linkInPlace(fd, target, diskFullNumber))
+        return;
+    ScratchFile copy(target, missingDirNumber, diskFullNumber);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), size_t(chunk.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw systemFailure(source, diskFullNumber);
+        if (got == 0)
+            break;
+        copy.write(chunk.constData(), got);
+    }
+    copy.syncData();
+    copy.commit();
 }
 
 void syncDirectory(const QString& dir, long diskFullNumber) {

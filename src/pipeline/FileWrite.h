@@ -72,4 +72,39 @@ private:
 // Waits until the entries of a directory (new names, renames) are on the disk.
 void syncDirectory(const QString& dir, long diskFullNumber);
 
+// A file written piece by piece where each piece belongs, under its own name
+// from the start: the file of a yEnc set, decoded part by part in the parts
+// directory. Opened where it is (never through a link, never a directory)
+// or made new; only what is synced of it counts.
+class PlacedFile {
+public:
+    PlacedFile(const QString& path, long missingDirNumber, long diskFullNumber);
+    ~PlacedFile();
+    // What would refuse the file, found before anything is written, as
+    // ScratchFile::checkPath finds it; a link at its name too (70).
+    static void checkPath(const QString& path, long missingDirNumber);
+    PlacedFile(const PlacedFile&) = delete;
+    PlacedFile& operator=(const PlacedFile&) = delete;
+    // Everything, at offset, retrying short writes.
+    void writeAt(qint64 offset, const char* data, qint64 size);
+    void syncData();
+    const QString& path() const { return m_path; }
+    int handle() const { return m_fd; }
+    // Made new by this object: its name is not on the disk until its
+    // directory is synced.
+    bool created() const { return m_created; }
+
+private:
+    QString m_path;
+    long m_diskFullNumber;
+    int m_fd = -1;
+    bool m_created = false;
+};
+
+// Puts the whole file at source also at target, in place of whatever has
+// that name (a link included, never written through): a second name for it
+// where both are on one file system, else a copy, written under no name and
+// synced before it is named. The target's directory is the caller's to sync.
+void placeAt(const QString& source, const QString& target, long missingDirNumber, long diskFullNumber);
+
 } // namespace FileWrite

@@ -41,6 +41,18 @@ FlushGroup::~FlushGroup() {
 }
 
 void FlushGroup::add(const QString& path, QByteArray bytes) {
+    ++m_unnamed[path];
+    queue({path, std::move(bytes)});
+}
+
+void FlushGroup::addMade(const QString& path, qint64 size, std::function<Piece()> make,
+                         std::function<void(const AppError&)> refused) {
+    ++m_unnamed[path];
+    m_bytes += size;
+    queue({path, {}, std::move(make), std::move(refused)});
+}
+
+void FlushGroup::queue(Write write) {
     if (empty()) {
         // A transaction that cannot be opened (one is open already) leaves
         // each write to the database committed at once: the group is then
@@ -51,12 +63,11 @@ void FlushGroup::add(const QString& path, QByteArray bytes) {
         m_since.start();
         m_timer.start(m_limits.milliseconds);
     }
-    m_bytes += bytes.size();
-    ++m_unnamed[path];
+    m_bytes += write.bytes.size();
     ++m_writesOut;
     {
         std::lock_guard lock(m_mutex);
-        m_toWrite.push_back({path, std::move(bytes)});
+        m_toWrite.push_back(std::move(write));
     }
     m_changed.notify_all();
     if (!m_inTransaction && m_db.isValid() && m_db.isOpen())
@@ -82,11 +93,31 @@ void FlushGroup::writeFiles() {
         std::unique_ptr<FileWrite::ScratchFile> file;
         std::optional<AppError> failure;
         try {
-            file = std::make_unique<FileWrite::ScratchFile>(write.path, ErrorNumber::PathNotFound,
-                                                            ErrorNumber::DiskFull);
-            file->write(write.bytes.constData(), write.bytes.size());
-            // The disk starts on it now, so that the flush mostly finds it done.
-            ::sync_file_range(file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            if (write.make) {
+                std::optional<Piece> piece;
+                try {
+                    piece = write.make();
+                } catch (const AppError& refusal) {
+                    // Only this thread touches m_refused and m_placedWritten while m_writing.
+                    m_refused.push_back({std::move(write.refused), refusal});
+                }
+                if (piece) {
+                    Placed& placed = m_placedWritten[write.path];
+                    if (!placed.file)
+                        placed.file = std::make_unique<FileWrite::PlacedFile>(
+                            write.path, ErrorNumber::PathNotFound, ErrorNumber::DiskFull);
+                    placed.file->writeAt(piece->offset, piece->bytes.constData(), piece->bytes.size());
+                    ::sync_file_range(placed.file->handle(), piece->offset, piece->bytes.size(),
+                                      SYNC_FILE_RANGE_WRITE);
+                    placed.pieces.push_back({write.path, piece->offset, piece->bytes.size()});
+                }
+            } else {
+                file = std::make_unique<FileWrite::ScratchFile>(write.path, ErrorNumber::PathNotFound,
+                                                                ErrorNumber::DiskFull);
+                file->write(write.bytes.constData(), write.bytes.size());
+                // The disk starts on it now, so that the flush mostly finds it done.
+                ::sync_file_range(file->handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
         } catch (const AppError& error) {
             failure = error;
         }
@@ -96,7 +127,7 @@ void FlushGroup::writeFiles() {
         if (failure) {
             m_writeFailure = failure;
             m_failed = true;
-        } else {
+        } else if (file) {
             m_written.push_back(std::move(file));
         }
         m_changed.notify_all();
@@ -112,6 +143,16 @@ void FlushGroup::collectWrites() {
     for (auto& file : m_written)
         m_files.push_back(std::move(file));
     m_written.clear();
+    for (auto& [path, placed] : m_placedWritten) {
+        Placed& mine = m_placed[path];
+        if (!mine.file)
+            mine.file = std::move(placed.file);
+        mine.pieces.insert(mine.pieces.end(), placed.pieces.begin(), placed.pieces.end());
+    }
+    m_placedWritten.clear();
+    for (Refusal& refusal : m_refused)
+        m_refusals.push_back(std::move(refusal));
+    m_refused.clear();
     if (m_writeFailure)
         throw *m_writeFailure;
 }
@@ -120,7 +161,9 @@ void FlushGroup::dropWrites() {
     std::unique_lock lock(m_mutex);
     m_toWrite.clear();
     m_changed.wait(lock, [this] { return !m_writing; });
-    m_written.clear(); // unnamed: they vanish
+    m_written.clear();       // unnamed: they vanish
+    m_placedWritten.clear(); // their pieces are not recorded
+    m_refused.clear();
     m_writeFailure.reset();
     m_failed = false;
     m_writesOut = 0;
@@ -162,31 +205,59 @@ void FlushGroup::flush() {
         abandon();
         throw;
     }
-    if (m_files.empty()) {
+    // What the refused pieces' callers undo goes into the same commit.
+    std::vector<Refusal> refusals;
+    refusals.swap(m_refusals);
+    try {
+        for (const Refusal& refusal : refusals)
+            if (refusal.refused)
+                refusal.refused(refusal.error);
+    } catch (const AppError&) {
+        abandon();
+        throw;
+    }
+    std::set<QString> dirs;
+    {
+        std::lock_guard lock(m_observerMutex);
+        dirs.swap(m_namedDirs);
+    }
+    if (m_files.empty() && m_placed.empty()) {
+        try {
+            syncDirectories(std::move(dirs));
+        } catch (const AppError&) {
+            abandon();
+            throw;
+        }
         if (m_inTransaction)
             commit();
+        runAfterCommit();
         return;
     }
-    QStringList paths;
+    std::vector<Durable> durable;
     try {
-        std::set<QString> dirs;
         for (const auto& file : m_files)
             file->syncData();
+        for (const auto& [path, placed] : m_placed) {
+            placed.file->syncData();
+            if (placed.file->created())
+                dirs.insert(QFileInfo(path).absolutePath());
+            durable.insert(durable.end(), placed.pieces.begin(), placed.pieces.end());
+        }
         for (const auto& file : m_files) {
             file->commit();
             dirs.insert(QFileInfo(file->path()).absolutePath());
-            paths << file->path();
+            durable.push_back({file->path()});
         }
-        for (const QString& dir : dirs)
-            FileWrite::syncDirectory(dir, ErrorNumber::DiskFull);
+        syncDirectories(std::move(dirs));
     } catch (const AppError&) {
         abandon();
         throw;
     }
     m_files.clear();
+    m_placed.clear();
     m_unnamed.clear();
     m_bytes = 0;
-    tellObserver(paths);
+    tellObserver(durable);
     std::vector<std::function<void(bool)>> flushed;
     flushed.swap(m_whenFlushed);
     if (m_inTransaction) {
@@ -198,14 +269,39 @@ void FlushGroup::flush() {
             throw;
         }
     }
+    runAfterCommit();
     for (const auto& then : flushed)
         then(true);
 }
 
-void FlushGroup::tellObserver(const QStringList& paths) {
+void FlushGroup::syncDirectories(std::set<QString> dirs) {
+    for (const QString& dir : dirs)
+        FileWrite::syncDirectory(dir, ErrorNumber::DiskFull);
+}
+
+void FlushGroup::madeDurable(const QString& path) {
+    tellObserver({{path}});
+    std::lock_guard lock(m_observerMutex);
+    m_namedDirs.insert(QFileInfo(path).absolutePath());
+}
+
+void FlushGroup::tellObserver(const std::vector<Durable>& durable) {
     std::lock_guard lock(m_observerMutex);
     if (m_observer)
-        m_observer(paths);
+        m_observer(durable);
+}
+
+void FlushGroup::afterCommit(std::function<void()> then) {
+    if (empty() && !m_inTransaction)
+        return then();
+    m_afterCommit.push_back(std::move(then));
+}
+
+void FlushGroup::runAfterCommit() {
+    std::vector<std::function<void()>> committed;
+    committed.swap(m_afterCommit);
+    for (const auto& then : committed)
+        then();
 }
 
 void FlushGroup::commit() {
@@ -214,6 +310,7 @@ void FlushGroup::commit() {
         const AppError failure =
             Database::failure(m_db, m_db.lastError(), QStringLiteral("Cannot write to the database"));
         m_db.rollback();
+        m_afterCommit.clear(); // what they were to follow is undone
         throw failure;
     }
 }
@@ -221,6 +318,9 @@ void FlushGroup::commit() {
 void FlushGroup::abandon() {
     dropWrites();
     m_files.clear(); // those not named yet vanish
+    m_placed.clear();
+    m_refusals.clear();
+    m_afterCommit.clear();
     m_unnamed.clear();
     m_bytes = 0;
     if (m_inTransaction) {

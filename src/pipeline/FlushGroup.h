@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -33,8 +34,23 @@
 // caller's thread goes on meanwhile; it gets its name only once its bytes
 // are on the disk, so that a part file found by its name is always whole.
 // Until then holds() tells of it.
+//
+// A piece of a placed file (the file of a yEnc set, written part by part
+// where each part belongs) is written under the file's own name; the flush
+// syncs it like the others, and what the database says of the piece is
+// committed only after that.
+//
+// Each flush syncs the data of every file, then every directory its files
+// were named in, once, whatever the number of files.
 class FlushGroup final {
 public:
+    // What a flush brought to the disk: a whole file, or a piece of a placed file.
+    struct Durable {
+        QString path;
+        qint64 offset = 0;
+        qint64 size = -1; // -1: the whole file
+        bool operator==(const Durable&) const = default;
+    };
     struct Limits {
         int milliseconds = 100;
         qint64 bytes = qint64(32) << 20;
@@ -54,9 +70,24 @@ public:
     // full disk, a write error) comes out of the next flush, which then
     // fails; the caller checks the path beforehand (ScratchFile::checkPath).
     void add(const QString& path, QByteArray bytes);
-    // A file added, to be named by the next flush.
+    // A piece of the placed file at path (the file made where it is
+    // missing), whose bytes make() gives on the group's own thread, off the
+    // caller's: a yEnc part decoded there. A make() that throws AppError
+    // refuses that piece alone: refused() is told of it on the caller's
+    // thread by the next flush, before the database's writes are committed,
+    // and the group goes on. Refused writes come out of the next flush.
+    struct Piece {
+        qint64 offset = 0;
+        QByteArray bytes;
+    };
+    void addMade(const QString& path, qint64 size, std::function<Piece()> make,
+                 std::function<void(const AppError&)> refused);
+    // A file added, to be named by the next flush, or a piece of one to be
+    // written by it.
     bool holds(const QString& path) const { return m_unnamed.count(path) != 0; }
-    bool empty() const { return m_files.empty() && m_writesOut == 0; }
+    bool empty() const {
+        return m_files.empty() && m_placed.empty() && m_refusals.empty() && m_writesOut == 0;
+    }
 
     // The database's writes from now on wait for the next flush, at most
     // the time limit away, even with no file added: a scan's positions go
@@ -84,18 +115,28 @@ public:
     // (after the next flush; at once when none wait), then(false) when that
     // flush fails.
     void whenFlushed(std::function<void(bool flushed)> then);
+    // Runs then() once the database's writes made so far are committed (at
+    // once when none wait); never when they are undone.
+    void afterCommit(std::function<void()> then);
 
     // Told of every flush done, with the files it made durable, before the
     // database's writes are committed (the crash-safety test's journal).
-    void setObserver(std::function<void(const QStringList&)> observer) { m_observer = std::move(observer); }
+    void setObserver(std::function<void(const std::vector<Durable>&)> observer) {
+        m_observer = std::move(observer);
+    }
     // A file brought to the disk without the group (decoded off this
-    // thread), told to the observer as the group's own are, before the
-    // writes that wait for it. Any thread may tell it.
-    void madeDurable(const QString& path) { tellObserver({path}); }
+    // thread: its bytes synced and named), told to the observer as the
+    // group's own are, before the writes that wait for it; its directory
+    // is synced by the next flush, with the group's own. Any thread may
+    // tell it.
+    void madeDurable(const QString& path);
 
 private:
     void commit();
-    void tellObserver(const QStringList& paths);
+    void runAfterCommit();
+    void tellObserver(const std::vector<Durable>& durable);
+    // Syncs the directories of the files named since the last flush.
+    void syncDirectories(std::set<QString> dirs);
     // Waits for the files added to be written and takes them into m_files;
     // throws the first write that failed.
     void collectWrites();
@@ -105,19 +146,34 @@ private:
     struct Write {
         QString path;
         QByteArray bytes;
+        std::function<Piece()> make; // a piece of a placed file; none: a whole file
+        std::function<void(const AppError&)> refused;
     };
+    struct Refusal {
+        std::function<void(const AppError&)> refused;
+        AppError error;
+    };
+    struct Placed {
+        std::unique_ptr<FileWrite::PlacedFile> file;
+        std::vector<Durable> pieces;
+    };
+    void queue(Write write);
 
     QSqlDatabase m_db;
     std::function<void(const AppError&)> m_onFailure;
-    std::function<void(const QStringList&)> m_observer;
-    std::mutex m_observerMutex; // the observer is told from the decode threads too
+    std::function<void(const std::vector<Durable>&)> m_observer;
+    std::mutex m_observerMutex;    // the observer is told from the decode threads too
+    std::set<QString> m_namedDirs; // of the files told by madeDurable; under m_observerMutex
     Limits m_limits;
     std::vector<std::unique_ptr<FileWrite::ScratchFile>> m_files; // written, not yet named
+    std::map<QString, Placed> m_placed;                           // pieces written, not yet synced
+    std::vector<Refusal> m_refusals;                              // pieces refused, not yet told
     int m_writesOut = 0;                                          // added and not yet collected
     std::map<QString, int> m_unnamed;                             // path -> how many of m_files
     qint64 m_bytes = 0;
     bool m_inTransaction = false;
     std::vector<std::function<void(bool)>> m_whenFlushed;
+    std::vector<std::function<void()>> m_afterCommit;
     QElapsedTimer m_since; // since the first file of the group
     QTimer m_timer;
 
@@ -126,6 +182,8 @@ private:
     std::condition_variable m_changed;
     std::deque<Write> m_toWrite;
     std::vector<std::unique_ptr<FileWrite::ScratchFile>> m_written;
+    std::map<QString, Placed> m_placedWritten; // the writing thread's own while it writes
+    std::vector<Refusal> m_refused;
     std::optional<AppError> m_writeFailure; // the writes after it are dropped
     std::atomic<bool> m_failed = false;
     bool m_writing = false;

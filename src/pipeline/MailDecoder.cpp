@@ -25,7 +25,9 @@ private:
     FileWrite::ScratchFile& m_file;
 };
 
-AppError statusError(Decode::Status status) {
+} // namespace
+
+AppError decoderStatusError(Decode::Status status) {
     switch (status) {
     case Decode::Status::NoData:
         return AppError(DecoderError::NoData, QStringLiteral("No encoded data found"));
@@ -43,6 +45,8 @@ AppError statusError(Decode::Status status) {
     }
     return AppError(DecoderError::Corrupt, QStringLiteral("Unexpected decoder status"));
 }
+
+namespace {
 
 // Feeds a file's text to the decoder. A file that cannot be opened or read
 // gives its error (53 or 75); a write of the decoded file that fails throws.
@@ -96,6 +100,11 @@ void MailDecoder::decode() {
     const Decode::Status status = decoder.finish();
     m_lastFormat = decoder.format();
     if (status != Decode::Status::Finished)
-        throw statusError(status); // the file is discarded unnamed
-    out.commitDurably();
+        throw decoderStatusError(status); // the file is discarded unnamed
+    if (SyncDirectory) {
+        out.commitDurably();
+        return;
+    }
+    out.syncData();
+    out.commit();
 }

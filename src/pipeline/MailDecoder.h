@@ -44,6 +44,9 @@ inline bool isDecoderDataError(long number) {
            number == DecoderError::Corrupt;
 }
 
+// The error a decoder status other than Finished is thrown as.
+AppError decoderStatusError(Decode::Status status);
+
 class MailDecoder final {
 public:
     // What decode() reads: the text in MessageText, the file MessageFile, or
@@ -59,6 +62,10 @@ public:
     QString AttachmentPath; // where the decoded file goes; afterwards the file written
     Source DecodeSource = Source::MessageText;
     QString Encoding; // "x-uuencode" or "base64": a hint, the text decides
+    // False: the file's bytes and name are on the disk when decode() returns,
+    // its directory entry is the caller's to sync (a flush group syncs the
+    // directory once for many files).
+    bool SyncDirectory = true;
 
     // Decodes now; throws AppError with one of the numbers above.
     void decode();

@@ -39,18 +39,6 @@ PartsRow partsRow(Database::Statement& select, const QSqlDatabase& db, const QSt
     return row;
 }
 
-// A part file is stored: a file, not anything else under its name (a
-// directory in the way makes the write fail, and is no part; a link is
-// someone else's, and the part written replaces it), or one written and
-// waiting in the flush group for its name.
-bool partStored(const FlushGroup* flushes, const QString& partsDir, int partNo, const QString& baseName) {
-    const QString path = partsDir + PartFileName(partNo, baseName);
-    if (flushes && flushes->holds(path))
-        return true;
-    const QFileInfo file(path);
-    return file.isFile() && !file.isSymLink();
-}
-
 } // namespace
 
 QString BaseName(const QString& fileName) {
@@ -146,13 +134,10 @@ BinaryPipeline::PartNeed BinaryPipeline::partNeedIn(const QString& base, int par
     // Nor is the only part of a yEnc set: until a second agrees with it, it
     // may be someone else's file of that name, and this post the file's
     // own part of that number (its "=ybegin" tells, see partSet).
-    const QString& partsDir = m_context.AppSettings.PartsDir;
-    const bool stored = partStored(m_flushes, partsDir, partNo, base);
-    const std::set<int>& parts = m_storedParts.of(partsDir, base);
-    const bool alone =
-        parts.size() == 1 && *parts.begin() == partNo && m_storedParts.yencFile(partsDir, base).has_value();
-    if (row.done ||
-        (stored && !alone && m_storedParts.count(partsDir, base, row.totalParts) < row.totalParts))
+    const bool stored = m_parts.has(base, partNo);
+    const std::set<int> parts = m_parts.parts(base);
+    const bool alone = parts.size() == 1 && *parts.begin() == partNo && m_parts.yencFile(base).has_value();
+    if (row.done || (stored && !alone && m_parts.count(base, row.totalParts) < row.totalParts))
         return PartNeed::Have;
     // A part the row's file does not have (4 of a file the row knows as 3
     // parts) would be counted as found and never joined: it is not fetched.
@@ -188,7 +173,7 @@ bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTota
 
 bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTotal) {
     try {
-        const QString base = partSet(fileName);
+        const QString base = partSet(fileName, partNo);
         if (base.isEmpty())
             return true; // a part of neither file of that name, told
         // A part whose file could not be written is not counted: the run is
@@ -234,21 +219,26 @@ bool BinaryPipeline::StorePart(const QString& fileName, int partNo, int partTota
     }
 }
 
-QString BinaryPipeline::partSet(const QString& fileName) {
+QString BinaryPipeline::partSet(const QString& fileName, int partNo) {
     const QString base = BaseName(fileName);
-    const std::optional<Decode::YencFile> part = StoredParts::yencFileOfPart(m_host.article().ArticleText());
+    const QByteArray& text = m_host.article().ArticleText();
+    const std::optional<Decode::YencFile> part = StoredParts::yencFileOfPart(text);
     if (!part)
         return base; // uu and Base64 parts go by the base name alone
-    const QString& partsDir = m_context.AppSettings.PartsDir;
-    const std::optional<Decode::YencFile> stored = m_storedParts.yencFile(partsDir, base);
-    if (!stored || *stored == *part)
+    // A part decoded in place must also lie where no other part of its set
+    // lies: one that does is of a file split otherwise.
+    const std::optional<PartsStore::YencPart> range = PartsStore::yencPartOf(text);
+    auto agrees = [&](const QString& set, const std::optional<Decode::YencFile>& stored) {
+        return !stored || (*stored == *part && (!range || m_parts.fits(set, partNo, *range)));
+    };
+    const std::optional<Decode::YencFile> stored = m_parts.yencFile(base);
+    if (agrees(base, stored))
         return base;
     // This part, or those stored, are of a file someone else posted under
     // the same name: joined together they would make neither. The file
     // whose parts came second keeps a set of its own, named by its size.
     const QString own = yencSetName(fileName, part->size);
-    const std::optional<Decode::YencFile> ownStored = m_storedParts.yencFile(partsDir, own);
-    const bool kept = !ownStored || *ownStored == *part;
+    const bool kept = agrees(own, m_parts.yencFile(own));
     if (!m_strangersTold.contains(base)) {
         m_strangersTold.insert(base);
         m_view.showErrBox(
@@ -263,6 +253,13 @@ QString BinaryPipeline::partSet(const QString& fileName) {
                          : QStringLiteral("The later part is not stored.")));
     }
     return kept ? own : QString();
+}
+
+void BinaryPipeline::partRefused(const QString& baseName, int /*partNo*/, const AppError& error) {
+    const QSqlDatabase& db = m_context.AppDatabase;
+    if (const PartsRow row = partsRow(m_partsRow, db, baseName); row.found)
+        m_partsFound.run(db, {m_context.clock.now(), partsStored(baseName, row.totalParts), row.rowId});
+    m_view.showErrBox(errorReportText(QStringLiteral("SavePartFile"), error.number(), error.description()));
 }
 
 bool BinaryPipeline::storePartFailed(const AppError& error) {
@@ -294,11 +291,10 @@ void BinaryPipeline::startJoin(const JoinRequest& request) {
             m_joining.remove(request.baseName);
             return;
         }
-        DecodeThreads::Job job{
-            m_context.AppSettings.PartsDir, request.baseName, request.totalParts, request.attachmentPath, {}};
+        std::function<void(const QString&)> madeDurable;
         if (m_flushes)
-            job.madeDurable = [flushes = m_flushes](const QString& path) { flushes->madeDurable(path); };
-        m_decodes.add([job] { return DecodeThreads::join(job); },
+            madeDurable = [flushes = m_flushes](const QString& path) { flushes->madeDurable(path); };
+        m_decodes.add(m_parts.join(request.baseName, request.totalParts, request.attachmentPath, madeDurable),
                       [this, request](const DecodeThreads::Outcome& outcome) { joined(request, outcome); });
     };
     if (m_flushes)
@@ -335,15 +331,7 @@ void BinaryPipeline::joined(const JoinRequest& request, const DecodeThreads::Out
             // past them that a part claimed go too.
             if (outcome.deleteParts)
                 reportFailure(QStringLiteral("DeleteParts"), *outcome.deleteParts);
-            const QString& partsDir = m_context.AppSettings.PartsDir;
-            const std::set<int> stored = m_storedParts.of(partsDir, request.baseName);
-            for (const int n : stored) {
-                if (n > claimed)
-                    break;
-                if (n > request.totalParts)
-                    QFile::remove(partsDir + PartFileName(n, request.baseName));
-                m_storedParts.removed(n, request.baseName);
-            }
+            m_parts.joined(request.baseName, request.totalParts, claimed);
             Database::run(db, QStringLiteral("UPDATE Parts SET Done = 1 WHERE rowid = ?"), {request.rowId});
             // Named over the viewer, whatever was saved while it was joined.
             nameSavedFile(request.currentFile, request.attachmentPath);
@@ -378,10 +366,11 @@ void BinaryPipeline::endHold(const PostScan::HeldArticle& held, bool runGoesOn) 
         articleFailed(error); // the position stays before the article
         return;
     }
-    // With no file waiting for the disk, the position goes in now rather
-    // than at the next flush.
+    // With no file waiting for the disk, nor one being decoded, the position
+    // goes in now rather than at the next flush; files decoded together are
+    // recorded by one flush, which syncs their directory once.
     try {
-        if (m_flushes && m_flushes->empty())
+        if (m_flushes && m_flushes->empty() && m_decodes.waiting() == 0)
             m_flushes->flush();
     } catch (const AppError& error) {
         flushFailed(error);
@@ -403,10 +392,8 @@ void BinaryPipeline::reportDisagreement(const QString& fileName, int rowTotal, i
 BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString& baseName) {
     const QString& partsDir = m_context.AppSettings.PartsDir;
     try {
-        const QString path = partsDir + PartFileName(partNo, baseName);
         const QByteArray& text = m_host.article().ArticleText();
-        writePartFile(path, text);
-        m_storedParts.added(partsDir, partNo, baseName, StoredParts::yencFileOfPart(text));
+        m_parts.store(partNo, baseName, text);
         m_host.countGroupFile();
         ++m_fields.PartsSaved;
         m_view.setLabel(PipelineLabel::lbPartsSaved, QString::number(m_fields.PartsSaved));
@@ -418,6 +405,8 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
         m_view.setLastFileToolTip(m_host.groupSaveDir() + m_fields.CurrentFile);
         return PartSaved::Written;
     } catch (const AppError& error) {
+        if (databaseRefused(error)) // the row of a part decoded in place
+            return PartSaved::RunEnded;
         if (error.number() == ErrorNumber::DiskFull) {
             stopRun(QStringLiteral("Disk full."));
             return PartSaved::RunEnded;
@@ -443,24 +432,9 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
 
 void BinaryPipeline::DeleteParts(const QString& baseName, int totalParts) {
     trapErrors(m_postMessages, QStringLiteral("DeleteParts"),
-               [&] { DecodeThreads::deleteParts(m_context.AppSettings.PartsDir, baseName, totalParts); });
-    for (int n = 1; n <= totalParts; ++n)
-        m_storedParts.removed(n, baseName);
+               [&] { m_parts.removeParts(baseName, totalParts); });
 }
 
 int BinaryPipeline::partsStored(const QString& baseName, int totalParts) {
-    const QString& partsDir = m_context.AppSettings.PartsDir;
-    const int known = m_storedParts.count(partsDir, baseName, totalParts);
-    if (known < totalParts)
-        return known;
-    // Each is looked at once before the join: a part file deleted since
-    // the directory was read is missing again.
-    int found = 0;
-    for (int n = 1; n <= totalParts; ++n) {
-        if (partStored(m_flushes, partsDir, n, baseName))
-            ++found;
-        else
-            m_storedParts.removed(n, baseName);
-    }
-    return found;
+    return m_parts.recount(baseName, totalParts);
 }

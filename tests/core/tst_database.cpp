@@ -72,11 +72,12 @@ void TestDatabase::missingFileIsCreatedWithSchema() {
         QVERIFY2(Database::hasTable(ctx.AppDatabase, QString::fromLatin1(table)), table);
     QSqlQuery q = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Number FROM Version"));
     QVERIFY(q.next());
-    QCOMPARE(q.value(0).toInt(), 4); // created, then upgraded through 2 and 3 to 4
+    QCOMPARE(q.value(0).toInt(), 5); // created, then upgraded through 2, 3 and 4 to 5
     QVERIFY(!q.next());
     QVERIFY(ctx.AppDatabase.record(QStringLiteral("Hist")).contains(QStringLiteral("Headers")));
     QVERIFY(ctx.AppDatabase.record(QStringLiteral("Channel")).contains(QStringLiteral("SkipPosters")));
     QVERIFY(ctx.AppDatabase.record(QStringLiteral("Retry")).contains(QStringLiteral("LaterRuns")));
+    QVERIFY(ctx.AppDatabase.record(QStringLiteral("YencParts")).contains(QStringLiteral("FileCrc")));
     QSqlQuery mode = Database::run(ctx.AppDatabase, QStringLiteral("PRAGMA journal_mode"));
     QVERIFY(mode.next());
     QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
@@ -92,13 +93,14 @@ void TestDatabase::upgradeKeepsRowsOfOldDatabase() {
     QCOMPARE(q.value(QStringLiteral("FileSize")).toInt(), 1234);
     QCOMPARE(q.value(QStringLiteral("NoOfTimesFound")).toInt(), 3);
     QCOMPARE(q.value(QStringLiteral("Headers")).toString(), QString());
-    // Version 2 first, then on to 3 (the per-group filters) and 4 (table
-    // Retry) in the same start.
+    // Version 2 first, then on to 3 (the per-group filters), 4 (table
+    // Retry) and 5 (table YencParts) in the same start.
     QSqlQuery v = Database::run(ctx.AppDatabase, QStringLiteral("SELECT count(*), min(Number) FROM Version"));
     QVERIFY(v.next());
     QCOMPARE(v.value(0).toInt(), 1);
-    QCOMPARE(v.value(1).toInt(), 4);
+    QCOMPARE(v.value(1).toInt(), 5);
     QVERIFY(Database::hasTable(ctx.AppDatabase, QStringLiteral("Retry")));
+    QVERIFY(Database::hasTable(ctx.AppDatabase, QStringLiteral("YencParts")));
     QSqlQuery c = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Name FROM Channel"));
     QVERIFY(c.next());
     QCOMPARE(c.value(0).toString(), QStringLiteral("alt.pics"));
@@ -321,15 +323,16 @@ void TestDatabase::realVersion2DatabaseKeepsEveryRow() {
     QSqlQuery v = Database::run(ctx.AppDatabase, QStringLiteral("SELECT count(*), min(Number) FROM Version"));
     QVERIFY(v.next());
     QCOMPARE(v.value(0).toInt(), 1);
-    QCOMPARE(v.value(1).toInt(), 4);
+    QCOMPARE(v.value(1).toInt(), 5);
     QVERIFY(Database::hasTable(ctx.AppDatabase, QStringLiteral("Retry")));
+    QVERIFY(Database::hasTable(ctx.AppDatabase, QStringLiteral("YencParts")));
     v.finish();
-    // A second start finds Version 4 and changes nothing.
+    // A second start finds Version 5 and changes nothing.
     Database::UpgradeDatabase(ctx.AppDatabase);
     QCOMPARE(rowsOf(ctx.AppDatabase, QStringLiteral("Channel"), channel + filters).size(), 2);
     QSqlQuery again = Database::run(ctx.AppDatabase, QStringLiteral("SELECT Number FROM Version"));
     QVERIFY(again.next());
-    QCOMPARE(again.value(0).toInt(), 4);
+    QCOMPARE(again.value(0).toInt(), 5);
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

@@ -6,12 +6,47 @@
 #include "core/AppError.h"
 #include "core/Database.h"
 #include "pipeline/FlushGroup.h"
+#include "pipeline/SampleEncoders.h"
 
 #include <QSqlQuery>
 #include <QTest>
 #include <QUuid>
 
+#include <dlfcn.h>
+#include <mutex>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GRABWELL_SYNC_PROBE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define GRABWELL_SYNC_PROBE 0
+#endif
+#endif
+#ifndef GRABWELL_SYNC_PROBE
+#define GRABWELL_SYNC_PROBE 1
+#endif
+
+namespace {
+
+// The directories this process syncs (fsync on a directory), in order;
+// not under a sanitizer, whose own fsync this would meet.
+std::mutex directorySyncsMutex;
+QStringList directorySyncs;
+
+} // namespace
+
+#if GRABWELL_SYNC_PROBE
+extern "C" int fsync(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    const QFileInfo file(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    if (file.isDir()) {
+        std::lock_guard lock(directorySyncsMutex);
+        directorySyncs << QDir::cleanPath(file.symLinkTarget());
+    }
+    return real(fd);
+}
+#endif
 
 namespace {
 
@@ -65,6 +100,7 @@ private Q_SLOTS:
     void abandonedUndoesWhatWasNotCommitted();
     void batchedWritesWaitForTheTimer();
     void theTransactionHoldsTheWriteLockFromItsStart();
+    void eachDirectoryIsSyncedOncePerFlush();
 };
 
 // The file's bytes and the position recorded after it reach the second
@@ -260,6 +296,54 @@ void TestFlushGroup::theTransactionHoldsTheWriteLockFromItsStart() {
     QCOMPARE(store.committed(), 7);
     QVERIFY(other.exec(QStringLiteral("BEGIN IMMEDIATE")));
     QVERIFY(other.exec(QStringLiteral("ROLLBACK")));
+}
+
+// Four single-part files decoded into the save-to directory and two part
+// files and two parts decoded in place in the parts directory, in one flush
+// group: each file's bytes are synced, and each directory once.
+void TestFlushGroup::eachDirectoryIsSyncedOncePerFlush() {
+    if (!GRABWELL_SYNC_PROBE)
+        QSKIP("the directory syncs are not counted under a sanitizer");
+    PipelineFixture f;
+    FlushGroup group(f.context.AppDatabase, {}, noTimer());
+    f.pipeline->setFlushGroup(&group);
+    const QByteArray picture = sampleBytes(QStringLiteral("uu_single.txt"));
+    const QList<QByteArray> movie =
+        SampleEncoders::yencParts(SampleEncoders::randomBytes(4, 20000), "movie.mpg", 3);
+    {
+        std::lock_guard lock(directorySyncsMutex);
+        directorySyncs.clear();
+    }
+    for (int n = 1; n <= 4; ++n) {
+        const QString name = QStringLiteral("pic%1.jpg").arg(n);
+        f.host.articleNo = n;
+        f.pipeline->SaveFile(picture, QStringLiteral("x-uuencode"), name, f.saveDir + name);
+    }
+    f.fields.FileKind = kKindImage;
+    for (int n = 1; n <= 2; ++n) {
+        f.host.current.text = sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n));
+        QVERIFY(f.pipeline->StorePart(QStringLiteral("sunset.jpg"), n, 3));
+        f.host.current.text = movie[n - 1];
+        QVERIFY(f.pipeline->StorePart(QStringLiteral("movie.mpg"), n, 3));
+    }
+    QVERIFY(f.pipeline->flushWrites());
+    QStringList synced;
+    {
+        std::lock_guard lock(directorySyncsMutex);
+        synced = directorySyncs;
+    }
+    QCOMPARE(synced.count(QDir::cleanPath(f.saveDir)), 1);
+    QCOMPARE(synced.count(QDir::cleanPath(f.partsDir())), 1);
+    QCOMPARE(filesIn(f.saveDir).size(), 4);
+    QCOMPARE(filesIn(f.partsDir()),
+             (QStringList{QStringLiteral("001sunset.txt"), QStringLiteral("002sunset.txt"),
+                          PartsStore::setFileName(QStringLiteral("movie.txt"))}));
+    QCOMPARE(f.host.held.size(), size_t(0));
+    qInfo("case | directory syncs of one flush | 4 single-part files, 2 part files and 2 parts decoded in "
+          "place "
+          "in one flush group | none | the save-to and the parts directory each synced once (%lld directory "
+          "syncs in all)",
+          qlonglong(synced.size()));
 }
 
 QTEST_GUILESS_MAIN(TestFlushGroup)

@@ -236,10 +236,16 @@ void TestInnPipeline::twoRunsOverTwoGroups() {
                                             {QStringLiteral("clip.mpeg"), sha1(clip)},
                                             {QStringLiteral("movie1.avi"), sha1(movie)}};
     QCOMPARE(checksums(dirB), expectedB);
+    // film.mpg's three parts are decoded in place into its set's one file;
+    // the Parts List names them as it names big.jpg's part files.
     QCOMPARE(filesIn(rig.app.AppSettings.PartsDir),
              (QStringList{QStringLiteral("001big.txt"), QStringLiteral("002big.txt"),
-                          QStringLiteral("002film.txt"), QStringLiteral("003big.txt"),
-                          QStringLiteral("004film.txt"), QStringLiteral("005film.txt")}));
+                          QStringLiteral("003big.txt"), QStringLiteral("film.txt.yenc")}));
+    QCOMPARE(
+        PartsStore::partNames(rig.app.AppDatabase, rig.app.AppSettings.PartsDir, QStringLiteral("film.txt")),
+        (QStringList{QStringLiteral("002film.txt"), QStringLiteral("004film.txt"),
+                     QStringLiteral("005film.txt")}));
+    QVERIFY(QFileInfo(rig.app.AppSettings.PartsDir + QStringLiteral("film.txt.yenc")).size() <= film.size());
     QCOMPARE(viewer.label(PipelineLabel::lbCross), QStringLiteral("2"));
     QCOMPARE(viewer.label(PipelineLabel::lbDupes), QStringLiteral("1")); // ok.jpg again in the second group
 

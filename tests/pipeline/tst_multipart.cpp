@@ -3,6 +3,7 @@
 #include "SampleEncoders.h"
 #include "ViewerFakes.h"
 
+#include "pipeline/FlushGroup.h"
 #include "pipeline/PartsMove.h"
 
 #include <QFileInfo>
@@ -12,8 +13,22 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include <unistd.h>
+
+namespace {
+
+// A yEnc file of random bytes, and its parts.
+struct YencFileParts {
+    QByteArray data;
+    QList<QByteArray> parts;
+    YencFileParts(quint32 seed, qsizetype size, const QByteArray& name, int count)
+        : data(SampleEncoders::randomBytes(seed, size))
+        , parts(SampleEncoders::yencParts(data, name, count)) {}
+};
+
+} // namespace
 
 class TestMultiPart : public QObject {
     Q_OBJECT
@@ -30,6 +45,11 @@ private Q_SLOTS:
     void sameBaseNameIsOneFile();
     void aStrangersYencPartKeepsApart_data();
     void aStrangersYencPartKeepsApart();
+    void aYencPartOfAnotherSplitKeepsApart();
+    void yencPartsAreDecodedInPlace_data();
+    void yencPartsAreDecodedInPlace();
+    void aYencPartThatDoesNotFitIsTold_data();
+    void aYencPartThatDoesNotFitIsTold();
     void partFileIsTheTextByteForByte();
     void aPartThatCannotBeReadIsToldAndThePartsStay();
     void partsMoveReplacesAnEarlierMovesLeftover();
@@ -334,7 +354,11 @@ void TestMultiPart::aStrangersYencPartKeepsApart() {
         qPrintable(f.view.errBox[0]));
     QCOMPARE(f.partsRows(QStringLiteral("clip.txt")), QStringList{QStringLiteral("3 1 0 mpg")});
     QCOMPARE(f.partsRows(QStringLiteral("clip.24000.txt")), QStringList{QStringLiteral("3 3 1 mpg")});
-    QCOMPARE(filesIn(f.partsDir()), QStringList{PartFileName(strangersPart, QStringLiteral("clip.txt"))});
+    // The stranger's part is decoded in place in a set of its own, listed
+    // under its part number.
+    QCOMPARE(filesIn(f.partsDir()), QStringList{PartsStore::setFileName(QStringLiteral("clip.txt"))});
+    QCOMPARE(PartsStore::partNames(f.context.AppDatabase, f.partsDir(), QStringLiteral("clip.txt")),
+             QStringList{PartFileName(strangersPart, QStringLiteral("clip.txt"))});
     // Joined: any part of that name is a duplicate from now on.
     QVERIFY(!f.pipeline->CheckPart(name, strangersPart == 2 ? 1 : 2, 3));
     QCOMPARE(f.env.messages().informations, QStringList());
@@ -343,6 +367,186 @@ void TestMultiPart::aStrangersYencPartKeepsApart() {
         "then the real parts 1-3 | ErrBox, once: \"The parts of clip.mpg are of different files: ...\" | "
         "clip.mpg joined byte for byte; the stranger's part kept apart for the expiry",
         QTest::currentDataTag(), strangersPart, strangersSize, strangersName.constData());
+}
+
+// Parts 1 and 2 of clip.mpg, 24000 bytes in three parts, are stored; then
+// comes part 3 of a post of 24000 bytes named clip.mpg in four parts:
+//   "=ybegin part=3 total=4 line=128 size=24000 name=clip.mpg"
+//   "=ypart begin=12001 end=18000"
+// over bytes the set's part 2 (8001-16000) holds already. It is kept apart
+// in a set of its own, and the file's own part 3 makes the file.
+void TestMultiPart::aYencPartOfAnotherSplitKeepsApart() {
+    PipelineFixture f;
+    const QString name = QStringLiteral("clip.mpg");
+    const QString movie = QStringLiteral("Movie");
+    const YencFileParts clip(14, 24000, "clip.mpg", 3);
+    const QByteArray& data = clip.data;
+    const QList<QByteArray>& parts = clip.parts;
+    const QList<QByteArray> otherSplit = YencFileParts(15, 24000, "clip.mpg", 4).parts;
+    QVERIFY(f.partArrives(name, 1, 3, parts[0], movie));
+    QVERIFY(f.partArrives(name, 2, 3, parts[1], movie));
+    QVERIFY(f.pipeline->CheckPart(name, 3, 4));
+    QVERIFY(f.partArrives(name, 3, 4, otherSplit[2], movie));
+    QCOMPARE(f.partsRows(QStringLiteral("clip.txt")), QStringList{QStringLiteral("3 2 0 mpg")});
+    QCOMPARE(f.partsRows(QStringLiteral("clip.24000.txt")), QStringList{QStringLiteral("4 1 0 mpg")});
+    QVERIFY(f.partArrives(name, 3, 3, parts[2], movie));
+    QCOMPARE(fileBytes(f.saveDir + name), data);
+    QCOMPARE(f.partsRows(QStringLiteral("clip.txt")), QStringList{QStringLiteral("3 3 1 mpg")});
+    QCOMPARE(PartsStore::partNames(f.context.AppDatabase, f.partsDir(), QStringLiteral("clip.24000.txt")),
+             QStringList{QStringLiteral("003clip.24000.txt")});
+    QCOMPARE(f.view.errBox.size(), 2); // the totals disagree, and the ranges
+    QVERIFY2(
+        f.view.errBox[1].startsWith(QStringLiteral("The parts of clip.mpg are of different files: 24000 "
+                                                   "bytes named clip.mpg, then 24000 bytes named clip.mpg.")),
+        qPrintable(f.view.errBox[1]));
+    qInfo("case | a yEnc part of another split | parts 1-2 of clip.mpg (24000 bytes in 3), then part 3 of 4 "
+          "of a post of the same name and size, over bytes part 2 holds | ErrBox, once: \"The parts of "
+          "clip.mpg "
+          "are of different files: ...\" | the stranger's part kept apart in clip.24000.txt; clip.mpg joined "
+          "byte for byte from its own part 3");
+}
+
+void TestMultiPart::yencPartsAreDecodedInPlace_data() {
+    QTest::addColumn<QString>("between");
+    QTest::newRow("stored, then joined") << QStringLiteral("nothing");
+    QTest::newRow("parts directory moved") << QStringLiteral("move");
+    QTest::newRow("stale, expired") << QStringLiteral("expiry");
+    // The file is copied into the save-to directory rather than named there.
+    QTest::newRow("save-to directory on another file system") << QStringLiteral("other file system");
+}
+
+// Parts 3 and 1 of a yEnc file are decoded into the set's one file in the
+// parts directory, which holds no more than the file's bytes; they are
+// listed as stored and are duplicates when posted again. Then, with the
+// parts directory moved or the set expired in between, part 2 comes.
+void TestMultiPart::yencPartsAreDecodedInPlace() {
+    QFETCH(QString, between);
+    PipelineFixture f;
+    const QString name = QStringLiteral("clip.mpg");
+    const QString base = QStringLiteral("clip.txt");
+    const QString movie = QStringLiteral("Movie");
+    const YencFileParts clip(11, 30000, "clip.mpg", 3);
+    const QByteArray& data = clip.data;
+    const QList<QByteArray>& parts = clip.parts;
+    for (const int n : {3, 1}) {
+        QVERIFY(f.pipeline->CheckPart(name, n, 3));
+        QVERIFY(f.partArrives(name, n, 3, parts[n - 1], movie));
+    }
+    QCOMPARE(filesIn(f.partsDir()), QStringList{PartsStore::setFileName(base)});
+    QVERIFY(QFileInfo(f.partsDir() + PartsStore::setFileName(base)).size() <= data.size());
+    QCOMPARE(PartsStore::partNames(f.context.AppDatabase, f.partsDir(), base),
+             (QStringList{QStringLiteral("001clip.txt"), QStringLiteral("003clip.txt")}));
+    QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("3 2 0 mpg")});
+    QVERIFY(!f.pipeline->CheckPart(name, 3, 3));
+    QCOMPARE(f.fields.DupesSkipped, 1);
+
+    std::optional<SmallDisk> otherDisk;
+    if (between == QLatin1String("other file system")) {
+        otherDisk.emplace(f.saveDir, QStringLiteral("1M"));
+        if (!otherDisk->mounted())
+            QSKIP("mounting a file system needs root; run the suite as root (CI does)");
+    } else if (between == QLatin1String("move")) {
+        const QString to = f.env.programDir() + QStringLiteral("/Moved/");
+        QVERIFY(QDir().mkpath(to));
+        const PartsMove::Outcome moved = PartsMove::moveFiles(
+            f.partsDir(), to, PartsMove::filesToMove(f.partsDir()), [](int) { return true; });
+        QCOMPARE(int(moved.result), int(PartsMove::Outcome::Result::Moved));
+        f.context.AppSettings.PartsDir = to;
+    } else if (between == QLatin1String("expiry")) {
+        f.context.AppSettings.RemovePartsOn = true;
+        f.env.clock().set(f.env.clock().now().addDays(f.context.AppSettings.RemovePartsDays + 1));
+        f.pipeline->ExpireParts();
+        QVERIFY(f.pipeline->flushWrites());
+        QCOMPARE(filesIn(f.partsDir()), QStringList());
+        QCOMPARE(PartsStore::partNames(f.context.AppDatabase, f.partsDir(), base), QStringList());
+        QCOMPARE(f.partsRows(base), QStringList());
+        QVERIFY(f.pipeline->CheckPart(name, 2, 3));
+        QCOMPARE(f.host.partsLeftShown.last(), 2); // the expired parts 1 and 3 are to get again
+        return;
+    }
+    QVERIFY(f.pipeline->CheckPart(name, 2, 3));
+    QVERIFY(f.partArrives(name, 2, 3, parts[1], movie));
+    QCOMPARE(fileBytes(f.saveDir + name), data);
+    QCOMPARE(filesIn(f.partsDir()), QStringList());
+    QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("3 3 1 mpg")});
+    QCOMPARE(PartsStore::partNames(f.context.AppDatabase, f.partsDir(), base), QStringList());
+    QVERIFY(!f.pipeline->CheckPart(name, 1, 3));
+    QCOMPARE(f.view.label(PipelineLabel::lbMoviesSaved), QStringLiteral("1"));
+    QCOMPARE(f.view.errBox, QStringList());
+    QCOMPARE(f.env.messages().informations, QStringList());
+}
+
+void TestMultiPart::aYencPartThatDoesNotFitIsTold_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<bool>("flushGroup"); // the parts decoded on its thread
+    for (const bool group : {false, true}) {
+        const char* with = group ? ", flush group" : "";
+        QTest::addRow("its CRC does not match%s", with)
+            << QStringLiteral("byte") << QStringLiteral("SavePartFile\n\n20012 - ") << group;
+        QTest::addRow("it ends past the file's end%s", with)
+            << QStringLiteral("end") << QStringLiteral("SavePartFile\n\n20014 - ") << group;
+        QTest::addRow("another file's bytes of the same size%s", with)
+            << QStringLiteral("other file") << QStringLiteral("StorePart\n\n20012 - ") << group;
+    }
+}
+
+// Part 2 of a yEnc file in three parts of 10000 bytes is damaged:
+//   "=ypart begin=10001 end=20000" ... "=yend size=10000 part=2 pcrc32=..."
+// with a CRC that does not match its bytes, or an end past the file's
+// 30000 bytes: it is told and not stored, and the file's own part 2 makes
+// the file. Or it is another file's part 2, whole and of the same name and
+// size: stored, and the file the three parts make fails the whole file's
+// CRC that part 3 gives ("crc32="); it is told, and nothing is saved.
+void TestMultiPart::aYencPartThatDoesNotFitIsTold() {
+    QFETCH(QString, damage);
+    QFETCH(QString, report);
+    QFETCH(bool, flushGroup);
+    const bool otherFile = damage == QLatin1String("other file");
+    PipelineFixture f;
+    std::unique_ptr<FlushGroup> group;
+    if (flushGroup) {
+        group = std::make_unique<FlushGroup>(f.context.AppDatabase, nullptr);
+        f.pipeline->setFlushGroup(group.get());
+    }
+    const QString name = QStringLiteral("clip.mpg");
+    const QString movie = QStringLiteral("Movie");
+    const YencFileParts clip(12, 30000, "clip.mpg", 3);
+    const QByteArray& data = clip.data;
+    const QList<QByteArray>& parts = clip.parts;
+    QByteArray damaged = parts[1];
+    if (otherFile) {
+        damaged = YencFileParts(13, 30000, "clip.mpg", 3).parts[1];
+    } else if (damage == QLatin1String("end")) {
+        damaged.replace(" end=20000", " end=40000");
+    } else {
+        // One data character another, neither an escape nor escaped.
+        qsizetype at = damaged.indexOf("\r\n", damaged.indexOf("=ypart")) + 10;
+        while (damaged[at] == '=' || damaged[at - 1] == '=' || damaged[at] == '\r' || damaged[at] == '\n')
+            ++at;
+        damaged[at] = damaged[at] == 'a' ? 'b' : 'a';
+    }
+    QVERIFY(f.partArrives(name, 1, 3, parts[0], movie));
+    QVERIFY(f.partArrives(name, 2, 3, damaged, movie));
+    if (!otherFile) {
+        QCOMPARE(f.view.errBox.size(), 1);
+        QVERIFY2(f.view.errBox[0].startsWith(report), qPrintable(f.view.errBox[0]));
+        QCOMPARE(f.partsRows(QStringLiteral("clip.txt")), QStringList{QStringLiteral("3 1 0 mpg")});
+        QVERIFY(f.pipeline->CheckPart(name, 2, 3));
+        QVERIFY(f.partArrives(name, 2, 3, parts[1], movie));
+    }
+    QVERIFY(f.partArrives(name, 3, 3, parts[2], movie));
+    QCOMPARE(f.host.disconnects, 0);
+    QCOMPARE(f.env.messages().informations, QStringList());
+    if (!otherFile) {
+        QCOMPARE(fileBytes(f.saveDir + name), data);
+        QCOMPARE(f.view.errBox.size(), 1);
+        return;
+    }
+    QCOMPARE(f.view.errBox.size(), 1);
+    QVERIFY2(f.view.errBox[0].startsWith(report), qPrintable(f.view.errBox[0]));
+    QCOMPARE(filesIn(f.saveDir), QStringList());
+    QCOMPARE(f.partsRows(QStringLiteral("clip.txt")), QStringList{QStringLiteral("3 3 0 mpg")});
 }
 
 void TestMultiPart::sameBaseNameIsOneFile() {

@@ -14,6 +14,7 @@
 
 #include "engine/ScanEngine.h"
 #include "pipeline/BinaryPostHandler.h"
+#include "pipeline/FlushGroup.h"
 #include "pipeline/PipelineFakes.h"
 #include "support/HeadlessWorld.h"
 
@@ -54,7 +55,13 @@ int main(int argc, char** argv) {
                 journaled.insert(QString::fromUtf8(line));
         if (!journal.open(QIODevice::Append | QIODevice::Unbuffered))
             return 2;
-        posts.flushes().setObserver([&](const QStringList& paths) {
+        posts.flushes().setObserver([&](const std::vector<FlushGroup::Durable>& durable) {
+            // A piece of a placed file as "<path> <offset> <size>".
+            QStringList paths;
+            for (const FlushGroup::Durable& one : durable)
+                paths << (one.size < 0
+                              ? one.path
+                              : QStringLiteral("%1 %2 %3").arg(one.path).arg(one.offset).arg(one.size));
             const bool bringsNew = std::any_of(
                 paths.begin(), paths.end(), [&](const QString& path) { return !journaled.contains(path); });
             if (holdAfter >= 0 && flushesTold++ >= holdAfter && bringsNew) {

@@ -20,8 +20,9 @@ namespace {
 
 constexpr int kKills = 20;
 
-// Files the scan makes: single pictures and movies, and pictures in three
-// parts that arrive in the order 2, 1, 3.
+// Files the scan makes: single pictures and movies, pictures in three parts
+// that arrive in the order 2, 1, 3, and yEnc movies in three parts, decoded
+// in place, that arrive in the order 3, 1, 2.
 struct Corpus {
     FakeGroup group;
     std::map<QString, QByteArray> files;     // name in the save-to directory -> bytes
@@ -43,6 +44,12 @@ struct Corpus {
                 partTexts[QStringLiteral("00%1set%2.txt").arg(part).arg(QString::fromLatin1(k))] =
                     sampleBytes(sample);
             }
+            for (const int part : {3, 1, 2})
+                articles.push_back(
+                    samplePost(++n, "\"reel" + k + ".mpg\" yEnc (" + QByteArray::number(part) + "/3)",
+                               QStringLiteral("yenc_multi_%1.txt").arg(part)));
+            files[QStringLiteral("reel%1.mpg").arg(QString::fromLatin1(k))] =
+                sampleBytes(QStringLiteral("clip.mpg"));
             files[QStringLiteral("pic%1.jpg").arg(QString::fromLatin1(k))] =
                 sampleBytes(QStringLiteral("sunset.jpg"));
             files[QStringLiteral("film%1.mpg").arg(QString::fromLatin1(k))] =
@@ -63,17 +70,26 @@ private Q_SLOTS:
     void killedTwentyTimesLosesNothing();
     void partsLeftByAnEndedProcessAreJoined_data();
     void partsLeftByAnEndedProcessAreJoined();
+    void aSetNamedBeforeItWasRecordedFinishesOnce();
     void powerCutsLoseNothingRecorded();
 };
 
 void TestCrashSafety::partsLeftByAnEndedProcessAreJoined_data() {
     QTest::addColumn<int>("partsCounted");
     QTest::addColumn<bool>("joinedFileLeft");
+    QTest::addColumn<QString>("parts"); // the samples of the part texts
+    QTest::addColumn<QString>("file");  // the sample of the file they make
+    const QString uu = QStringLiteral("uu_multi_%1.txt"), yenc = QStringLiteral("yenc_multi_%1.txt");
+    const QString jpg = QStringLiteral("sunset.jpg"), mpg = QStringLiteral("clip.mpg");
     // Part 3 written, the process ended before its row counted it: the row
     // says 2 of 3, every part file is there.
-    QTest::newRow("last part not counted") << 2 << false;
+    QTest::newRow("last part not counted") << 2 << false << uu << jpg;
     // Ended between the join and the decode: the row says 3 of 3 and not done.
-    QTest::newRow("join not decoded") << 3 << true;
+    QTest::newRow("join not decoded") << 3 << true << uu << jpg;
+    // A parts directory of the previous version, which kept yEnc parts as
+    // part files too: the set goes on as part files and is joined from them.
+    QTest::newRow("yEnc part files of the previous version") << 2 << false << yenc << mpg;
+    QTest::newRow("yEnc part files, join not decoded") << 3 << true << yenc << mpg;
 }
 
 // The state a killed process leaves, set up directly: the header of part 3
@@ -82,10 +98,12 @@ void TestCrashSafety::partsLeftByAnEndedProcessAreJoined_data() {
 void TestCrashSafety::partsLeftByAnEndedProcessAreJoined() {
     QFETCH(int, partsCounted);
     QFETCH(bool, joinedFileLeft);
+    QFETCH(QString, parts);
+    QFETCH(QString, file);
     PipelineFixture f;
     QByteArray joined;
     for (int n = 1; n <= 3; ++n) {
-        const QByteArray text = sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n));
+        const QByteArray text = sampleBytes(parts.arg(n));
         joined += text;
         QFile part(f.partsDir() + PartFileName(n, QStringLiteral("sky.txt")));
         QVERIFY(part.open(QIODevice::WriteOnly));
@@ -103,12 +121,47 @@ void TestCrashSafety::partsLeftByAnEndedProcessAreJoined() {
         {f.env.clock().now(), f.env.clock().now(), partsCounted});
 
     QVERIFY(f.pipeline->CheckPart(QStringLiteral("sky.jpg"), 3, 3));
-    QVERIFY(f.partArrives(QStringLiteral("sky.jpg"), 3, 3, sampleBytes(QStringLiteral("uu_multi_3.txt")),
-                          kKindImage));
-    QCOMPARE(fileBytes(f.saveDir + QStringLiteral("sky.jpg")), sampleBytes(QStringLiteral("sunset.jpg")));
+    QVERIFY(f.partArrives(QStringLiteral("sky.jpg"), 3, 3, sampleBytes(parts.arg(3)), kKindImage));
+    QCOMPARE(fileBytes(f.saveDir + QStringLiteral("sky.jpg")), sampleBytes(file));
     QCOMPARE(filesIn(f.partsDir()), QStringList());
     QCOMPARE(f.partsRows(QStringLiteral("sky.txt")), QStringList{QStringLiteral("3 3 1 jpg")});
     QVERIFY(f.env.messages().informations.isEmpty());
+    QCOMPARE(f.view.errBox, QStringList());
+    qInfo(
+        "case | parts left by an ended process: %s | parts 1-3 of sky.jpg as part files (%s), %d counted%s | "
+        "none | part 3 fetched again joins them: the file byte for byte, the parts directory empty",
+        QTest::currentDataTag(), qPrintable(parts.arg(QLatin1Char('n'))), partsCounted,
+        joinedFileLeft ? ", the joined text left" : "");
+}
+
+// A process ended after it gave a yEnc set's file its name in the save-to
+// directory and before it recorded the file: the set's file and the saved
+// file are one file under two names, and the set's rows all there. The last
+// part, fetched again, finishes the set: one file saved, nothing left over.
+void TestCrashSafety::aSetNamedBeforeItWasRecordedFinishesOnce() {
+    PipelineFixture f;
+    const QByteArray data = SampleEncoders::randomBytes(21, 30000);
+    const QList<QByteArray> parts = SampleEncoders::yencParts(data, "sky.mpg", 3);
+    const QString name = QStringLiteral("sky.mpg");
+    QVERIFY(f.partArrives(name, 1, 3, parts[0], kKindMovie));
+    QVERIFY(f.partArrives(name, 2, 3, parts[1], kKindMovie));
+    PartsStore(f.context.AppDatabase, f.partsDir()).store(3, QStringLiteral("sky.txt"), parts[2]);
+    Database::run(f.context.AppDatabase, QStringLiteral("UPDATE Parts SET PartsFound = 3"));
+    const QString set = f.partsDir() + PartsStore::setFileName(QStringLiteral("sky.txt"));
+    QCOMPARE(::link(QFile::encodeName(set).constData(), QFile::encodeName(f.saveDir + name).constData()), 0);
+
+    QVERIFY(f.pipeline->CheckPart(name, 3, 3));
+    QVERIFY(f.partArrives(name, 3, 3, parts[2], kKindMovie));
+    QCOMPARE(filesIn(f.saveDir), QStringList{name});
+    QCOMPARE(fileBytes(f.saveDir + name), data);
+    QCOMPARE(filesIn(f.partsDir()), QStringList());
+    QCOMPARE(f.partsRows(QStringLiteral("sky.txt")), QStringList{QStringLiteral("3 3 1 mpg")});
+    QCOMPARE(f.view.errBox, QStringList());
+    qInfo(
+        "case | a yEnc set named before it was recorded | the set's file linked into the save-to directory, "
+        "its "
+        "rows all there, not done | none | its last part fetched again finishes it: one file saved byte for "
+        "byte, nothing left in the save-to or parts directory");
 }
 
 void TestCrashSafety::killedTwentyTimesLosesNothing_data() {
@@ -167,6 +220,25 @@ void TestCrashSafety::killedTwentyTimesLosesNothing() {
         QSqlDatabase::removeDatabase(name);
         return value;
     };
+    // Every part of a yEnc set decoded in place that the database records
+    // is in the set's file, byte for byte.
+    auto recordedPartsInPlace = [&](const QString& setFile) {
+        const QString base = setFile.chopped(5);
+        const QString name = QStringLiteral("sets-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QByteArray set = fileBytes(partsDir + setFile), clip = sampleBytes(QStringLiteral("clip.mpg"));
+        bool whole = true;
+        {
+            QSqlDatabase db = Database::openAppDatabase(database, name);
+            QSqlQuery rows = Database::run(
+                db, QStringLiteral("SELECT Begin, Size FROM YencParts WHERE FileName = ?"), {base});
+            while (rows.next()) {
+                const qint64 begin = rows.value(0).toLongLong(), size = rows.value(1).toLongLong();
+                whole = whole && set.mid(begin, size) == clip.mid(begin, size);
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return whole;
+    };
     auto wholeFilesOnly = [&]() -> QString {
         for (const QString& name : filesIn(saveDir)) {
             const auto expected = corpus.files.find(name);
@@ -174,6 +246,11 @@ void TestCrashSafety::killedTwentyTimesLosesNothing() {
                 return saveDir + name;
         }
         for (const QString& name : filesIn(partsDir)) {
+            if (name.endsWith(QLatin1String(".yenc"))) {
+                if (!recordedPartsInPlace(name))
+                    return partsDir + name;
+                continue;
+            }
             const auto expected = corpus.partTexts.find(name);
             if (expected == corpus.partTexts.end() || fileBytes(partsDir + name) != expected->second)
                 return partsDir + name;
@@ -288,7 +365,7 @@ void TestCrashSafety::killedTwentyTimesLosesNothing() {
         "| the "
         "database opens intact after each kill; the next process resumes after the last recorded article and "
         "fetches again only articles the killed one had asked for and not recorded; save-to and parts "
-        "directories hold only whole files; at "
+        "directories hold only whole files, and every recorded part of a yEnc set decoded in place; at "
         "the end all %d files byte for byte",
         kKills, connections, seed, killsInDownloads, done, total, int(corpus.files.size()));
 }
@@ -414,6 +491,11 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
             bool done;
         };
         std::vector<PartsRow> parts;
+        // The parts decoded in place: base name -> part number -> its bytes' place.
+        struct Piece {
+            qint64 begin, size;
+        };
+        std::map<QString, std::map<int, Piece>> inPlace;
     };
     auto recorded = [&] {
         Recorded r;
@@ -432,27 +514,74 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
             while (parts.next())
                 r.parts.push_back({parts.value(0).toString(), parts.value(1).toString(),
                                    parts.value(2).toInt(), parts.value(3).toInt() != 0});
+            QSqlQuery pieces =
+                Database::run(db, QStringLiteral("SELECT FileName, PartNo, Begin, Size FROM YencParts"), {});
+            while (pieces.next())
+                r.inPlace[pieces.value(0).toString()][pieces.value(1).toInt()] = {
+                    pieces.value(2).toLongLong(), pieces.value(3).toLongLong()};
         }
         QSqlDatabase::removeDatabase(name);
         return r;
     };
-    // The power cut: every file no finished flush has covered goes.
+    // The power cut: every file no finished flush has covered goes; of a
+    // file of a yEnc set decoded in place, whose pieces the journal names
+    // ("<path> <offset> <size>"), every byte no flushed piece covers is
+    // overwritten.
     auto cutPower = [&] {
         QFile file(journal);
         std::set<QString> flushed;
+        std::map<QString, std::vector<std::pair<qint64, qint64>>> pieces;
         if (file.open(QIODevice::ReadOnly))
-            for (const QByteArray& line : file.readAll().split('\n'))
-                flushed.insert(QString::fromUtf8(line));
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                const QList<QByteArray> words = line.split(' ');
+                if (words.size() == 3)
+                    pieces[QString::fromUtf8(words[0])].push_back(
+                        {words[1].toLongLong(), words[2].toLongLong()});
+                else
+                    flushed.insert(QString::fromUtf8(line));
+            }
         int lost = 0;
         for (const QString& dir : {saveDir, partsDir})
-            for (const QString& name : filesIn(dir))
-                if (!flushed.count(dir + name) && QFile::remove(dir + name))
+            for (const QString& name : filesIn(dir)) {
+                const QString path = dir + name;
+                if (flushed.count(path))
+                    continue;
+                const auto synced = pieces.find(path);
+                if (synced == pieces.end()) {
+                    lost += QFile::remove(path) ? 1 : 0;
+                    continue;
+                }
+                QFile set(path);
+                if (!set.open(QIODevice::ReadWrite))
+                    continue;
+                QByteArray bytes = set.readAll();
+                QByteArray kept(bytes.size(), '\xEE');
+                for (const auto& [offset, size] : synced->second)
+                    if (offset < bytes.size())
+                        kept.replace(offset, std::min(size, bytes.size() - offset), bytes.mid(offset, size));
+                if (kept != bytes) {
+                    set.seek(0);
+                    set.write(kept);
                     ++lost;
+                }
+            }
         return lost;
     };
     auto whole = [&](const QString& dir, const std::map<QString, QByteArray>& expected, const QString& name) {
         const auto at = expected.find(name);
         return at != expected.end() && QFileInfo(dir + name).isFile() && fileBytes(dir + name) == at->second;
+    };
+    // A part decoded in place whose row says where its bytes are: they
+    // are there, those of the file the set makes.
+    auto inPlaceWhole = [&](const Recorded& r, const QString& base, int partNo) {
+        const auto set = r.inPlace.find(base);
+        if (set == r.inPlace.end() || !set->second.count(partNo))
+            return false;
+        const Recorded::Piece piece = set->second.at(partNo);
+        QFile file(partsDir + PartsStore::setFileName(base));
+        const auto original = corpus.files.find(base.chopped(4) + QStringLiteral(".mpg"));
+        return original != corpus.files.end() && file.open(QIODevice::ReadOnly) && file.seek(piece.begin) &&
+               file.read(piece.size) == original->second.mid(piece.begin, piece.size);
     };
     // Empty when the disk holds everything recorded, and only whole files.
     auto fault = [&](const Recorded& r) -> QString {
@@ -462,13 +591,20 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
             if (!whole(saveDir, corpus.files, name))
                 return QStringLiteral("not whole: ") + saveDir + name;
         for (const QString& name : filesIn(partsDir))
-            if (!whole(partsDir, corpus.partTexts, name))
+            if (!name.endsWith(QLatin1String(".yenc")) && !whole(partsDir, corpus.partTexts, name))
                 return QStringLiteral("not whole: ") + partsDir + name;
+        for (const auto& [base, set] : r.inPlace)
+            for (const auto& [partNo, piece] : set)
+                if (!inPlaceWhole(r, base, partNo))
+                    return QStringLiteral("part %1 of %2 recorded, not on the disk").arg(partNo).arg(base);
         for (int n = 1; n <= r.position; ++n) {
             const MovieCorpus::Post& post = corpus.posts[size_t(n - 1)];
             if (post.file.isEmpty() || whole(saveDir, corpus.files, post.file))
                 continue;
-            if (post.partFile.isEmpty() || !whole(partsDir, corpus.partTexts, post.partFile))
+            const QString base = BaseName(post.file);
+            const int partNo = post.partFile.left(3).toInt();
+            if (post.partFile.isEmpty() ||
+                (!whole(partsDir, corpus.partTexts, post.partFile) && !inPlaceWhole(r, base, partNo)))
                 return QStringLiteral("article %1 recorded, %2 not on the disk").arg(n).arg(post.file);
         }
         for (const QString& name : r.history)
@@ -482,7 +618,10 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
                 return QStringLiteral("%1 done, not on the disk").arg(file);
             int present = 0;
             for (int n = 1; n <= 8; ++n)
-                present += whole(partsDir, corpus.partTexts, PartFileName(n, row.base)) ? 1 : 0;
+                present += whole(partsDir, corpus.partTexts, PartFileName(n, row.base)) ||
+                                   inPlaceWhole(r, row.base, n)
+                               ? 1
+                               : 0;
             if (present < row.found)
                 return QStringLiteral("%1: %2 parts counted, %3 on the disk")
                     .arg(row.base)
@@ -533,7 +672,7 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
     qInfo("kill moments from seed %u", seed);
     QRandomGenerator random(seed);
     int position = 0, cuts = 0, cutsThatLost = 0, lostFiles = 0, cutsInTheScan = 0, cutsAfterProgress = 0;
-    int heldCuts = 0, heldCutsThatLost = 0;
+    int heldCuts = 0, heldCutsThatLost = 0, cutsWithPartsInPlace = 0;
     for (; cuts < kCuts && position < last; ++cuts) {
         // The second and the fifth cut come inside a flush, after its files
         // are written and named and before it ends, however loaded the
@@ -566,6 +705,7 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
         heldCuts += insideAFlush ? 1 : 0;
         heldCutsThatLost += insideAFlush && lost > 0 ? 1 : 0;
         const Recorded now = recorded();
+        cutsWithPartsInPlace += now.inPlace.empty() ? 0 : 1;
         const QString problem = fault(now);
         QVERIFY2(
             problem.isEmpty(),
@@ -581,6 +721,8 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
     QVERIFY(cutsAfterProgress >= 1);
     QVERIFY(heldCuts > 0);
     QCOMPARE(heldCutsThatLost, heldCuts);
+    // The movies' parts were decoded in place, and cuts found them so.
+    QVERIFY(cutsWithPartsInPlace > 0);
     const int reached = position;
 
     // The last process scans to the end; a cut after it loses nothing.
@@ -594,12 +736,13 @@ void TestCrashSafety::powerCutsLoseNothingRecorded() {
     QCOMPARE(saved, corpus.files);
     qInfo("case | SIGKILL and a power cut, %d times | a scanning process against INN (10 ms round trip) "
           "killed at random moments (seed %u), %d of them inside the scan, then every file no finished flush "
-          "covered deleted: %d files in %d of the cuts (%d held inside a flush, between its writes and its "
-          "end); %d of %d articles recorded by the last cut | none: the "
+          "covered deleted, and every byte of a yEnc set decoded in place that no finished flush covered "
+          "overwritten: %d files in %d of the cuts (%d held inside a flush, between its writes and its "
+          "end; %d found parts decoded in place); %d of %d articles recorded by the last cut | none: the "
           "next process carries on | after each cut the database opens intact and everything it records as "
-          "done (position, history, parts counted, done) is whole on the disk; at the end all %d files byte "
-          "for byte",
-          cuts, seed, cutsInTheScan, lostFiles, cutsThatLost, heldCuts, reached, last,
+          "done (position, history, parts counted and decoded in place, done) is whole on the disk; the sets "
+          "begun by killed processes finish in later ones; at the end all %d files byte for byte",
+          cuts, seed, cutsInTheScan, lostFiles, cutsThatLost, heldCuts, cutsWithPartsInPlace, reached, last,
           int(corpus.files.size()));
 }
 

@@ -1,6 +1,8 @@
 #include "VisibleWindows.h"
 #include "core/AppError.h"
 #include "core/Database.h"
+#include "pipeline/PartsStore.h"
+#include "pipeline/SampleEncoders.h"
 #include "support/TestEnvironment.h"
 #include "ui/common/WindowPlace.h"
 #include "ui/main/MainWindow.h"
@@ -52,6 +54,7 @@ private Q_SLOTS:
     void partsSortStatementsAndCounts();
     void partsPopupHidesThePartsListOfAFinishedFile();
     void partsListShowsOnlyTheLastFilesParts();
+    void partsListNamesThePartsOfASetDecodedInPlace();
     void partsRemovalSettings();
     void partsDirectoryMoveCancelledHalfWay();
     void partsDirectoryMoveKeepsAFileThatCannotBeCopied();
@@ -337,6 +340,26 @@ void TestDatabaseWindows::partsListShowsOnlyTheLastFilesParts() {
     QCOMPARE(list->partsForText(), QStringLiteral("Parts for: gamma[1].txt"));
     QCOMPARE(list->entries(),
              (QStringList{QStringLiteral("001gamma[1].txt"), QStringLiteral("002gamma[1].txt")}));
+}
+
+// Parts 1 and 3 of a yEnc file decoded in place: the parts directory holds
+// the set's one file, and the Parts List names the parts stored.
+void TestDatabaseWindows::partsListNamesThePartsOfASetDecodedInPlace() {
+    AppContext& ctx = m_env->context();
+    QDir().mkpath(ctx.AppSettings.PartsDir);
+    const QList<QByteArray> texts =
+        SampleEncoders::yencParts(SampleEncoders::randomBytes(3, 30000), "delta.mpg", 3);
+    PartsStore store(ctx.AppDatabase, ctx.AppSettings.PartsDir);
+    store.store(1, QStringLiteral("delta.txt"), texts[0]);
+    store.store(3, QStringLiteral("delta.txt"), texts[2]);
+    QCOMPARE(QDir(ctx.AppSettings.PartsDir).entryList(QDir::Files),
+             QStringList{QStringLiteral("delta.txt.yenc")});
+    addParts(QStringLiteral("delta.txt"), 3, 2, false, QStringLiteral("mpg"), 3);
+    Parts parts(ctx, *m_shared);
+    parts.grid().selectRow(0);
+    parts.mnuPartsList_Click();
+    QCOMPARE(parts.partsList()->entries(),
+             (QStringList{QStringLiteral("001delta.txt"), QStringLiteral("003delta.txt")}));
 }
 
 void TestDatabaseWindows::partsRemovalSettings() {

@@ -1,12 +1,12 @@
 #include "ui/windows/PartsList.h"
 
 #include "core/AppContext.h"
+#include "pipeline/PartsStore.h"
 #include "ui/common/EscRule.h"
 #include "ui/common/SortedListItem.h"
 #include "ui/common/Twips.h"
 #include "ui/common/WindowPlace.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 
@@ -43,12 +43,8 @@ void PartsList::LoadList(const QString& fileName) {
     m_partsList->resize(wanted - margins, m_partsList->height());
     m_lbPartsFor->resize(wanted - m_lbPartsFor->x(), m_lbPartsFor->height());
     m_partsList->clear();
-    // Any three characters (the part number), then the name: matched by hand,
-    // so that a name holding wildcard characters matches only itself.
-    const QStringList files = QDir(m_ctx.AppSettings.PartsDir).entryList(QDir::Files);
-    for (const QString& file : files)
-        if (file.size() == fileName.size() + 3 && file.endsWith(fileName))
-            m_partsList->addItem(new SortedListItem(file));
+    for (const QString& part : PartsStore::partNames(m_ctx.AppDatabase, m_ctx.AppSettings.PartsDir, fileName))
+        m_partsList->addItem(new SortedListItem(part));
     m_lbPartsFor->setText(QStringLiteral("Parts for: ") + fileName);
     // A list takes no name from a label beside it.
     m_partsList->setAccessibleName(m_lbPartsFor->text());
