@@ -99,6 +99,7 @@ void NewsClient::Connect() {
     m_useOver = false;
     m_lostNumber = 0;
     m_compressAfterLogin = false;
+    m_groupNumbers.clear();
     // The greeting is the reply to the connection itself.
     m_op = Op::Connect;
     m_step = Step::Greeting;
@@ -112,7 +113,11 @@ void NewsClient::Connect() {
 }
 
 void NewsClient::Disconnect() {
-    if (!connected() || m_op == Op::Connect || !m_pending.empty()) {
+    // A GROUP's reply still to come is short: the QUIT goes behind it.
+    const bool fetchesOnTheirWay = std::any_of(m_pending.cbegin(), m_pending.cend(), [](const Pending& p) {
+        return p.kind != Pending::Kind::GroupCheck;
+    });
+    if (!connected() || m_op == Op::Connect || fetchesOnTheirWay) {
         // Nothing to say goodbye on, or replies still on their way (a
         // fetch, what was read ahead), which a QUIT's answer would come
         // behind: the connection is closed, and the disconnect is complete
@@ -132,12 +137,41 @@ void NewsClient::Disconnect() {
 void NewsClient::SelectGroup() {
     // RFC 3977 6.1.1. What was read ahead for the group left stays, and so
     // do its replies still on their way (they answer commands sent while it
-    // was selected): the caller may come back to that group. The numbers
-    // are always the server's answer of now: a post made since the group's
-    // last selection is seen at this one.
+    // was selected): the caller may come back to that group.
     m_awaited = 0;
     m_plan.selectGroup(GroupName);
-    begin(Op::Group, Step::Single, 0, "GROUP " + GroupName.toUtf8());
+    const QByteArray command = "GROUP " + GroupName.toUtf8();
+    const auto numbers = m_groupNumbers.find(key(0).first);
+    if (!connected() || numbers == m_groupNumbers.end())
+        return begin(Op::Group, Step::Single, 0, command);
+    // Selected before on this connection: see forgetGroupNumbers. The
+    // GROUP's reply updates the numbers for the next time; a refusal closes
+    // the connection, so that nothing sent after it is taken for this group.
+    m_op = Op::Group;
+    m_step = Step::Single;
+    m_failedReplyCode = 0;
+    FirstArticle = numbers->second.first;
+    LastArticle = numbers->second.last;
+    EstimatedCount = numbers->second.count;
+    send(command, {Pending::Kind::GroupCheck, 0, key(0)});
+    finishLater();
+}
+
+void NewsClient::onGroupCheck(int groupId, int code, const QByteArray& status) {
+    const auto numbers = m_groupNumbers.find(groupId);
+    const std::optional<GroupReply> group = code == kGroupSelected ? parseGroupReply(status) : std::nullopt;
+    if (numbers == m_groupNumbers.end())
+        return; // forgotten meanwhile: the next selection asks anew
+    if (group) {
+        numbers->second.first = group->first;
+        numbers->second.last = group->last;
+        numbers->second.count = group->count;
+        return;
+    }
+    const QString why = QStringLiteral("The server refused ") + numbers->second.name +
+                        QStringLiteral(" when it was selected again (") + replyText(code, status) +
+                        QStringLiteral("); the connection was closed");
+    closeConnection(NewsError::ServerClosed, why);
 }
 
 void NewsClient::FetchOverview() {
@@ -324,6 +358,8 @@ template <typename Take> bool NewsClient::takeIntoHead(Take&& take) {
     Pending& pending = m_pending.front();
     if (!answersRequest(pending))
         return true;
+    if (pending.kind == Pending::Kind::GroupCheck)
+        return true;
     if (pending.kind == Pending::Kind::ReadAhead) {
         if (Ahead* ahead = m_plan.ahead(pending.article, pending.ticket)) {
             take(ahead->head);
@@ -381,6 +417,8 @@ std::optional<ArticleRequest> NewsClient::requestOf(const Pending& pending) cons
 void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteArray& status) {
     if (pending.kind == Pending::Kind::Current)
         return onCurrentReply(code, status);
+    if (pending.kind == Pending::Kind::GroupCheck)
+        return onGroupCheck(pending.article.first, code, status);
     Ahead* ahead = m_plan.ahead(pending.article, pending.ticket);
     if (!ahead)
         return; // passed over by the caller meanwhile
@@ -475,6 +513,7 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
         FirstArticle = group->first;
         LastArticle = group->last;
         EstimatedCount = group->count;
+        m_groupNumbers[key(0).first] = {GroupName, group->first, group->last, group->count};
         return finish();
     }
     case Op::Overview:

@@ -154,6 +154,14 @@ public:
     // user name is set is asked once that login is done). A refusal leaves
     // the connection uncompressed. Off by default.
     void setCompression(bool on) { m_compressWanted = on; }
+    // A group selected again on this connection is answered at once with
+    // the numbers of its last 211, its GROUP going out without a round trip
+    // of its own ahead of the group's commands (cycling groups on one
+    // connection would otherwise wait a round trip at every group). After
+    // this, each group's next selection waits for the server's numbers
+    // again: the caller says so when posts made meanwhile are to be seen at
+    // once (after a rest between rounds).
+    void forgetGroupNumbers() { m_groupNumbers.clear(); }
     // The connection, or the last one, compresses.
     bool compressing() const { return m_transport.compressing(); }
     // Bytes read from the socket on the connection, or the last one.
@@ -188,7 +196,9 @@ private:
     // outstanding operation, or for a request asked ahead, which fills the
     // read-ahead of its ticket while that is still wanted.
     struct Pending {
-        enum class Kind { Current, ReadAhead };
+        // GroupCheck: the GROUP of a selection answered from its last
+        // numbers (see forgetGroupNumbers).
+        enum class Kind { Current, ReadAhead, GroupCheck };
         Kind kind = Kind::Current;
         int blockCode = 0;
         AheadKey article{0, 0};
@@ -226,6 +236,8 @@ private:
     // Closes the connection for a reply that does not fit the protocol
     // (20002): the caller hears why now, or with its next request.
     void closeForProtocolError(const QString& why);
+    // The same with the error number given.
+    void closeConnection(std::int32_t number, const QString& why);
     void onTooLong();
     // Ends an overview batch at a line past the limits (see onTooLong).
     bool cutOverview();
@@ -256,6 +268,7 @@ private:
     bool connected() const;
     void dropPending();
     void forgetReadAhead();
+    void onGroupCheck(int groupId, int code, const QByteArray& status);
     bool readAheadFrom(std::int64_t article);
     bool serveKeptOverview();
     void serveHeader(std::int64_t article);
@@ -297,8 +310,13 @@ private:
     bool m_gotData = false;
 
     Head m_head;
-    ReadAheadPlan m_plan;       // the batch, and what is asked for ahead in it
-    std::int64_t m_awaited = 0; // the outstanding fetch is served from this read-ahead
+    ReadAheadPlan m_plan; // the batch, and what is asked for ahead in it
+    struct GroupNumbers {
+        QString name;
+        std::int64_t first = 0, last = 0, count = 0;
+    };
+    std::map<int, GroupNumbers> m_groupNumbers; // of each group's last 211 on this connection
+    std::int64_t m_awaited = 0;                 // the outstanding fetch is served from this read-ahead
     qint64 m_articleLimit = kDefaultArticleLimit;
     std::int64_t m_overviewCut = 0;
 };

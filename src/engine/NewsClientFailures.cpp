@@ -28,11 +28,15 @@ void NewsClient::onMisnamedReply() {
 }
 
 void NewsClient::closeForProtocolError(const QString& why) {
+    closeConnection(NewsError::ProtocolError, why);
+}
+
+void NewsClient::closeConnection(std::int32_t number, const QString& why) {
     dropSocket();
     dropPending();
     if (m_op != Op::None)
-        return fail(NewsError::ProtocolError, why);
-    m_lostNumber = NewsError::ProtocolError;
+        return fail(number, why);
+    m_lostNumber = number;
     m_lostDescription = why;
 }
 

@@ -89,6 +89,8 @@ bool ScanEngine::restBeforeSelecting() {
     const qint64 rest = m_app.AppSettings.SecondsBetweenRounds;
     if (rest <= 0)
         return false;
+    // Posts made while resting are to be found in the round right after it.
+    m_client->forgetGroupNumbers();
     // Nothing is outstanding: the watchdog only counts down.
     m_context.AwaitingResponse = false;
     m_context.State = SessionState::Connected;

@@ -39,8 +39,9 @@ private Q_SLOTS:
     void wholeArticleFarPastItsCountReadPast();
     void wholeArticleRefusedAhead();
     void connectionLostWhileAnArticleComesAhead();
-    void revisitedGroupKeepsWhatWasReadAhead();
-    void refusedReselectionIsTheAnswer();
+    void revisitedGroupCostsNoRoundTrip();
+    void refusedReselection_data();
+    void refusedReselection();
     void endlessRepliesStayBounded_data();
     void endlessRepliesStayBounded();
     void tlsVerified();
@@ -752,10 +753,13 @@ void TestNewsClient::wholeArticleTakenOverWhileArriving() {
 // the server's words.
 // Group cycling on one connection: the group left keeps what was read ahead
 // for it without holding back the next group's read-ahead (the budget is per
-// group); coming back, the caller has the server's numbers of now and the
+// group); coming back, the caller has the numbers of the first selection at
+// once, the GROUP going out unawaited ahead of the group's commands, and the
 // batch kept from before (a range reaching past it ends with it). Articles
-// come from the group they were asked in.
-void TestNewsClient::revisitedGroupKeepsWhatWasReadAhead() {
+// come from the group they were asked in, the GROUP's answer gives the
+// numbers of the next selection, and once the numbers are forgotten a
+// selection waits for the server's numbers of now.
+void TestNewsClient::revisitedGroupCostsNoRoundTrip() {
     FakeNntpServer server;
     addTwoGroups(server);
     NewsClient client(1);
@@ -794,10 +798,10 @@ void TestNewsClient::revisitedGroupKeepsWhatWasReadAhead() {
     batch(1, 10);
     take(1, QStringLiteral("alt.b 1"));
 
-    server.groups["alt.a"].last = 12; // new posts: seen at once
+    server.groups["alt.a"].last = 12; // new posts: seen at the selection after next
     select("alt.a");
-    QCOMPARE(client.LastArticle, 12);
-    // The selection's answer came after everything the client had sent before it.
+    QCOMPARE(client.LastArticle, 10);
+    QTRY_COMPARE(server.commands.count("GROUP alt.a"), 2);
     const qsizetype start = server.commands.indexOf("GROUP alt.a");
     const qsizetype before = server.commands.lastIndexOf("GROUP alt.a");
     const QList<QByteArray> firstRound = server.commands.mid(start, before - start);
@@ -809,18 +813,33 @@ void TestNewsClient::revisitedGroupKeepsWhatWasReadAhead() {
     select("alt.b");
     select("alt.a");
     QCOMPARE(client.LastArticle, 12);
+    server.groups["alt.a"].last = 13;
+    client.forgetGroupNumbers();
+    select("alt.a");
+    QCOMPARE(client.LastArticle, 13);
     client.Disconnect(); // its QUIT goes out behind everything asked before it
     QVERIFY(waitForOutcome(client).done);
     QList<QByteArray> secondRound = server.commands.mid(before);
     QCOMPARE(secondRound.takeLast(), "QUIT");
     QCOMPARE(secondRound.first(), "GROUP alt.a");
-    QVERIFY(secondRound.count("GROUP alt.a") == 2 && secondRound.count("GROUP alt.b") == 1);
+    QVERIFY(secondRound.count("GROUP alt.a") == 3 && secondRound.count("GROUP alt.b") == 1);
     QVERIFY2(!secondRound.join(' ').contains("XOVER"), secondRound.join(", ").constData());
 }
 
-// A group selected again that the server now refuses: the refusal is the
-// answer to that selection, and the connection goes on.
-void TestNewsClient::refusedReselectionIsTheAnswer() {
+void TestNewsClient::refusedReselection_data() {
+    QTest::addColumn<bool>("numbersForgotten");
+    QTest::newRow("numbers of the last selection") << false;
+    QTest::newRow("numbers forgotten") << true;
+}
+
+// A group selected again that the server now refuses. Answered from the
+// numbers of its last selection, the connection is closed, so that no answer
+// to a command sent after that GROUP (which the server took for the group
+// still selected) is taken for the group refused; the caller hears why, and
+// a new connection selects the group anew. With the numbers forgotten, the
+// refusal is the answer to that selection, and the connection goes on.
+void TestNewsClient::refusedReselection() {
+    QFETCH(bool, numbersForgotten);
     FakeNntpServer server;
     addTwoGroups(server);
     NewsClient client(1);
@@ -833,15 +852,35 @@ void TestNewsClient::refusedReselectionIsTheAnswer() {
         QVERIFY(waitForOutcome(client).done);
     }
     server.groups.erase("alt.a");
+    if (numbersForgotten)
+        client.forgetGroupNumbers();
     client.GroupName = QStringLiteral("alt.a");
     client.SelectGroup();
-    const Outcome refused = waitForOutcome(client);
-    QCOMPARE(refused.number, NewsError::FailureCode);
-    QCOMPARE(client.FailedReplyCode(), 411);
-    client.GroupName = QStringLiteral("alt.b");
-    client.SelectGroup();
+    if (numbersForgotten) {
+        const Outcome refused = waitForOutcome(client);
+        QCOMPARE(refused.number, NewsError::FailureCode);
+        QCOMPARE(client.FailedReplyCode(), 411);
+        client.GroupName = QStringLiteral("alt.b");
+        client.SelectGroup();
+        QVERIFY(waitForOutcome(client).done);
+        QCOMPARE(server.connectionCount(), 1);
+        return;
+    }
     QVERIFY(waitForOutcome(client).done);
-    QCOMPARE(server.connectionCount(), 1);
+    QCOMPARE(client.LastArticle, 10);
+    client.ArticleNumber = 4;
+    client.FetchHeader();
+    const Outcome outcome = waitForOutcome(client);
+    QCOMPARE(outcome.number, NewsError::ServerClosed);
+    QVERIFY2(outcome.description.contains(QStringLiteral("alt.a")) &&
+                 outcome.description.contains(QStringLiteral("411")),
+             qPrintable(outcome.description));
+    QVERIFY(client.SubjectHeader().isEmpty());
+    client.Connect();
+    QVERIFY(waitForOutcome(client).done);
+    client.SelectGroup();
+    QCOMPARE(waitForOutcome(client).number, NewsError::FailureCode);
+    QCOMPARE(client.FailedReplyCode(), 411);
 }
 
 void TestNewsClient::wholeArticleRefusedAhead() {
