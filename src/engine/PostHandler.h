@@ -71,10 +71,15 @@ public:
     // run counts as failed (ScanView::runFailed).
     virtual void failRun() = 0;
 
-    // The window's download status line (lbStatus2), its parts-left label
-    // (lbPartsLeft) and its message window.
-    virtual void setStatusLine(const QString& text) = 0;
-    virtual void setPartsLeft(const QString& text) = 0;
+    // What the handler does, for the scan's view (ScanView): the current
+    // article is fetched for file, of a file of parts its part partNo of
+    // partTotal (below 2: a file of one article); parts still to get for
+    // that file; a file saved whole; a part stored.
+    virtual void fileStarted(const QString& file, int partNo, int partTotal) = 0;
+    virtual void partsLeft(int left) = 0;
+    virtual void fileSaved(const QString& name, const QString& path) = 0;
+    virtual void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) = 0;
+    // The scan's message window.
     virtual void showErrBox(const QString& message) = 0;
 };
 

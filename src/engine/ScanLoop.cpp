@@ -7,7 +7,6 @@
 #include "core/ErrorReport.h"
 #include "core/NewsgroupTable.h"
 #include "engine/NewsClient.h"
-#include "engine/ScanFormat.h"
 #include "engine/ScanShared.h"
 #include "engine/ScanView.h"
 
@@ -39,20 +38,14 @@ void ScanEngine::ScanGroup() {
                 continue;
             }
             noteArticleTaken();
-            // Article numbers are 1 or more and the group's first is 0 or
-            // more: the difference fits, one more may need the 64th bit.
-            const std::int64_t offset = m_context.Current.ArticleNo - m_context.FirstArticle;
-            const QString position =
-                offset >= 0 ? QString::number(quint64(offset) + 1) : QString::number(offset + 1);
-            m_view.setLabelText(L::lbStatus, QString::number(m_context.ArticleCount) +
-                                                 QStringLiteral(" articles in group. Currently on ") +
-                                                 position + QLatin1Char('.'));
+            m_view.articleExamined(m_context.Current.ArticleNo - m_context.FirstArticle,
+                                   m_context.ArticleCount);
             m_context.AwaitingResponse = true;
             armDeadline();
             m_client->ArticleNumber = m_context.Current.ArticleNo;
             m_context.DownloadStart = m_app.clock.now();
             m_context.State = SessionState::AwaitHeader;
-            m_client->FetchHeader();
+            fetchHeader();
             return;
         }
         GetMoreHeaders();
@@ -61,9 +54,9 @@ void ScanEngine::ScanGroup() {
 
 void ScanEngine::GoToNextGroup() {
     trapErrors(m_app.messages, QStringLiteral("GoToNextGroup"), [&] {
-        m_view.setLabelText(L::lbStatus2, QStringLiteral("Not downloading."));
-        m_view.setLabelText(L::lbBytes, QStringLiteral("0"));
-        m_view.setLabelText(L::lbPartsLeft, QString());
+        m_view.downloadChanged({DownloadStatus::Kind::NotDownloading});
+        m_view.articleBytesCleared();
+        m_view.partsLeftCleared();
         if (m_newsgroups.eof())
             return;
         const int count = m_newsgroups.rowCount();
@@ -201,12 +194,24 @@ QString ScanEngine::groupName() const {
     return m_context.GroupRecord ? m_context.GroupRecord->Name : QString();
 }
 
-void ScanEngine::setStatusLine(const QString& text) {
-    m_view.setLabelText(L::lbStatus2, text);
+void ScanEngine::fileStarted(const QString& file, int partNo, int partTotal) {
+    DownloadStatus status{DownloadStatus::Kind::DownloadingFile};
+    status.file = file;
+    status.partNo = partNo;
+    status.partTotal = partTotal;
+    m_view.downloadChanged(status);
 }
 
-void ScanEngine::setPartsLeft(const QString& text) {
-    m_view.setLabelText(L::lbPartsLeft, text);
+void ScanEngine::partsLeft(int left) {
+    m_view.partsLeft(left);
+}
+
+void ScanEngine::fileSaved(const QString& name, const QString& path) {
+    m_view.fileSaved(name, path);
+}
+
+void ScanEngine::partStored(const QString& file, int partNo, int partTotal, qint64 bytes) {
+    m_view.partStored(file, partNo, partTotal, bytes);
 }
 
 void ScanEngine::showErrBox(const QString& message) {

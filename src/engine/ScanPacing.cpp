@@ -6,7 +6,6 @@
 #include "core/NewsgroupTable.h"
 #include "engine/NewsClient.h"
 #include "engine/NewsErrors.h"
-#include "engine/ScanFormat.h"
 #include "engine/ScanShared.h"
 #include "engine/ScanView.h"
 
@@ -16,15 +15,6 @@
 // nothing new is followed by a rest before the next round.
 
 using namespace ScanShared;
-
-namespace {
-
-QString minutesSeconds(qint64 seconds) {
-    seconds = std::max<qint64>(0, seconds);
-    return QString::number(seconds / 60) + QLatin1Char(':') + ScanFormat::twoDigits(int(seconds % 60));
-}
-
-} // namespace
 
 void ScanEngine::resetPacing() {
     cancelWaits();
@@ -73,7 +63,7 @@ void ScanEngine::scheduleReconnect(const QString& why) {
     // The failed connection goes now; nothing it still had outstanding can
     // raise an event any more.
     renewClient();
-    m_view.setLabelText(L::lbBytes, QStringLiteral("0"));
+    m_view.articleBytesCleared();
     m_context.State = SessionState::AwaitConnect;
     m_context.AwaitingResponse = true;
     const QDateTime now = m_app.clock.now();
@@ -84,7 +74,7 @@ void ScanEngine::scheduleReconnect(const QString& why) {
     // The watchdog guards the connection from when it is asked for.
     m_context.LastActivity = now;
     m_context.ReconnectDeadline = m_retryAt.addSecs(qint64(m_app.AppSettings.MinutesToWaitBeforeReset) * 60);
-    m_view.setLabelText(L::lbTimer, waitStatus());
+    m_view.connectionChanged(waitStatus());
     m_retryWait = m_app.clock.callAfter(wait, [this] {
         m_retryWait.reset();
         m_retryAt = QDateTime();
@@ -103,8 +93,8 @@ bool ScanEngine::restBeforeSelecting() {
     m_context.AwaitingResponse = false;
     m_context.State = SessionState::Connected;
     m_idleUntil = m_app.clock.now().addSecs(rest);
-    m_view.setLabelText(L::lbStatus2, QStringLiteral("Not downloading."));
-    m_view.setLabelText(L::lbTimer, waitStatus());
+    m_view.downloadChanged({DownloadStatus::Kind::NotDownloading});
+    m_view.connectionChanged(waitStatus());
     m_restWait = m_app.clock.callAfter(rest, [this] {
         m_restWait.reset();
         m_idleUntil = QDateTime();
@@ -149,21 +139,32 @@ void ScanEngine::disconnectForStopLater() {
     m_client->setConnectAction(2);
 }
 
-QString ScanEngine::waitStatus() const {
+ConnectionStatus ScanEngine::waitStatus() const {
     const QDateTime now = m_app.clock.now();
-    if (m_idleUntil.isValid())
-        return QStringLiteral("No new posts. Next check in ") + minutesSeconds(now.secsTo(m_idleUntil));
-    if (m_retryAt.isValid())
-        return QStringLiteral("Status: ") + m_retryWhy + QStringLiteral(" Next attempt in ") +
-               minutesSeconds(now.secsTo(m_retryAt)) + QLatin1Char('.');
-    return {};
+    ConnectionStatus status;
+    if (m_idleUntil.isValid()) {
+        status.kind = ConnectionStatus::Kind::Resting;
+        status.secondsLeft = now.secsTo(m_idleUntil);
+    } else if (m_retryAt.isValid()) {
+        status.kind = ConnectionStatus::Kind::ReconnectWait;
+        status.why = m_retryWhy;
+        status.secondsLeft = now.secsTo(m_retryAt);
+    }
+    return status;
+}
+
+ConnectionStatus ScanEngine::serverStatus(ConnectionStatus::Kind kind) const {
+    ConnectionStatus status{kind};
+    status.server = m_view.newsServerText();
+    return status;
 }
 
 void ScanEngine::endRunNotConnected() {
     cancelWaits();
+    stopPool();
     EnableAfterScan();
     m_app.Scanning = false;
     m_view.setTimerEnabled(ScanTimerId::Timer, false);
     m_view.setTimerEnabled(ScanTimerId::ScanTimer, false);
-    m_view.setLabelText(L::lbTimer, kNotConnected);
+    m_view.connectionChanged({ConnectionStatus::Kind::NotConnected});
 }

@@ -62,13 +62,13 @@ void ScanEngine::Scan_Click() {
         m_view.setTimerEnabled(ScanTimerId::ScanTimer, true);
         m_context.ScanMinutes = 0;
         m_context.ScanHours = 0;
-        m_view.setLabelText(L::lbTimer, QStringLiteral("Status: Connecting to ") + m_view.newsServerText() +
-                                            QStringLiteral("..."));
+        m_view.connectionChanged(serverStatus(ConnectionStatus::Kind::Connecting));
         if (m_newsgroups.eof())
             throw noCurrentRecord();
         resetPacing();
         m_positions.clear();
         m_retries.clear();
+        m_emptyEnds.clear();
         const ChannelRow& row = m_newsgroups.current();
         if (row.Name.left(14) == kNoSuchGroup || !row.On)
             GoToNextGroup();
@@ -92,12 +92,12 @@ void ScanEngine::Scan_Click() {
         m_app.Scanning = false;
         m_view.setTimerEnabled(ScanTimerId::Timer, false);
         m_view.setTimerEnabled(ScanTimerId::ScanTimer, false);
-        m_view.setLabelText(L::lbTimer, kNotConnected);
+        m_view.connectionChanged({ConnectionStatus::Kind::NotConnected});
     }
 }
 
 bool ScanEngine::CheckDirs() {
-    m_view.setLabelText(L::lbTimer, QStringLiteral("Status: Checking download paths..."));
+    m_view.connectionChanged({ConnectionStatus::Kind::CheckingPaths});
     QString underTest;
     try {
         // A database that cannot take the scan's records (read-only, or
@@ -130,28 +130,17 @@ bool ScanEngine::CheckDirs() {
 }
 
 void ScanEngine::DisableForScan() {
-    m_view.setControlEnabled(C::mnuFile, false);
-    m_view.setControlEnabled(C::NewsgroupGrid, false);
-    m_view.setControlEnabled(C::tbNewsServer, false);
-    m_view.setControlEnabled(C::cbStopNow, true);
-    m_view.setControlEnabled(C::cbStopLater, true);
-    m_view.setControlEnabled(C::Scan, false);
+    m_view.runStarted();
 }
 
 void ScanEngine::EnableAfterScan() {
-    m_view.setControlEnabled(C::mnuFile, true);
-    m_view.setControlEnabled(C::NewsgroupGrid, true);
-    m_view.setControlEnabled(C::tbNewsServer, true);
-    m_view.setControlEnabled(C::cbStopNow, false);
-    m_view.setControlEnabled(C::cbStopLater, false);
-    m_view.setControlVisible(C::cbStopLater, true);
-    m_view.setControlVisible(C::cbDontStop, false);
-    m_view.setControlEnabled(C::Scan, true);
+    m_view.runEnded();
 }
 
 void ScanEngine::DoFirstConnect() {
     trapErrors(m_app.messages, QStringLiteral("DoFirstConnect"), [&] {
         m_context.FirstConnect = false;
+        startPool();
         InitGroup();
     });
 }
@@ -166,6 +155,7 @@ void ScanEngine::renewClient() {
         // whatever it still had outstanding raises nothing more. What it
         // received whole, and the article it was fetching, go to the new
         // one: nothing that arrived is asked for again.
+        m_poolWait = 0;
         NewsClient::Handover handover = m_client->handOver();
         m_client.reset();
         m_context.ClientIndex = static_cast<std::int16_t>(m_context.ClientIndex + 1);
@@ -186,7 +176,7 @@ void ScanEngine::connectAgain() {
     try {
         armDeadline();
         setCredentials();
-        m_view.setLabelText(L::lbBytes, QStringLiteral("0"));
+        m_view.articleBytesCleared();
         m_context.State = SessionState::AwaitConnect;
         m_client->setConnectAction(1);
     } catch (const AppError& error) {
@@ -213,6 +203,7 @@ void ScanEngine::disconnectGracefully() {
         m_view.setTimerEnabled(ScanTimerId::Timer, true);
         armDeadline();
         m_context.State = SessionState::AwaitDisconnect;
+        stopPool();
         m_client->setConnectAction(2);
     });
 }
@@ -230,9 +221,8 @@ void ScanEngine::cbStopLater_Click() {
     trapErrors(m_app.messages, QStringLiteral("cbStopLater_Click"), [&] {
         // The watchdog's status text would overwrite the line below.
         m_view.setTimerEnabled(ScanTimerId::Timer, false);
-        m_view.setLabelText(L::lbTimer, QStringLiteral("Will stop after the current file is downloaded."));
-        m_view.setControlVisible(C::cbStopLater, false);
-        m_view.setControlVisible(C::cbDontStop, true);
+        m_view.connectionChanged({ConnectionStatus::Kind::StoppingLater});
+        m_view.stopLaterChanged(true);
         m_context.StopLater = true;
         if (idleWaiting()) {
             // Resting between rounds: nothing is being fetched, the run ends now.
@@ -245,21 +235,18 @@ void ScanEngine::cbStopLater_Click() {
 void ScanEngine::cbDontStop_Click() {
     trapErrors(m_app.messages, QStringLiteral("cbDontStop_Click"), [&] {
         m_view.setTimerEnabled(ScanTimerId::Timer, true);
-        m_view.setControlVisible(C::cbDontStop, false);
-        m_view.setControlVisible(C::cbStopLater, true);
+        m_view.stopLaterChanged(false);
         m_context.StopLater = false;
     });
 }
 
 void ScanEngine::endRun() {
     cancelWaits();
+    stopPool();
     if (m_handler)
         m_handler->flushWrites();
     m_context.State = SessionState::Idle;
-    m_view.setLabelText(L::lbStatus, QStringLiteral("Not scanning."));
-    m_view.setLabelText(L::lbStatus2, QStringLiteral("Not downloading."));
-    m_view.setLabelText(L::lbBytes, QStringLiteral("0"));
-    m_view.setLabelText(L::lbPartsLeft, QString());
+    m_view.scanStopped();
     m_app.Scanning = false;
     m_context.AwaitingResponse = false;
     renewClient();

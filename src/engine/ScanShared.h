@@ -1,17 +1,12 @@
 #pragma once
 
 #include "core/AppError.h"
-#include "engine/ScanView.h"
 
 #include <QString>
 
 // What the ScanEngine's source files share: texts and error numbers.
 namespace ScanShared {
 
-using L = ScanLabel;
-using C = ScanControl;
-
-inline const QString kNotConnected = QStringLiteral("Status: Not connected.");
 inline const QString kNoSuchGroup = QStringLiteral("No such group:");
 inline const QString kNameMissing = QStringLiteral("News group must be filled in.");
 constexpr long kNoCurrentRecord = 3021;

@@ -1,42 +1,86 @@
 #pragma once
 
 #include <QString>
+#include <QTime>
 
-// The labels, controls and timers of a scan's view that the engine touches,
-// by their names in the main window.
-enum class ScanLabel {
-    lbStatus,
-    lbStatus2,
-    lbBytes,
-    lbPartsLeft,
-    lbTimer,
-    lbScanTime,
-    lbThroughput,
-    lbPeakThroughput
-};
-enum class ScanControl { Scan, cbStopNow, cbStopLater, cbDontStop, mnuFile, NewsgroupGrid, tbNewsServer };
+#include <cstdint>
+
 enum class ScanTimerId { Timer, ScanTimer };
 
-// How the engine reaches its view. The main window and the headless scanner
-// implement it; tests use a fake that keeps the texts the user would see.
+// Where the connection to the news server stands: the status line the
+// watchdog keeps (lbTimer in the window).
+struct ConnectionStatus {
+    enum class Kind {
+        NotConnected,
+        CheckingPaths,
+        Connecting,    // server
+        Disconnecting, // server
+        Downloading,   // an answer is awaited and the server is not silent
+        Silent,        // no answer since `since`; reconnecting in secondsLeft
+        SilentTooLong, // no answer in `minutes`: reconnecting now
+        StoppingLater, // Stop Later: the run ends after the current file
+        ReconnectWait, // a connection failed (why); the next attempt in secondsLeft
+        Resting,       // a round found nothing new; the next check in secondsLeft
+    };
+    ConnectionStatus(Kind kind = Kind::NotConnected)
+        : kind(kind) {}
+    Kind kind;
+    QString server;
+    QString why;
+    QTime since;
+    qint64 secondsLeft = 0;
+    int minutes = 0;
+};
+
+// What is being fetched: the download status line (lbStatus2).
+struct DownloadStatus {
+    enum class Kind {
+        NotDownloading,
+        GettingHeaders,  // the overview of `group` is asked for
+        HeadersArriving, // `headers` overview lines of the batch are in
+        GotHeaders,      // the batch is in
+        DownloadingFile, // the article of `file`; of a file of parts, part partNo of partTotal
+    };
+    DownloadStatus(Kind kind = Kind::NotDownloading)
+        : kind(kind) {}
+    Kind kind;
+    QString group;
+    int headers = 0;
+    QString file;
+    int partNo = 0;
+    int partTotal = 0; // below 2: a file of one article
+};
+
+// How the engine reaches its view: it tells what happened, and the view
+// decides what to show. The window shows the program's texts on its labels
+// (ScanLabelView), the headless scanner prints lines, tests keep a list.
 class ScanView {
 public:
     virtual ~ScanView() = default;
 
     // The text of the server box tbNewsServer.
     virtual QString newsServerText() const = 0;
-    virtual QString labelText(ScanLabel label) const = 0;
-    virtual void setLabelText(ScanLabel label, const QString& text) = 0;
-    virtual void setControlEnabled(ScanControl control, bool enabled) = 0;
-    virtual void setControlVisible(ScanControl control, bool visible) = 0;
     // Timer (1000 ms) calls ScanEngine::Timer_Timer, ScanTimer (60000 ms)
-    // calls ScanEngine::ScanTimer_Timer.
-    virtual void setTimerEnabled(ScanTimerId timer, bool enabled) = 0;
+    // calls ScanEngine::ScanTimer_Timer. Whoever owns the engine runs them.
+    virtual void setTimerEnabled(ScanTimerId timer, bool enabled) {
+        (void)timer;
+        (void)enabled;
+    }
     // Makes row the grid's only selected row (NewsgroupTable's current row has
     // already been moved there).
     virtual void selectGroupRow(int row) = 0;
     // ErrBox.InitAndOpen: the non-blocking message window.
     virtual void showErrBox(const QString& message) = 0;
+
+    // A run has begun: the settings it scans with are not to change.
+    virtual void runStarted() = 0;
+    // The run that began is over, however it ended.
+    virtual void runEnded() = 0;
+    // The run is being ended on a failure that the message window told (a
+    // full disk): a scan that ends by itself reports the run as failed.
+    virtual void runFailed() {}
+    // Stop Later was asked for (pending), or taken back with Don't Stop.
+    virtual void stopLaterChanged(bool pending) = 0;
     // A round over the enabled groups has ended, back at the group it began
     // with; foundNew tells whether any group had an article to examine,
     // failed whether anything in it failed (a lost connection, a refused
@@ -46,7 +90,36 @@ public:
         (void)foundNew;
         (void)failed;
     }
-    // The run is being ended on a failure that the message window told (a
-    // full disk): a scan that ends by itself reports the run as failed.
-    virtual void runFailed() {}
+
+    virtual void connectionChanged(const ConnectionStatus& status) = 0;
+    virtual void downloadChanged(const DownloadStatus& status) = 0;
+    // Nothing is examined or fetched any more: the end of a run's group walk.
+    virtual void scanStopped() = 0;
+    // The article under work, fromFirst after the group's first article (0:
+    // the first), in a group of count articles.
+    virtual void articleExamined(std::int64_t fromFirst, std::int64_t count) = 0;
+    // Bytes of the article under way, of the overview's byte count expected.
+    virtual void articleBytes(qint64 received, qint64 expected) = 0;
+    // No article is under way (or its count starts again).
+    virtual void articleBytesCleared() = 0;
+    // The rate of the article under way and the run's peak, in kilobits a
+    // second; stalled: the server fell silent.
+    virtual void throughput(double kbps) = 0;
+    virtual void throughputStalled() = 0;
+    virtual void peakThroughput(double kbps) = 0;
+    // How long the run has been scanning.
+    virtual void scanTime(int hours, int minutes) = 0;
+    // Parts still to get for the file of parts under way (0: this is its
+    // last), and no file of parts under way any more.
+    virtual void partsLeft(int left) = 0;
+    virtual void partsLeftCleared() = 0;
+    // A file is saved whole in its group's save-to directory.
+    virtual void fileSaved(const QString& name, const QString& path) = 0;
+    // A part of a file of parts is stored, of bytes as delivered.
+    virtual void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) {
+        (void)file;
+        (void)partNo;
+        (void)partTotal;
+        (void)bytes;
+    }
 };

@@ -3,8 +3,8 @@
 #include "core/AppContext.h"
 #include "core/Clock.h"
 #include "core/ErrorReport.h"
+#include "engine/FetchPool.h"
 #include "engine/NewsClient.h"
-#include "engine/ScanFormat.h"
 #include "engine/ScanShared.h"
 #include "engine/ScanView.h"
 
@@ -19,61 +19,53 @@ qint64 ScanEngine::secondsBetween(const QDateTime& from, const QDateTime& to) co
 
 void ScanEngine::endRunByTimeout() {
     cancelWaits();
+    stopPool();
     renewClient();
     EnableAfterScan();
     m_app.Scanning = false;
     m_context.AwaitingResponse = false;
     m_view.setTimerEnabled(ScanTimerId::ScanTimer, false);
-    m_view.setLabelText(L::lbTimer, kNotConnected);
+    m_view.connectionChanged({ConnectionStatus::Kind::NotConnected});
     m_view.setTimerEnabled(ScanTimerId::Timer, false);
 }
 
 void ScanEngine::Timer_Timer() {
     trapErrors(m_app.messages, QStringLiteral("Timer_Timer"), [&] {
-        auto show = [&](const QString& text) {
-            if (m_view.labelText(L::lbTimer) != text)
-                m_view.setLabelText(L::lbTimer, text);
-        };
+        if (m_pool)
+            m_pool->tick();
         if (reconnectWaiting() || idleWaiting()) {
             // A wait on the clock, counted down; its end acts by itself.
-            show(waitStatus());
+            m_view.connectionChanged(waitStatus());
             return;
         }
         if (!m_context.AwaitingResponse) {
-            show(kNotConnected);
+            m_view.connectionChanged({ConnectionStatus::Kind::NotConnected});
             return;
         }
         const QDateTime now = m_app.clock.now();
         const qint64 quiet = secondsBetween(m_context.LastActivity, now);
         if (quiet <= 30) {
             if (m_context.State == SessionState::AwaitConnect)
-                show(QStringLiteral("Status: Connecting to ") + m_view.newsServerText() +
-                     QStringLiteral("..."));
+                m_view.connectionChanged(serverStatus(ConnectionStatus::Kind::Connecting));
             else if (m_context.State == SessionState::AwaitDisconnect)
-                show(QStringLiteral("Status: Disconnecting from ") + m_view.newsServerText() +
-                     QStringLiteral("..."));
+                m_view.connectionChanged(serverStatus(ConnectionStatus::Kind::Disconnecting));
             else
-                show(QStringLiteral("Status: Downloading..."));
+                m_view.connectionChanged({ConnectionStatus::Kind::Downloading});
         } else {
-            const QTime last = m_context.LastActivity.time();
-            const int hour = last.hour() > 12 ? last.hour() - 12 : last.hour();
-            const qint64 left = std::max<qint64>(0, secondsBetween(now, m_context.ReconnectDeadline));
-            m_view.setLabelText(
-                L::lbTimer, QStringLiteral("No response since ") + QString::number(hour) + QLatin1Char(':') +
-                                ScanFormat::twoDigits(last.minute()) + QLatin1Char(':') +
-                                ScanFormat::twoDigits(last.second()) + QLatin1Char('.') +
-                                QStringLiteral(" Will try to reconnect in: ") + QString::number(left / 60) +
-                                QLatin1Char(':') + ScanFormat::twoDigits(int(left % 60)) + QLatin1Char('.'));
-            m_view.setLabelText(L::lbThroughput, QStringLiteral("0"));
+            ConnectionStatus silent{ConnectionStatus::Kind::Silent};
+            silent.since = m_context.LastActivity.time();
+            silent.secondsLeft = std::max<qint64>(0, secondsBetween(now, m_context.ReconnectDeadline));
+            m_view.connectionChanged(silent);
+            m_view.throughputStalled();
         }
         if (now > m_context.ReconnectDeadline) {
             if (m_context.State == SessionState::AwaitDisconnect) {
                 endRunByTimeout(); // State stays AwaitDisconnect
                 return;
             }
-            m_view.setLabelText(L::lbTimer, QStringLiteral("No response after ") +
-                                                QString::number(m_app.AppSettings.MinutesToWaitBeforeReset) +
-                                                QStringLiteral(" minutes. Will try to reconnect..."));
+            ConnectionStatus tooLong{ConnectionStatus::Kind::SilentTooLong};
+            tooLong.minutes = m_app.AppSettings.MinutesToWaitBeforeReset;
+            m_view.connectionChanged(tooLong);
             // A server that falls silent at one article every time does
             // not hold the scan there for good.
             if (thirdFailureAtArticle())
@@ -92,8 +84,7 @@ void ScanEngine::ScanTimer_Timer() {
             ++m_context.ScanHours;
             m_context.ScanMinutes = 0;
         }
-        m_view.setLabelText(L::lbScanTime, ScanFormat::twoDigits(m_context.ScanHours) + QLatin1Char(':') +
-                                               ScanFormat::twoDigits(m_context.ScanMinutes));
+        m_view.scanTime(m_context.ScanHours, m_context.ScanMinutes);
     });
 }
 
@@ -114,24 +105,15 @@ void ScanEngine::News_DataReady(int /*index*/) {
         if (m_context.State == SessionState::AwaitArticle) {
             if (m_context.DataEventCount > 20) {
                 const qint64 length = m_client->ArticleText().size();
-                // An overview byte count at or below the text received
-                // (0 included) shows as complete.
-                if (m_context.Current.Bytes <= length)
-                    m_view.setLabelText(L::lbBytes,
-                                        ScanFormat::thousands(length) + QStringLiteral(" - 100%"));
-                else
-                    m_view.setLabelText(L::lbBytes,
-                                        ScanFormat::thousands(length) + QStringLiteral(" - ") +
-                                            ScanFormat::percent(double(length) / m_context.Current.Bytes));
+                m_view.articleBytes(length, m_context.Current.Bytes);
                 qint64 span = secondsBetween(m_context.DownloadStart, m_app.clock.now());
                 if (span == 0)
                     span = 1;
                 m_context.Throughput = double(length) * 8 / double(span) / 1024;
-                m_view.setLabelText(L::lbThroughput, ScanFormat::oneDecimal(m_context.Throughput));
+                m_view.throughput(m_context.Throughput);
                 if (m_context.Throughput > m_context.PeakThroughput) {
                     m_context.PeakThroughput = m_context.Throughput;
-                    m_view.setLabelText(L::lbPeakThroughput,
-                                        ScanFormat::oneDecimal(m_context.PeakThroughput));
+                    m_view.peakThroughput(m_context.PeakThroughput);
                 }
                 m_context.DataEventCount = 1;
             }
@@ -142,11 +124,9 @@ void ScanEngine::News_DataReady(int /*index*/) {
             if (m_context.YieldEventCount > 300)
                 m_context.YieldEventCount = 0;
         } else if (m_context.State == SessionState::AwaitOverview) {
-            const int n = m_client->OverviewCount();
-            m_view.setLabelText(L::lbStatus2,
-                                QStringLiteral("Downloading headers: ") + QString::number(n) +
-                                    QStringLiteral(" - ") +
-                                    (n <= 101 ? ScanFormat::percent(n / 101.0) : QStringLiteral("100%")));
+            DownloadStatus arriving{DownloadStatus::Kind::HeadersArriving};
+            arriving.headers = m_client->OverviewCount();
+            m_view.downloadChanged(arriving);
         }
     });
 }

@@ -3,8 +3,11 @@
 #include "core/Clock.h"
 #include "core/NewsgroupTable.h"
 #include "engine/ScanEngine.h"
+#include "engine/ScanTexts.h"
+#include "headless/ServerSilence.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineView.h"
+#include "scan/ScanRun.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -13,51 +16,25 @@
 
 namespace {
 
-const QString kCurrentlyOn = QStringLiteral(" articles in group. Currently on ");
-
-// The engine's texts that are progress within one step rather than a change
-// of status (the position in the group, the headers' percentage, the figures
-// of bytes, throughput and scan time); the counters carry them instead.
-bool isProgress(ScanLabel label, const QString& text) {
-    switch (label) {
-    case ScanLabel::lbStatus:
-        return text.contains(kCurrentlyOn);
-    case ScanLabel::lbStatus2:
-        return text.startsWith(QLatin1String("Downloading headers: "));
-    case ScanLabel::lbTimer:
-        return false;
-    case ScanLabel::lbPartsLeft:
-        return text.isEmpty();
-    default:
-        return true;
-    }
-}
-
 // The watchdog's, the reconnection's and the rest's countdowns change every
-// second; their start is the news. The text before the countdown, or a null
-// string for a text without one.
-QString beforeCountdown(const QString& text) {
-    for (const QLatin1StringView marker :
-         {QLatin1StringView(" Will try to reconnect in: "), QLatin1StringView(" Next attempt in "),
-          QLatin1StringView(" Next check in ")}) {
-        const qsizetype at = text.indexOf(marker);
-        if (at >= 0)
-            return text.left(at);
-    }
-    return {};
+// second; their start is the news.
+bool sameCountdown(const ConnectionStatus& a, const ConnectionStatus& b) {
+    using Kind = ConnectionStatus::Kind;
+    const bool counts = a.kind == Kind::Silent || a.kind == Kind::ReconnectWait || a.kind == Kind::Resting;
+    return counts && a.kind == b.kind && a.why == b.why && a.since == b.since;
 }
 
 } // namespace
 
-// The window's labels, timers and message window as the engine and the
-// pipeline reach them, without a window.
+// The window's status lines and message window as the engine and the
+// pipeline reach them, without a window. A line is printed when its text
+// changes, except for progress within one step (the position in the group,
+// the headers' percentage, the figures of bytes, throughput and scan time),
+// which the counters carry instead.
 class HeadlessScan::Views final : public ScanView, public PipelineView {
 public:
     explicit Views(HeadlessScan& scan)
         : m_scan(scan) {
-        m_timer.setInterval(1000);
-        m_scanTimer.setInterval(60000);
-        m_expirePartsTimer.setInterval(60000);
         m_countersTimer.setInterval(60000);
         const bool dupes = scan.m_app.AppSettings.DupeChecking;
         for (PipelineLabel counter :
@@ -70,81 +47,100 @@ public:
 
     // ScanView
     QString newsServerText() const override { return m_scan.m_app.AppSettings.NewsServer; }
-    QString labelText(ScanLabel label) const override {
-        const auto at = m_labels.find(label);
-        return at == m_labels.end() ? QString() : at->second;
-    }
-    void setLabelText(ScanLabel label, const QString& text) override {
-        QString& shown = m_labels[label];
-        if (shown == text)
-            return;
-        const QString before = shown;
-        shown = text;
-        if (label == ScanLabel::lbTimer && !beforeCountdown(text).isNull() &&
-            beforeCountdown(text) == beforeCountdown(before))
-            return;
-        m_scan.statusChanged(label, text);
-    }
-    void setControlEnabled(ScanControl control, bool enabled) override {
-        // EnableAfterScan, the end of every run, enables Scan again.
-        if (control == ScanControl::Scan && enabled)
-            m_scan.runEnded();
-    }
-    void setControlVisible(ScanControl, bool) override {}
-    void setTimerEnabled(ScanTimerId timer, bool enabled) override {
-        QTimer& t = timer == ScanTimerId::Timer ? m_timer : m_scanTimer;
-        if (enabled)
-            t.start();
-        else
-            t.stop();
-    }
     void selectGroupRow(int) override {}
     void showErrBox(const QString& message) override { m_scan.print(message); }
-    void roundEnded(bool foundNew, bool failed) override { m_scan.roundEnded(foundNew, failed); }
+    void runStarted() override {}
+    void runEnded() override { m_scan.runEnded(); }
     void runFailed() override { m_scan.m_failed = true; }
+    void stopLaterChanged(bool) override {}
+    void roundEnded(bool foundNew, bool failed) override { m_scan.roundEnded(foundNew, failed); }
+    void connectionChanged(const ConnectionStatus& status) override {
+        const QString text = ScanTexts::connection(status);
+        if (text == m_lines[Line::Connection])
+            return;
+        const bool counting = sameCountdown(status, m_connection);
+        m_connection = status;
+        show(Line::Connection, text, !counting);
+    }
+    void downloadChanged(const DownloadStatus& status) override {
+        show(Line::Download, ScanTexts::download(status),
+             status.kind != DownloadStatus::Kind::HeadersArriving);
+        if (status.kind == DownloadStatus::Kind::DownloadingFile && status.partTotal < 2)
+            partsLeftCleared();
+    }
+    void scanStopped() override {
+        show(Line::Position, ScanTexts::notScanning(), true);
+        downloadChanged({});
+        partsLeftCleared();
+    }
+    void articleExamined(std::int64_t fromFirst, std::int64_t count) override {
+        if (show(Line::Position, ScanTexts::articleExamined(fromFirst, count), false))
+            ++m_scan.m_articles;
+    }
+    void articleBytes(qint64, qint64) override {}
+    void articleBytesCleared() override {}
+    void throughput(double) override {}
+    void throughputStalled() override {}
+    void peakThroughput(double) override {}
+    void scanTime(int, int) override {}
+    void partsLeft(int left) override { show(Line::PartsLeft, ScanTexts::partsLeft(left), true); }
+    void partsLeftCleared() override { show(Line::PartsLeft, QString(), false); }
+    void fileSaved(const QString& name, const QString&) override {
+        show(Line::Download, ScanTexts::fileSaved(name), true);
+    }
 
-    // PipelineView: status lines are routed to ScanView by the engine.
+    // PipelineView: the counters, kept for the counters' line.
     void setLabel(PipelineLabel label, const QString& text) override {
         if (m_counters.count(label))
             m_counters[label] = text;
     }
     void setLastFileToolTip(const QString&) override {}
-    void setImageFrameCaption(const QString&) override {}
-    void setPicsOnMenu(const QString&, bool) override {}
-    QSizeF rightFrameSize() const override { return {265, 183}; }
-    void setPicture(const QImage&) override {}
-    void setPictureGeometry(const QRectF&, bool) override {}
-    void setPictureVisible(bool) override {}
-    PostInfoView* postInfo() override { return nullptr; }
 
     QString counter(PipelineLabel label) const { return m_counters.at(label); }
 
-    QTimer m_timer;
-    QTimer m_scanTimer;
-    QTimer m_expirePartsTimer;
     QTimer m_countersTimer;
 
 private:
+    // The window's lines that the headless scanner prints.
+    enum class Line { Position, Download, Connection, PartsLeft };
+    // Whether the line's text changed; printed is false for progress.
+    bool show(Line line, const QString& text, bool printed) {
+        QString& shown = m_lines[line];
+        if (shown == text)
+            return false;
+        shown = text;
+        if (printed)
+            m_scan.print(text);
+        return true;
+    }
+
     HeadlessScan& m_scan;
-    std::map<ScanLabel, QString> m_labels;
+    std::map<Line, QString> m_lines;
+    ConnectionStatus m_connection;
     std::map<PipelineLabel, QString> m_counters;
 };
 
-HeadlessScan::HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle)
+HeadlessScan::HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle, std::unique_ptr<ScanLock> lock)
     : m_app(app)
     , m_out(out)
     , m_untilIdle(untilIdle) {
     m_site = std::make_unique<NewsgroupTable>(app.DatabasePath(), QStringLiteral("SiteData"));
     m_views = std::make_unique<Views>(*this);
-    // The engine and the pipeline as its post handler, as the main window builds them.
-    m_engine = std::make_unique<ScanEngine>(app, *m_site, *m_views);
-    m_posts = std::make_unique<BinaryPostHandler>(app, *m_engine, *m_views);
-    ScanEngine* engine = m_engine.get();
-    connect(&m_views->m_timer, &QTimer::timeout, engine, &ScanEngine::Timer_Timer);
-    connect(&m_views->m_scanTimer, &QTimer::timeout, engine, &ScanEngine::ScanTimer_Timer);
-    connect(&m_views->m_expirePartsTimer, &QTimer::timeout, this,
-            [this] { m_posts->ExpirePartsTimer_Timer(); });
+    if (!lock)
+        lock = std::make_unique<ScanLock>(app.DatabasePath(), lockHolder());
+    m_run = std::make_unique<ScanRun>(app, *m_site, *m_views, *m_views, std::move(lock));
     connect(&m_views->m_countersTimer, &QTimer::timeout, this, &HeadlessScan::printCounters);
+    // Nothing more is asked of a server that gave no answer: every finished
+    // article is stored already, so the run ends at once.
+    const int silentMinutes = app.AppSettings.SilentServerMinutes;
+    m_silence =
+        std::make_unique<ServerSilence>(m_run->engine(), app.clock, silentMinutes, [this, silentMinutes] {
+            print(QStringLiteral("No answer from the news server for ") + QString::number(silentMinutes) +
+                  QStringLiteral(" minutes: stopping."));
+            m_failed = true;
+            if (m_loop)
+                m_loop->quit();
+        });
 }
 
 HeadlessScan::~HeadlessScan() = default;
@@ -170,13 +166,12 @@ void HeadlessScan::printCounters() {
 
 int HeadlessScan::run() {
     m_site->moveFirst();
-    m_views->m_scanTimer.start(); // its ticks outside a run do nothing
-    m_views->m_expirePartsTimer.start();
     m_views->m_countersTimer.start();
+    m_silence->start();
     print(QStringLiteral("Scanning ") + m_app.DatabasePath() + QStringLiteral(" on ") +
           m_app.AppSettings.NewsServer +
           (m_untilIdle ? QStringLiteral(" until idle.") : QStringLiteral(".")));
-    m_engine->Scan_Click();
+    m_run->start();
     if (m_app.Scanning && !m_ended) {
         QEventLoop loop;
         m_loop = &loop;
@@ -184,9 +179,9 @@ int HeadlessScan::run() {
         m_loop = nullptr;
     }
     m_views->m_countersTimer.stop();
-    m_views->m_expirePartsTimer.stop();
+    m_run->expirePartsTimer()->stop();
     // As the window's quit sequence: the stale-parts expiry pass.
-    m_posts->ExpireParts();
+    m_run->posts().ExpireParts();
     printCounters();
     // A failure the run was ended on wins over a stop that came meanwhile.
     const int code = m_failed                      ? HeadlessExit::Failed
@@ -197,14 +192,6 @@ int HeadlessScan::run() {
           : code == HeadlessExit::Stopped ? QStringLiteral("Finished: stopped.")
                                           : QStringLiteral("Finished: the scan failed."));
     return code;
-}
-
-void HeadlessScan::statusChanged(ScanLabel which, const QString& text) {
-    if (which == ScanLabel::lbStatus && text.contains(kCurrentlyOn))
-        ++m_articles;
-    if (isProgress(which, text))
-        return;
-    print(text);
 }
 
 void HeadlessScan::roundEnded(bool foundNew, bool failed) {
@@ -239,7 +226,7 @@ void HeadlessScan::stopNow(Ending why) {
     // After the step under way has sent its request, as a click would come.
     QTimer::singleShot(0, this, [this] {
         if (m_app.Scanning && !m_ended)
-            m_engine->cbStopNow_Click();
+            m_run->engine().cbStopNow_Click();
     });
 }
 

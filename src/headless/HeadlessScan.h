@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/AppContext.h"
-#include "engine/ScanView.h"
+#include "core/ScanLock.h"
 
 #include <QObject>
 #include <QString>
@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <memory>
 
-class BinaryPostHandler;
-class ScanEngine;
+class ServerSilence;
 class QEventLoop;
 class NewsgroupTable;
+class ScanRun;
 
 // How a headless run ended: the process's exit code.
 namespace HeadlessExit {
@@ -23,17 +23,20 @@ constexpr int Stopped = 3; // SIGINT or SIGTERM: disconnected as Stop Now does, 
 constexpr int Busy = 4;    // another scan holds the database's lock
 } // namespace HeadlessExit
 
-// One scan run of the engine with the binary post pipeline in it and no
-// window: the status lines and counters go to a stream as timestamped lines,
-// the timers are plain timers, messages are printed. A stop request
+// One scan run (ScanRun) without a window: the status lines and counters go
+// to a stream as timestamped lines, messages are printed. A stop request
 // (the signals) is Stop Now; with untilIdle the run stops by itself after the
 // first round over the enabled groups that finds no new article and fails
 // nowhere.
 class HeadlessScan final : public QObject {
     Q_OBJECT
 public:
-    HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle);
+    // lock: the database's scan lock, already held for this process; none:
+    // the run takes it when it starts.
+    HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle, std::unique_ptr<ScanLock> lock = nullptr);
     ~HeadlessScan() override;
+    // Who holds the scan lock, as the lock file names its holder.
+    static QString lockHolder() { return QStringLiteral("grabwell --scan"); }
 
     // Runs the scan until it ends and returns the exit code. Needs a
     // QCoreApplication; runs its own event loop.
@@ -53,7 +56,6 @@ private:
     // With untilIdle: this many rounds in a row that failed end the run.
     static constexpr int kFailedRoundsToEnd = 3;
 
-    void statusChanged(ScanLabel label, const QString& text);
     void roundEnded(bool foundNew, bool failed);
     void runEnded();
     void stopNow(Ending why);
@@ -63,8 +65,8 @@ private:
     bool m_untilIdle;
     std::unique_ptr<NewsgroupTable> m_site;
     std::unique_ptr<Views> m_views;
-    std::unique_ptr<ScanEngine> m_engine;
-    std::unique_ptr<BinaryPostHandler> m_posts; // handles the posts of m_engine, goes first
+    std::unique_ptr<ScanRun> m_run;
+    std::unique_ptr<ServerSilence> m_silence; // ends the run on a server that does not answer
     QEventLoop* m_loop = nullptr;
     Ending m_ending = Ending::None;
     bool m_ended = false;

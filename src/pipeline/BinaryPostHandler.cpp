@@ -29,15 +29,6 @@ const QByteArray& BinaryPostHandler::ClientArticle::ArticleText() const {
     return m_scan.client().ArticleText();
 }
 
-void BinaryPostHandler::RoutedView::setLabel(PipelineLabel label, const QString& text) {
-    if (label == PipelineLabel::lbStatus2)
-        m_scan.setStatusLine(text);
-    else if (label == PipelineLabel::lbPartsLeft)
-        m_scan.setPartsLeft(text);
-    else
-        m_pipeline.setLabel(label, text);
-}
-
 BinaryPostHandler::BinaryPostHandler(AppContext& app, PostScan& scan, PipelineView& pipelineView)
     : m_app(app)
     , m_scan(scan)
@@ -146,8 +137,7 @@ void BinaryPostHandler::GotHeader() {
                     m_fields.ArticleAction = kActionSaveFile;
                     m_fields.CurrentFile = name;
                     m_scan.armDeadline();
-                    m_view.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Downloading: ") + name);
-                    m_view.setLabel(PipelineLabel::lbPartsLeft, QString());
+                    m_scan.fileStarted(name, partNo, partTotal);
                     fetch = true;
                 }
             } else if (partNo >= 1 && partNo <= partTotal) {
@@ -159,10 +149,7 @@ void BinaryPostHandler::GotHeader() {
                     m_fields.PartNo = partNo;
                     m_fields.PartTotal = partTotal;
                     m_scan.armDeadline();
-                    m_view.setLabel(PipelineLabel::lbStatus2,
-                                    QStringLiteral("Downloading: ") + name + QStringLiteral(" (part ") +
-                                        QString::number(partNo) + QStringLiteral(" of ") +
-                                        QString::number(partTotal) + QStringLiteral(")"));
+                    m_scan.fileStarted(name, partNo, partTotal);
                     fetch = true;
                 }
             }

@@ -12,8 +12,8 @@
 // decides from the subject whether an article is fetched, GotArticle decodes
 // a single-part file or stores a part, and the daily expiry of stale parts
 // runs between two articles. Made after the engine it handles posts for, it
-// attaches itself to it and detaches when it goes; the main window and the
-// headless scanner each own one, implementing PipelineView.
+// attaches itself to it and detaches when it goes; a ScanRun (the window's
+// or the headless scanner's) owns one, and its owner implements PipelineView.
 class BinaryPostHandler final : public PostHandler {
 public:
     BinaryPostHandler(AppContext& app, PostScan& scan, PipelineView& pipelineView);
@@ -79,32 +79,27 @@ private:
         void requestExpiry() override { m_scan.requestExpiry(); }
         PostScan::HeldArticle holdCurrentArticle() override { return m_scan.holdCurrentArticle(); }
         void releaseArticle(const PostScan::HeldArticle& held) override { m_scan.releaseArticle(held); }
+        void partsLeft(int left) override { m_scan.partsLeft(left); }
+        void fileSaved(const QString& name, const QString& path) override { m_scan.fileSaved(name, path); }
+        void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) override {
+            m_scan.partStored(file, partNo, partTotal, bytes);
+        }
 
     private:
         PostScan& m_scan;
         ClientArticle m_article;
     };
 
-    // Status lines, the parts-left label and the message window belong to
-    // the engine; everything else goes to the pipeline's view.
+    // The message window belongs to the engine; everything else goes to
+    // the pipeline's view.
     class RoutedView final : public PipelineView {
     public:
         RoutedView(PostScan& scan, PipelineView& pipeline)
             : m_scan(scan)
             , m_pipeline(pipeline) {}
-        void setLabel(PipelineLabel label, const QString& text) override;
+        void setLabel(PipelineLabel label, const QString& text) override { m_pipeline.setLabel(label, text); }
         void setLastFileToolTip(const QString& text) override { m_pipeline.setLastFileToolTip(text); }
         void showErrBox(const QString& message) override { m_scan.showErrBox(message); }
-        void setImageFrameCaption(const QString& text) override { m_pipeline.setImageFrameCaption(text); }
-        void setPicsOnMenu(const QString& caption, bool checked) override {
-            m_pipeline.setPicsOnMenu(caption, checked);
-        }
-        QSizeF rightFrameSize() const override { return m_pipeline.rightFrameSize(); }
-        void setPicture(const QImage& image) override { m_pipeline.setPicture(image); }
-        void setPictureGeometry(const QRectF& geometry, bool stretch) override {
-            m_pipeline.setPictureGeometry(geometry, stretch);
-        }
-        void setPictureVisible(bool visible) override { m_pipeline.setPictureVisible(visible); }
         PostInfoView* postInfo() override { return m_pipeline.postInfo(); }
 
     private:

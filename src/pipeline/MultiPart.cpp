@@ -15,11 +15,6 @@
 
 namespace {
 
-QString partsLeftText(long missing) {
-    return QStringLiteral("(") + QString::number(missing) +
-           QStringLiteral(" parts left to get for this file.)");
-}
-
 // The first Parts row of a base name. File names are compared exactly: on
 // this platform part files of "Sunset" and "sunset" are different files.
 struct PartsRow {
@@ -176,7 +171,7 @@ bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTota
         reportDisagreement(fileName, rowTotal, partTotal);
     switch (need) {
     case PartNeed::FirstOfFile:
-        m_view.setLabel(PipelineLabel::lbPartsLeft, partsLeftText(long(partTotal) - 1));
+        m_host.partsLeft(partTotal - 1);
         return true;
     case PartNeed::Have:
         ++m_fields.DupesSkipped;
@@ -185,8 +180,7 @@ bool BinaryPipeline::CheckPart(const QString& fileName, int partNo, int partTota
     case PartNeed::NotOfFile:
         return false;
     case PartNeed::Missing:
-        m_view.setLabel(PipelineLabel::lbPartsLeft,
-                        left == 0 ? QStringLiteral("(Last part!)") : partsLeftText(left));
+        m_host.partsLeft(left);
         return true;
     }
     return false;
@@ -415,6 +409,7 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
         m_host.countGroupFile();
         ++m_fields.PartsSaved;
         m_view.setLabel(PipelineLabel::lbPartsSaved, QString::number(m_fields.PartsSaved));
+        m_host.partStored(m_fields.CurrentFile, partNo, m_fields.PartTotal, text.size());
         m_fields.BytesSaved += text.size();
         showBytesSaved();
         ShowLastFile(QStringLiteral("Part"));

@@ -1,6 +1,7 @@
 #include "FileProbes.h"
 #include "PipelineFixture.h"
 #include "SampleEncoders.h"
+#include "ViewerFakes.h"
 
 #include "pipeline/PartsMove.h"
 
@@ -68,29 +69,31 @@ void TestMultiPart::names() {
 // The parts of sunset.jpg seen in the order 2, 1, 2 again, 3, then once more.
 void TestMultiPart::lifeOfAThreePartFile() {
     PipelineFixture f;
+    FakeViewer viewer(f.context);
+    f.pipeline->setLastFileView(&viewer.presenter);
     const QString name = QStringLiteral("sunset.jpg");
     const QString base = QStringLiteral("sunset.txt");
     const QString image = QStringLiteral("Image");
-    auto partsLeft = [&] { return f.view.label(PipelineLabel::lbPartsLeft); };
+    auto partsLeft = [&] { return f.host.partsLeftShown.isEmpty() ? -1 : f.host.partsLeftShown.last(); };
     const QByteArray part1 = sampleBytes(QStringLiteral("uu_multi_1.txt"));
     const QByteArray part2 = sampleBytes(QStringLiteral("uu_multi_2.txt"));
     const QByteArray part3 = sampleBytes(QStringLiteral("uu_multi_3.txt"));
 
     QVERIFY(f.pipeline->CheckPart(name, 2, 3));
-    QCOMPARE(partsLeft(), QStringLiteral("(2 parts left to get for this file.)"));
+    QCOMPARE(partsLeft(), 2);
     QCOMPARE(f.partsRows(base), QStringList());
 
     f.partArrives(name, 2, 3, part2, image);
     QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("3 1 0 jpg")});
     QCOMPARE(filesIn(f.partsDir()), QStringList{QStringLiteral("002sunset.txt")});
-    QCOMPARE(partsLeft(), QStringLiteral("(2 parts left to get for this file.)"));
+    QCOMPARE(partsLeft(), 2);
     QCOMPARE(f.view.label(PipelineLabel::lbPartsSaved), QStringLiteral("1"));
     QCOMPARE(f.view.label(PipelineLabel::lbLastFile), name);
     QCOMPARE(f.view.lastFileToolTip, f.saveDir + name);
-    QCOMPARE(f.view.picture, ViewerSign::part());
+    QCOMPARE(viewer.picture, ViewerSign::part());
 
     QVERIFY(f.pipeline->CheckPart(name, 1, 3));
-    QCOMPARE(partsLeft(), QStringLiteral("(1 parts left to get for this file.)"));
+    QCOMPARE(partsLeft(), 1);
     f.partArrives(name, 1, 3, part1, image);
     QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("3 2 0 jpg")});
     QCOMPARE(filesIn(f.partsDir()),
@@ -99,17 +102,17 @@ void TestMultiPart::lifeOfAThreePartFile() {
     QVERIFY(!f.pipeline->CheckPart(name, 2, 3));
     QCOMPARE(f.fields.DupesSkipped, 1);
     QCOMPARE(f.view.label(PipelineLabel::lbDupes), QStringLiteral("1"));
-    QCOMPARE(partsLeft(), QStringLiteral("(1 parts left to get for this file.)"));
+    QCOMPARE(partsLeft(), 1);
     QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("3 2 0 jpg")});
 
     QVERIFY(f.pipeline->CheckPart(name, 3, 3));
-    QCOMPARE(partsLeft(), QStringLiteral("(Last part!)"));
+    QCOMPARE(partsLeft(), 0);
     f.partArrives(name, 3, 3, part3, image);
     QCOMPARE(f.partsRows(base), QStringList{QStringLiteral("3 3 1 jpg")});
     QCOMPARE(filesIn(f.partsDir()), QStringList());
     QCOMPARE(filesIn(f.saveDir), QStringList{name});
     QCOMPARE(fileBytes(f.saveDir + name), sampleBytes(name));
-    QCOMPARE(f.view.label(PipelineLabel::lbStatus2), QStringLiteral("Finished downloading sunset.jpg"));
+    QCOMPARE(f.host.filesSaved.last(), QStringLiteral("sunset.jpg"));
     QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QStringLiteral("1"));
     QCOMPARE(f.view.label(PipelineLabel::lbPartsSaved), QStringLiteral("3"));
     QCOMPARE(f.fields.BytesSaved, qint64(part1.size() + part2.size() + part3.size()));
@@ -118,13 +121,13 @@ void TestMultiPart::lifeOfAThreePartFile() {
     // The article that completed the file was held for the join, then let go.
     QVERIFY(f.host.held.empty());
     QCOMPARE(f.host.strayReleases, 0);
-    QTRY_COMPARE(f.view.picture.size(), QSize(200, 150)); // read off the window's thread
-    QVERIFY(f.view.pictureVisible);
+    QTRY_COMPARE(viewer.picture.size(), QSize(200, 150)); // read off the window's thread
+    QVERIFY(viewer.pictureVisible);
     QCOMPARE(f.env.messages().informations, QStringList());
 
     QVERIFY(!f.pipeline->CheckPart(name, 1, 3));
     QCOMPARE(f.fields.DupesSkipped, 2);
-    QCOMPARE(partsLeft(), QStringLiteral("(Last part!)"));
+    QCOMPARE(partsLeft(), 0);
 }
 
 // The last part returns at once: the file is joined on the joiner's thread,
@@ -147,7 +150,7 @@ void TestMultiPart::lastPartIsJoinedOffTheThread() {
     QCOMPARE(fileBytes(f.saveDir + name), sampleBytes(name));
     QCOMPARE(filesIn(f.partsDir()), QStringList());
     QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QStringLiteral("1"));
-    QCOMPARE(f.view.label(PipelineLabel::lbStatus2), QStringLiteral("Finished downloading sunset.jpg"));
+    QCOMPARE(f.host.filesSaved.last(), QStringLiteral("sunset.jpg"));
     // The label over the viewer names the file the viewer is given.
     QCOMPARE(f.view.label(PipelineLabel::lbLastFile), name);
     QCOMPARE(f.view.lastFileToolTip, f.saveDir + name);
@@ -192,6 +195,8 @@ void TestMultiPart::decodesRunTogetherAndAreToldInTurn() {
 
 void TestMultiPart::yencDecodeThreadIntoAMovie() {
     PipelineFixture f;
+    FakeViewer viewer(f.context);
+    f.pipeline->setLastFileView(&viewer.presenter);
     const QString name = QStringLiteral("clip.mpg");
     for (int n : {3, 1, 2})
         f.partArrives(name, n, 3, sampleBytes(QStringLiteral("yenc_multi_%1.txt").arg(n)),
@@ -199,7 +204,7 @@ void TestMultiPart::yencDecodeThreadIntoAMovie() {
     QCOMPARE(fileBytes(f.saveDir + name), sampleBytes(name));
     QCOMPARE(f.view.label(PipelineLabel::lbMoviesSaved), QStringLiteral("1"));
     QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QString());
-    QCOMPARE(f.view.picture, ViewerSign::movie());
+    QCOMPARE(viewer.picture, ViewerSign::movie());
     QCOMPARE(filesIn(f.partsDir()), QStringList());
 }
 
@@ -213,7 +218,7 @@ void TestMultiPart::rowDecidesTheNumberOfParts() {
     QVERIFY(!f.pipeline->CheckPart(name, 4, 5)); // beyond the row's three parts: not fetched, not a duplicate
     QCOMPARE(f.fields.DupesSkipped, 0);
     QVERIFY(f.pipeline->CheckPart(name, 2, 5));
-    QCOMPARE(f.view.label(PipelineLabel::lbPartsLeft), QStringLiteral("(Last part!)"));
+    QCOMPARE(f.host.partsLeftShown.last(), 0);
     f.partArrives(name, 2, 5, sampleBytes(QStringLiteral("uu_multi_2.txt")), image);
     QCOMPARE(f.partsRows(QStringLiteral("sunset.txt")), QStringList{QStringLiteral("3 3 1 jpg")});
     QCOMPARE(fileBytes(f.saveDir + name), sampleBytes(name));
@@ -281,8 +286,7 @@ void TestMultiPart::bookkeepingLooksOnlyAtTheStoredParts() {
     QCOMPARE(filesIn(f.partsDir()), QStringList());
     QCOMPARE(f.partsRows(base), QStringList());
     QVERIFY(f.pipeline->CheckPart(name, 2, announced));
-    QCOMPARE(f.view.label(PipelineLabel::lbPartsLeft),
-             QStringLiteral("(32766 parts left to get for this file.)"));
+    QCOMPARE(f.host.partsLeftShown.last(), 32766);
 }
 
 void TestMultiPart::aStrangersYencPartKeepsApart_data() {

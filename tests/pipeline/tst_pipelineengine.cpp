@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kWait = 20000;
 
-// The engine of the main window with the pipeline in it, against the fake server.
+// The engine with the pipeline in it, as a scan run holds them, against the fake server.
 struct PipelineRig : PipelineEngineRig {
     // Runs until every group's position has reached its last article, then stops.
     void runUntil(const std::map<int, int>& lastArticles) {
@@ -44,6 +44,7 @@ class TestPipelineEngine : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void runSavesEveryWantedFileAndNothingElse();
+    void runTellsWhatHappenedInOrder();
     void fullDiskEndsTheRunAndTheFileIsFetchedNextTime();
     void vanishedSaveDirectoryEndsTheRun();
     void subjectInLatin1NamesTheFile();
@@ -133,6 +134,39 @@ void TestPipelineEngine::runSavesEveryWantedFileAndNothingElse() {
 // A save-to directory on a 4 KiB disk: the 5742-byte picture does not fit.
 // The run ends with "Disk full.", nothing half-written stays, and the
 // article is not recorded (nor anything since the last commit), so the next
+
+// What the view is told of a run, as events rather than texts: each article
+// examined in turn, each part stored, each file saved, and the run's end once.
+void TestPipelineEngine::runTellsWhatHappenedInOrder() {
+    PipelineRig p;
+    p.rig.server.groups["alt.binaries.pictures"] = groupOf({
+        samplePost(21, "sky.jpg (2/3)", QStringLiteral("uu_multi_2.txt")),
+        samplePost(22, "sunset.jpg", QStringLiteral("uu_single.txt")),
+        samplePost(23, "sky.jpg (1/3)", QStringLiteral("uu_multi_1.txt")),
+        samplePost(24, "Hello everyone", QString()),
+        samplePost(25, "sky.jpg (3/3)", QStringLiteral("uu_multi_3.txt")),
+    });
+    const int group = p.rig.addGroup(QStringLiteral("alt.binaries.pictures"));
+    p.make();
+    p.runUntil({{group, 25}});
+
+    const QString dir = p.saveDir(group);
+    QCOMPARE(p.rig.view.examined, (QList<std::int64_t>{0, 1, 2, 3, 4}));
+    QCOMPARE(
+        p.rig.view.partsStored,
+        (QStringList{
+            QStringLiteral("sky.jpg 2/3 %1").arg(sampleBytes(QStringLiteral("uu_multi_2.txt")).size()),
+            QStringLiteral("sky.jpg 1/3 %1").arg(sampleBytes(QStringLiteral("uu_multi_1.txt")).size()),
+            QStringLiteral("sky.jpg 3/3 %1").arg(sampleBytes(QStringLiteral("uu_multi_3.txt")).size())}));
+    QCOMPARE(p.rig.view.filesSaved,
+             (QStringList{dir + QStringLiteral("sunset.jpg"), dir + QStringLiteral("sky.jpg")}));
+    QCOMPARE(p.rig.view.runsEnded, 1);
+    // The window's texts are made from the same events.
+    QCOMPARE(p.rig.view.label(L::lbStatus), QStringLiteral("Not scanning."));
+    QVERIFY(p.rig.view.history[L::lbStatus].contains(QStringLiteral("4 articles in group. Currently on 5.")));
+    QVERIFY(p.rig.view.history[L::lbStatus2].contains(QStringLiteral("Finished downloading sky.jpg")));
+}
+
 // run fetches it again.
 void TestPipelineEngine::fullDiskEndsTheRunAndTheFileIsFetchedNextTime() {
     if (geteuid() != 0)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ScanView.h"
+#include "engine/ScanLabelView.h"
 
 #include <QStringList>
 
@@ -8,8 +8,10 @@
 
 // The main window as the engine sees it: keeps every label's text (and the
 // history of the texts each label showed), the enabled and visible states,
-// the timers, the selected grid row and the ErrBox messages.
-class FakeScanView final : public ScanView {
+// the timers, the selected grid row and the ErrBox messages; and of the
+// events, the articles examined, the files saved, the parts stored and the
+// runs ended.
+class FakeScanView final : public ScanLabelView {
 public:
     QString server;
     // Off for long runs: the history grows with every text shown.
@@ -31,6 +33,21 @@ public:
     void selectGroupRow(int row) override { selectedRow = row; }
     void showErrBox(const QString& message) override { errBox << message; }
     void roundEnded(bool foundNew, bool /*failed*/) override { roundsEnded << foundNew; }
+    void runEnded() override {
+        ++runsEnded;
+        ScanLabelView::runEnded();
+    }
+    void articleExamined(std::int64_t fromFirst, std::int64_t count) override {
+        examined << fromFirst;
+        ScanLabelView::articleExamined(fromFirst, count);
+    }
+    void fileSaved(const QString& name, const QString& path) override {
+        filesSaved << path;
+        ScanLabelView::fileSaved(name, path);
+    }
+    void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) override {
+        partsStored << QStringLiteral("%1 %2/%3 %4").arg(file).arg(partNo).arg(partTotal).arg(bytes);
+    }
 
     QString label(ScanLabel label) const { return labelText(label); }
     bool isEnabled(ScanControl control) const {
@@ -54,4 +71,8 @@ public:
     int selectedRow = -1;
     QStringList errBox;
     QList<bool> roundsEnded; // for each round over the groups: whether it found something new
+    int runsEnded = 0;
+    QList<std::int64_t> examined; // each article examined, after its group's first
+    QStringList filesSaved;       // the path of each file saved
+    QStringList partsStored;      // "file partNo/partTotal bytes" of each part stored
 };

@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QTimer>
 
 namespace {
 QString labelName(ScanLabel label) {
@@ -70,8 +69,6 @@ QWidget* MainScanView::control(ScanControl which) const {
 }
 
 void MainScanView::setControlEnabled(ScanControl which, bool enabled) {
-    if (which == ScanControl::Scan && enabled)
-        m_window.ScanEnded(); // EnableAfterScan: the run is over
     if (which == ScanControl::mnuFile)
         m_window.fileMenu()->menuAction()->setEnabled(enabled);
     else
@@ -83,14 +80,6 @@ void MainScanView::setControlVisible(ScanControl which, bool visible) {
         m_window.fileMenu()->menuAction()->setVisible(visible);
     else
         control(which)->setVisible(visible);
-}
-
-void MainScanView::setTimerEnabled(ScanTimerId timer, bool enabled) {
-    QTimer* t = timer == ScanTimerId::Timer ? m_window.timer() : m_window.scanTimer();
-    if (enabled)
-        t->start();
-    else
-        t->stop();
 }
 
 void MainScanView::selectGroupRow(int row) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ScanView.h"
+#include "engine/ScanLabelView.h"
 
 #include <array>
 
@@ -10,10 +10,10 @@ class QLabel;
 class QWidget;
 
 // The main window as the scanning engine sees it: its labels, buttons, menu,
-// grid, server box, timers and the "Whoops" window. Label texts are painted
-// at most ten times a second (CoalescedLabels) and read back as last set;
-// the grid follows the engine's group as often, to the latest row.
-class MainScanView final : public ScanView {
+// grid, server box and the "Whoops" window (the timers are ScanRun's). Label texts are painted at most
+// ten times a second (CoalescedLabels) and read back as last set; the grid
+// follows the engine's group as often, to the latest row.
+class MainScanView final : public ScanLabelView {
 public:
     explicit MainScanView(MainWindow& window);
 
@@ -22,7 +22,6 @@ public:
     void setLabelText(ScanLabel label, const QString& text) override;
     void setControlEnabled(ScanControl control, bool enabled) override;
     void setControlVisible(ScanControl control, bool visible) override;
-    void setTimerEnabled(ScanTimerId timer, bool enabled) override;
     void selectGroupRow(int row) override;
     void showErrBox(const QString& message) override;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ScanLock.h"
+#include "scan/ScanRun.h"
 #include "ui/main/MainScanView.h"
 #include "ui/web/WebHarvester.h"
 #include "ui/windows/Dupes.h"
@@ -25,9 +25,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QTimer;
-class BinaryPostHandler;
 class ChannelFilters;
-class ScanEngine;
 class SharedWindows;
 class NewsgroupTable;
 class NewsgroupGrid;
@@ -56,8 +54,6 @@ public:
     // Scan: the engine's Scan_Click once this window holds the database's
     // scan lock; refused with a message naming the holder otherwise.
     void Scan_Click();
-    // The end of a run (the engine enables Scan again): the lock is let go.
-    void ScanEnded() { m_scanLock.unlock(); }
     void mnuDeleteNewsGroup_Click();
     void mnuOn_Click();
     void mnuOff_Click();
@@ -91,15 +87,15 @@ public:
 
     NewsgroupTable& newsgroups() { return *m_newsgroups; }
     SharedWindows& sharedWindows() { return m_shared; }
-    ScanEngine& engine() { return *m_engine; }
-    BinaryPostHandler& posts() { return *m_posts; }
+    ScanEngine& engine() { return m_run->engine(); }
+    BinaryPostHandler& posts() { return m_run->posts(); }
     NewsgroupGrid& newsgroupGrid() { return *m_grid; }
     QMenu* fileMenu() const { return m_fileMenu; }
     QMenu* onOffMenu() const { return m_mnuOnOff; }
     QLabel* label(const QString& name) const;
-    QTimer* timer() const { return m_timer; }
-    QTimer* scanTimer() const { return m_scanTimer; }
-    QTimer* expirePartsTimer() const { return m_expirePartsTimer; }
+    QTimer* timer() const { return m_run->timer(); }
+    QTimer* scanTimer() const { return m_run->scanTimer(); }
+    QTimer* expirePartsTimer() const { return m_run->expirePartsTimer(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -135,9 +131,8 @@ private:
     QPointer<WebHarvester> m_webHarvester;
     MainScanView m_scanView{*this};
     std::unique_ptr<PipelineWindowView> m_pipelineView;
-    std::unique_ptr<ScanEngine> m_engine;
-    std::unique_ptr<BinaryPostHandler> m_posts; // handles the posts of m_engine, goes first
-    ScanLock m_scanLock;
+    std::unique_ptr<ViewerPresenter> m_viewer; // shows what the run's posts save: goes after m_run
+    std::unique_ptr<ScanRun> m_run;
     QString m_serverTextOnFocus;
     bool m_serverBoxEntered = false;
     bool m_placeChecked = false;
@@ -159,9 +154,6 @@ private:
     QLabel* m_pic = nullptr;
     QGroupBox* m_statsFrame = nullptr;
     QFrame* m_picture1 = nullptr;
-    QTimer* m_timer = nullptr;
-    QTimer* m_scanTimer = nullptr;
-    QTimer* m_expirePartsTimer = nullptr;
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_helpMenu = nullptr;
