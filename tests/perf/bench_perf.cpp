@@ -26,6 +26,9 @@
 //                  [--big-pictures N]   (the first N pictures, at most 10, of 10 to 20 MB)
 //                  [--profile FILE]   (more window downloads and a scan under perf record:
 //                                      FILE, FILE.switches and FILE.scan)
+//   grabwell_bench --netpath STATE --netpath-tool tools/netpath [--megabytes N] [--connections 1,20]
+//                  [--limit SECONDS] [--work DIR]
+//                  (the delayed path that tools/netpath made in STATE; see netpathParent)
 //
 // Needs root, inn2, nzbget and an X display for the window (tools/bench runs
 // it under xvfb-run).
@@ -57,12 +60,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -75,6 +80,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -104,11 +110,12 @@ struct Measured {
 };
 
 // Runs a program with extra environment variables, waits for it (at most
-// kTimeoutSeconds, then it is killed) and takes its peak memory. The child
+// timeoutSeconds, then it is killed) and takes its peak memory. The child
 // or the hook reports "count seconds [server bytes]" into resultFile (when
 // it is given).
 Measured runMeasured(const QString& program, const QStringList& arguments, const QString& resultFile,
-                     const QString& logFile, const QStringList& environment = {}) {
+                     const QString& logFile, const QStringList& environment = {},
+                     int timeoutSeconds = kTimeoutSeconds) {
     std::vector<QByteArray> storage{QFile::encodeName(program)};
     for (const QString& argument : arguments)
         storage.push_back(argument.toLocal8Bit());
@@ -153,7 +160,7 @@ Measured runMeasured(const QString& program, const QStringList& arguments, const
         m.peakKiB = std::max(m.peakKiB, BenchProcess::highWaterKiB(pid));
         if (::wait4(pid, &status, WNOHANG, &usage) == pid)
             break;
-        if (!killed && wall.elapsed() > kTimeoutSeconds * 1000) {
+        if (!killed && wall.elapsed() > qint64(timeoutSeconds) * 1000) {
             std::fprintf(stderr, "%s ran out of time\n", qPrintable(program));
             ::kill(pid, SIGKILL);
             killed = true;
@@ -503,14 +510,16 @@ double syncFilesSeconds(const QString& dir) {
 // nzbget as its users set it up for speed: direct write with an article
 // cache and a write buffer (the values its own configuration recommends),
 // CRC check on, par check and unpack off.
-QByteArray nzbgetConfig(const QString& dir, quint16 port, int connections) {
+QByteArray nzbgetConfig(const QString& dir, quint16 port, int connections,
+                        const QByteArray& host = "127.0.0.1") {
     const QByteArray d = dir.toUtf8();
     return "MainDir=" + d + "\nDestDir=" + d + "/dst\nInterDir=" + d + "/inter\nNzbDir=" + d +
            "/nzb\nQueueDir=" + d + "/queue\nTempDir=" + d + "/tmp\nScriptDir=" + d +
            "/scripts\nLockFile=" + d + "/nzbget.lock\nLogFile=" + d +
            "/nzbget.log\nWebDir=\nConfigTemplate=\n"
-           "Server1.Active=yes\nServer1.Name=local\nServer1.Level=0\nServer1.Host=127.0.0.1\nServer1.Port=" +
-           QByteArray::number(port) + "\nServer1.Connections=" + QByteArray::number(connections) +
+           "Server1.Active=yes\nServer1.Name=local\nServer1.Level=0\nServer1.Host=" +
+           host + "\nServer1.Port=" + QByteArray::number(port) +
+           "\nServer1.Connections=" + QByteArray::number(connections) +
            "\nServer1.Encryption=no\nServer1.JoinGroup=no\n"
            "ControlIP=127.0.0.1\nControlPort=0\nControlUsername=\nControlPassword=\n"
            "OutputMode=log\nWriteLog=append\nDetailTarget=log\nDebugTarget=none\n"
@@ -545,6 +554,20 @@ struct Bench {
     }
 };
 
+// The bench's programs beside this one, its work in work.
+Bench benchIn(const QString& work) {
+    Bench bench;
+    bench.self = QCoreApplication::applicationFilePath();
+    bench.work = work;
+    QDir().mkpath(bench.work);
+    bench.log = bench.work + QStringLiteral("/children.log");
+    const QString here = QCoreApplication::applicationDirPath();
+    bench.hook = here + QStringLiteral("/grabwell_bench_hook.so");
+    bench.stamp = here + QStringLiteral("/grabwell_bench_stamp.so");
+    bench.window = QDir(here + QStringLiteral("/../../src/app/grabwell")).absolutePath();
+    return bench;
+}
+
 // What the hook needs to time a run of the program or the engine.
 QStringList hookEnvironment(const Bench& bench, const QString& dataDir, quint16 port, const QString& result,
                             const std::map<QByteArray, long>& last) {
@@ -557,6 +580,59 @@ QStringList hookEnvironment(const Bench& bench, const QString& dataDir, quint16 
             QStringLiteral("GRABWELL_BENCH_DATABASE=") + dataDir + QStringLiteral("/Grabwell.mdb"),
             QStringLiteral("GRABWELL_BENCH_LAST=") + positions,
             QStringLiteral("GRABWELL_BENCH_RESULT=") + result};
+}
+
+// nzbget, in standalone mode, on an NZB of the corpus: what to run and where
+// its server is.
+struct NzbgetPeer {
+    QString nzbget, nzbPath;
+    QByteArray host;
+    quint16 port;
+    int connections;
+};
+
+// nzbget downloads the NZB's files and ends; the stamp hook times it from its
+// first connect, to the last write of its files or (thenSynced) to them on
+// the disk: the time the disk takes for them once it has ended is added,
+// since nzbget syncs none of its files. Every file is checked byte for byte.
+Measured nzbgetRun(Bench& bench, const NzbgetPeer& peer, const std::vector<CorpusFile>& files,
+                   bool thenSynced, int timeoutSeconds = kTimeoutSeconds) {
+    const QString dir = bench.runDir(QStringLiteral("nzbget"));
+    QFile config(dir + QStringLiteral("/nzbget.conf"));
+    if (!config.open(QIODevice::WriteOnly) ||
+        config.write(nzbgetConfig(dir, peer.port, peer.connections, peer.host)) < 0)
+        return Measured{};
+    config.close();
+    const QString result = bench.resultFile();
+    // Standalone mode: downloads the NZB's files and ends.
+    Measured m =
+        runMeasured(peer.nzbget, {QStringLiteral("-c"), config.fileName(), peer.nzbPath}, result, bench.log,
+                    {QStringLiteral("LD_PRELOAD=") + bench.stamp,
+                     QStringLiteral("GRABWELL_BENCH_PORT=") + QString::number(peer.port),
+                     QStringLiteral("GRABWELL_BENCH_RESULT=") + result},
+                    timeoutSeconds);
+    // The hook wrote the first connect's time; the last write is the
+    // newest file's modification time.
+    const double firstConnectNs = m.count;
+    const double syncSeconds = thenSynced && m.ok ? syncFilesSeconds(dir + QStringLiteral("/dst")) : 0;
+    const qint64 bytes = m.ok ? checkSaved(dir + QStringLiteral("/dst"), files) : -1;
+    m.seconds =
+        double(lastWriteNs(dir + QStringLiteral("/dst")) - qint64(firstConnectNs)) / 1e9 + syncSeconds;
+    m.ok = m.ok && bytes >= 0 && firstConnectNs > 0 && m.seconds > 0 && syncSeconds >= 0;
+    m.count = double(bytes);
+    QDir(dir).removeRecursively();
+    return m;
+}
+
+// Starts INN with the bench's groups; false, with the reason printed, when it failed.
+bool startInn(InnServer& inn) {
+    QStringList groupNames{QString::fromLatin1(kTexts)};
+    for (const QByteArray& g : kGroups)
+        groupNames << QString::fromLatin1(g);
+    const QString failed = inn.start(groupNames);
+    if (!failed.isEmpty())
+        std::fprintf(stderr, "innd: %s\n", qPrintable(failed));
+    return failed.isEmpty();
 }
 
 // The program's own world in home, as a user sets it up: the first-run
@@ -665,15 +741,7 @@ int parent(const QStringList& args) {
                                        0, kMostBigPictures);
     const QString decoderBench = option(QStringLiteral("--decoder-bench"), QString());
     QTemporaryDir temporary;
-    Bench bench;
-    bench.self = QCoreApplication::applicationFilePath();
-    bench.work = option(QStringLiteral("--work"), temporary.path());
-    QDir().mkpath(bench.work);
-    bench.log = bench.work + QStringLiteral("/children.log");
-    const QString here = QCoreApplication::applicationDirPath();
-    bench.hook = here + QStringLiteral("/grabwell_bench_hook.so");
-    bench.stamp = here + QStringLiteral("/grabwell_bench_stamp.so");
-    bench.window = QDir(here + QStringLiteral("/../../src/app/grabwell")).absolutePath();
+    Bench bench = benchIn(option(QStringLiteral("--work"), temporary.path()));
     const QString nzbget = QStandardPaths::findExecutable(QStringLiteral("nzbget"));
 
     for (const QString& needed : {bench.hook, bench.stamp, bench.window})
@@ -694,13 +762,8 @@ int parent(const QStringList& args) {
         return 1;
     }
     InnServer inn;
-    QStringList groupNames{QString::fromLatin1(kTexts)};
-    for (const QByteArray& g : kGroups)
-        groupNames << QString::fromLatin1(g);
-    if (const QString failed = inn.start(groupNames); !failed.isEmpty()) {
-        std::fprintf(stderr, "innd: %s\n", qPrintable(failed));
+    if (!startInn(inn))
         return 1;
-    }
     QElapsedTimer phase;
     phase.start();
     std::printf("load average at the start: %s (%d cores)\n", qPrintable(loadAverage()),
@@ -822,29 +885,8 @@ int parent(const QStringList& args) {
     // disk takes for them once it has ended, so that it is timed to where
     // the window is timed: its files on the disk.
     auto peer = [&](const Net& net, int connections, bool thenSynced) {
-        const QString dir = bench.runDir(QStringLiteral("nzbget"));
-        QFile config(dir + QStringLiteral("/nzbget.conf"));
-        if (!config.open(QIODevice::WriteOnly) || config.write(nzbgetConfig(dir, net.port, connections)) < 0)
-            return Measured{};
-        config.close();
-        const QString result = bench.resultFile();
-        // Standalone mode: downloads the NZB's files and ends.
-        Measured m =
-            runMeasured(nzbget, {QStringLiteral("-c"), config.fileName(), nzbPath}, result, bench.log,
-                        {QStringLiteral("LD_PRELOAD=") + bench.stamp,
-                         QStringLiteral("GRABWELL_BENCH_PORT=") + QString::number(net.port),
-                         QStringLiteral("GRABWELL_BENCH_RESULT=") + result});
-        // The hook wrote the first connect's time; the last write is the
-        // newest file's modification time.
-        const double firstConnectNs = m.count;
-        const double syncSeconds = thenSynced && m.ok ? syncFilesSeconds(dir + QStringLiteral("/dst")) : 0;
-        const qint64 bytes = m.ok ? checkSaved(dir + QStringLiteral("/dst"), corpus.files) : -1;
-        m.seconds =
-            double(lastWriteNs(dir + QStringLiteral("/dst")) - qint64(firstConnectNs)) / 1e9 + syncSeconds;
-        m.ok = m.ok && bytes >= 0 && firstConnectNs > 0 && m.seconds > 0 && syncSeconds >= 0;
-        m.count = double(bytes);
-        QDir(dir).removeRecursively();
-        return m;
+        return nzbgetRun(bench, {nzbget, nzbPath, "127.0.0.1", net.port, connections}, corpus.files,
+                         thenSynced);
     };
     auto fetched = [&](const Net& net) {
         QStringList arguments{QStringLiteral("--fetch"), QString::number(net.port)};
@@ -1143,6 +1185,225 @@ int parent(const QStringList& args) {
     return 0;
 }
 
+// ---- The delayed path ---------------------------------------------------------
+// Through a real kernel TCP path with delay and loss (tools/netpath: two
+// network namespaces joined by vde_switch and wirefilter): INN in the server
+// namespace, the headless scanner (grabwell --scan --until-idle) and nzbget
+// in the client namespace, each with the same number of connections.
+
+// Moves the calling thread into the network namespace that `ip netns` names
+// so; the processes it starts from then on are there too.
+bool enterNamespace(const QString& name) {
+    const int fd =
+        ::open(QFile::encodeName(QStringLiteral("/run/netns/") + name).constData(), O_RDONLY | O_CLOEXEC);
+    const bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return entered;
+}
+
+// What the TCP of a namespace counted (its /proc/net/snmp): connections it
+// accepted, segments it sent, and those it sent again.
+struct TcpCounters {
+    double accepted = 0, sent = 0, resent = 0;
+    TcpCounters operator-(const TcpCounters& before) const {
+        return {accepted - before.accepted, sent - before.sent, resent - before.resent};
+    }
+};
+
+TcpCounters tcpCounters(const QString& ns) {
+    TcpCounters counters;
+    // A thread of its own enters the namespace, so that the bench stays where it is.
+    std::thread reader([&] {
+        QFile snmp(QStringLiteral("/proc/thread-self/net/snmp"));
+        if (!enterNamespace(ns) || !snmp.open(QIODevice::ReadOnly))
+            return;
+        QList<QByteArray> names;
+        for (const QByteArray& line : snmp.readAll().split('\n')) {
+            if (!line.startsWith("Tcp: "))
+                continue;
+            if (names.isEmpty()) {
+                names = line.simplified().split(' ');
+                continue;
+            }
+            const QList<QByteArray> values = line.simplified().split(' ');
+            auto value = [&](const char* name) { return values.value(names.indexOf(name)).toDouble(); };
+            counters = {value("PassiveOpens"), value("OutSegs"), value("RetransSegs")};
+        }
+    });
+    reader.join();
+    return counters;
+}
+
+// tools/netpath set: the path's delay, loss and the server's congestion
+// control; returns what it printed (the round trip and the loss that ping
+// measured), empty when it failed.
+QString setPath(const QString& tool, const QString& state, int roundTripMs, const QString& loss,
+                const QString& congctl) {
+    QProcess set;
+    set.setProcessChannelMode(QProcess::MergedChannels);
+    set.start(tool, {QStringLiteral("set"), state, QString::number(roundTripMs), loss, congctl});
+    const bool done = set.waitForFinished(120000);
+    const QString printed = QString::fromLocal8Bit(set.readAll()).trimmed();
+    if (done && set.exitStatus() == QProcess::NormalExit && set.exitCode() == 0)
+        return printed;
+    std::fprintf(stderr, "%s\n", qPrintable(printed));
+    return {};
+}
+
+QString fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
+int netpathParent(const QStringList& args) {
+    auto option = [&](const QString& name, const QString& fallback) {
+        const qsizetype at = args.indexOf(name);
+        return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
+    };
+    const QString state = option(QStringLiteral("--netpath"), QString());
+    const QString tool = option(QStringLiteral("--netpath-tool"), QString());
+    const qint64 megabytes = option(QStringLiteral("--megabytes"), QStringLiteral("300")).toLongLong();
+    const int limit = std::max(10, option(QStringLiteral("--limit"), QStringLiteral("600")).toInt());
+    std::vector<int> counts; // the connection counts, each for both sides
+    for (const QString& n :
+         option(QStringLiteral("--connections"), QStringLiteral("1")).split(QLatin1Char(',')))
+        counts.push_back(std::clamp(n.toInt(), 1, 50));
+    const QString clientNs = fileText(state + QStringLiteral("/client-ns"));
+    const QString serverNs = fileText(state + QStringLiteral("/server-ns"));
+    const QString clientAddress = fileText(state + QStringLiteral("/client-address"));
+    const QByteArray serverAddress = fileText(state + QStringLiteral("/server-address")).toLatin1();
+    QTemporaryDir temporary;
+    Bench bench = benchIn(option(QStringLiteral("--work"), temporary.path()));
+    const QString nzbget = QStandardPaths::findExecutable(QStringLiteral("nzbget"));
+    if (clientNs.isEmpty() || serverNs.isEmpty() || tool.isEmpty()) {
+        std::fprintf(stderr, "cannot run: no path in '%s' (tools/bench --netpath makes it)\n",
+                     qPrintable(state));
+        return 1;
+    }
+    if (nzbget.isEmpty() || !InnServer::unavailableReason().isEmpty()) {
+        std::fprintf(stderr, "cannot run: needs nzbget and inn2 (tools/packages.txt)\n");
+        return 1;
+    }
+    if (!enterNamespace(serverNs)) {
+        std::fprintf(stderr, "cannot enter the namespace %s\n", qPrintable(serverNs));
+        return 1;
+    }
+    // INN, the posts and the server's warm cache, all in the server's namespace.
+    InnServer inn;
+    inn.setReaderHost(clientAddress);
+    if (!startInn(inn))
+        return 1;
+    QElapsedTimer phase;
+    phase.start();
+    Corpus corpus;
+    if (const QString refused = postCorpus(inn, megabytes, 0, 0, corpus); !refused.isEmpty()) {
+        std::fprintf(stderr, "post: %s\n", qPrintable(refused));
+        return 1;
+    }
+    std::map<QByteArray, long> lastOf;
+    std::map<QByteArray, std::vector<OverviewRow>> binaryRows;
+    for (const QByteArray& group : kGroups)
+        binaryRows[group] = overview(inn.port(), group, lastOf[group]);
+    const QString nzbPath = bench.work + QStringLiteral("/corpus.nzb");
+    {
+        QFile nzb(nzbPath);
+        if (!nzb.open(QIODevice::WriteOnly) || nzb.write(nzbOf(binaryRows)) < 0)
+            return 1;
+    }
+    for (const QByteArray& group : kGroups)
+        MinimalNntpClient(inn.port()).fetchArticles(group.toStdString(), kWholeWindow);
+    qint64 wantedBytes = 0;
+    for (const CorpusFile& file : corpus.files)
+        wantedBytes += file.bytes.size();
+    std::printf("Corpus: %zu files of %.0f MB in %lld yEnc articles over %zu groups, posted in %.0f s\n",
+                corpus.files.size(), wantedBytes / 1e6, qlonglong(corpus.articles), kGroups.size(),
+                phase.elapsed() / 1000.0);
+    // The downloaders from the client's namespace.
+    if (!enterNamespace(clientNs)) {
+        std::fprintf(stderr, "cannot enter the namespace %s\n", qPrintable(clientNs));
+        return 1;
+    }
+    const QString server =
+        QString::fromLatin1(serverAddress) + QLatin1Char(':') + QString::number(inn.port());
+    auto scanner = [&](int connections) {
+        const QString home = bench.runDir(QStringLiteral("scanner"));
+        setUpHome(home, server, lastOf);
+        SettingsStore(home + QStringLiteral("/Grabwell.conf"))
+            .write(SettingsKey::Connections, QString::number(connections));
+        const QString result = bench.resultFile();
+        QStringList env = hookEnvironment(bench, home, inn.port(), result, lastOf);
+        env << QStringLiteral("GRABWELL_HOME=") + home;
+        Measured m = runMeasured(bench.window, {QStringLiteral("--scan"), QStringLiteral("--until-idle")},
+                                 result, bench.log, env, limit);
+        const qint64 bytes = m.ok ? checkSaved(home + QStringLiteral("/Downloads"), corpus.files) : -1;
+        m.ok = m.ok && bytes >= 0;
+        m.count = double(bytes);
+        QDir(home).removeRecursively();
+        return m;
+    };
+    auto peer = [&](int connections) {
+        return nzbgetRun(bench, {nzbget, nzbPath, serverAddress, inn.port(), connections}, corpus.files,
+                         false, limit);
+    };
+
+    struct PathSetting {
+        int roundTripMs;
+        const char* loss;    // percent of the frames each way
+        const char* congctl; // the server's congestion control
+    };
+    const std::vector<PathSetting> settings{{120, "0", "bbr"}, {60, "0.05", "cubic"}};
+    std::printf("\nDelayed path: network namespaces joined by vde_switch and wirefilter (tools/netpath); INN "
+                "in one, the downloaders in the other; every file checked byte for byte; MB/s of saved "
+                "files (10^6 bytes) from the first connect to the last position stored (grabwell) or to the "
+                "last write (nzbget); one run each, at most %d s\n",
+                limit);
+    for (const PathSetting& setting : settings) {
+        const QString path = setPath(tool, state, setting.roundTripMs, QString::fromLatin1(setting.loss),
+                                     QString::fromLatin1(setting.congctl));
+        if (path.isEmpty())
+            return 1;
+        std::printf("\n%d ms round trip, %s %% loss each way, server on %s\n%s\n\n", setting.roundTripMs,
+                    setting.loss, setting.congctl, qPrintable(path));
+        std::printf("| %-46s | %11s | %10s | %8s | %9s | %16s |\n", "downloader", "connections", "accepted",
+                    "MB/s", "seconds", "server resent");
+        std::printf("|%s|%s|%s|%s|%s|%s|\n", QByteArray(48, '-').constData(), QByteArray(13, '-').constData(),
+                    QByteArray(12, '-').constData(), QByteArray(10, '-').constData(),
+                    QByteArray(11, '-').constData(), QByteArray(18, '-').constData());
+        std::fflush(stdout);
+        std::vector<std::pair<double, double>> ratios; // ours, nzbget, by connection count
+        for (const int connections : counts) {
+            std::pair<double, double> rates;
+            for (const bool ours : {true, false}) {
+                const TcpCounters before = tcpCounters(serverNs);
+                const Measured m = ours ? scanner(connections) : peer(connections);
+                const TcpCounters seen = tcpCounters(serverNs) - before;
+                const double rate = rateOf(m) / 1e6;
+                (ours ? rates.first : rates.second) = rate;
+                std::printf("| %-46s | %11d | %10.0f | %8s | %9.1f | %14.3f %% |\n",
+                            ours ? "grabwell --scan --until-idle" : "nzbget, NZB of the same files",
+                            connections, seen.accepted,
+                            m.ok ? qPrintable(QString::number(rate, 'f', 1)) : "failed", m.seconds,
+                            seen.sent > 0 ? 100 * seen.resent / seen.sent : 0.0);
+                std::fflush(stdout);
+            }
+            ratios.push_back(rates);
+        }
+        for (size_t i = 0; i < counts.size(); ++i)
+            std::printf("grabwell / nzbget with %d connection%s: %.2f\n", counts[i],
+                        counts[i] == 1 ? "" : "s",
+                        ratios[i].second > 0 ? ratios[i].first / ratios[i].second : 0.0);
+    }
+    std::printf(
+        "\n\"connections\" is the number set on both sides; \"accepted\" the connections the server's "
+        "namespace accepted during the run; \"server resent\" the share of the server's TCP segments "
+        "sent again.\nwhole delayed-path bench: %.0f s\n",
+        phase.elapsed() / 1000.0);
+    // INN is stopped from its own namespace.
+    enterNamespace(serverNs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -1162,5 +1423,7 @@ int main(int argc, char** argv) {
         return childEngine(args[2], args[3], args.mid(4));
     if (mode == QStringLiteral("--engine-uncompressed") && args.size() >= 5)
         return childEngine(args[2], args[3], args.mid(4), false);
+    if (args.contains(QStringLiteral("--netpath")))
+        return netpathParent(args);
     return parent(args);
 }

@@ -70,7 +70,9 @@ QString InnServer::writeConfiguration(const QStringList& groups) {
                       "domain: test.invalid\n"
                       "pathhost: grabwell-test\n"
                       "server: 127.0.0.1\n"
-                      "bindaddress: 127.0.0.1\n"
+                      "bindaddress: " +
+                      QByteArray(m_readerHost.isEmpty() ? "127.0.0.1" : "all") +
+                      "\n"
                       "bindaddress6: none\n"
                       "port: " +
                       QByteArray::number(m_port) +
@@ -112,7 +114,9 @@ QString InnServer::writeConfiguration(const QStringList& groups) {
     // Readers on 127.0.0.1 read and post; no feeder is listed, so a reader
     // is never taken for a peer (which would answer 401 MODE-READER).
     const QByteArray readers =
-        "auth \"local\" {\n  hosts: \"127.0.0.1, localhost\"\n  default: \"<local>\"\n}\n"
+        "auth \"local\" {\n  hosts: \"127.0.0.1, localhost" +
+        (m_readerHost.isEmpty() ? QByteArray() : ", " + m_readerHost.toUtf8()) +
+        "\"\n  default: \"<local>\"\n}\n"
         "access \"local\" {\n  users: \"<local>\"\n  newsgroups: \"*\"\n  access: RP\n}\n";
     // An earlier spool keeps its groups, history and articles; only the port is new.
     const bool written = writeFile(root + QStringLiteral("/etc/inn.conf"), conf) &&

@@ -30,6 +30,10 @@ public:
     // Before start: the group's active-file marks say its last article is
     // last, so the next article posted to it is numbered last + 1.
     void setLastArticle(const QString& group, qint64 last) { m_marks[group] = last; }
+    // Before start, for a server in a network namespace of its own (the
+    // bench's delayed path): readers may also come from readerHost, and innd
+    // listens on every address of its namespace, not only on 127.0.0.1.
+    void setReaderHost(const QString& readerHost) { m_readerHost = readerHost; }
 
     // Starts innd with the given groups. Returns an empty text or the reason
     // it failed.
@@ -65,4 +69,5 @@ private:
     std::unique_ptr<QTcpSocket> m_poster;
     int m_posted = 0;
     std::map<QString, qint64> m_marks;
+    QString m_readerHost;
 };
