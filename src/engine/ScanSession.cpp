@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "core/AppError.h"
 #include "core/Database.h"
+#include "core/DirectoryAccess.h"
 #include "core/ErrorReport.h"
 #include "core/Messages.h"
 #include "core/NewsgroupTable.h"
@@ -14,15 +15,24 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace ScanShared;
 
 namespace {
+
+// A folder that is there but takes no new file: every file of the run would
+// fail in it, long after the scan began.
+constexpr long kNotWritable = ErrorNumber::PathFileAccess;
 
 void testDirectory(const QString& path) {
     if (path.isEmpty())
         throw AppError(kInvalidArgument, QStringLiteral("Invalid procedure call or argument"));
     if (!QFileInfo(path).isDir())
         throw AppError(ErrorNumber::PathNotFound, QStringLiteral("Path not found"));
+    if (!directoryTakesNewFiles(path))
+        throw AppError(kNotWritable, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 } // namespace
@@ -120,6 +130,13 @@ bool ScanEngine::CheckDirs() {
             error.number() == kInvalidArgument) {
             m_app.messages.information(QStringLiteral("The directory ") + underTest +
                                        QStringLiteral(" was not found. Please restore it before scanning."));
+            return false;
+        }
+        if (error.number() == kNotWritable && !underTest.isEmpty()) {
+            m_app.messages.information(QStringLiteral("The directory ") + underTest +
+                                       QStringLiteral(" cannot be written (") + error.description() +
+                                       QStringLiteral("). Give yourself write permission on it, or ") +
+                                       QStringLiteral("choose another folder, before scanning."));
             return false;
         }
         m_app.messages.information(

@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <unistd.h>
+
 using After = FakeReply::After;
 using L = ScanLabel;
 using C = ScanControl;
@@ -101,17 +103,32 @@ void TestScanEngine::scanChecksDirectories_data() {
     QTest::addColumn<bool>("partsDirMissing");
     QTest::addColumn<bool>("enabledDirMissing");
     QTest::addColumn<bool>("disabledDirMissing");
+    QTest::addColumn<QString>("readOnly"); // "parts" or "group": that folder takes no new file
     QTest::addColumn<bool>("connects");
-    QTest::newRow("all present") << false << false << false << true;
-    QTest::newRow("disabled group's directory missing") << false << false << true << true;
-    QTest::newRow("enabled group's directory missing") << false << true << false << false;
-    QTest::newRow("parts directory missing") << true << false << false << false;
+    QTest::newRow("all present") << false << false << false << QString() << true;
+    QTest::newRow("disabled group's directory missing") << false << false << true << QString() << true;
+    QTest::newRow("enabled group's directory missing") << false << true << false << QString() << false;
+    QTest::newRow("parts directory missing") << true << false << false << QString() << false;
+    QTest::newRow("enabled group's directory read-only") << false << false << false << "group" << false;
+    QTest::newRow("parts directory read-only") << false << false << false << "parts" << false;
+}
+
+// A folder no new file can go into: root writes into any folder of an
+// ordinary file system, none into /proc/sys.
+static QString readOnlyFolder(const QString& root) {
+    if (::geteuid() == 0)
+        return QStringLiteral("/proc/sys");
+    const QString path = root + QStringLiteral("/read-only");
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    return path;
 }
 
 void TestScanEngine::scanChecksDirectories() {
     QFETCH(bool, partsDirMissing);
     QFETCH(bool, enabledDirMissing);
     QFETCH(bool, disabledDirMissing);
+    QFETCH(QString, readOnly);
     QFETCH(bool, connects);
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 1);
@@ -119,6 +136,13 @@ void TestScanEngine::scanChecksDirectories() {
     rig.addGroup(QStringLiteral("alt.off"), false, {}, !disabledDirMissing);
     if (partsDirMissing)
         rig.app.AppSettings.PartsDir = rig.env.root() + QStringLiteral("/gone/");
+    const QString refusing = readOnly.isEmpty() ? QString() : readOnlyFolder(rig.env.root());
+    if (readOnly == QStringLiteral("parts"))
+        rig.app.AppSettings.PartsDir = refusing + QLatin1Char('/');
+    if (readOnly == QStringLiteral("group"))
+        Database::run(rig.app.AppDatabase,
+                      QStringLiteral("UPDATE Channel SET Save_To_Dir = ? WHERE Name = ?"),
+                      {refusing, QStringLiteral("alt.a")});
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
     if (connects) {
@@ -127,10 +151,24 @@ void TestScanEngine::scanChecksDirectories() {
         QTRY_VERIFY_WITH_TIMEOUT(!rig.sent("XOVER").isEmpty(), kWait);
         return;
     }
-    const QString missing = partsDirMissing ? rig.app.AppSettings.PartsDir : rig.site->row(0).Save_To_Dir;
-    QCOMPARE(rig.env.messages().informations,
-             QStringList{QStringLiteral("The directory ") + missing +
-                         QStringLiteral(" was not found. Please restore it before scanning.")});
+    if (readOnly.isEmpty()) {
+        const QString missing = partsDirMissing ? rig.app.AppSettings.PartsDir : rig.site->row(0).Save_To_Dir;
+        QCOMPARE(rig.env.messages().informations,
+                 QStringList{QStringLiteral("The directory ") + missing +
+                             QStringLiteral(" was not found. Please restore it before scanning.")});
+    } else {
+        // Told before any connection, naming the folder and what to do.
+        QCOMPARE(rig.env.messages().informations.size(), 1);
+        const QString told = rig.env.messages().informations.constFirst();
+        const QString folder = readOnly == QStringLiteral("parts") ? rig.app.AppSettings.PartsDir : refusing;
+        QVERIFY2(told.startsWith(QStringLiteral("The directory ") + folder +
+                                 QStringLiteral(" cannot be written (")),
+                 qPrintable(told));
+        QVERIFY2(
+            told.endsWith(QStringLiteral("Give yourself write permission on it, or choose another folder, "
+                                         "before scanning.")),
+            qPrintable(told));
+    }
     QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Checking download paths..."));
     QVERIFY(!rig.app.Scanning);
     // A connection is begun inside Scan_Click or not at all.

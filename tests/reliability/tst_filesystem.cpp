@@ -162,6 +162,9 @@ void TestFileSystem::readOnlyPartsDirectory() {
     r.rig.server.groups[kGroup] = skyGroup();
     const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
     const QString parts = r.partsDir();
+    // Made read-only once the scan began: the start check refuses a parts
+    // directory that is read-only already.
+    r.make().Scan_Click();
     std::unique_ptr<SmallDisk> disk;
     if (geteuid() == 0) {
         // Root writes through permission bits: only a read-only mount refuses it.
@@ -171,7 +174,6 @@ void TestFileSystem::readOnlyPartsDirectory() {
     } else {
         QVERIFY(QFile::setPermissions(parts, QFile::ReadOwner | QFile::ExeOwner));
     }
-    r.make().Scan_Click();
     // The first part cannot be written: the run ends, its article not recorded.
     QVERIFY(waitUntil([&] { return r.idle(); }, kWait));
     QCOMPARE(r.rig.view.errBox.size(), 1);
@@ -194,7 +196,8 @@ void TestFileSystem::readOnlyPartsDirectory() {
     QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sunset.jpg")),
              sampleBytes(QStringLiteral("sunset.jpg")));
     report("read-only parts directory",
-           geteuid() == 0 ? "parts directory on a read-only tmpfs" : "parts directory mode 0500",
+           geteuid() == 0 ? "parts directory turned into a read-only tmpfs as the scan began"
+                          : "parts directory made mode 0500 as the scan began",
            QStringLiteral("Whoops window: ") + reaction + QStringLiteral("; the run ends"),
            QStringLiteral(
                "the part's article not recorded; nothing saved; once writable, the next run saves sky.jpg "
