@@ -51,3 +51,8 @@ void SharedWindows::showError(const QString& message) {
         placeOver(m_errBox, QApplication::activeWindow());
     m_errBox->InitAndOpen(message);
 }
+
+void SharedWindows::clearErrors() {
+    if (m_errBox)
+        m_errBox->clear();
+}
