@@ -97,6 +97,7 @@ void NewsClient::Connect() {
     m_plan.startConnection(Host);
     m_useOver = false;
     m_lostNumber = 0;
+    m_failedSocketError = QAbstractSocket::UnknownSocketError;
     // The greeting is the reply to the connection itself.
     m_op = Op::Connect;
     m_step = Step::Greeting;

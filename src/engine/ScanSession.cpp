@@ -93,7 +93,8 @@ void ScanEngine::Scan_Click() {
         const auto* appError = dynamic_cast<const AppError*>(&error);
         if (appError && NewsError::isNameNotResolved(appError->number())) {
             m_app.messages.beep();
-            m_view.showErrBox(ServerErrorText() + QStringLiteral("\n\nScan_Click"));
+            m_view.showErrBox(ServerErrorText(failureCause(appError->number(), appError->description())) +
+                              QStringLiteral("\n\nScan_Click"));
         } else {
             trapErrors(m_app.messages, QStringLiteral("Scan_Click"), [&] { throw; });
         }
@@ -196,7 +197,8 @@ void ScanEngine::connectAgain() {
     } catch (const AppError& error) {
         // AwaitingResponse stays true: the watchdog tries again at the next deadline.
         if (NewsError::isNameNotResolved(error.number()))
-            m_app.messages.information(QStringLiteral("Can't connect to news server."));
+            m_app.messages.information(QStringLiteral("Can't connect to news server.\n") +
+                                       failureCause(error.number(), error.description()));
         else
             m_app.messages.information(
                 errorReportText(QStringLiteral("Reconnect"), error.number(), error.description()));

@@ -31,6 +31,7 @@ private Q_SLOTS:
     void reportDuringScanGoesToMessageWindow();
     void refusedCertificateIsTold();
     void logKeepsEveryMessageInOrder();
+    void earlierRunsMessageDoesNotStay();
 };
 
 namespace {
@@ -251,6 +252,30 @@ void TestMainWindowScan::logKeepsEveryMessageInOrder() {
     QFile file(rig.window->messageLog().filePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()), lines.join(u'\n') + u'\n');
+}
+
+// "Disk full." from an earlier run is not left standing over a run that
+// goes well: the message window closes as the new run starts, and what it
+// said stays in the message log.
+void TestMainWindowScan::earlierRunsMessageDoesNotStay() {
+    FakeNntpServer server;
+    server.groups["alt.window"] = FakeNntpServer::makeGroup(1, 2);
+    WindowRig rig(server.address());
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    rig.context.Scanning = true;
+    rig.context.messages.information(QStringLiteral("Disk full."));
+    rig.context.Scanning = false;
+    QVERIFY(rig.shared.errBox()->isVisible());
+    QCOMPARE(rig.errBoxText(), QStringLiteral("Disk full."));
+
+    QTest::mouseClick(rig.button("Scan"), Qt::LeftButton);
+    QVERIFY(rig.context.Scanning);
+    QVERIFY(!rig.shared.errBox()->isVisible());
+    QTest::mouseClick(rig.button("cbStopNow"), Qt::LeftButton);
+    QTRY_VERIFY(!rig.context.Scanning);
+    QVERIFY(!rig.shared.errBox()->isVisible());
+    QCOMPARE(rig.errBoxText(), QString());
+    QCOMPARE(rig.window->messageLog().entries().front().text, QStringLiteral("Disk full."));
 }
 
 QTEST_MAIN(TestMainWindowScan)

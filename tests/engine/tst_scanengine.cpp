@@ -3,6 +3,7 @@
 #include "core/RecordTables.h"
 #include "engine/NewsErrors.h"
 #include "engine/ScanFormat.h"
+#include "support/TestCertificate.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -45,6 +46,8 @@ private Q_SLOTS:
     void scanChecksDirectories_data();
     void scanChecksDirectories();
     void scanWithNoEnabledGroup();
+    void eachFailedConnectionIsToldItsCause_data();
+    void eachFailedConnectionIsToldItsCause();
     void scanStartsWithNextEnabledGroup();
     void unresolvableHost();
     void serverThatCannotBeContacted_data();
@@ -186,6 +189,108 @@ void TestScanEngine::scanWithNoEnabledGroup() {
     QVERIFY(!rig.app.Scanning);
 }
 
+void TestScanEngine::eachFailedConnectionIsToldItsCause_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("cause"); // the plain sentence's telling part, a pattern
+    const auto plain = [](const char* text) { return QRegularExpression::escape(QString::fromUtf8(text)); };
+    QTest::newRow("name not found")
+        << "name"
+        << plain("The server name news.grabwell.invalid was not found: no computer "
+                 "of that name is known. Check its spelling in the News Server box.");
+    QTest::newRow("refused port") << "refused"
+                                  << plain("takes news connections (connection refused): the server is not "
+                                           "running, or the port is wrong.");
+    QTest::newRow("silent server") << "silent"
+                                   << plain("took the connection but sent no greeting in time (timed out).");
+    const QString certificate = plain("The server's certificate was refused (") + QStringLiteral("[^)\\n]*");
+    QTest::newRow("certificate nobody vouches for")
+        << "untrusted" << certificate + plain("The certificate is self-signed, and untrusted");
+    QTest::newRow("expired certificate") << "expired" << certificate + plain("The certificate has expired");
+    QTest::newRow("certificate for another name")
+        << "other name"
+        << certificate + plain("The host name did not match any of the valid hosts for this certificate");
+    QTest::newRow("login refused") << "login"
+                                   << plain("The server refused the user name and password (481 "
+                                            "Authentication failed). Check both on the Settings window.");
+    QTest::newRow("group not on the server")
+        << "group"
+        << plain(
+               "The server has no newsgroup alt.none. Check its name in the grid; the scan goes on with the "
+               "next group.");
+}
+
+// Real sockets for each way a connection fails: a name that does not
+// resolve, a port nobody listens on, a server that never greets, TLS with a
+// certificate refused for each reason, a refused login, a group the server
+// lacks. Each is told with its own plain sentence, before any number or
+// step name of the report.
+void TestScanEngine::eachFailedConnectionIsToldItsCause() {
+    QFETCH(QString, fault);
+    QFETCH(QString, cause);
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 2);
+    rig.addGroup(fault == QStringLiteral("group") ? QStringLiteral("alt.none") : QStringLiteral("alt.a"));
+    if (fault == QStringLiteral("group"))
+        rig.addGroup(QStringLiteral("alt.a"));
+    std::unique_ptr<FakeNntpServer> tls;
+    QTcpServer probe;
+    TestCertificate certificate;
+    if (fault == QStringLiteral("name")) {
+        rig.view.server = QStringLiteral("news.grabwell.invalid");
+    } else if (fault == QStringLiteral("refused")) {
+        // A port just let go: nothing listens there.
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        rig.view.server = QStringLiteral("127.0.0.1:") + QString::number(probe.serverPort());
+        probe.close();
+    } else if (fault == QStringLiteral("silent")) {
+        rig.silenceOn("(greeting)");
+    } else if (fault == QStringLiteral("untrusted") || fault == QStringLiteral("expired") ||
+               fault == QStringLiteral("other name")) {
+        const QString certified = fault == QStringLiteral("other name") ? QStringLiteral("news.example.com")
+                                                                        : QStringLiteral("localhost");
+        certificate = fault == QStringLiteral("expired") ? TestCertificate::createExpired(certified)
+                                                         : TestCertificate::create(certified);
+        QVERIFY(certificate.valid());
+        tls = std::make_unique<FakeNntpServer>(certificate.certificate, certificate.key);
+        rig.view.server = QStringLiteral("nntps://localhost:") + QString::number(tls->port());
+    } else if (fault == QStringLiteral("login")) {
+        rig.app.AppSettings.PasswordRequired = true;
+        rig.app.AppSettings.UserName = QStringLiteral("reader");
+        rig.app.AppSettings.Password = QStringLiteral("wrong");
+        rig.server.requiresLogin = true;
+        rig.server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+            if (command.startsWith("AUTHINFO PASS "))
+                return FakeReply::line("481 Authentication failed");
+            return std::nullopt;
+        };
+    }
+    rig.app.AppSettings.NewsServer = rig.view.server;
+    ScanEngine& engine = rig.makeEngine();
+    if (fault != QStringLiteral("untrusted") && certificate.valid())
+        engine.setExtraCaCertificates({certificate.certificate});
+    engine.Scan_Click();
+    // The greeting is waited for 10 s.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.view.errBox.isEmpty(), 20000);
+    const QString told = rig.view.errBox.constFirst();
+    const qsizetype at = told.indexOf(QRegularExpression(cause));
+    QVERIFY2(at >= 0, qPrintable(told));
+    const qsizetype number = told.indexOf(QRegularExpression(QStringLiteral("-[0-9]")));
+    const qsizetype step = told.indexOf(QStringLiteral("Scan_Click"));
+    QVERIFY2(number < 0 || number > at, qPrintable(told));
+    QVERIFY2(step < 0 || step > at, qPrintable(told));
+    // The program's own opening stays first.
+    QVERIFY2(told.startsWith(QStringLiteral("Unable to contact your news server. ")) ||
+                 told.startsWith(QStringLiteral("Something has gone wrong.\n")),
+             qPrintable(told));
+    QCOMPARE(rig.view.errBox.size(), 1);
+    if (rig.app.Scanning)
+        engine.cbStopNow_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.app.Scanning, kWait);
+    qInfo(
+        "case | failed connection: %s | %s | ErrBox: \"%s\" | its own plain cause before any number or step",
+        QTest::currentDataTag(), qPrintable(rig.view.server), qPrintable(cause));
+}
+
 void TestScanEngine::scanStartsWithNextEnabledGroup() {
     EngineRig rig;
     rig.server.groups["alt.b"] = FakeNntpServer::makeGroup(1, 2);
@@ -216,7 +321,9 @@ void TestScanEngine::unresolvableHost() {
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
     QCOMPARE(rig.env.messages().beeps, 1);
-    QCOMPARE(rig.view.errBox, QStringList{engine.ServerErrorText() + QStringLiteral("\n\nScan_Click")});
+    QCOMPARE(rig.view.errBox,
+             QStringList{engine.ServerErrorText(engine.failureCause(NewsError::HostNotFound, {})) +
+                         QStringLiteral("\n\nScan_Click")});
     QVERIFY(engine.ServerErrorText().contains(QStringLiteral("(no-such-host.invalid) correctly")));
     QVERIFY(rig.view.isEnabled(C::Scan));
     QVERIFY(rig.view.isEnabled(C::mnuFile));
@@ -248,7 +355,13 @@ void TestScanEngine::serverThatCannotBeContacted() {
     }
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.view.errBox, QStringList{engine.ServerErrorText()}, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.view.errBox.size(), 1, kWait);
+    // The run ends where the connection failed, with the client kept: the
+    // cause is told as the engine still sees it.
+    const QString description =
+        greeting.isEmpty() ? QStringLiteral("Connection refused") : QString::fromLatin1(greeting);
+    QCOMPARE(rig.view.errBox,
+             QStringList{engine.ServerErrorText(engine.failureCause(NewsError::FailureCode, description))});
     QCOMPARE(rig.env.messages().beeps, 1);
     QVERIFY(!rig.app.Scanning);
     QVERIFY(rig.view.isEnabled(C::Scan));
@@ -1074,14 +1187,17 @@ void TestScanEngine::asyncErrorTable() {
     const QVariant before = rig.lastMessageID(a);
     rig.context().StopNow = stopNow;
 
+    // The plain cause, as the engine tells it where the error arrives.
+    const QString cause = engine.failureCause(number, QStringLiteral("what the client said"));
     engine.News_AsyncError(1, number, QStringLiteral("what the client said"));
 
-    const QString said = QStringLiteral("Something has gone wrong.\n") + QString::number(number) +
+    const QString said = QStringLiteral("Something has gone wrong.\n") +
+                         (cause.isEmpty() ? QString() : cause + QLatin1Char('\n')) + QString::number(number) +
                          QStringLiteral(" - what the client said");
     if (suffix == QStringLiteral("-"))
         QVERIFY(rig.view.errBox.isEmpty());
     else if (suffix == QStringLiteral("server"))
-        QCOMPARE(rig.view.errBox, QStringList{engine.ServerErrorText()});
+        QCOMPARE(rig.view.errBox, QStringList{engine.ServerErrorText(cause)});
     else
         QCOMPARE(rig.view.errBox, QStringList{said + suffix});
     QCOMPARE(rig.context().ClientIndex, std::int16_t(reconnects ? 2 : 1));

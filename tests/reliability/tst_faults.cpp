@@ -441,8 +441,11 @@ void TestFaults::serverFaults() {
 
     if (c.runEndsByItself) {
         QVERIFY(waitUntil([&] { return !r.rig.app.Scanning; }, kWait));
-        // Refused while connecting: the long help text, and the window back to its idle look.
-        c.errBox = QStringList{engine.ServerErrorText()};
+        // Refused while connecting: the long help text with the cause, and
+        // the window back to its idle look. The reply is the fault's quoted one.
+        const QString reply = QString::fromLatin1(c.fault).section(u'"', 1, 1);
+        c.errBox = QStringList{engine.ServerErrorText(engine.failureCause(NewsError::FailureCode, reply))};
+        QVERIFY2(c.errBox.first().contains(reply), qPrintable(c.errBox.first()));
     } else {
         if (c.whileWaiting) {
             QVERIFY(waitUntil([&] { return r.fetched().contains(2) && r.rig.server.connectionCount() == 1; },
@@ -656,7 +659,9 @@ void TestFaults::unknownHost() {
     r.rig.addGroup(QString::fromLatin1(kGroup));
     ScanEngine& engine = r.make();
     engine.Scan_Click();
-    QCOMPARE(r.rig.view.errBox, QStringList{engine.ServerErrorText() + QStringLiteral("\n\nScan_Click")});
+    QCOMPARE(r.rig.view.errBox,
+             QStringList{engine.ServerErrorText(engine.failureCause(NewsError::HostNotFound, {})) +
+                         QStringLiteral("\n\nScan_Click")});
     QCOMPARE(r.rig.env.messages().beeps, 1);
     QVERIFY(!r.rig.app.Scanning);
     qInfo(

@@ -65,7 +65,10 @@ void TestFileSystem::fullPartsDisk() {
         QSKIP("tmpfs cannot be mounted here");
     r.make().Scan_Click();
     QVERIFY(waitUntil([&] { return !r.rig.view.errBox.isEmpty() && r.idle(); }, kWait));
-    QCOMPARE(r.rig.view.errBox, QStringList{QStringLiteral("Disk full.")});
+    QCOMPARE(r.rig.view.errBox.size(), 1);
+    QVERIFY2(r.rig.view.errBox.first().startsWith(QStringLiteral("Disk full.\nThe disk that holds ")),
+             qPrintable(r.rig.view.errBox.first()));
+    QVERIFY2(r.rig.view.errBox.first().contains(parts), qPrintable(r.rig.view.errBox.first()));
     QVERIFY(r.rig.env.messages().informations.isEmpty());
     // Part 2 is written in the background with part 1, so whether it was
     // committed before part 1 met the full disk depends on the flush timer:
@@ -101,7 +104,7 @@ void TestFileSystem::fullPartsDisk() {
     QVERIFY(r.rig.view.errBox.isEmpty());
     report(
         "full disk (parts directory)", "parts directory on a 4 KiB tmpfs",
-        QStringLiteral("ErrBox: Disk full.; run ended"),
+        QStringLiteral("ErrBox: Disk full., naming the disk's folders and what to do; run ended"),
         QStringLiteral(
             "no half part file, article not recorded and fetched again by the next run; joined file whole"));
 }
@@ -177,7 +180,11 @@ void TestFileSystem::readOnlyPartsDirectory() {
     // The first part cannot be written: the run ends, its article not recorded.
     QVERIFY(waitUntil([&] { return r.idle(); }, kWait));
     QCOMPARE(r.rig.view.errBox.size(), 1);
-    QVERIFY2(r.rig.view.errBox.first().startsWith(QStringLiteral("SavePartFile\n\n75 - ")),
+    // Which folder and what to do first, then the step's report.
+    QVERIFY2(r.rig.view.errBox.first().startsWith(QStringLiteral("No file can be written in the folder ") +
+                                                  parts + QStringLiteral(" (read-only, or no permission): ")),
+             qPrintable(r.rig.view.errBox.first()));
+    QVERIFY2(r.rig.view.errBox.first().contains(QStringLiteral("\n\nSavePartFile\n\n75 - ")),
              qPrintable(r.rig.view.errBox.first()));
     QCOMPARE(r.rig.lastMessageID(id).toInt(), 0);
     QCOMPARE(filesIn(r.saveDir(id)), QStringList());
