@@ -48,6 +48,7 @@ private Q_SLOTS:
     void scanWithNoEnabledGroup();
     void eachFailedConnectionIsToldItsCause_data();
     void eachFailedConnectionIsToldItsCause();
+    void reconnectionToANameNotFound();
     void scanStartsWithNextEnabledGroup();
     void unresolvableHost();
     void serverThatCannotBeContacted_data();
@@ -289,6 +290,34 @@ void TestScanEngine::eachFailedConnectionIsToldItsCause() {
     qInfo(
         "case | failed connection: %s | %s | ErrBox: \"%s\" | its own plain cause before any number or step",
         QTest::currentDataTag(), qPrintable(rig.view.server), qPrintable(cause));
+}
+
+// The server box names a host that is gone when the engine reconnects: the
+// program's text, then why.
+void TestScanEngine::reconnectionToANameNotFound() {
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
+    rig.addGroup(QStringLiteral("alt.a"));
+    rig.server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command.startsWith("XOVER"))
+            return FakeReply({}, FakeReply::After::Close);
+        return std::nullopt;
+    };
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.reconnectWaiting(), kWait);
+    rig.view.server = QStringLiteral("news.grabwell.invalid");
+    QVERIFY(rig.passWait());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.env.messages().informations,
+        QStringList{
+            QStringLiteral("Can't connect to news server.\nThe server name news.grabwell.invalid was not "
+                           "found: no computer of that name is known. Check its spelling in the News "
+                           "Server box.")},
+        kWait);
+    engine.cbStopNow_Click();
+    rig.runClock(300);
+    QVERIFY(!rig.app.Scanning);
 }
 
 void TestScanEngine::scanStartsWithNextEnabledGroup() {

@@ -42,6 +42,7 @@ private Q_SLOTS:
     void fullPartsDisk();
     void saveDirectoryGoneBeforeTheJoin();
     void readOnlyPartsDirectory();
+    void saveDirectoryTurnsReadOnly();
     void oneFileTheDiskRefuses_data();
     void oneFileTheDiskRefuses();
     void partsThatDisagreeOnTheirTotal_data();
@@ -155,6 +156,35 @@ void TestFileSystem::saveDirectoryGoneBeforeTheJoin() {
            message + QStringLiteral("; run ended"),
            QStringLiteral("parts on the disk whole; the next run fetches what was not recorded again and "
                           "joins the file"));
+}
+
+// The save-to directory becomes read-only once the scan began: the message
+// names that folder and what to do before the step's report, and the run
+// ends with the picture's article not recorded.
+void TestFileSystem::saveDirectoryTurnsReadOnly() {
+    if (geteuid() != 0)
+        QSKIP("a read-only mount needs root");
+    ReliabilityRig r;
+    r.rig.server.groups[kGroup] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    const QString dir = r.saveDir(id);
+    r.make().Scan_Click();
+    SmallDisk disk(dir, QStringLiteral("64k"), QStringLiteral("ro"));
+    if (!disk.mounted())
+        QSKIP("a read-only tmpfs cannot be mounted here");
+    QVERIFY(waitUntil([&] { return r.idle(); }, kWait));
+    QCOMPARE(r.rig.view.errBox.size(), 1);
+    const QString told = r.rig.view.errBox.first();
+    QVERIFY2(
+        told.startsWith(QStringLiteral("No file can be written in the folder ") + dir +
+                        QStringLiteral(" (read-only, or no permission): give yourself write permission on "
+                                       "it, or choose another folder, then scan again.\n\n")),
+        qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("\n\nGotArticle\n\n75 - ")), qPrintable(told));
+    QCOMPARE(r.rig.lastMessageID(id).toInt(), 0);
+    report("save-to directory turns read-only", "save-to directory made a read-only tmpfs as the scan began",
+           QStringLiteral("Whoops window: ") + told + QStringLiteral("; the run ends"),
+           QStringLiteral("the folder named first; the picture's article not recorded"));
 }
 
 // A parts directory that cannot be written: each part is reported under
