@@ -53,6 +53,15 @@ QString ScanEngine::failureCause(std::int32_t number, const QString& description
                QStringLiteral(
                    "), so no secure connection was made. Check that the News Server box names the "
                    "server as your provider does; if it does, the provider's certificate is at fault.");
+    if (number == ServerClosed || number == ComponentClosed)
+        return QStringLiteral("The server closed the connection.");
+    if (number == ConnectionReset)
+        return QStringLiteral("The connection to the server was broken off (connection reset).");
+    if (number == SocketShutDown)
+        return QStringLiteral("The connection to the server was already closed.");
+    if (number == ReplyTooLong)
+        return QStringLiteral("The server sent more than this program takes in one reply: that article is "
+                              "passed over.");
     const bool connecting = m_context.State == SessionState::AwaitConnect;
     if (number == TlsMismatch) {
         if (connecting && m_client->FailedSocketError() == QAbstractSocket::SocketTimeoutError)

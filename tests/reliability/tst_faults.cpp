@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 using L = ScanLabel;
@@ -38,9 +39,21 @@ QByteArray articleReply(const FakeArticle& article, const QByteArray& body, bool
     return head + "\r\n" + body + (withEnd ? ".\r\n" : "");
 }
 
+// The message window's text for a failure: what went wrong in plain words,
+// then the number and the client's description.
 QByteArray something(const QString& number, const QString& description, const QString& suffix) {
-    return (QStringLiteral("Something has gone wrong.\n") + number + QStringLiteral(" - ") + description +
-            suffix)
+    static const std::map<QString, QString> plain = {
+        {QString::number(NewsError::ServerClosed), QStringLiteral("The server closed the connection.")},
+        {QString::number(NewsError::ConnectionReset),
+         QStringLiteral("The connection to the server was broken off (connection reset).")},
+        {QString::number(NewsError::ReplyTooLong),
+         QStringLiteral("The server sent more than this program takes in one reply: that article is passed "
+                        "over.")},
+    };
+    const auto cause = plain.find(number);
+    return (QStringLiteral("Something has gone wrong.\n") +
+            (cause == plain.end() ? QString() : cause->second + QLatin1Char('\n')) + number +
+            QStringLiteral(" - ") + description + suffix)
         .toUtf8();
 }
 
