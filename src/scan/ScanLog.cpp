@@ -50,8 +50,10 @@ void ScanLog::scanStopped() {
     partsLeftCleared();
 }
 
-void ScanLog::articleExamined(std::int64_t fromFirst, std::int64_t count) {
-    show(Line::Position, ScanTexts::articleExamined(fromFirst, count), false);
+void ScanLog::articleExamined(std::int64_t, std::int64_t) {
+    // Progress, never kept: only that the line no longer says "Not
+    // scanning." matters, and that without making its text per article.
+    m_lines[Line::Position].clear();
 }
 
 void ScanLog::partsLeft(int left) {
