@@ -2,9 +2,9 @@
 
 #include "core/AppContext.h"
 #include "core/Database.h"
+#include "core/NewsgroupTable.h"
 #include "core/SecretStore.h"
 #include "core/SettingsStore.h"
-#include "core/SiteData.h"
 #include "support/FakeClock.h"
 #include "support/FakeScanView.h"
 #include "support/MessageRecorder.h"
@@ -26,7 +26,7 @@ public:
         context.AppDatabase =
             Database::openAppDatabase(context.DatabasePath(), QStringLiteral("AppDatabase"));
         Database::UpgradeDatabase(context.AppDatabase);
-        site = std::make_unique<SiteData>(context.DatabasePath(), QStringLiteral("SiteData"));
+        site = std::make_unique<NewsgroupTable>(context.DatabasePath(), QStringLiteral("SiteData"));
     }
 
     // The one application object libFuzzer's process gets.
@@ -54,5 +54,5 @@ public:
     MessageRecorder messages;
     AppContext context;
     FakeScanView view;
-    std::unique_ptr<SiteData> site;
+    std::unique_ptr<NewsgroupTable> site;
 };

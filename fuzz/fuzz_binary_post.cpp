@@ -18,7 +18,7 @@ struct Rig {
     Rig()
         : pipeline(world.context, fields, view, host, decoder) {}
     FuzzWorld world;
-    PipelineFields fields;
+    PipelineState fields;
     FakePipelineView view;
     FakeHost host;
     MailDecoder decoder;

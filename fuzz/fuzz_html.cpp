@@ -5,6 +5,7 @@
 
 #include "FuzzSupport.h"
 
+#include "core/AppSettings.h"
 #include "web/HtmlScan.h"
 #include "web/UrlRules.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 const QString kFilter = QStringLiteral("http://host/dir/");
 const QString kPage = QStringLiteral("HTTP://host/dir/page.htm");
+const AppSettings kSettings; // every kind of file wanted
 
 void pass(const QString& page, const QString& tagName, const QString& attribute, bool stepOverTag,
           const QString& base) {
@@ -32,7 +34,7 @@ void pass(const QString& page, const QString& tagName, const QString& attribute,
         if (GetAttribute(attribute, tagText, value)) {
             FUZZ_CHECK(!value.contains(u'"') && tagText.contains(value));
             IsImageMap(tagText);
-            GetLinkKind(value);
+            GetLinkKind(value, kSettings);
             const LinkEntry entry = ResolveLink(kPage, value, base, kFilter);
             if (entry.Protocol != LinkKind::Skip) {
                 FUZZ_CHECK(entry.Protocol == kHttpProtocol);

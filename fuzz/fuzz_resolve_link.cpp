@@ -5,6 +5,7 @@
 
 #include "FuzzSupport.h"
 
+#include "core/AppSettings.h"
 #include "web/UrlRules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,8 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   filter = parts.value(3);
 
     const LinkEntry entry = ResolveLink(current, link, base, filter);
-    GetLinkKind(link);
-    HasWantedExtension(link);
+    const AppSettings settings; // every kind of file wanted
+    GetLinkKind(link, settings);
+    HasWantedExtension(link, settings);
     if (entry.Protocol == LinkKind::Skip)
         return 0;
     // The harvest's filter is the start address with its scheme; under

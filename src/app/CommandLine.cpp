@@ -57,37 +57,39 @@ int usageError(std::FILE* err, const std::string& why) {
 
 } // namespace
 
-std::optional<int> CommandLine::answer(int argc, char** argv, std::FILE* out, std::FILE* err) {
-    bool scan = false;
-    bool untilIdle = false;
+CommandLine::Request CommandLine::read(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    Request request;
     for (int i = 1; i < argc; ++i)
-        scan = scan || std::strcmp(argv[i], "--scan") == 0;
+        request.scan = request.scan || std::strcmp(argv[i], "--scan") == 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (is(arg, {"-h", "--help", "-?"})) {
             std::fputs(kHelp, out);
-            return 0;
+            request.exitCode = 0;
+            return request;
         }
         if (is(arg, {"--version", "-v"})) {
             std::fprintf(out, "Grabwell %s\n", GRABWELL_VERSION);
-            return 0;
+            request.exitCode = 0;
+            return request;
         }
         if (is(arg, {"--scan"}))
             continue;
         if (is(arg, {"--until-idle"})) {
-            untilIdle = true;
+            request.untilIdle = true;
             continue;
         }
         // The window's toolkit takes its own options; the headless scan has no toolkit.
-        const int taken = scan ? 0 : toolkitOption(argc, argv, i);
+        const int taken = request.scan ? 0 : toolkitOption(argc, argv, i);
         if (taken > 0) {
             i += taken - 1;
             continue;
         }
-        return usageError(err, arg[0] == '-' ? std::string("unknown option ") + arg
-                                             : std::string("unexpected argument ") + arg);
+        request.exitCode = usageError(err, arg[0] == '-' ? std::string("unknown option ") + arg
+                                                         : std::string("unexpected argument ") + arg);
+        return request;
     }
-    if (untilIdle && !scan)
-        return usageError(err, "--until-idle needs --scan");
-    return std::nullopt;
+    if (request.untilIdle && !request.scan)
+        request.exitCode = usageError(err, "--until-idle needs --scan");
+    return request;
 }

@@ -15,16 +15,18 @@
 
 int main(int argc, char* argv[]) {
     // Before any application object: "--help" and a wrong option need no display and make no file.
-    if (const std::optional<int> code = CommandLine::answer(argc, argv, stdout, stderr))
-        return *code;
+    const CommandLine::Request request = CommandLine::read(argc, argv, stdout, stderr);
+    if (request.exitCode)
+        return *request.exitCode;
     SystemClock::fixTimeZone();
     // A private world whose folder is missing is made, or told in one line.
     const QString homeProblem = UserWorld::makeHomeDirectory();
     if (!homeProblem.isEmpty())
         std::fprintf(stderr, "grabwell: %s\n", qPrintable(homeProblem));
     // "--scan": no window, and no display needed.
-    if (HeadlessMain::requested(argc, argv))
-        return homeProblem.isEmpty() ? HeadlessMain::run(argc, argv) : HeadlessExit::Failed;
+    if (request.scan)
+        return homeProblem.isEmpty() ? HeadlessMain::run(argc, argv, request.untilIdle)
+                                     : HeadlessExit::Failed;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(kProgramTitle);

@@ -110,6 +110,7 @@ QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& se
     s.RotateGroupsOn = onOnlyIfYes(store, SettingsKey::RotateGroupsOn, yesNo(d.RotateGroupsOn));
     s.RotateGroupsNo = int16(store, SettingsKey::RotateGroupsNo, d.RotateGroupsNo);
     s.SecondsBetweenRounds = int16(store, SettingsKey::SecondsBetweenRounds, d.SecondsBetweenRounds);
+    s.SilentServerMinutes = int16(store, SettingsKey::SilentServerMinutes, d.SilentServerMinutes);
     // On unless stored as "No": on by default.
     s.ShowPics = onUnlessNo(store, SettingsKey::ShowPics);
     s.DownloadMovies = onUnlessNo(store, SettingsKey::DownloadMovies);
@@ -117,6 +118,11 @@ QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& se
     s.NewsServer = store.read(SettingsKey::NewsServer, d.NewsServer);
     s.PasswordRequired = onOnlyIfYes(store, SettingsKey::PasswordRequired, yesNo(d.PasswordRequired));
     s.UserName = store.read(SettingsKey::UserName, d.UserName);
+    // A count outside 1..kMostConnections (written by hand) is not used:
+    // never more connections than the window allows.
+    s.Connections = int16(store, SettingsKey::Connections, d.Connections);
+    if (s.Connections < 1 || s.Connections > kMostConnections)
+        s.Connections = d.Connections;
 
     // The protected value first; a clear value of an earlier installation is
     // still used until the next change moves it (storePassword).
@@ -125,6 +131,7 @@ QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& se
 
     s.SaveHeaders = trueFalse(store, SettingsKey::SaveHeaders, d.SaveHeaders);
     s.ExtensionsOff = extensionsFromText(store.read(SettingsKey::ExtensionsOff, {}));
+    s.Compress = onUnlessNo(store, SettingsKey::Compress);
     return secret.ok ? QString() : secret.error;
 }
 

@@ -20,17 +20,20 @@ inline const QString RemovePartsDays = QStringLiteral("RemovePartsDays");
 inline const QString RotateGroupsOn = QStringLiteral("RotateGroupsOn");
 inline const QString RotateGroupsNo = QStringLiteral("RotateGroupsNo");
 inline const QString SecondsBetweenRounds = QStringLiteral("SecondsBetweenRounds");
+inline const QString SilentServerMinutes = QStringLiteral("SilentServerMinutes");
 inline const QString ShowPics = QStringLiteral("ShowPics");
 inline const QString DownloadMovies = QStringLiteral("DownloadMovies");
 inline const QString DownloadImages = QStringLiteral("DownloadImages");
 inline const QString NewsServer = QStringLiteral("NewsServer");
 inline const QString PasswordRequired = QStringLiteral("PasswordRequired");
+inline const QString Connections = QStringLiteral("Connections");
 inline const QString UserName = QStringLiteral("UserName");
 inline const QString Password = QStringLiteral("Password");
 inline const QString SaveHeaders = QStringLiteral("SaveHeaders");
 inline const QString SilentStart = QStringLiteral("SilentStart");
 inline const QString CloakedName = QStringLiteral("CloakedName");
 inline const QString ExtensionsOff = QStringLiteral("ExtensionsOff");
+inline const QString Compress = QStringLiteral("Compress");
 inline const QString Top = QStringLiteral("Top");
 inline const QString Left = QStringLiteral("Left");
 inline const QString Width = QStringLiteral("Width");
@@ -38,6 +41,8 @@ inline const QString Height = QStringLiteral("Height");
 } // namespace SettingsKey
 
 inline const QString kProgramTitle = QStringLiteral("Grabwell");
+// The most connections the Connections setting allows (providers sell 20 to 50).
+constexpr std::int16_t kMostConnections = 50;
 inline const QString kNoServerText = QStringLiteral("Enter your news server here.");
 
 // The in-memory copy of the settings, one member per key, named as the key.
@@ -56,6 +61,9 @@ struct AppSettings {
     std::int16_t RotateGroupsNo = 5;
     // The rest after a round over the enabled groups that found nothing new.
     std::int16_t SecondsBetweenRounds = 60;
+    // A scan without a window whose server has not answered for this many
+    // minutes (its rest between rounds aside) ends as failed; 0: never.
+    std::int16_t SilentServerMinutes = 30;
     bool ShowPics = true;
     bool DownloadMovies = true;
     bool DownloadImages = true;
@@ -63,6 +71,9 @@ struct AppSettings {
     bool PasswordRequired = false;
     QString UserName;
     QString Password;
+    // Connections to the news server at once: the scan's own, and the rest
+    // for fetching articles (1..kMostConnections).
+    std::int16_t Connections = 1;
     bool SaveHeaders = false;
     bool SilentStart = false;
     QString CloakedName = kProgramTitle;
@@ -70,6 +81,9 @@ struct AppSettings {
     // window, in lower case with their dot (".webp"); stored as one text,
     // separated by blanks.
     QStringList ExtensionsOff;
+    // The news connection is compressed (COMPRESS DEFLATE) when the server
+    // offers it.
+    bool Compress = true;
 };
 
 // A fresh user's settings. PartsDir and DownloadPath are empty: their

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 using namespace newsclient;
 
@@ -98,6 +99,7 @@ void NewsClient::Connect() {
     m_useOver = false;
     m_lostNumber = 0;
     m_failedSocketError = QAbstractSocket::UnknownSocketError;
+    m_compressAfterLogin = false;
     // The greeting is the reply to the connection itself.
     m_op = Op::Connect;
     m_step = Step::Greeting;
@@ -162,9 +164,11 @@ void NewsClient::FetchHeader() {
         return;
     const Ahead* ahead = m_plan.ahead(article);
     // A whole article read ahead that the server refused is asked for again
-    // as a header: the refusal is the article's, its header may still be had.
+    // as a header: the refusal is the article's, its header may still be had
+    // (a body taken down, 430). Not so for a number with no article (423):
+    // the refusal is served as the header's.
     const bool refused = ahead && ahead->whole && ahead->complete && ahead->head.code != kArticleFollows &&
-                         !ahead->head.tooLong;
+                         ahead->head.code != kNoArticleWithNumber && !ahead->head.tooLong;
     if (!ahead || refused) {
         begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(article));
         return;
@@ -247,6 +251,8 @@ void NewsClient::onReadyRead() {
         if (!self)
             return;
     }
+    if (m_transport.inflateFailed())
+        closeForProtocolError(QStringLiteral("The server's compressed data cannot be read"));
 }
 
 void NewsClient::processBuffer() {
@@ -334,8 +340,12 @@ template <typename Take> bool NewsClient::takeIntoHead(Take&& take) {
 }
 
 void NewsClient::takeLine(QByteArrayView line) {
-    if (!takeIntoHead([&](Head& head) { addHeadLine(head, line); }) && m_op == Op::Overview)
+    if (takeIntoHead([&](Head& head) { addHeadLine(head, line); }))
+        return;
+    if (m_op == Op::Overview)
         m_plan.addBatchLine(line);
+    else if (m_step == Step::Capabilities)
+        takeCapabilityLine(line);
 }
 
 void NewsClient::takeBodyLines(QByteArrayView lines) {
@@ -380,7 +390,7 @@ void NewsClient::onReplyComplete(const Pending& pending, int code, const QByteAr
     ahead->complete = true;
     if (key(m_awaited) != pending.article || m_op != Op::Header)
         return;
-    if (ahead->whole && code != kArticleFollows) {
+    if (ahead->whole && code != kArticleFollows && code != kNoArticleWithNumber) {
         // Refused as a whole article before its header came: ask for the header.
         begin(Op::Header, Step::Single, kHeadFollows, "HEAD " + number(pending.article.second));
         return;
@@ -421,7 +431,14 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
                 code != kSyntaxError)
                 return fail(NewsError::FailureCode, text);
             // The login waits until the server asks for it.
+            if (m_compressWanted)
+                return askCapabilities();
             return finish();
+        case Step::Capabilities:
+        case Step::Compress:
+            if (!takeCompressionReply(code))
+                finish();
+            return;
         default:
             return;
         }
@@ -441,6 +458,11 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
             if (code != kAuthAccepted)
                 return fail(NewsError::FailureCode, text);
             return resumeAfterLogin();
+        case Step::Capabilities:
+        case Step::Compress:
+            if (!takeCompressionReply(code))
+                resumeInterrupted();
+            return;
         default:
             return;
         }
@@ -453,6 +475,7 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
             return fail(NewsError::FailureCode, text + QStringLiteral(" (article numbers out of range)"));
         FirstArticle = group->first;
         LastArticle = group->last;
+        EstimatedCount = group->count;
         return finish();
     }
     case Op::Overview:
@@ -484,9 +507,57 @@ void NewsClient::onCurrentReply(int code, const QByteArray& status) {
 
 void NewsClient::resumeAfterLogin() {
     m_loggedIn = true;
+    // RFC 4643 2.5.1: the capabilities may change with the login; they are
+    // asked again, and compression comes now (RFC 8054 2.2.2: no login
+    // after it).
+    if (std::exchange(m_compressAfterLogin, false) && !m_transport.compressing())
+        return askCapabilities();
+    resumeInterrupted();
+}
+
+void NewsClient::resumeInterrupted() {
     m_op = m_resume.op;
     m_step = m_resume.step;
     send(m_resume.command, {Pending::Kind::Current, m_resume.blockCode, {}});
+}
+
+void NewsClient::askCapabilities() {
+    m_step = Step::Capabilities;
+    m_offersDeflate = false;
+    m_offersLogin = false;
+    send("CAPABILITIES", {Pending::Kind::Current, kCapabilitiesFollow, {}});
+}
+
+void NewsClient::takeCapabilityLine(QByteArrayView line) {
+    // RFC 3977 5.2.2: a capability label, then its arguments, separated by
+    // blanks; labels and arguments are case-insensitive.
+    const QList<QByteArray> words = line.toByteArray().simplified().toUpper().split(' ');
+    if (words.constFirst() == "COMPRESS" && words.indexOf("DEFLATE") > 0)
+        m_offersDeflate = true;
+    if (words.constFirst() == "AUTHINFO" && words.indexOf("USER") > 0)
+        m_offersLogin = true;
+}
+
+bool NewsClient::takeCompressionReply(int code) {
+    if (m_step == Step::Capabilities) {
+        // 101, or a server that knows no CAPABILITIES (500): nothing offered.
+        if (code != kCapabilitiesFollow || !m_offersDeflate || m_transport.compressing())
+            return false;
+        if (m_offersLogin && !LoginName.isEmpty() && !m_loggedIn) {
+            // The server may still ask for the login, which may not come
+            // after COMPRESS: compression waits for it.
+            m_compressAfterLogin = true;
+            return false;
+        }
+        m_step = Step::Compress;
+        send("COMPRESS DEFLATE", {});
+        return true;
+    }
+    // 206; or 403, 502 (compression in TLS already), anything else: the
+    // connection goes on as it is.
+    if (code == kCompressionActive)
+        m_transport.startCompression();
+    return false;
 }
 
 void NewsClient::finish() {

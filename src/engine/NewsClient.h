@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Text from the server for display and for the recogniser: UTF-8 when it is
@@ -53,6 +54,8 @@ public:
     std::int64_t FirstArticle = 0;
     std::int64_t LastArticle = 0;
     std::int64_t ArticleNumber = 0;
+    // After SelectGroup the server's estimate of the group's article count.
+    std::int64_t EstimatedCount = 0;
 
     // 1 connects and logs in, 2 disconnects (QUIT).
     void setConnectAction(int action);
@@ -140,6 +143,27 @@ public:
     // Taken up by the next Connect when it goes to the same Host.
     void takeOver(Handover handover);
 
+    // For connections that fetch what another connection's overview named
+    // (FetchPool): the overview lines of the selected group to fetch from,
+    // as if FetchOverview had brought them; the last article fetched, taken
+    // out of this instance; an article that arrived whole on another
+    // connection, served to FetchHeader and FetchArticle as one read ahead;
+    // and an article another connection fetches, never read ahead here.
+    void useOverview(const std::vector<QByteArray>& lines);
+    ArticleReply takeArticle() { return std::exchange(m_head, Head()); }
+    void giveArticle(std::int64_t article, ArticleReply reply) { m_plan.give(article, std::move(reply)); }
+    void leaveToAnother(std::int64_t article) { m_plan.leaveOut(article); }
+    // RFC 8054: asks for COMPRESS DEFLATE on connecting when the server
+    // offers it in CAPABILITIES (RFC 3977 5.2), after MODE READER and after
+    // a login the server may want (a server that offers AUTHINFO while a
+    // user name is set is asked once that login is done). A refusal leaves
+    // the connection uncompressed. Off by default.
+    void setCompression(bool on) { m_compressWanted = on; }
+    // The connection, or the last one, compresses.
+    bool compressing() const { return m_transport.compressing(); }
+    // Bytes read from the socket on the connection, or the last one.
+    qint64 bytesReceived() const { return m_transport.bytesReceived(); }
+
     // Certificates trusted besides the system's (a private server's own CA).
     void addCaCertificates(const QList<QSslCertificate>& certificates);
     // How long a plain connection waits for the server's greeting before
@@ -153,7 +177,7 @@ Q_SIGNALS:
 
 private:
     enum class Op { None, Connect, Login, Group, Overview, Header, Article, Quit };
-    enum class Step { Greeting, ModeReader, AuthUser, AuthPass, Xover, Over, Single };
+    enum class Step { Greeting, ModeReader, Capabilities, Compress, AuthUser, AuthPass, Xover, Over, Single };
 
     using Head = ArticleReply;
     using Ahead = ReadAheadPlan::Ahead;
@@ -177,6 +201,12 @@ private:
     QString header(const char* name) const;
     void begin(Op op, Step step, int blockCode, const QByteArray& command);
     void resumeAfterLogin();
+    void resumeInterrupted();
+    // CAPABILITIES, read for what compression needs.
+    void askCapabilities();
+    void takeCapabilityLine(QByteArrayView line);
+    // The reply to CAPABILITIES or COMPRESS: true when it sent the next command.
+    bool takeCompressionReply(int code);
     void send(const QByteArray& command, Pending pending);
     void onReadyRead();
     void processBuffer();
@@ -253,6 +283,10 @@ private:
     QByteArray m_lastCommand; // the last command sent for the caller, and its block code
     int m_lastBlockCode = 0;
     bool m_loggedIn = false;
+    bool m_compressWanted = false;
+    bool m_offersDeflate = false; // of the last CAPABILITIES
+    bool m_offersLogin = false;
+    bool m_compressAfterLogin = false;
     // Why the connection ended while nothing was outstanding.
     std::int32_t m_lostNumber = 0;
     int m_failedReplyCode = 0;

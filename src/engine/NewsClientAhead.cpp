@@ -31,6 +31,13 @@ void NewsClient::takeOver(Handover handover) {
     m_plan.takeOver(std::move(handover));
 }
 
+void NewsClient::useOverview(const std::vector<QByteArray>& lines) {
+    m_plan.startBatch();
+    for (const QByteArray& line : lines)
+        m_plan.addBatchLine(line);
+    m_plan.numberBatch();
+}
+
 bool NewsClient::serveKeptOverview() {
     if (!connected() || !m_plan.batchFromKept(FirstArticle, LastArticle))
         return false;
@@ -81,6 +88,13 @@ void NewsClient::serveHeader(std::int64_t article) {
     if (ahead.head.tooLong) {
         m_plan.erase(article);
         return fail(NewsError::ReplyTooLong, tooLongText(article));
+    }
+    if (ahead.whole && ahead.complete && ahead.head.code == kNoArticleWithNumber) {
+        // RFC 3977 6.2: no article has that number, so no header either.
+        m_failedReplyCode = ahead.head.code;
+        const QString text = replyText(ahead.head.code, ahead.head.status);
+        m_plan.erase(article);
+        return fail(NewsError::FailureCode, text);
     }
     if (ahead.whole) {
         // The article stays for FetchArticle; the header is what HEAD gives.

@@ -10,8 +10,10 @@
 
 namespace newsclient {
 
+inline constexpr int kCapabilitiesFollow = 101;
 inline constexpr int kPostingAllowed = 200;
 inline constexpr int kNoPosting = 201;
+inline constexpr int kCompressionActive = 206;
 inline constexpr int kGroupSelected = 211;
 inline constexpr int kArticleFollows = 220;
 inline constexpr int kHeadFollows = 221;
@@ -20,7 +22,8 @@ inline constexpr int kAuthAccepted = 281;
 inline constexpr int kPasswordRequired = 381;
 inline constexpr int kAuthRequired = 480;
 inline constexpr int kNoCurrentArticle = 420;
-inline constexpr int kNoArticleInRange = 423;
+inline constexpr int kNoArticleInRange = 423;    // OVER
+inline constexpr int kNoArticleWithNumber = 423; // ARTICLE, HEAD (RFC 3977 6.2)
 inline constexpr int kUnknownCommand = 500;
 inline constexpr int kSyntaxError = 501;
 

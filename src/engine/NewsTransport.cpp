@@ -30,6 +30,10 @@ void NewsTransport::open(const QString& address, quint16 port, const QString& tl
     m_offset = 0;
     m_tookLeftInKernel = false;
     m_sslErrors.clear();
+    m_inflater.reset();
+    m_deflater.reset();
+    m_bytesReceived = 0;
+    m_bytesWritten = 0;
     // A plain connection goes without the TLS layer in between.
     QSslSocket* tls = tlsPeerName.isEmpty() ? nullptr : new QSslSocket;
     m_socket = tls ? tls : new QTcpSocket;
@@ -102,7 +106,27 @@ void NewsTransport::writeLine(const QByteArray& line) {
     // commands given in one pass (a batch of headers asked ahead) go out in
     // one write rather than a write each, which costs the sender the most
     // on a fast link.
-    m_socket->write(line + "\r\n");
+    const QByteArray text = line + "\r\n";
+    const QByteArray bytes = m_deflater ? m_deflater->deflate(text) : text;
+    m_bytesWritten += bytes.size();
+    m_socket->write(bytes);
+}
+
+void NewsTransport::startCompression() {
+    if (m_inflater)
+        return;
+    m_inflater = std::make_unique<NewsInflater>();
+    m_deflater = std::make_unique<NewsDeflater>();
+    m_inflater->add(unread());
+    m_buffer.resize(m_offset);
+}
+
+void NewsTransport::arrived(QByteArrayView bytes) {
+    m_bytesReceived += bytes.size();
+    if (m_inflater)
+        m_inflater->add(bytes);
+    else
+        m_buffer.append(bytes);
 }
 
 bool NewsTransport::wasReset() const {
@@ -135,23 +159,26 @@ void NewsTransport::rearmQuickAck() {
 bool NewsTransport::takeLeftInKernel() {
     if (m_watchFd < 0)
         return false;
-    const qsizetype had = m_buffer.size();
+    const qint64 had = m_bytesReceived;
     // What Qt read already comes before it.
     if (m_socket && m_socket->bytesAvailable() > 0)
-        m_buffer.append(m_socket->readAll());
+        arrived(m_socket->readAll());
     for (;;) {
         char chunk[64 * 1024];
         const ssize_t got = ::recv(m_watchFd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (got <= 0)
             break;
-        m_buffer.append(chunk, got);
+        arrived(QByteArrayView(chunk, got));
     }
-    m_tookLeftInKernel = m_buffer.size() > had;
+    m_tookLeftInKernel = m_bytesReceived > had;
     return m_tookLeftInKernel;
 }
 
 bool NewsTransport::readMore() {
-    if (std::exchange(m_tookLeftInKernel, false))
+    const bool tookLeft = std::exchange(m_tookLeftInKernel, false);
+    if (m_inflater)
+        return inflateMore();
+    if (tookLeft)
         return true;
     if (!m_socket || m_socket->bytesAvailable() <= 0)
         return false;
@@ -161,8 +188,22 @@ bool NewsTransport::readMore() {
     m_buffer.resize(had + available);
     const qint64 got = m_socket->read(m_buffer.data() + had, available);
     m_buffer.resize(had + std::max<qint64>(got, 0));
+    m_bytesReceived += std::max<qint64>(got, 0);
     rearmQuickAck();
     return true;
+}
+
+bool NewsTransport::inflateMore() {
+    // The socket is read only once the inflater has used up what it had:
+    // what waits compressed is at most one read, and a server that sends
+    // faster is slowed by TCP.
+    if (!m_inflater->pending() && m_socket && m_socket->bytesAvailable() > 0) {
+        arrived(m_socket->readAll());
+        rearmQuickAck();
+    }
+    if (!m_inflater->pending())
+        return false;
+    return m_inflater->inflate(m_buffer, kSocketBuffer);
 }
 
 void NewsTransport::keepUnread(bool replyExpected) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/NewsCompression.h"
 #include "engine/NntpReply.h"
 
 #include <QAbstractSocket>
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QObject;
 class QTcpSocket;
@@ -67,11 +69,27 @@ public:
     // After a round of feeding: the rest is kept for the next read when a
     // reply is still expected, else dropped. The buffer keeps its room.
     void keepUnread(bool replyExpected);
-    // The room the buffer takes. Qt's own buffer under it is held to
-    // kSocketBuffer, so a server that sends faster than the client reads is
-    // slowed by TCP instead of filling memory.
-    qint64 heldBytes() const { return m_buffer.capacity(); }
+    // The room the buffer takes, and what waits to be inflated. Qt's own
+    // buffer under it is held to kSocketBuffer, so a server that sends
+    // faster than the client reads is slowed by TCP instead of filling
+    // memory.
+    qint64 heldBytes() const { return m_buffer.capacity() + (m_inflater ? m_inflater->heldBytes() : 0); }
     static constexpr qint64 kSocketBuffer = 1 << 20;
+
+    // RFC 8054: from the bytes after the reply just read on, both directions
+    // go through DEFLATE (the unread rest of the buffer is the first of the
+    // compressed stream). Text is inflated at most kSocketBuffer at a time,
+    // behind what is left of the last read, so a reply is held to the same
+    // limits as on a plain connection, whatever it inflates to.
+    void startCompression();
+    bool compressing() const { return m_inflater != nullptr; }
+    // The compressed stream from the server cannot be read: nothing more
+    // comes from it.
+    bool inflateFailed() const { return m_inflater && m_inflater->broken(); }
+    // Bytes that came from the socket, and that went into it, since open:
+    // what crossed the wire, compressed or not.
+    qint64 bytesReceived() const { return m_bytesReceived; }
+    qint64 bytesWritten() const { return m_bytesWritten; }
 
 private:
     void rearmQuickAck();
@@ -79,6 +97,9 @@ private:
     // it: on a plain connection that is read through the duplicate into the
     // buffer. True when anything came.
     bool takeLeftInKernel();
+    // What came from the socket: into the buffer, or the inflater.
+    void arrived(QByteArrayView bytes);
+    bool inflateMore();
 
     QObject& m_owner;
     Events m_events;
@@ -88,4 +109,8 @@ private:
     QString m_sslErrors;
     QByteArray m_buffer;
     qsizetype m_offset = 0;
+    std::unique_ptr<NewsInflater> m_inflater; // both set while compressing
+    std::unique_ptr<NewsDeflater> m_deflater;
+    qint64 m_bytesReceived = 0;
+    qint64 m_bytesWritten = 0;
 };

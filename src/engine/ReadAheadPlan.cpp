@@ -211,6 +211,14 @@ const ReadAheadPlan::Ahead* ReadAheadPlan::ahead(const Key& key) const {
     return found == m_ahead.end() ? nullptr : &found->second;
 }
 
+void ReadAheadPlan::give(std::int64_t article, ArticleReply reply) {
+    Ahead given;
+    given.head = std::move(reply);
+    given.whole = true;
+    given.complete = true;
+    m_ahead[key(article)] = std::move(given);
+}
+
 void ReadAheadPlan::readPast(const Key& key) {
     m_ahead.erase(key);
     m_notAhead.insert(key);

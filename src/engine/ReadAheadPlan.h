@@ -128,6 +128,11 @@ public:
     void erase(std::int64_t article) { m_ahead.erase(key(article)); }
     // The read-ahead passed its allowance: dropped, and never read ahead again.
     void readPast(const Key& key);
+    // The article arrived whole on another connection: served from here
+    // like one read ahead.
+    void give(std::int64_t article, ArticleReply reply);
+    // Another connection fetches the article: it is never read ahead here.
+    void leaveOut(std::int64_t article) { m_notAhead.insert(key(article)); }
     bool wasReadPast(const Key& key) const { return m_notAhead.count(key) != 0; }
     // The caller's ARTICLE was lost with its connection: the next read article whole.
     void articleLost(std::int64_t article) { m_wantedWhole.insert(key(article)); }

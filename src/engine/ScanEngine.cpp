@@ -2,6 +2,7 @@
 
 #include "core/AppContext.h"
 #include "core/Clock.h"
+#include "engine/FetchPool.h"
 #include "engine/NewsClient.h"
 #include "engine/ScanShared.h"
 
@@ -45,11 +46,15 @@ void ScanEngine::setArticleReadAheadBytes(qint64 bytes) {
 void ScanEngine::makeClient() {
     m_client = std::make_unique<NewsClient>(m_context.ClientIndex);
     m_client->addCaCertificates(m_extraCa);
+    m_client->setCompression(m_app.AppSettings.Compress);
     if (m_readAhead >= 0)
         m_client->setReadAhead(m_readAhead);
     m_client->setWholeArticleHint(m_wholeHint);
     if (m_articleReadAheadBytes >= 0)
         m_client->setArticleReadAheadBytes(m_articleReadAheadBytes);
+    // First: who listens to serverAnswered sees the state the reply was awaited in.
+    connect(m_client.get(), &NewsClient::Done, this, &ScanEngine::serverAnswered);
+    connect(m_client.get(), &NewsClient::DataReady, this, &ScanEngine::serverAnswered);
     connect(m_client.get(), &NewsClient::Done, this, &ScanEngine::News_Done);
     connect(m_client.get(), &NewsClient::DataReady, this, &ScanEngine::News_DataReady);
     connect(m_client.get(), &NewsClient::AsyncError, this, &ScanEngine::News_AsyncError);

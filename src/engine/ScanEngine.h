@@ -17,11 +17,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
 
 struct AppContext;
+class FetchPool;
 class NewsClient;
 class NewsgroupTable;
 
@@ -141,6 +143,14 @@ public:
     // AppSettings.SecondsBetweenRounds of rest. Both waits run on the clock.
     bool reconnectWaiting() const { return m_retryAt.isValid(); }
     bool idleWaiting() const { return m_idleUntil.isValid(); }
+
+Q_SIGNALS:
+    // The live client instance received a reply or a part of one; emitted
+    // before the engine handles it, so that context().State is still the
+    // state the reply was awaited in.
+    void serverAnswered();
+
+public:
     // The wait the next reconnection will make, in seconds.
     qint64 nextReconnectWait() const { return m_backoff.peek(); }
 
@@ -163,6 +173,17 @@ private:
     void ExpireStaleParts();
 
     void makeClient();
+    // The connections besides this one (ScanPool.cpp): made when the run
+    // has connected, with the Connections setting above 1, and closed when
+    // it ends.
+    void startPool();
+    void stopPool();
+    // The batch's articles the hint names go to the pool.
+    void handBatchToPool();
+    // Asks for the current article's header: from what the pool brought,
+    // or once the pool has it, or on this connection.
+    void fetchHeader();
+    void poolSettled(const QString& group, qint64 article);
     // Asks for the overview batch that starts at the client's FirstArticle.
     void fetchBatch();
     // Asks for the overview line of the selected group's next article to
@@ -222,6 +243,8 @@ private:
     ScanContext m_context;
     PostHandler* m_handler = nullptr;
     std::unique_ptr<NewsClient> m_client;
+    std::unique_ptr<FetchPool> m_pool; // none with one connection
+    std::int64_t m_poolWait = 0;       // the article whose header waits for the pool
     GroupPositions m_positions;
     RetryList m_retries;
     // The article tried again whose batch is under work (0: a batch of the
@@ -251,6 +274,23 @@ private:
     // The batch under work held a line whose number could not be read: once
     // the batch is used up its end is recorded.
     bool m_unreadableInBatch = false;
+    // The end of a group whose overview came back empty, by group ID: the
+    // numbers after the position the scan had got to, up to the group's
+    // last, none of them in the overview, while the server's GROUP answer
+    // (count, first, last) was this one. Not asked for again while the
+    // server answers the same. The position is not moved past them: an
+    // article may still come there (an overview that lags the numbering, a
+    // number filled late), and is seen once the server's answer changes, or
+    // in a new run.
+    struct EmptyEnd {
+        std::int64_t after = 0;
+        std::int64_t count = 0;
+        std::int64_t first = 0;
+        std::int64_t last = 0;
+        bool operator==(const EmptyEnd&) const = default;
+    };
+    std::map<int, EmptyEnd> m_emptyEnds;
+    EmptyEnd emptyEndNow() const;
     // Articles whose overview line passed the client's limits, by group ID:
     // later batches leave them out and pass over them as unreadable lines.
     std::set<std::pair<int, std::int64_t>> m_overlongLines;

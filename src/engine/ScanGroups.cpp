@@ -145,6 +145,14 @@ void ScanEngine::scanAfterStoredPosition() {
         groupDone();
         return;
     }
+    if (const auto empty = m_emptyEnds.find(m_context.GroupRecord->ID); empty != m_emptyEnds.end()) {
+        if (empty->second == emptyEndNow()) {
+            // Empty when last asked, and the server has nothing new to say.
+            groupDone();
+            return;
+        }
+        m_emptyEnds.erase(empty);
+    }
     // A stored number below the group's first article means the server
     // has expired those articles: the group restarts at its beginning.
     // Article numbers start at 1 (RFC 3977 6), whatever an empty group reports.
@@ -181,6 +189,7 @@ void ScanEngine::overviewDone() {
         if (m_client->overviewCutAt() > 0 && m_context.GroupRecord)
             m_overlongLines.insert({m_context.GroupRecord->ID, m_client->overviewCutAt()});
         m_view.downloadChanged({DownloadStatus::Kind::GotHeaders});
+        handBatchToPool();
         ScanGroup();
     });
 }
@@ -209,11 +218,19 @@ void ScanEngine::GetMoreHeaders() {
     // are picked up the next time the group is selected.
     if ((!stored.isNull() && stored.toLongLong() >= m_context.LastArticle) ||
         batchEnd >= m_context.LastArticle) {
+        if (m_client->OverviewCount() == 0 && m_client->overviewCutAt() == 0)
+            m_emptyEnds[m_context.GroupRecord->ID] = emptyEndNow();
         groupDone();
         return;
     }
     m_client->FirstArticle = batchEnd + 1;
     fetchBatch();
+}
+
+ScanEngine::EmptyEnd ScanEngine::emptyEndNow() const {
+    const QVariant& stored = m_context.GroupRecord->LastMessageID;
+    return {stored.isNull() ? 0 : stored.toLongLong(), m_client->EstimatedCount, m_context.FirstArticle,
+            m_context.LastArticle};
 }
 
 void ScanEngine::groupDone() {

@@ -45,7 +45,7 @@ void ScanEngine::ScanGroup() {
             m_client->ArticleNumber = m_context.Current.ArticleNo;
             m_context.DownloadStart = m_app.clock.now();
             m_context.State = SessionState::AwaitHeader;
-            m_client->FetchHeader();
+            fetchHeader();
             return;
         }
         GetMoreHeaders();

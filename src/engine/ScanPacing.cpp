@@ -161,6 +161,7 @@ ConnectionStatus ScanEngine::serverStatus(ConnectionStatus::Kind kind) const {
 
 void ScanEngine::endRunNotConnected() {
     cancelWaits();
+    stopPool();
     EnableAfterScan();
     m_app.Scanning = false;
     m_view.setTimerEnabled(ScanTimerId::Timer, false);

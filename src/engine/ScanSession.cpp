@@ -78,6 +78,7 @@ void ScanEngine::Scan_Click() {
         resetPacing();
         m_positions.clear();
         m_retries.clear();
+        m_emptyEnds.clear();
         const ChannelRow& row = m_newsgroups.current();
         if (row.Name.left(14) == kNoSuchGroup || !row.On)
             GoToNextGroup();
@@ -157,6 +158,7 @@ void ScanEngine::EnableAfterScan() {
 void ScanEngine::DoFirstConnect() {
     trapErrors(m_app.messages, QStringLiteral("DoFirstConnect"), [&] {
         m_context.FirstConnect = false;
+        startPool();
         InitGroup();
     });
 }
@@ -171,6 +173,7 @@ void ScanEngine::renewClient() {
         // whatever it still had outstanding raises nothing more. What it
         // received whole, and the article it was fetching, go to the new
         // one: nothing that arrived is asked for again.
+        m_poolWait = 0;
         NewsClient::Handover handover = m_client->handOver();
         m_client.reset();
         m_context.ClientIndex = static_cast<std::int16_t>(m_context.ClientIndex + 1);
@@ -219,6 +222,7 @@ void ScanEngine::disconnectGracefully() {
         m_view.setTimerEnabled(ScanTimerId::Timer, true);
         armDeadline();
         m_context.State = SessionState::AwaitDisconnect;
+        stopPool();
         m_client->setConnectAction(2);
     });
 }
@@ -257,6 +261,7 @@ void ScanEngine::cbDontStop_Click() {
 
 void ScanEngine::endRun() {
     cancelWaits();
+    stopPool();
     if (m_handler)
         m_handler->flushWrites();
     m_context.State = SessionState::Idle;

@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "core/Clock.h"
 #include "core/ErrorReport.h"
+#include "engine/FetchPool.h"
 #include "engine/NewsClient.h"
 #include "engine/ScanShared.h"
 #include "engine/ScanView.h"
@@ -18,6 +19,7 @@ qint64 ScanEngine::secondsBetween(const QDateTime& from, const QDateTime& to) co
 
 void ScanEngine::endRunByTimeout() {
     cancelWaits();
+    stopPool();
     renewClient();
     EnableAfterScan();
     m_app.Scanning = false;
@@ -29,6 +31,8 @@ void ScanEngine::endRunByTimeout() {
 
 void ScanEngine::Timer_Timer() {
     trapErrors(m_app.messages, QStringLiteral("Timer_Timer"), [&] {
+        if (m_pool)
+            m_pool->tick();
         if (reconnectWaiting() || idleWaiting()) {
             // A wait on the clock, counted down; its end acts by itself.
             m_view.connectionChanged(waitStatus());

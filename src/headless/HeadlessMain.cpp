@@ -9,11 +9,9 @@
 #include "headless/HeadlessScan.h"
 #include "headless/SignalStop.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -43,38 +41,10 @@ private:
 
 } // namespace
 
-bool HeadlessMain::requested(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--scan") == 0)
-            return true;
-    return false;
-}
-
-int HeadlessMain::run(int argc, char** argv) {
+int HeadlessMain::run(int argc, char** argv, bool untilIdle) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(kProgramTitle);
     QCoreApplication::setApplicationVersion(QStringLiteral(GRABWELL_VERSION));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Scans the enabled newsgroups without a window."));
-    const QCommandLineOption scan(QStringLiteral("scan"), QStringLiteral("Scan without a window."));
-    const QCommandLineOption untilIdle(QStringLiteral("until-idle"),
-                                       QStringLiteral("End after the first round that finds nothing new."));
-    parser.addOption(scan);
-    parser.addOption(untilIdle);
-    parser.addHelpOption();
-    parser.addVersionOption();
-    if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty()) {
-        const QString why = parser.errorText().isEmpty()
-                                ? QStringLiteral("Unexpected argument: ") +
-                                      parser.positionalArguments().join(QLatin1Char(' '))
-                                : parser.errorText();
-        std::fprintf(stderr, "%s\n%s", qPrintable(why), qPrintable(parser.helpText()));
-        return HeadlessExit::Usage;
-    }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-    if (parser.isSet(QStringLiteral("version")))
-        parser.showVersion();
 
     const UserWorld world = UserWorld::fromEnvironment();
     PrintedMessages messages;
@@ -101,7 +71,7 @@ int HeadlessMain::run(int argc, char** argv) {
 
     int code = HeadlessExit::Failed;
     {
-        HeadlessScan run(context, stdout, parser.isSet(untilIdle), std::move(lock));
+        HeadlessScan run(context, stdout, untilIdle, std::move(lock));
         messages.scan = &run;
         SignalStop stop;
         QObject::connect(&stop, &SignalStop::stopRequested, &run, [&run](int) { run.requestStop(); });

@@ -4,8 +4,7 @@
 // a window, on the same settings, database, folders and secret store as the
 // window (or those of GRABWELL_HOME).
 namespace HeadlessMain {
-// Whether the command line asks for a headless scan.
-bool requested(int argc, char** argv);
-// The whole program in that case; returns the exit code (HeadlessExit).
-int run(int argc, char** argv);
+// The whole program in that case, its command line already read; returns
+// the exit code (HeadlessExit).
+int run(int argc, char** argv, bool untilIdle);
 } // namespace HeadlessMain

@@ -4,6 +4,7 @@
 #include "core/NewsgroupTable.h"
 #include "engine/ScanEngine.h"
 #include "engine/ScanTexts.h"
+#include "headless/ServerSilence.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "pipeline/PipelineView.h"
 #include "scan/ScanRun.h"
@@ -65,13 +66,6 @@ public:
             m_counters[label] = text;
     }
     void setLastFileToolTip(const QString&) override {}
-    void setImageFrameCaption(const QString&) override {}
-    void setPicsOnMenu(const QString&, bool) override {}
-    QSizeF rightFrameSize() const override { return {265, 183}; }
-    void setPicture(const QImage&) override {}
-    void setPictureGeometry(const QRectF&, bool) override {}
-    void setPictureVisible(bool) override {}
-    PostInfoView* postInfo() override { return nullptr; }
 
     QString counter(PipelineLabel label) const { return m_counters.at(label); }
 
@@ -99,6 +93,17 @@ HeadlessScan::HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle, std:
         std::fflush(m_out);
     });
     connect(&m_views->m_countersTimer, &QTimer::timeout, this, &HeadlessScan::printCounters);
+    // Nothing more is asked of a server that gave no answer: every finished
+    // article is stored already, so the run ends at once.
+    const int silentMinutes = app.AppSettings.SilentServerMinutes;
+    m_silence =
+        std::make_unique<ServerSilence>(m_run->engine(), app.clock, silentMinutes, [this, silentMinutes] {
+            print(QStringLiteral("No answer from the news server for ") + QString::number(silentMinutes) +
+                  QStringLiteral(" minutes: stopping."));
+            m_failed = true;
+            if (m_loop)
+                m_loop->quit();
+        });
 }
 
 HeadlessScan::~HeadlessScan() = default;
@@ -121,6 +126,7 @@ void HeadlessScan::printCounters() {
 int HeadlessScan::run() {
     m_site->moveFirst();
     m_views->m_countersTimer.start();
+    m_silence->start();
     print(QStringLiteral("Scanning ") + m_app.DatabasePath() + QStringLiteral(" on ") +
           m_app.AppSettings.NewsServer +
           (m_untilIdle ? QStringLiteral(" until idle.") : QStringLiteral(".")));

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+class ServerSilence;
 class QEventLoop;
 class NewsgroupTable;
 class ScanRun;
@@ -69,6 +70,7 @@ private:
     std::unique_ptr<NewsgroupTable> m_site;
     std::unique_ptr<Views> m_views;
     std::unique_ptr<ScanRun> m_run;
+    std::unique_ptr<ServerSilence> m_silence; // ends the run on a server that does not answer
     QEventLoop* m_loop = nullptr;
     Ending m_ending = Ending::None;
     bool m_ended = false;

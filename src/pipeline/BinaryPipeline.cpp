@@ -18,6 +18,7 @@ BinaryPipeline::BinaryPipeline(AppContext& context, PipelineState& fields, Pipel
     , m_view(view)
     , m_host(host)
     , m_decoder(decoder)
+    , m_history(context.AppDatabase, context.clock)
     , m_postMessages(view, context.messages) {}
 
 QString megabytesText(std::int64_t bytes) {
@@ -98,22 +99,14 @@ void BinaryPipeline::SaveFile(const QByteArray& text, const QString& encoding, c
         m_host.holdCurrentArticle()};
     if (m_flushes)
         m_flushes->batchWrites(); // the scan's positions meanwhile go in one commit
-    Saving& saving = m_saving[historyKey(fileName)];
-    saving.task =
+    const quint64 task =
         m_decodes.add([text, encoding, path] { return DecodeThreads::decodeText(text, encoding, path); },
                       [this, request](const DecodeThreads::Outcome& outcome) { saved(request, outcome); });
-    ++saving.underWay;
+    m_history.saveStarted(fileName, task);
 }
 
 void BinaryPipeline::saved(const SaveRequest& request, const DecodeThreads::Outcome& outcome) {
-    // The times found again go with the last copy under way: a copy that
-    // failed was fetched again only after its failure was seen.
-    int foundAgain = 0;
-    if (const auto saving = m_saving.find(historyKey(request.fileName));
-        saving != m_saving.end() && --saving->underWay <= 0) {
-        foundAgain = saving->foundAgain;
-        m_saving.erase(saving);
-    }
+    const int foundAgain = m_history.saveEnded(request.fileName);
     if (outcome.decode) {
         // Told, and the scan goes on; or the run ends (a full disk, the
         // save-to directory gone), and the article is not recorded.
@@ -131,7 +124,7 @@ void BinaryPipeline::saved(const SaveRequest& request, const DecodeThreads::Outc
     showBytesSaved();
     nameSavedFile(request.fileName, request.path);
     try {
-        addHistoryRow(request.fileName, length, request.headers, 1 + foundAgain);
+        m_history.add(request.fileName, length, request.headers, 1 + foundAgain);
     } catch (const AppError& error) {
         return endHold(request.held, articleFailed(error));
     }
@@ -153,6 +146,25 @@ void BinaryPipeline::showSavedFile(const QString& path, const QString& kind) {
     } else {
         m_view.setLabel(PipelineLabel::lbImagesSaved, QString::number(m_fields.ImagesSaved));
         ShowLastFile(QStringLiteral("File"));
+    }
+}
+
+void BinaryPipeline::ShowLastFile(const QString& kind) {
+    const QString& path = m_decoder.AttachmentPath;
+    // A movie is never loaded as a picture (which would find it no picture
+    // and remove it), whatever the caller took it for.
+    const bool movie = kind == QLatin1String("Movie") ||
+                       (kind == QLatin1String("File") && kindOfFileName(path) == kKindMovie);
+    const bool picture = kind == QLatin1String("File") && !movie;
+    if (!movie && !picture && kind != QLatin1String("Part"))
+        return; // a kind of its own: the picture on show stays
+    if (m_lastFileView) {
+        m_lastFileView->ShowLastFile(movie     ? LastFileView::Shown::Movie
+                                     : picture ? LastFileView::Shown::Picture
+                                               : LastFileView::Shown::Part,
+                                     path);
+    } else if (picture) {
+        m_pictureCheck.request(0, path, PictureCheck::kCheckBox);
     }
 }
 
@@ -199,4 +211,27 @@ void BinaryPipeline::flushFailed(const AppError& error) {
                 diskFullText({m_host.groupSaveDir(), m_context.AppSettings.PartsDir}));
     else
         stopRun(errorReportText(QStringLiteral("FlushFiles"), error.number(), error.description()));
+}
+
+void BinaryPipeline::LoadPostInfo() {
+    trapErrors(m_postMessages, QStringLiteral("LoadPostInfo"), [&] {
+        PostInfoView* info = m_view.postInfo();
+        if (!info)
+            return;
+        const ArticleSource& article = m_host.article();
+        const QString subject = article.SubjectHeader();
+        info->setSubject(subject);
+        info->setFrom(article.FromHeader());
+        info->setOther(QString());
+        if (subject.isEmpty())
+            return;
+        QString other;
+        for (int i = 0; i < article.HeaderCount(); ++i) {
+            const QString line = article.HeaderLine(i);
+            if (line.startsWith(QLatin1String("Subject")) || line.startsWith(QLatin1String("From")))
+                continue;
+            other += line + QStringLiteral("\r\n");
+        }
+        info->setOther(other);
+    });
 }

@@ -4,6 +4,7 @@
 #include "core/Messages.h"
 #include "engine/PostHandler.h"
 #include "pipeline/DecodeThreads.h"
+#include "pipeline/HistoryStore.h"
 #include "pipeline/MailDecoder.h"
 #include "pipeline/PictureLoader.h"
 #include "pipeline/PipelineState.h"
@@ -12,10 +13,7 @@
 #include "pipeline/StoredParts.h"
 
 #include <QHash>
-#include <QImage>
-#include <QRectF>
 #include <QSet>
-#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -93,21 +91,6 @@ bool namesProduct(const QString& subject);
 QString fileNamedBy(const QString& subject, const AppSettings& settings, QString& kind, std::int16_t& partNo,
                     std::int16_t& partTotal, PostFileName::Verdict* refused = nullptr);
 
-// Where a picture stands in the viewer frame: never enlarged, aspect kept,
-// centred where it fits. All sizes in the same unit.
-struct PictureFit {
-    QRectF geometry;
-    bool stretch = false;
-};
-PictureFit fitPicture(const QSizeF& natural, const QSizeF& frame);
-
-// The three 32 x 32 viewer signs, drawn in 16 colours.
-namespace ViewerSign {
-QImage part();   // a jigsaw-puzzle piece
-QImage movie();  // a film projector
-QImage broken(); // a prohibition sign
-} // namespace ViewerSign
-
 // The megabytes of BytesSaved as lbBytesSaved shows them: "#####.00".
 QString megabytesText(std::int64_t bytes);
 
@@ -132,7 +115,8 @@ private:
 
 // The binary post pipeline of a scan, in the main window or the headless
 // scanner: recognition, decoding, multi-part assembly, duplicate history,
-// expiry of stale parts and the viewer.
+// expiry of stale parts and the picture check; what it saved is shown
+// through a LastFileView.
 // Each operation bears the name of the step it is.
 class BinaryPipeline final {
 public:
@@ -195,22 +179,19 @@ public:
     void ExpirePartsTimer_Timer();
     void ExpireParts();
 
-    // Viewer and article info
+    // The last file saved, of the kind "Part", "Movie" or "File" (a
+    // picture, unless its name says it is a movie), shown in view; without
+    // one a picture is only checked (PictureCheck).
+    void setLastFileView(LastFileView* view) { m_lastFileView = view; }
     void ShowLastFile(const QString& kind);
-    void Size_Picture();
-    void UpdateImageMenu();
-    void mnuPicsOn_Click();
+
+    // Article info
     void LoadPostInfo();
 
 private:
     // Throws AppError 61 / 76 / 75 for a file that cannot be written.
     void writePartFile(const QString& path, const QByteArray& bytes);
     void showBytesSaved();
-    // The viewer (Viewer.cpp): a saved picture comes back from m_pictures.
-    void pictureRead(const PictureLoader::Shown& shown, const QList<PictureLoader::Read>& passedOver);
-    void setPic(const QImage& image); // and notes which it is
-    void showSign(const QImage& sign);
-    void showBrokenSign(const QString& path);
     void stopRun(const QString& message);
     // What partNeed says of one set of parts.
     PartNeed partNeedIn(const QString& baseName, int partNo, int* missing, int* rowTotal, bool* done) const;
@@ -271,26 +252,15 @@ private:
     // its failure ended the run, stays held and what the database was told
     // since the last commit is undone.
     void endHold(const PostScan::HeldArticle& held, bool runGoesOn);
-    // The file's oldest row in the duplicate history.
-    struct HistoryRow {
-        qint64 rowId = 0;
-        int timesFound = 0;
-    };
-    std::optional<HistoryRow> findInHistory(const QString& fileName) const;
-    // The size of the file of that name in the group's save-to directory
-    // (0 when there is none), for a file without a history row.
-    qint64 savedWithoutRow(const QString& fileName) const;
-    void addHistoryRow(const QString& fileName, qint64 length, const QVariant& headers, int timesFound = 1);
-
     AppContext& m_context;
     PipelineState& m_fields;
     PipelineView& m_view;
     PipelineHost& m_host;
     MailDecoder& m_decoder;
+    HistoryStore m_history;
     FlushGroup* m_flushes = nullptr;
     ErrBoxMessages m_postMessages;
-    QSizeF m_pictureSize;              // the natural size of the picture in Pic
-    qint64 m_picKey = 0;               // the cacheKey of the image in Pic (0: none)
+    LastFileView* m_lastFileView = nullptr;
     QSet<QString> m_disagreementsTold; // base names whose parts' totals disagree, told already
     QSet<QString> m_strangersTold;     // base names whose parts are of different yEnc files, told already
     // A write the database refused was told in this run (cleared by its last flush).
@@ -299,26 +269,9 @@ private:
     // any part of them claimed meanwhile.
     QHash<QString, int> m_joining;
     mutable StoredParts m_storedParts;
-    // Single-part files being saved, by historyKey: the decode task of the
-    // newest copy, how many copies are under way, and how many times the
-    // file was found again meanwhile.
-    struct Saving {
-        quint64 task = 0;
-        int underWay = 0;
-        int foundAgain = 0;
-    };
-    QHash<QString, Saving> m_saving;
-    static QString historyKey(const QString& fileName);
     DecodeThreads m_decodes;
-    // Every ShowLastFile of a file or sign and every clearing of the viewer
-    // takes the next number; a picture read is shown unless a sign or a
-    // clearing came after it was asked for.
-    quint64 m_viewerSerial = 0;
-    quint64 m_signSerial = 0;
-    PictureLoader m_pictures{
-        [this](const PictureLoader::Shown& shown, const QList<PictureLoader::Read>& passedOver) {
-            pictureRead(shown, passedOver);
-        }};
+    // The pictures saved while no view shows them, checked all the same.
+    PictureLoader m_pictureCheck{[](const PictureLoader::Shown&, const QList<PictureLoader::Read>&) {}};
     // Asked for every part two or three times: from the read-ahead's hint,
     // CheckPart and StorePart.
     mutable Database::Statement m_partsRow{QStringLiteral(
@@ -327,12 +280,4 @@ private:
         QStringLiteral("SELECT FileName FROM Parts WHERE FileName > ? AND FileName < ? ORDER BY rowid")};
     Database::Statement m_partsFound{
         QStringLiteral("UPDATE Parts SET LastFound = ?, PartsFound = ? WHERE rowid = ?")};
-    // Asked for every single-part file twice, from the read-ahead's hint and
-    // CheckHistory; the duplicate key is the file name alone, without regard
-    // to case.
-    mutable Database::Statement m_historyRow{QStringLiteral(
-        "SELECT rowid, NoOfTimesFound FROM Hist WHERE FileName = ? COLLATE NOCASE ORDER BY rowid LIMIT 1")};
-    Database::Statement m_historyInsert{
-        QStringLiteral("INSERT INTO Hist (FileName, FileSize, DateSaved, DateLastFound, NoOfTimesFound, "
-                       "Headers) VALUES (?, ?, ?, ?, ?, ?)")};
 };

@@ -100,16 +100,6 @@ private:
         void setLabel(PipelineLabel label, const QString& text) override { m_pipeline.setLabel(label, text); }
         void setLastFileToolTip(const QString& text) override { m_pipeline.setLastFileToolTip(text); }
         void showErrBox(const QString& message) override { m_scan.showErrBox(message); }
-        void setImageFrameCaption(const QString& text) override { m_pipeline.setImageFrameCaption(text); }
-        void setPicsOnMenu(const QString& caption, bool checked) override {
-            m_pipeline.setPicsOnMenu(caption, checked);
-        }
-        QSizeF rightFrameSize() const override { return m_pipeline.rightFrameSize(); }
-        void setPicture(const QImage& image) override { m_pipeline.setPicture(image); }
-        void setPictureGeometry(const QRectF& geometry, bool stretch) override {
-            m_pipeline.setPictureGeometry(geometry, stretch);
-        }
-        void setPictureVisible(bool visible) override { m_pipeline.setPictureVisible(visible); }
         PostInfoView* postInfo() override { return m_pipeline.postInfo(); }
 
     private:

@@ -1,9 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QImage>
-#include <QRectF>
-#include <QSizeF>
 #include <QString>
 
 // The controls that the pipeline writes, by their names in the main window;
@@ -38,18 +35,21 @@ public:
     // The message window ErrBox (InitAndOpen).
     virtual void showErrBox(const QString& message) = 0;
 
-    // The image viewer: the frame ImageFrame, the picture box RightFrame and the image Pic.
-    virtual void setImageFrameCaption(const QString& text) = 0;
-    virtual void setPicsOnMenu(const QString& caption, bool checked) = 0; // mnuPicsOn
-    virtual QSizeF rightFrameSize() const = 0;                            // in pixels
-    // A null image clears the picture.
-    virtual void setPicture(const QImage& image) = 0;
-    // Where Pic stands inside RightFrame, in pixels; stretch scales the picture to it.
-    virtual void setPictureGeometry(const QRectF& geometry, bool stretch) = 0;
-    virtual void setPictureVisible(bool visible) = 0;
+    // Null while PostInfo is not loaded; a view without that window has none.
+    virtual PostInfoView* postInfo() { return nullptr; }
+};
 
-    // Null while PostInfo is not loaded.
-    virtual PostInfoView* postInfo() = 0;
+// Where the last file saved is shown: the main window's picture viewer. The
+// headless scanner has none; its pictures are checked all the same.
+class LastFileView {
+public:
+    enum class Shown {
+        Part,    // a part stored: the part sign
+        Movie,   // a movie saved: the movie sign
+        Picture, // a picture saved, at path: read, checked and shown
+    };
+    virtual ~LastFileView() = default;
+    virtual void ShowLastFile(Shown shown, const QString& path) = 0;
 };
 
 // What the pipeline reads of the current article: the NNTP client's

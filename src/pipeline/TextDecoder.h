@@ -32,7 +32,7 @@ class TextDecoder final {
 public:
     // base64Hint lowers the shortest line taken as the start of a bare Base64 body.
     // kernel is one of availableKernels().
-    TextDecoder(ByteSink& sink, bool base64Hint, Kernel kernel = fastestKernel());
+    TextDecoder(ByteSink& sink, bool base64Hint, Kernel kernel = defaultKernel());
 
     // Takes the next piece of text, cut anywhere.
     void feed(const char* data, std::size_t size);

@@ -93,16 +93,6 @@ public:
 
     void setLabel(PipelineLabel label, const QString& text) override { m_view.setLabel(label, text); }
     void setLastFileToolTip(const QString& text) override { m_view.setLastFileToolTip(text); }
-    void setImageFrameCaption(const QString& text) override { m_view.setImageFrameCaption(text); }
-    void setPicsOnMenu(const QString& caption, bool checked) override {
-        m_view.setPicsOnMenu(caption, checked);
-    }
-    QSizeF rightFrameSize() const override { return m_view.rightFrameSize(); }
-    void setPicture(const QImage& image) override { m_view.setPicture(image); }
-    void setPictureGeometry(const QRectF& geometry, bool stretch) override {
-        m_view.setPictureGeometry(geometry, stretch);
-    }
-    void setPictureVisible(bool visible) override { m_view.setPictureVisible(visible); }
     PostInfoView* postInfo() override { return m_view.postInfo(); }
 
 private:

@@ -23,6 +23,9 @@ if command -v desktop-file-validate >/dev/null; then
 fi
 # The service names the installed program.
 grep -q "^ExecStart=$prefix/bin/grabwell --scan --until-idle\$" "$prefix/share/grabwell/systemd/grabwell-scan.service"
+# Stopped by a signal (3) and another scan holding the database (4) are no failure of the unit.
+grep -q '^SuccessExitStatus=3 4$' "$prefix/share/grabwell/systemd/grabwell-scan.service" ||
+    { echo "the service does not take exit codes 3 and 4 as success"; exit 1; }
 if command -v systemd-analyze >/dev/null; then
     # Every key known and the program found where the service says; the
     # system manager's checks need no running user manager.

@@ -47,8 +47,10 @@ void TestSettings::freshUserGetsEveryDefault() {
     QCOMPARE(s.PasswordRequired, false);
     QCOMPARE(s.UserName, QString());
     QCOMPARE(s.Password, QString());
+    QCOMPARE(s.Connections, 1);
     QCOMPARE(s.SaveHeaders, false);
     QCOMPARE(s.ExtensionsOff, QStringList());
+    QCOMPARE(s.Compress, true);
     // Reading writes nothing back.
     QVERIFY(!QFile::exists(env.settingsFile()));
 }
@@ -68,6 +70,8 @@ void TestSettings::yesNoReadingRules_data() {
     QTest::newRow("RemovePartsOn empty is off") << SettingsKey::RemovePartsOn << QString() << false;
     QTest::newRow("PasswordRequired Yes is on")
         << SettingsKey::PasswordRequired << QStringLiteral("Yes") << true;
+    QTest::newRow("Compress No is off") << SettingsKey::Compress << QStringLiteral("No") << false;
+    QTest::newRow("Compress Yes is on") << SettingsKey::Compress << QStringLiteral("Yes") << true;
     QTest::newRow("FirstRun No is off") << SettingsKey::FirstRun << QStringLiteral("No") << false;
     QTest::newRow("FirstRun True is off") << SettingsKey::FirstRun << QStringLiteral("True") << false;
 }
@@ -88,6 +92,7 @@ void TestSettings::yesNoReadingRules() {
         {SettingsKey::RemovePartsOn, s.RemovePartsOn},
         {SettingsKey::PasswordRequired, s.PasswordRequired},
         {SettingsKey::FirstRun, s.FirstRun},
+        {SettingsKey::Compress, s.Compress},
     };
     QCOMPARE(got.at(key), expected);
 }
@@ -101,10 +106,16 @@ void TestSettings::numbersAndBooleans_data() {
         << SettingsKey::MinutesToWaitBeforeReset << QStringLiteral(" 7 ") << 7;
     QTest::newRow("days") << SettingsKey::RemovePartsDays << QStringLiteral("365") << 365;
     QTest::newRow("rotate count") << SettingsKey::RotateGroupsNo << QStringLiteral("12") << 12;
+    QTest::newRow("silent server minutes") << SettingsKey::SilentServerMinutes << QStringLiteral("90") << 90;
     QTest::newRow("dupe checking 0 is off") << SettingsKey::DupeChecking << QStringLiteral("0") << 0;
     QTest::newRow("dupe checking 5 is on") << SettingsKey::DupeChecking << QStringLiteral("5") << 1;
     QTest::newRow("save headers True") << SettingsKey::SaveHeaders << QStringLiteral("True") << 1;
     QTest::newRow("save headers False") << SettingsKey::SaveHeaders << QStringLiteral("False") << 0;
+    QTest::newRow("connections") << SettingsKey::Connections << QStringLiteral("20") << 20;
+    QTest::newRow("connections at most") << SettingsKey::Connections << QStringLiteral("50") << 50;
+    // Outside 1..50 (written by hand): one connection, as a fresh user has.
+    QTest::newRow("connections 0 is 1") << SettingsKey::Connections << QStringLiteral("0") << 1;
+    QTest::newRow("connections 51 is 1") << SettingsKey::Connections << QStringLiteral("51") << 1;
 }
 
 void TestSettings::numbersAndBooleans() {
@@ -120,8 +131,10 @@ void TestSettings::numbersAndBooleans() {
         {SettingsKey::MinutesToWaitBeforeReset, s.MinutesToWaitBeforeReset},
         {SettingsKey::RemovePartsDays, s.RemovePartsDays},
         {SettingsKey::RotateGroupsNo, s.RotateGroupsNo},
+        {SettingsKey::SilentServerMinutes, s.SilentServerMinutes},
         {SettingsKey::DupeChecking, s.DupeChecking ? 1 : 0},
         {SettingsKey::SaveHeaders, s.SaveHeaders ? 1 : 0},
+        {SettingsKey::Connections, s.Connections},
     };
     QCOMPARE(got.at(key), expected);
 }

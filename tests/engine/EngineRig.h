@@ -150,6 +150,8 @@ public:
     using PassingHandler::PassingHandler;
 
     bool fetchArticles = true;
+    // The hint the client reads ahead by: every article whole, or headers.
+    bool hintWhole = false;
     int filesPerArticle = 1;
     QList<qint64> headersSeen;
     QList<qint64> articlesReceived;
@@ -174,6 +176,8 @@ public:
         m_scan.armDeadline();
         m_scan.fetchArticle();
     }
+
+    bool probablyFetched(const QByteArray& /*overviewLine*/) override { return hintWhole; }
 
     void GotArticle() override {
         articlesReceived << m_scan.currentArticleNo();

@@ -5,6 +5,7 @@
 #include "support/TestCertificate.h"
 
 #include <algorithm>
+#include <map>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +18,9 @@ class TestNewsClient final : public QObject {
 private Q_SLOTS:
     void connectsSelectsAndFetches();
     void logsIn();
+    void compression_data();
+    void compression();
+    void brokenCompressedStreamEndsTheConnection();
     void emptyOverviewIsDone_data();
     void emptyOverviewIsDone();
     void headerLinesUnfolded();
@@ -56,7 +60,8 @@ struct Outcome {
 Outcome waitForOutcome(NewsClient& client, int ms = 5000) {
     QSignalSpy done(&client, &NewsClient::Done);
     QSignalSpy error(&client, &NewsClient::AsyncError);
-    QTest::qWaitFor([&] { return !done.isEmpty() || !error.isEmpty(); }, ms);
+    if (!QTest::qWaitFor([&] { return !done.isEmpty() || !error.isEmpty(); }, ms))
+        return {}; // neither came: not done, and no error
     Outcome outcome;
     outcome.done = !done.isEmpty();
     if (!error.isEmpty()) {
@@ -130,6 +135,109 @@ void TestNewsClient::logsIn() {
     QCOMPARE(client.LastArticle, 3);
     QCOMPARE(server.commands, (QList<QByteArray>{"MODE READER", "GROUP alt.test", "AUTHINFO USER reader",
                                                  "AUTHINFO PASS s3cret word", "GROUP alt.test"}));
+}
+
+using Replies = std::map<QByteArray, QByteArray>;
+
+void TestNewsClient::compression_data() {
+    QTest::addColumn<bool>("wanted");
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<Replies>("replies"); // scripted answers, by command
+    QTest::addColumn<bool>("login");
+    QTest::addColumn<QList<QByteArray>>("commands");
+    QTest::addColumn<bool>("compressing");
+    const QByteArray withLogin = "101 caps\r\nVERSION 2\r\nAUTHINFO USER\r\nCOMPRESS DEFLATE\r\n.\r\n";
+    QTest::newRow("offered and taken")
+        << true << true << Replies{} << false
+        << QList<QByteArray>{"MODE READER",    "CAPABILITIES", "COMPRESS DEFLATE",
+                             "GROUP alt.test", "HEAD 2",       "ARTICLE 3"}
+        << true;
+    QTest::newRow("refused: 403") << true << true << Replies{{"COMPRESS DEFLATE", "403 not now\r\n"}} << false
+                                  << QList<QByteArray>{"MODE READER",    "CAPABILITIES", "COMPRESS DEFLATE",
+                                                       "GROUP alt.test", "HEAD 2",       "ARTICLE 3"}
+                                  << false;
+    QTest::newRow("refused: 502, TLS compresses already")
+        << true << true << Replies{{"COMPRESS DEFLATE", "502 compression already active\r\n"}} << false
+        << QList<QByteArray>{"MODE READER",    "CAPABILITIES", "COMPRESS DEFLATE",
+                             "GROUP alt.test", "HEAD 2",       "ARTICLE 3"}
+        << false;
+    QTest::newRow("not offered: no CAPABILITIES")
+        << true << false << Replies{} << false
+        << QList<QByteArray>{"MODE READER", "CAPABILITIES", "GROUP alt.test", "HEAD 2", "ARTICLE 3"} << false;
+    QTest::newRow("setting off") << false << true << Replies{} << false
+                                 << QList<QByteArray>{"MODE READER", "GROUP alt.test", "HEAD 2", "ARTICLE 3"}
+                                 << false;
+    // RFC 8054 2.2.2: no AUTHINFO after COMPRESS; the login comes first,
+    // then the capabilities are asked again (RFC 4643 2.5.1).
+    QTest::newRow("after the login the server asks for")
+        << true << true << Replies{{"CAPABILITIES", withLogin}} << true
+        << QList<QByteArray>{"MODE READER",      "CAPABILITIES", "GROUP alt.test",   "AUTHINFO USER reader",
+                             "AUTHINFO PASS pw", "CAPABILITIES", "COMPRESS DEFLATE", "GROUP alt.test",
+                             "HEAD 2",           "ARTICLE 3"}
+        << true;
+}
+
+// COMPRESS DEFLATE is asked for once, when the server offers it, after MODE
+// READER and any login; a server that refuses it is read uncompressed. In
+// every case the replies read the same.
+void TestNewsClient::compression() {
+    QFETCH(bool, wanted);
+    QFETCH(bool, offered);
+    QFETCH(Replies, replies);
+    QFETCH(bool, login);
+    QFETCH(QList<QByteArray>, commands);
+    QFETCH(bool, compressing);
+    FakeNntpServer server;
+    server.groups["alt.test"] = groupWithFoldedHeader();
+    server.compresses = offered;
+    server.requiresLogin = login;
+    server.script = [replies](const QByteArray& command, int) -> std::optional<FakeReply> {
+        const auto found = replies.find(command);
+        return found == replies.end() ? std::nullopt : std::optional<FakeReply>(FakeReply{found->second});
+    };
+    NewsClient client(1);
+    client.setCompression(wanted);
+    client.LoginName = QStringLiteral("reader");
+    client.LoginPassword = QStringLiteral("pw");
+    connectAndSelect(client, server);
+    QCOMPARE(client.LastArticle, 3);
+    client.ArticleNumber = 2;
+    client.FetchHeader();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.HeaderLine(4), QStringLiteral("X-Long: first part\tsecond part"));
+    client.ArticleNumber = 3;
+    client.FetchArticle();
+    QVERIFY(waitForOutcome(client).done);
+    QCOMPARE(client.ArticleText(), QByteArray("Line one of 3\r\n.dot line\r\nlast line\r\n"));
+    QCOMPARE(server.commands, commands);
+    QCOMPARE(client.compressing(), compressing);
+    // What the client counts is what the server wrote.
+    QCOMPARE(client.bytesReceived(), server.bytesSent());
+}
+
+// After its 206 the server sends bytes that are no DEFLATE stream (a block
+// of the reserved type): the connection goes, and the next request says why.
+void TestNewsClient::brokenCompressedStreamEndsTheConnection() {
+    FakeNntpServer server;
+    server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 3);
+    server.compresses = true;
+    server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command == "COMPRESS DEFLATE")
+            return FakeReply{"206 on\r\n" + QByteArray(4, '\xff') + " not deflate"};
+        return std::nullopt;
+    };
+    NewsClient client(1);
+    client.setCompression(true);
+    client.Host = server.address();
+    client.Connect();
+    QVERIFY(waitForOutcome(client).done);
+    QVERIFY(client.compressing());
+    client.GroupName = QStringLiteral("alt.test");
+    client.SelectGroup();
+    const Outcome outcome = waitForOutcome(client);
+    QCOMPARE(outcome.number, NewsError::ProtocolError);
+    QCOMPARE(outcome.description, QStringLiteral("The server's compressed data cannot be read"));
+    QCOMPARE(server.commandsStartingWith("GROUP").size(), 0);
 }
 
 void TestNewsClient::emptyOverviewIsDone_data() {
@@ -800,18 +908,27 @@ void TestNewsClient::endlessRepliesStayBounded_data() {
     QTest::addColumn<QByteArray>("unit");
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<qint64>("mostHeld");
+    QTest::addColumn<bool>("compressed");
     const QByteArray article = "220 2 <2@fake.example>\r\nSubject: s\r\n\r\n";
     const QByteArray bodyLines = QByteArray(78, 'z').append("\r\n").repeated(800);
     const qint64 mib = 1 << 20;
     QTest::newRow("article line without end")
-        << QByteArray("ARTICLE 2") << article << QByteArray(64 << 10, 'y') << kDefaultArticleLimit << 4 * mib;
+        << QByteArray("ARTICLE 2") << article << QByteArray(64 << 10, 'y') << kDefaultArticleLimit << 4 * mib
+        << false;
     QTest::newRow("article body without end, default limit")
-        << QByteArray("ARTICLE 2") << article << bodyLines << kDefaultArticleLimit << 68 * mib;
+        << QByteArray("ARTICLE 2") << article << bodyLines << kDefaultArticleLimit << 68 * mib << false;
     QTest::newRow("article body without end, 4 MiB limit")
-        << QByteArray("ARTICLE 2") << article << bodyLines << 4 * mib << 8 * mib;
+        << QByteArray("ARTICLE 2") << article << bodyLines << 4 * mib << 8 * mib << false;
     QTest::newRow("overview line without end")
         << QByteArray("XOVER 1-3") << QByteArray("224 data\r\n1\ts\tf\td\t<m>\t\t5\t1\r\n")
-        << QByteArray(64 << 10, 'o') << kDefaultArticleLimit << 4 * mib;
+        << QByteArray(64 << 10, 'o') << kDefaultArticleLimit << 4 * mib << false;
+    // Deflated, a line of one letter over and over shrinks about a thousand
+    // times: a few kilobytes on the wire would be gigabytes inflated.
+    QTest::newRow("compressed: article line without end")
+        << QByteArray("ARTICLE 2") << article << QByteArray(64 << 10, 'y') << kDefaultArticleLimit << 4 * mib
+        << true;
+    QTest::newRow("compressed: article body without end, 4 MiB limit")
+        << QByteArray("ARTICLE 2") << article << bodyLines << 4 * mib << 8 * mib << true;
 }
 
 // The server sends a reply without end: the client ends it at the limit,
@@ -823,8 +940,10 @@ void TestNewsClient::endlessRepliesStayBounded() {
     QFETCH(QByteArray, unit);
     QFETCH(qint64, limit);
     QFETCH(qint64, mostHeld);
+    QFETCH(bool, compressed);
     FakeNntpServer server;
     server.groups["alt.test"] = FakeNntpServer::makeGroup(1, 3);
+    server.compresses = compressed;
     server.script = [command, start, unit](const QByteArray& sent, int) -> std::optional<FakeReply> {
         if (sent != command)
             return std::nullopt;
@@ -835,7 +954,9 @@ void TestNewsClient::endlessRepliesStayBounded() {
     };
     NewsClient client(1);
     client.setArticleLimit(limit);
+    client.setCompression(compressed);
     connectAndSelect(client, server);
+    QCOMPARE(client.compressing(), compressed);
     qint64 held = 0;
     QTimer sample;
     connect(&sample, &QTimer::timeout, &client, [&] { held = std::max(held, client.heldBytes()); });

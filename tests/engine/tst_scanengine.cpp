@@ -72,6 +72,10 @@ private Q_SLOTS:
     void aHeldArticleTriedAgainKeepsItsRetryRow();
     void groupWalk_data();
     void groupWalk();
+    void aHoleCostsOneCommand_data();
+    void aHoleCostsOneCommand();
+    void anEmptyEndIsNotAskedForAgain_data();
+    void anEmptyEndIsNotAskedForAgain();
 
     void watchdogCountdownAndReconnect();
     void elevenReconnectionsCycleTheIndex();
@@ -842,6 +846,116 @@ void TestScanEngine::groupWalk() {
 // The server falls silent on the header of article 2 at 15:07:09; the
 // status line counts down from the 31st second and the engine reconnects
 // after the two minutes, fetching article 2 again.
+void TestScanEngine::aHoleCostsOneCommand_data() {
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::addColumn<QList<QByteArray>>("commands");
+    // RFC 3977 6.2: no article with that number, so no header either.
+    QTest::newRow("423: no article with that number")
+        << QByteArray("423 no such article number in this group") << QList<QByteArray>{"ARTICLE 5"};
+    // A body taken down while its header stays: the header is still had.
+    QTest::newRow("430: the body gone")
+        << QByteArray("430 no such article") << QList<QByteArray>{"ARTICLE 5", "HEAD 5"};
+}
+
+// Article 5 is listed in the overview but the server refuses it when the
+// client, reading whole articles ahead, asks for it.
+void TestScanEngine::aHoleCostsOneCommand() {
+    QFETCH(QByteArray, refusal);
+    QFETCH(QList<QByteArray>, commands);
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 10);
+    rig.server.script = [refusal](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command == "ARTICLE 5" || (command == "HEAD 5" && refusal.startsWith("423")))
+            return FakeReply::line(refusal);
+        return std::nullopt;
+    };
+    const int id = rig.addGroup(QStringLiteral("alt.a"));
+    FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
+    posts.hintWhole = true;
+    rig.engine->Scan_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.lastMessageID(id).toInt(), 10, kWait);
+    rig.engine->cbStopNow_Click();
+    QList<QByteArray> forFive;
+    for (const QByteArray& command : rig.server.commands) {
+        if (command.endsWith(" 5"))
+            forFive << command;
+    }
+    QCOMPARE(forFive, commands);
+    QCOMPARE(posts.articlesReceived, (QList<qint64>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
+    QCOMPARE(rig.view.errBox, QStringList());
+}
+
+void TestScanEngine::anEmptyEndIsNotAskedForAgain_data() {
+    QTest::addColumn<qint64>("arrives"); // after the second round (0: none)
+    QTest::addColumn<QList<QByteArray>>("askedThen");
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<QList<QByteArray>>("askedAfterRestart");
+    QTest::newRow("nothing comes") << qint64(0) << QList<QByteArray>{} << qint64(300)
+                                   << QList<QByteArray>{"XOVER 301-402", "XOVER 403-500"};
+    QTest::newRow("an article comes inside the empty end")
+        << qint64(450) << QList<QByteArray>{"XOVER 301-402", "XOVER 403-500"} << qint64(450)
+        << QList<QByteArray>{"XOVER 451-500"};
+    QTest::newRow("an article comes after it")
+        << qint64(501) << QList<QByteArray>{"XOVER 301-402", "XOVER 403-501"} << qint64(501)
+        << QList<QByteArray>{};
+}
+
+// The server numbers the group up to 500 but its overview ends at 300
+// (301-500 cancelled, or not in the overview yet). The empty end is asked
+// for once, not again each round while the server's GROUP answer stays the
+// same; the stored position stays at 300, so an article that comes there
+// later is found, and a new run asks once more.
+void TestScanEngine::anEmptyEndIsNotAskedForAgain() {
+    QFETCH(qint64, arrives);
+    QFETCH(QList<QByteArray>, askedThen);
+    QFETCH(qint64, position);
+    QFETCH(QList<QByteArray>, askedAfterRestart);
+    EngineRig rig;
+    FakeGroup group = FakeNntpServer::makeGroup(1, 300);
+    group.last = 500;
+    rig.server.groups["alt.a"] = group;
+    const int id = rig.addGroup(QStringLiteral("alt.a"));
+    // Until round n is over and the rest after it has begun.
+    auto roundsDone = [&](qsizetype rounds) {
+        return waitUntil(
+            [&] {
+                if (rig.sent("GROUP").size() < rounds)
+                    rig.passWait();
+                return rig.sent("GROUP").size() >= rounds && rig.engine->idleWaiting();
+            },
+            kWait);
+    };
+    rig.makeEngine().Scan_Click();
+    QVERIFY(roundsDone(3));
+    const QList<QByteArray> firstRound = {"XOVER 1-102", "XOVER 103-204", "XOVER 205-306", "XOVER 307-408",
+                                          "XOVER 409-500"};
+    QCOMPARE(rig.sent("XOVER"), firstRound);
+    QCOMPARE(rig.lastMessageID(id).toInt(), 300);
+
+    if (arrives > 0) {
+        FakeGroup& served = rig.server.groups["alt.a"];
+        FakeArticle article;
+        article.number = arrives;
+        article.subject = "Late";
+        article.body = "late\r\n";
+        served.articles.push_back(article);
+        served.last = std::max<std::int64_t>(served.last, arrives);
+    }
+    QVERIFY(roundsDone(5));
+    QCOMPARE(rig.sent("XOVER"), firstRound + askedThen);
+    QCOMPARE(rig.lastMessageID(id).toLongLong(), position);
+
+    rig.engine->cbStopNow_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.context().State, SessionState::Idle, kWait);
+    const qsizetype before = rig.sent("XOVER").size();
+    const qsizetype groupsBefore = rig.sent("GROUP").size();
+    rig.makeEngine().Scan_Click();
+    QVERIFY(roundsDone(groupsBefore + 2));
+    QCOMPARE(rig.sent("XOVER").mid(before), askedAfterRestart);
+    QCOMPARE(rig.lastMessageID(id).toLongLong(), position);
+    QCOMPARE(rig.view.errBox, QStringList());
+}
+
 void TestScanEngine::watchdogCountdownAndReconnect() {
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);

@@ -108,6 +108,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void harvestsToTheEndThenFindsNothing();
+    void fourConnectionsSaveWhatOneSaves();
     void sigtermStoresPositionsAndTheNextRunResumes();
     void windowRefusesWhileTheScannerHoldsTheLock();
     void failedAndMisunderstoodRunsSaySo();
@@ -164,6 +165,27 @@ private:
             }
         }
         return files;
+    }
+    // A movie in parts of about 250 KB, posted out of order; returns its file.
+    std::pair<QString, QByteArray> postMovie(int parts) {
+        const QByteArray film = SampleEncoders::randomBytes(31, qint64(parts) * 250000);
+        const QList<QByteArray> texts = SampleEncoders::yencParts(film, "film.mpg", parts);
+        for (int i = 0; i < parts; ++i) {
+            const int n = (i * 3) % parts; // parts is no multiple of 3: each once
+            const QByteArray subject =
+                "\"film.mpg\" yEnc (" + QByteArray::number(n + 1) + "/" + QByteArray::number(parts) + ")";
+            if (const QString failed = m_inn->post(kGroup.toLatin1(), subject, texts[n]); !failed.isEmpty())
+                qFatal("post: %s", qPrintable(failed));
+            ++m_posted;
+        }
+        return {QStringLiteral("film.mpg"), sha1(film)};
+    }
+    // A fresh world (settings, database, save-to directory) on the same server.
+    void freshWorld() {
+        QSqlDatabase::database(QStringLiteral("world")).close();
+        QSqlDatabase::removeDatabase(QStringLiteral("world"));
+        m_homeDir = std::make_unique<QTemporaryDir>();
+        makeWorld(m_inn->address());
     }
     std::map<QString, QByteArray> saved() {
         std::map<QString, QByteArray> sums;
@@ -226,6 +248,51 @@ void TestHeadlessInn::harvestsToTheEndThenFindsNothing() {
         once << file.first + QStringLiteral(" 1");
     once.sort();
     QCOMPARE(histRows(), once);
+}
+
+// The same posts harvested with one connection and, in a fresh world, with
+// four, through a line with a round trip of 20 ms: the same files byte for
+// byte, the same stored position, the same articles counted, and no more
+// bytes from the server than a few group selections more.
+void TestHeadlessInn::fourConnectionsSaveWhatOneSaves() {
+    std::map<QString, QByteArray> files = postPictures(24);
+    files.insert(postMovie(10));
+    struct Run {
+        std::map<QString, QByteArray> files;
+        qint64 position = 0;
+        int articles = 0;
+        qint64 bytes = 0;
+        int connections = 0;
+    };
+    auto harvest = [&](int connections, Run& run) {
+        SettingsStore(home() + QStringLiteral("/Grabwell.conf"))
+            .write(SettingsKey::Connections, QString::number(connections));
+        DelayProxy line(m_inn->port(), 20);
+        QVERIFY(line.port() != 0);
+        setServer(line.address());
+        Scanner scanner(home(), {QStringLiteral("--until-idle")});
+        QCOMPARE(scanner.finish(), HeadlessExit::Idle);
+        run = {saved(), storedPosition(), countedArticles(scanner.output()), line.bytesToClients(),
+               line.connections()};
+    };
+    Run one;
+    harvest(1, one);
+    if (QTest::currentTestFailed())
+        return;
+    freshWorld();
+    Run four;
+    harvest(4, four);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(one.files, files);
+    QCOMPARE(four.files, files);
+    QCOMPARE(one.position, qint64(m_posted));
+    QCOMPARE(four.position, one.position);
+    QCOMPARE(four.articles, one.articles);
+    QCOMPARE(one.connections, 1);
+    QCOMPARE(four.connections, 4);
+    QVERIFY2(four.bytes <= one.bytes + 16 * 1024,
+             qPrintable(QStringLiteral("%1 bytes with four, %2 with one").arg(four.bytes).arg(one.bytes)));
 }
 
 void TestHeadlessInn::sigtermStoresPositionsAndTheNextRunResumes() {

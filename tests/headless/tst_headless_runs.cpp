@@ -67,6 +67,8 @@ private Q_SLOTS:
     void loginThatCannotBeGiven();
     void tlsAndPlainMixedUp_data();
     void tlsAndPlainMixedUp();
+    void serverThatStopsAnsweringEndsTheRun_data();
+    void serverThatStopsAnsweringEndsTheRun();
 };
 
 void TestHeadlessRuns::failedRoundIsNotIdle_data() {
@@ -235,6 +237,51 @@ void TestHeadlessRuns::tlsAndPlainMixedUp() {
           : greeting.isEmpty() ? "speaking plain NNTP"
                                : "greeting with a TLS record",
           qPrintable(said.arg(QStringLiteral("127.0.0.1:<port>")).left(60)));
+}
+
+// A server that greets every connection and then says nothing: the engine
+// would reconnect for good. After SilentServerMinutes without an answer to
+// what the scan asks, the run ends with the failure status. The clock runs
+// fast meanwhile.
+void TestHeadlessRuns::serverThatStopsAnsweringEndsTheRun_data() {
+    QTest::addColumn<QByteArray>("silentFrom"); // the first command left unanswered
+    QTest::addColumn<int>("examined");
+    QTest::newRow("silent after the greeting") << QByteArray("MODE READER") << 0;
+    QTest::newRow("silent from the first GROUP") << QByteArray("GROUP ") << 0;
+    QTest::newRow("silent after 12 headers") << QByteArray("HEAD 13") << 12;
+}
+
+void TestHeadlessRuns::serverThatStopsAnsweringEndsTheRun() {
+    QFETCH(QByteArray, silentFrom);
+    QFETCH(int, examined);
+    EngineRig rig;
+    rig.server.groups[kGroup] = FakeNntpServer::makeGroup(1, 40);
+    rig.app.AppSettings.SilentServerMinutes = 5;
+    rig.app.AppSettings.MinutesToWaitBeforeReset = 1;
+    rig.app.AppSettings.RotateGroupsOn = false;
+    bool silent = false;
+    rig.server.script = [&silent, silentFrom](const QByteArray& command, int) -> std::optional<FakeReply> {
+        // Once silent, silent on every later connection too, after its greeting.
+        silent = silent || command.startsWith(silentFrom);
+        if (silent && command != "(greeting)")
+            return FakeReply({}, FakeReply::After::Silence);
+        return std::nullopt;
+    };
+    const int id = rig.addGroup(QString::fromLatin1(kGroup));
+    QTimer fastClock;
+    QObject::connect(&fastClock, &QTimer::timeout, [&rig] { rig.env.clock().advanceSeconds(1); });
+    fastClock.start(5);
+    const HeadlessRun run(rig);
+    QCOMPARE(run.code, HeadlessExit::Failed);
+    QVERIFY2(run.output.contains("No answer from the news server for 5 minutes: stopping."),
+             run.output.constData());
+    QVERIFY(run.output.contains("Finished: the scan failed."));
+    QVERIFY2(rig.server.connectionCount() >= 2, run.output.constData()); // it did reconnect meanwhile
+    QCOMPARE(rig.lastMessageID(id).toInt(), examined);
+    qInfo("case | server silent: %s | greets each connection, then never answers %s | \"No answer from the "
+          "news "
+          "server for 5 minutes: stopping.\"; exit 1 | %d connections; position %d kept",
+          QTest::currentDataTag(), silentFrom.constData(), rig.server.connectionCount(), examined);
 }
 
 QTEST_GUILESS_MAIN(TestHeadlessRuns)

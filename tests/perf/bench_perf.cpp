@@ -10,7 +10,11 @@
 //      headless engine, and nzbget with 8 connections from an NZB of the same
 //      files, its article cache and direct write on; every file checked byte
 //      for byte;
-//   3. the decoder benchmark (when its path is given).
+//      the same with the headless engine on 1, 4 and 20 connections;
+//   3. the decoder benchmark (when its path is given);
+//   5. the bytes the server sent to the headless engine with COMPRESS
+//      DEFLATE (RFC 8054) and without it, for the text group and for the
+//      binary groups.
 // Every measured run is a process of its own, so its peak memory is its own.
 // The window and the engine are timed from their first connect to the
 // server until every group's position is stored (read from their database
@@ -19,6 +23,7 @@
 // its own to its files on the disk (that, plus their sync once it ended).
 //
 //   grabwell_bench [--megabytes N] [--texts N] [--runs N] [--decoder-bench PATH] [--work DIR]
+//                  [--big-pictures N]   (the first N pictures, at most 10, of 10 to 20 MB)
 //                  [--profile FILE]   (more window downloads and a scan under perf record:
 //                                      FILE, FILE.switches and FILE.scan)
 //
@@ -183,10 +188,16 @@ void writeResult(const QString& path, double count, double seconds) {
 // ---- Child: the headless engine ---------------------------------------------
 
 // The engine with the binary post pipeline and a viewer that shows nothing,
-// on the given groups with the default settings (cycling on). The preloaded
-// hook times it and ends the process once every group's position is stored.
-int childEngine(const QString& server, const QString& dataDir, const QStringList& groups) {
+// on the given groups with the default settings (cycling on; compression
+// unless told otherwise). The preloaded hook times it and ends the process
+// once every group's position is stored.
+int childEngine(const QString& server, const QString& dataDir, const QStringList& groups,
+                bool compress = true) {
     HeadlessWorld world(dataDir, server);
+    // The Connections setting, from the parent (1 when not given).
+    if (const int connections = qEnvironmentVariableIntValue("GRABWELL_CONNECTIONS"); connections > 0)
+        world.context.AppSettings.Connections = std::int16_t(connections);
+    world.context.AppSettings.Compress = compress;
     for (const QString& group : groups) {
         const QString saveDir = dataDir + QStringLiteral("/Downloads/") + group;
         QDir().mkpath(saveDir);
@@ -293,26 +304,36 @@ struct Corpus {
     qint64 multiPartBytes = 0; // the articles of files of more than one part
 };
 
+// At most this many pictures of 10 to 20 MB: each is generated in memory
+// at up to 37 million pixels.
+constexpr int kMostBigPictures = 10;
+
 // Movies (yEnc, 5 to 20 MB in 700 KB parts) and pictures (JPEG, 0.2 to
-// 1.5 MB, one or more parts), megabytes of them in all spread over the three
-// groups, about a quarter of the bytes pictures; each group's articles are
-// posted in shuffled order, so that a file's parts are scattered among the
-// other files' parts. Then the text articles into their own group.
-QString postCorpus(InnServer& inn, qint64 megabytes, int texts, Corpus& corpus) {
+// 1.5 MB, one or more parts; the first bigPictures of them 10 to 20 MB),
+// megabytes of them in all spread over the three groups, about a quarter of
+// the bytes pictures; each group's articles are posted in shuffled order, so
+// that a file's parts are scattered among the other files' parts. Then the
+// text articles into their own group.
+QString postCorpus(InnServer& inn, qint64 megabytes, int texts, int bigPictures, Corpus& corpus) {
     const qint64 total = megabytes * 1000 * 1000;
     QRandomGenerator random(20261220);
     std::map<QByteArray, std::vector<Article>> byGroup;
     qint64 done = 0, pictureBytes = 0;
+    int pictures = 0;
     for (int n = 1; done < total; ++n) {
         // Pictures go to the first and the third group, movies to the second
-        // and the third.
+        // and the third; the big pictures, being few, to the first, which
+        // then is never empty.
         const bool isPicture = pictureBytes * 4 < done;
-        const QByteArray group = kGroups[isPicture ? (n % 2 ? 0 : 2) : (n % 2 ? 1 : 2)];
+        const bool big = isPicture && pictures++ < bigPictures;
+        const QByteArray group = kGroups[big ? 0 : isPicture ? (n % 2 ? 0 : 2) : (n % 2 ? 1 : 2)];
         CorpusFile file;
         file.group = group;
         file.picture = isPicture;
         if (isPicture) {
-            const int width = 640 + random.bounded(1000);
+            // The grain makes some 0.55 bytes a pixel: 5,200 to 7,000 pixels
+            // wide is 10 to 20 MB.
+            const int width = big ? 5200 + random.bounded(1800) : 640 + random.bounded(1000);
             file.bytes = picture(quint32(n), width, width * 3 / 4);
             file.name = "photo" + QByteArray::number(n).rightJustified(4, '0') + ".jpg";
         } else {
@@ -640,6 +661,8 @@ int parent(const QStringList& args) {
     const qint64 megabytes = option(QStringLiteral("--megabytes"), QStringLiteral("300")).toLongLong();
     const int texts = option(QStringLiteral("--texts"), QStringLiteral("5000")).toInt();
     const int rounds = std::max(1, option(QStringLiteral("--runs"), QStringLiteral("3")).toInt());
+    const int bigPictures = std::clamp(option(QStringLiteral("--big-pictures"), QStringLiteral("0")).toInt(),
+                                       0, kMostBigPictures);
     const QString decoderBench = option(QStringLiteral("--decoder-bench"), QString());
     QTemporaryDir temporary;
     Bench bench;
@@ -683,7 +706,7 @@ int parent(const QStringList& args) {
     std::printf("load average at the start: %s (%d cores)\n", qPrintable(loadAverage()),
                 int(sysconf(_SC_NPROCESSORS_ONLN)));
     Corpus corpus;
-    if (const QString refused = postCorpus(inn, megabytes, texts, corpus); !refused.isEmpty()) {
+    if (const QString refused = postCorpus(inn, megabytes, texts, bigPictures, corpus); !refused.isEmpty()) {
         std::fprintf(stderr, "post: %s\n", qPrintable(refused));
         return 1;
     }
@@ -697,19 +720,21 @@ int parent(const QStringList& args) {
     }
     long lastText = 0;
     const std::vector<OverviewRow> textRows = overview(inn.port(), kTexts, lastText);
-    qint64 wantedBytes = 0, pictureBytes = 0;
+    qint64 wantedBytes = 0, pictureBytes = 0, largestPicture = 0;
     int pictures = 0;
     for (const CorpusFile& file : corpus.files) {
         wantedBytes += file.bytes.size();
         if (file.picture) {
             ++pictures;
             pictureBytes += file.bytes.size();
+            largestPicture = std::max<qint64>(largestPicture, file.bytes.size());
         }
     }
     std::printf(
-        "Corpus: %zu files of %.0f MB (%d pictures of %.0f MB, %zu movies) in %lld yEnc articles of "
-        "%.0f MB over %zu groups, posted in shuffled order; %d text articles in %s; posted in %.0f s\n",
-        corpus.files.size(), wantedBytes / 1e6, pictures, pictureBytes / 1e6,
+        "Corpus: %zu files of %.0f MB (%d pictures of %.0f MB, the largest %.1f MB, %zu movies) in %lld yEnc "
+        "articles of %.0f MB over %zu groups, posted in shuffled order; %d text articles in %s; posted in "
+        "%.0f s\n",
+        corpus.files.size(), wantedBytes / 1e6, pictures, pictureBytes / 1e6, largestPicture / 1e6,
         corpus.files.size() - size_t(pictures), qlonglong(corpus.articles), postedBytes / 1e6, kGroups.size(),
         texts, kTexts.constData(), phase.elapsed() / 1000.0);
     qint64 overviewArticles = 0;
@@ -764,14 +789,18 @@ int parent(const QStringList& args) {
         m.count = 0;
         return std::pair{m, home};
     };
-    auto engine = [&](const Net& net, const std::map<QByteArray, long>& groups) {
+    auto engine = [&](const Net& net, const std::map<QByteArray, long>& groups, bool compress = true,
+                      int connections = 1) {
         const QString dir = bench.runDir(QStringLiteral("engine"));
         const QString result = bench.resultFile();
-        QStringList arguments{QStringLiteral("--engine"), net.server, dir};
+        QStringList arguments{compress ? QStringLiteral("--engine") : QStringLiteral("--engine-uncompressed"),
+                              net.server, dir};
         for (const auto& [group, last] : groups)
             arguments << QString::fromLatin1(group);
-        Measured m = runMeasured(bench.self, arguments, result, bench.log,
-                                 hookEnvironment(bench, dir, net.port, result, groups));
+        Measured m = runMeasured(
+            bench.self, arguments, result, bench.log,
+            hookEnvironment(bench, dir, net.port, result, groups) +
+                QStringList{QStringLiteral("GRABWELL_CONNECTIONS=") + QString::number(connections)});
         m.count = 0;
         return std::pair{m, dir};
     };
@@ -838,13 +867,13 @@ int parent(const QStringList& args) {
         std::vector<Measured> loop, far;
     };
     // Turns about, so that other work on the machine falls on every line alike.
-    auto measure = [&](std::vector<Line>& lines, int farRounds) {
+    auto measure = [&](std::vector<Line>& lines, int farRounds, const Net* far = nullptr) {
         for (int round = 0; round < rounds; ++round)
             for (Line& line : lines)
                 line.loop.push_back(line.run(loopback));
         for (int round = 0; round < farRounds; ++round)
             for (Line& line : lines)
-                line.far.push_back(line.run(delayed));
+                line.far.push_back(line.run(far ? *far : delayed));
     };
 
     // Every run of each line, and the median run's CPU and wall time.
@@ -862,7 +891,7 @@ int parent(const QStringList& args) {
     auto ratio = [](const Spread& a, const Spread& b) {
         return a.ok && b.ok && b.median > 0 ? a.median / b.median : 0.0;
     };
-    // --only scans|downloads|decoders runs that part alone.
+    // --only scans|downloads|connections|decoders|compression runs that part alone.
     const QString only = option(QStringLiteral("--only"), QString());
     auto wanted = [&](const char* part) { return only.isEmpty() || only == QLatin1String(part); };
 
@@ -1011,6 +1040,90 @@ int parent(const QStringList& args) {
         }
     }
 
+    // ---- Downloads over several connections ----
+    if (wanted("connections")) {
+        // A proxy of its own: the shared one takes at most 16 connections.
+        DelayProxy wide(inn.port(), kRoundTripMs, 20 * 60 * 1000, 24);
+        if (wide.port() == 0)
+            return 1;
+        const Net far{wide.address(), wide.port()};
+        std::vector<Line> lines;
+        for (const int connections : {1, 4, 20})
+            lines.push_back(
+                {connections == 1   ? "headless engine, 1 connection"
+                 : connections == 4 ? "headless engine, 4 connections"
+                                    : "headless engine, 20 connections",
+                 [&, connections](const Net& n) { return saved(engine(n, lastOf, true, connections)); },
+                 {},
+                 {}});
+        std::printf("\nload average before the downloads over several connections: %s\n",
+                    qPrintable(loadAverage()));
+        std::fflush(stdout);
+        measure(lines, rounds, &far);
+        std::printf("\nFiles saved over several connections, MB/s (the corpus and timing of 2.; median of %d "
+                    "runs (low-high))\n\n",
+                    rounds);
+        printSpreadHeader("downloader");
+        for (const Line& line : lines)
+            printSpreadRow(line.name, spreadOf(line.loop), spreadOf(line.far), 1e6);
+        printRuns(lines, "MB/s", 1e6);
+        for (size_t i = 1; i < lines.size(); ++i)
+            std::printf("%s / 1 connection: %.2f on loopback, %.2f at 20 ms (target: at least 1.0 on "
+                        "loopback); the server's bytes / the posts' bytes: %.2f, %.2f\n",
+                        lines[i].name, ratio(spreadOf(lines[i].loop), spreadOf(lines[0].loop)),
+                        ratio(spreadOf(lines[i].far), spreadOf(lines[0].far)),
+                        spreadOf(lines[i].loop).serverBytes / double(postedBytes),
+                        spreadOf(lines[i].far).serverBytes / double(postedBytes));
+        // A provider far away, through the same kind of proxy: one run each
+        // of the engine on 1 and 20 connections and nzbget on 20.
+        constexpr int kFarRoundTripMs = 120;
+        DelayProxy farther(inn.port(), kFarRoundTripMs, 20 * 60 * 1000, 24);
+        if (farther.port() == 0)
+            return 1;
+        const Net distant{farther.address(), farther.port()};
+        const Measured one = saved(engine(distant, lastOf, true, 1));
+        const Measured twenty = saved(engine(distant, lastOf, true, 20));
+        const Measured nzbget20 = peer(distant, 20, false);
+        auto rate = [](const Measured& m) {
+            return m.ok ? QString::number(rateOf(m) / 1e6, 'f', 1) : QStringLiteral("failed");
+        };
+        std::printf(
+            "at a %d ms round trip (delay proxy), one run each, MB/s: headless engine, 1 connection %s; "
+            "20 connections %s; nzbget, 20 connections %s; engine 20 / nzbget 20: %.2f\n",
+            kFarRoundTripMs, qPrintable(rate(one)), qPrintable(rate(twenty)), qPrintable(rate(nzbget20)),
+            twenty.ok && nzbget20.ok ? rateOf(twenty) / rateOf(nzbget20) : 0.0);
+        std::printf("load average after the downloads over several connections: %s\n",
+                    qPrintable(loadAverage()));
+    }
+
+    // ---- 5. Compression ----
+    if (wanted("compression")) {
+        std::printf("\n5. Bytes the server sent to the headless engine on loopback (TCP_INFO of its "
+                    "connections), without and with COMPRESS DEFLATE; every file checked byte for byte\n\n");
+        std::printf("  %-44s %14s %14s %8s\n", "groups", "uncompressed", "compressed", "share");
+        struct Part {
+            const char* name;
+            std::function<Measured(bool compress)> run;
+        };
+        const std::vector<Part> parts{
+            {"text group, scanned (overview and headers)",
+             [&](bool compress) { return scanned(engine(loopback, textGroup, compress)); }},
+            {"binary groups, every file saved",
+             [&](bool compress) { return saved(engine(loopback, lastOf, compress)); }},
+        };
+        for (const Part& part : parts) {
+            const Measured plain = part.run(false);
+            const Measured deflated = part.run(true);
+            if (!plain.ok || !deflated.ok || plain.serverBytes <= 0) {
+                std::printf("  %-44s failed\n", part.name);
+                continue;
+            }
+            std::printf("  %-44s %11.2f MB %11.2f MB %7.1f %%\n", part.name, plain.serverBytes / 1e6,
+                        deflated.serverBytes / 1e6, 100 * deflated.serverBytes / plain.serverBytes);
+        }
+        std::fflush(stdout);
+    }
+
     if (!decoderBench.isEmpty() && wanted("decoders")) {
         std::printf("\n3. Decoders (grabwell_decoder_bench 100)\n\n");
         std::fflush(stdout);
@@ -1047,5 +1160,7 @@ int main(int argc, char** argv) {
         return childFetch(quint16(args[2].toUInt()), args.mid(3, args.size() - 4), args.last());
     if (mode == QStringLiteral("--engine") && args.size() >= 5)
         return childEngine(args[2], args[3], args.mid(4));
+    if (mode == QStringLiteral("--engine-uncompressed") && args.size() >= 5)
+        return childEngine(args[2], args[3], args.mid(4), false);
     return parent(args);
 }

@@ -51,21 +51,6 @@ public:
     void setLabel(PipelineLabel label, const QString& text) override { labels[label] = text; }
     void setLastFileToolTip(const QString& text) override { lastFileToolTip = text; }
     void showErrBox(const QString& message) override { errBox.append(message); }
-    void setImageFrameCaption(const QString& text) override { frameCaption = text; }
-    void setPicsOnMenu(const QString& caption, bool checked) override {
-        menuCaption = caption;
-        menuChecked = checked;
-    }
-    QSizeF rightFrameSize() const override { return frame; }
-    void setPicture(const QImage& image) override {
-        picture = image;
-        picturesSet.append(image);
-    }
-    void setPictureGeometry(const QRectF& geometry, bool stretch) override {
-        pictureGeometry = geometry;
-        pictureStretch = stretch;
-    }
-    void setPictureVisible(bool visible) override { pictureVisible = visible; }
     PostInfoView* postInfo() override { return window ? window : postInfoLoaded ? &info : nullptr; }
 
     QString label(PipelineLabel l) const { return labels.value(l); }
@@ -73,15 +58,6 @@ public:
     QHash<PipelineLabel, QString> labels;
     QString lastFileToolTip;
     QStringList errBox;
-    QString frameCaption;
-    QString menuCaption;
-    bool menuChecked = false;
-    QSizeF frame{265, 183};
-    QImage picture;
-    QList<QImage> picturesSet; // every picture set, in order
-    QRectF pictureGeometry;
-    bool pictureStretch = false;
-    bool pictureVisible = false;
     bool postInfoLoaded = false;
     FakePostInfo info;
     PostInfoView* window = nullptr; // a real PostInfo window, when a test opens one

@@ -15,6 +15,11 @@
 
 #include <unistd.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 QByteArray joined(const QStringList& names) {
@@ -32,6 +37,21 @@ long decodeError(MailDecoder& decoder) {
     }
     return 0;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the processor says which register states are in use (XGETBV 1).
+bool tellsStatesInUse() {
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX) &&
+           __get_cpuid_count(0xD, 1, &a, &b, &c, &d) && (a & (1u << 2));
+}
+// Whether the upper halves of the first sixteen vector registers (YMM's, or
+// bits 256 to 511 of ZMM's) hold anything: SSE code that runs after that is
+// slowed at every instruction.
+__attribute__((target("xsave"))) bool upperHalvesInUse() {
+    return (_xgetbv(1) & ((1u << 2) | (1u << 6))) != 0;
+}
+#endif
 
 class CollectingSink final : public Decode::ByteSink {
 public:
@@ -55,6 +75,8 @@ private Q_SLOTS:
     void yencDecodesAlikeWholeAndByteByByte();
     void everyKernelDecodesAsScalar_data();
     void everyKernelDecodesAsScalar();
+    void kernelIsChosenByName();
+    void vectorCodeLeavesUpperHalvesClean();
     void everyCutShortTextIsAnErrorOrTheWholeFile_data();
     void everyCutShortTextIsAnErrorOrTheWholeFile();
     void brokenInputIsAnErrorAndLeavesNoFile_data();
@@ -77,7 +99,8 @@ void TestDecoder::crc32KnownValueAndCombine() {
              Crc32::update(0, ab.constData(), std::size_t(ab.size())));
     QCOMPARE(Crc32::combine(crcA, Crc32::update(0, "", 0), 0), crcA);
 
-    // Every length and alignment against the bit-at-a-time definition.
+    // Every length and alignment against the bit-at-a-time definition, past
+    // several steps of the widest folding loop.
     auto reference = [](const char* p, std::size_t n) {
         std::uint32_t c = 0xFFFFFFFFu;
         for (std::size_t i = 0; i < n; ++i) {
@@ -88,7 +111,7 @@ void TestDecoder::crc32KnownValueAndCombine() {
         return ~c;
     };
     for (std::size_t offset = 0; offset < 4; ++offset) {
-        for (std::size_t n = 0; n < 300; ++n)
+        for (std::size_t n = 0; n < 1100; ++n)
             QCOMPARE(Crc32::update(0, b.constData() + offset, n), reference(b.constData() + offset, n));
     }
     const std::uint32_t head = Crc32::update(0, a.constData(), 100);
@@ -344,6 +367,48 @@ void TestDecoder::everyKernelDecodesAsScalar() {
         QCOMPARE(decode(kernel, 61), scalar);
         QCOMPARE(decode(kernel, 4096), scalar);
     }
+}
+
+// A decoder's default kernel is the fastest unless the environment names
+// another that the processor has.
+void TestDecoder::kernelIsChosenByName() {
+    const char* variable = "GRABWELL_DECODE_KERNEL";
+    for (Decode::Kernel kernel : Decode::availableKernels()) {
+        const QByteArray name = Decode::kernelName(kernel);
+        QVERIFY(Decode::availableKernel(name.toLower().toStdString()) == kernel);
+        qputenv(variable, name);
+        QVERIFY(Decode::defaultKernel() == kernel);
+    }
+    QVERIFY(!Decode::availableKernel("AVX-1024"));
+    qputenv(variable, "AVX-1024");
+    QVERIFY(Decode::defaultKernel() == Decode::fastestKernel());
+    qunsetenv(variable);
+    QVERIFY(Decode::defaultKernel() == Decode::fastestKernel());
+}
+
+// The wide kernels and the CRC clear the upper halves of the vector
+// registers before they return, so that the SSE code after them, in the
+// decoders or anywhere in the program, runs at its speed.
+void TestDecoder::vectorCodeLeavesUpperHalvesClean() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!tellsStatesInUse())
+        QSKIP("this processor does not say which register states are in use");
+    __asm__ volatile("vzeroupper");
+    QVERIFY(!upperHalvesInUse());
+    const QByteArray data = sampleBytes(QStringLiteral("clip.mpg"));
+    Crc32::update(0, data.constData(), std::size_t(data.size()));
+    QVERIFY(!upperHalvesInUse());
+    const QByteArray text = SampleEncoders::yenc(data.repeated(4), "x.bin");
+    for (Decode::Kernel kernel : Decode::availableKernels()) {
+        CollectingSink sink;
+        Decode::TextDecoder decoder(sink, false, kernel);
+        decoder.feed(text.constData(), std::size_t(text.size()));
+        QCOMPARE(decoder.finish(), Decode::Status::Finished);
+        QVERIFY2(!upperHalvesInUse(), Decode::kernelName(kernel));
+    }
+#else
+    QSKIP("no vector code of this kind on this processor");
+#endif
 }
 
 void TestDecoder::everyCutShortTextIsAnErrorOrTheWholeFile_data() {

@@ -2,10 +2,13 @@
 // private INN, scanned in two runs by the engine with the pipeline in it.
 #include "PipelineFixture.h"
 #include "SampleEncoders.h"
+#include "ViewerFakes.h"
 
 #include "engine/EngineRig.h"
+#include "engine/NewsClient.h"
 #include "pipeline/BinaryPostHandler.h"
 #include "pipeline/GroupFilter.h"
+#include "support/DelayProxy.h"
 #include "support/InnServer.h"
 
 #include <QBuffer>
@@ -83,6 +86,7 @@ std::map<QString, QByteArray> checksums(const QString& dir) {
 struct OneGroupScan {
     EngineRig rig;
     FakePipelineView viewer;
+    FakeViewer shown{rig.app}; // what the window's viewer shows
     int group = 0;
     ScanEngine* engine = nullptr;
     std::unique_ptr<BinaryPostHandler> posts; // goes before the engine
@@ -101,6 +105,7 @@ struct OneGroupScan {
         rig.engine = std::make_unique<ScanEngine>(rig.app, *rig.site, rig.view);
         engine = rig.engine.get();
         posts = std::make_unique<BinaryPostHandler>(rig.app, *engine, viewer);
+        posts->pipeline().setLastFileView(&shown.presenter);
         QSqlQuery dirs =
             Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel"));
         QVERIFY(dirs.next());
@@ -123,6 +128,7 @@ private Q_SLOTS:
     void twoRunsOverTwoGroups();
     void todaysFormats();
     void groupFilters();
+    void compressedConnection();
 
 private:
     // Posts to the groups and counts the article numbers each group gets.
@@ -209,7 +215,9 @@ void TestInnPipeline::twoRunsOverTwoGroups() {
         rig.app.DatabasePath(), QStringLiteral("site-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
     rig.engine = std::make_unique<ScanEngine>(rig.app, *rig.site, rig.view);
     ScanEngine& engine = *rig.engine;
+    FakeViewer shown(rig.app); // what the window's viewer shows
     BinaryPostHandler posts(rig.app, engine, viewer);
+    posts.pipeline().setLastFileView(&shown.presenter);
     QSqlQuery dirs =
         Database::run(rig.app.AppDatabase, QStringLiteral("SELECT Save_To_Dir FROM Channel ORDER BY ID"));
     QVERIFY(dirs.next());
@@ -257,7 +265,7 @@ void TestInnPipeline::twoRunsOverTwoGroups() {
     QCOMPARE(viewer.label(PipelineLabel::lbPartsSaved), QStringLiteral("9"));
     QCOMPARE(viewer.label(PipelineLabel::lbDupes), QStringLiteral("3"));
     QCOMPARE(viewer.label(PipelineLabel::lbCross), QStringLiteral("2"));
-    QCOMPARE(viewer.picture, ViewerSign::movie()); // the last file joined: film.mpg
+    QCOMPARE(shown.picture, ViewerSign::movie()); // the last file joined: film.mpg
 
     QSqlQuery hist = Database::run(
         rig.app.AppDatabase, QStringLiteral("SELECT FileName, NoOfTimesFound FROM Hist ORDER BY FileName"));
@@ -319,7 +327,7 @@ void TestInnPipeline::todaysFormats() {
     QCOMPARE(checksums(dir), expected);
     QCOMPARE(viewer.label(PipelineLabel::lbImagesSaved), QStringLiteral("2"));
     QCOMPARE(viewer.label(PipelineLabel::lbMoviesSaved), QStringLiteral("3"));
-    QCOMPARE(viewer.picture, ViewerSign::movie()); // the last file, clip.m4v
+    QCOMPARE(scan.shown.picture, ViewerSign::movie()); // the last file, clip.m4v
 
     // With .png on again, the next run takes a new screen.png.
     rig.app.AppSettings.ExtensionsOff.clear();
@@ -327,7 +335,7 @@ void TestInnPipeline::todaysFormats() {
     scan.runTo(m_last[kPictures]);
     QCOMPARE(fileBytes(dir + QStringLiteral("screen.png")), png);
     // Read off the window's thread once the file is saved.
-    QTRY_COMPARE_WITH_TIMEOUT(viewer.picture.size(), QSize(91, 60), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(scan.shown.picture.size(), QSize(91, 60), 5000);
 }
 
 // A group's own filters on the articles the recogniser wants: size bounds
@@ -405,6 +413,51 @@ void TestInnPipeline::groupFilters() {
     QVERIFY(QFile::exists(dir + QStringLiteral("holiday6.jpg")));
     QVERIFY(!QFile::exists(dir + QStringLiteral("sample2.jpg")));
     QCOMPARE(posts.fields().Filtered, 6);
+}
+
+// The same group scanned twice, in fresh worlds, with compression off and on,
+// through a proxy that counts the server's bytes: every file is the same
+// byte for byte, and with compression the server sent far fewer bytes.
+void TestInnPipeline::compressedConnection() {
+    if (const QString why = InnServer::unavailableReason(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QVERIFY(startPictureGroup());
+    const QByteArray sunrise = jpeg(1, 320, 240), movie = randomBytes(5, 60000), clip = randomBytes(6, 20000);
+    const QList<QByteArray> clipParts = SampleEncoders::yencParts(clip, "clip.mpg", 2);
+    const QList<QByteArray> a{kPictures};
+    const QByteArray words = "Does anyone have more of these? The last ones were great.\r\n";
+    for (int n = 0; n < 40; ++n)
+        post(a, "Weekly pictures thread", words);
+    post(a, "sunrise.jpg", SampleEncoders::uuencode(sunrise, "sunrise.jpg"));
+    post(a, "\"movie.mpg\" yEnc (1/1)", SampleEncoders::yenc(movie, "movie.mpg"));
+    post(a, "\"clip.mpg\" yEnc (2/2)", clipParts[1]);
+    post(a, "\"clip.mpg\" yEnc (1/2)", clipParts[0]);
+    const std::map<QString, QByteArray> expected{{QStringLiteral("clip.mpg"), sha1(clip)},
+                                                 {QStringLiteral("movie.mpg"), sha1(movie)},
+                                                 {QStringLiteral("sunrise.jpg"), sha1(sunrise)}};
+
+    qint64 wire[2] = {0, 0};
+    for (const bool compress : {false, true}) {
+        DelayProxy proxy(m_inn->port(), 0, 120000, 4);
+        QVERIFY(proxy.port() != 0);
+        OneGroupScan scan(proxy.address());
+        scan.rig.app.AppSettings.Compress = compress;
+        scan.make();
+        scan.engine->Scan_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(scan.rig.lastMessageID(scan.group).toInt() == m_last[kPictures], kWait);
+        // INN offered COMPRESS DEFLATE and took it; with the setting off it was never asked.
+        QCOMPARE(scan.engine->client().compressing(), compress);
+        scan.engine->cbStopNow_Click();
+        QTRY_COMPARE_WITH_TIMEOUT(scan.rig.context().State, SessionState::Idle, kWait);
+        QCOMPARE(scan.rig.view.errBox, QStringList());
+        QCOMPARE(scan.rig.env.messages().informations, QStringList());
+        QCOMPARE(checksums(scan.dir), expected);
+        QCOMPARE(proxy.connections(), 1);
+        wire[compress] = proxy.bytesToClients();
+    }
+    qInfo("server bytes on the wire: %lld uncompressed, %lld compressed", wire[0], wire[1]);
+    QVERIFY2(wire[1] < wire[0] * 9 / 10,
+             qPrintable(QString::number(wire[1]) + QLatin1Char('/') + QString::number(wire[0])));
 }
 
 QTEST_MAIN(TestInnPipeline)

@@ -1,6 +1,7 @@
 #include "FileProbes.h"
 #include "PipelineFixture.h"
 #include "SampleEncoders.h"
+#include "ViewerFakes.h"
 
 #include "pipeline/PartsMove.h"
 
@@ -68,6 +69,8 @@ void TestMultiPart::names() {
 // The parts of sunset.jpg seen in the order 2, 1, 2 again, 3, then once more.
 void TestMultiPart::lifeOfAThreePartFile() {
     PipelineFixture f;
+    FakeViewer viewer(f.context);
+    f.pipeline->setLastFileView(&viewer.presenter);
     const QString name = QStringLiteral("sunset.jpg");
     const QString base = QStringLiteral("sunset.txt");
     const QString image = QStringLiteral("Image");
@@ -87,7 +90,7 @@ void TestMultiPart::lifeOfAThreePartFile() {
     QCOMPARE(f.view.label(PipelineLabel::lbPartsSaved), QStringLiteral("1"));
     QCOMPARE(f.view.label(PipelineLabel::lbLastFile), name);
     QCOMPARE(f.view.lastFileToolTip, f.saveDir + name);
-    QCOMPARE(f.view.picture, ViewerSign::part());
+    QCOMPARE(viewer.picture, ViewerSign::part());
 
     QVERIFY(f.pipeline->CheckPart(name, 1, 3));
     QCOMPARE(partsLeft(), 1);
@@ -118,8 +121,8 @@ void TestMultiPart::lifeOfAThreePartFile() {
     // The article that completed the file was held for the join, then let go.
     QVERIFY(f.host.held.empty());
     QCOMPARE(f.host.strayReleases, 0);
-    QTRY_COMPARE(f.view.picture.size(), QSize(200, 150)); // read off the window's thread
-    QVERIFY(f.view.pictureVisible);
+    QTRY_COMPARE(viewer.picture.size(), QSize(200, 150)); // read off the window's thread
+    QVERIFY(viewer.pictureVisible);
     QCOMPARE(f.env.messages().informations, QStringList());
 
     QVERIFY(!f.pipeline->CheckPart(name, 1, 3));
@@ -192,6 +195,8 @@ void TestMultiPart::decodesRunTogetherAndAreToldInTurn() {
 
 void TestMultiPart::yencDecodeThreadIntoAMovie() {
     PipelineFixture f;
+    FakeViewer viewer(f.context);
+    f.pipeline->setLastFileView(&viewer.presenter);
     const QString name = QStringLiteral("clip.mpg");
     for (int n : {3, 1, 2})
         f.partArrives(name, n, 3, sampleBytes(QStringLiteral("yenc_multi_%1.txt").arg(n)),
@@ -199,7 +204,7 @@ void TestMultiPart::yencDecodeThreadIntoAMovie() {
     QCOMPARE(fileBytes(f.saveDir + name), sampleBytes(name));
     QCOMPARE(f.view.label(PipelineLabel::lbMoviesSaved), QStringLiteral("1"));
     QCOMPARE(f.view.label(PipelineLabel::lbImagesSaved), QString());
-    QCOMPARE(f.view.picture, ViewerSign::movie());
+    QCOMPARE(viewer.picture, ViewerSign::movie());
     QCOMPARE(filesIn(f.partsDir()), QStringList());
 }
 

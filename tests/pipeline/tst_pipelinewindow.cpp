@@ -37,10 +37,12 @@ void TestPipelineWindow::viewerAndMenuInTheMainWindow() {
     QVERIFY(QTest::qWaitForWindowExposed(window));
     PipelineWindowView view(*window, shared);
     BinaryPipeline pipeline(f.context, f.fields, view, f.host, f.decoder);
+    ViewerPresenter viewer(f.context, view);
+    pipeline.setLastFileView(&viewer);
     auto* pic = window->findChild<QLabel*>(QStringLiteral("Pic"));
     auto* menu = window->findChild<QAction*>(QStringLiteral("mnuPicsOn"));
 
-    pipeline.UpdateImageMenu();
+    viewer.UpdateImageMenu();
     QCOMPARE(window->findChild<QGroupBox*>(QStringLiteral("ImageFrame"))->title(),
              QStringLiteral("Last File Downloaded"));
     QCOMPARE(menu->text(), QStringLiteral("Image Viewer - On"));
@@ -54,7 +56,7 @@ void TestPipelineWindow::viewerAndMenuInTheMainWindow() {
     QVERIFY(frame.contains(pic->geometry()));
     QCOMPARE(pic->geometry().center().x(), frame.center().x());
 
-    pipeline.mnuPicsOn_Click();
+    viewer.mnuPicsOn_Click();
     QVERIFY(!pic->isVisible());
     QVERIFY(pic->pixmap().isNull());
     QCOMPARE(menu->text(), QStringLiteral("Image Viewer - Off"));

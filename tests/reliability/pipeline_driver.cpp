@@ -1,6 +1,7 @@
 // A headless scan run with the binary post pipeline, in a process of its
 // own, so that a test can kill it at any moment of a download:
 //   grabwell_pipeline_driver <data directory> <server> [<journal> [<flushes>]]
+// (GRABWELL_CONNECTIONS in its environment sets the Connections setting.)
 // The data directory holds Grabwell.mdb (with its Channel rows) and parts/.
 // With a journal, every file a flush has brought to the disk is appended to
 // it, one path a line, before the database's writes about it are committed:
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
     }
     HeadlessWorld world(args.at(1), args.at(2));
     world.context.AppSettings.ShowPics = false;
+    // The Connections setting, from the test that runs this process.
+    if (const int connections = qEnvironmentVariableIntValue("GRABWELL_CONNECTIONS"); connections > 0)
+        world.context.AppSettings.Connections = std::int16_t(connections);
     FakePipelineView pictures;
     ScanEngine engine(world.context, *world.site, world.view);
     QFile journal(args.value(3)); // outlives the handler, whose last flush it is told of

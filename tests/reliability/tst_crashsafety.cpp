@@ -59,6 +59,7 @@ struct Corpus {
 class TestCrashSafety final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void killedTwentyTimesLosesNothing_data();
     void killedTwentyTimesLosesNothing();
     void partsLeftByAnEndedProcessAreJoined_data();
     void partsLeftByAnEndedProcessAreJoined();
@@ -110,12 +111,21 @@ void TestCrashSafety::partsLeftByAnEndedProcessAreJoined() {
     QVERIFY(f.env.messages().informations.isEmpty());
 }
 
+void TestCrashSafety::killedTwentyTimesLosesNothing_data() {
+    QTest::addColumn<int>("connections");
+    QTest::newRow("one connection") << 1;
+    // The articles come over three more connections, many at once.
+    QTest::newRow("four connections") << 4;
+    QTest::newRow("twenty connections") << 20;
+}
+
 // After every kill: the database opens and is intact; what the save-to and
 // parts directories hold is whole (a finished file, or a part's exact text);
 // the next process resumes after the last recorded article, and the only
 // article it fetches again is the one that was under work. After the last
 // run every file is there, byte for byte.
 void TestCrashSafety::killedTwentyTimesLosesNothing() {
+    QFETCH(int, connections);
     EngineRig rig;
     const Corpus corpus;
     rig.server.groups["alt.binaries.pictures"] = corpus.group;
@@ -174,6 +184,9 @@ void TestCrashSafety::killedTwentyTimesLosesNothing() {
     auto runDriver = [&](const std::function<bool()>& killNow) {
         QProcess driver;
         driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GRABWELL_CONNECTIONS"), QString::number(connections));
+        driver.setProcessEnvironment(env);
         driver.start(QStringLiteral(GRABWELL_PIPELINE_DRIVER), {dataDir, rig.server.address()});
         const bool started = driver.waitForStarted(5000);
         const bool due = started && waitUntil(killNow, 30000);
@@ -190,15 +203,19 @@ void TestCrashSafety::killedTwentyTimesLosesNothing() {
         }
         return numbers;
     };
-    // The first article asked for, as a header or whole.
+    // The lowest article asked for, as a header or whole (with several
+    // connections the first to ask need not ask for the first article).
     auto firstAskedOf = [&](int connectionsBefore) {
+        int first = -1;
         for (int i = 0; i < rig.server.commands.size(); ++i) {
             const QByteArray& command = rig.server.commands[i];
             if (rig.server.commandConnections[i] > connectionsBefore &&
-                (command.startsWith("HEAD ") || command.startsWith("ARTICLE ")))
-                return command.mid(command.indexOf(' ') + 1).toInt();
+                (command.startsWith("HEAD ") || command.startsWith("ARTICLE "))) {
+                const int article = command.mid(command.indexOf(' ') + 1).toInt();
+                first = first < 0 ? article : std::min(first, article);
+            }
         }
-        return -1;
+        return first;
     };
 
     const int last = corpus.group.last;
@@ -249,13 +266,23 @@ void TestCrashSafety::killedTwentyTimesLosesNothing() {
     for (const QString& name : filesIn(saveDir))
         saved[name] = fileBytes(saveDir + name);
     QCOMPARE(saved, corpus.files);
+    // With several connections each process fetched over more than one.
+    std::set<int> fetchingConnections;
+    for (int i = 0; i < rig.server.commands.size(); ++i)
+        if (rig.server.commands[i].startsWith("ARTICLE "))
+            fetchingConnections.insert(rig.server.commandConnections[i]);
+    if (connections > 1)
+        QVERIFY2(int(fetchingConnections.size()) > kKills + 1,
+                 qPrintable(QString::number(fetchingConnections.size())));
     // A process that ended between deleting the parts of a joined file and
     // marking its row done fetches that last part once more and keeps it:
     // a whole part file of a row the stale-parts expiry removes in time.
     const QString broken = wholeFilesOnly();
     QVERIFY2(broken.isEmpty(), qPrintable(broken));
     qInfo(
-        "case | SIGKILL during a scan, %d times | a scanning process with downloads killed at random moments "
+        "case | SIGKILL during a scan, %d times, %d connection(s) | a scanning process with downloads killed "
+        "at "
+        "random moments "
         "(seed %u); "
         "%d kills inside a download, %d of %d articles recorded by then | none: the next process carries on "
         "| the "
@@ -263,7 +290,7 @@ void TestCrashSafety::killedTwentyTimesLosesNothing() {
         "fetches again only articles the killed one had asked for and not recorded; save-to and parts "
         "directories hold only whole files; at "
         "the end all %d files byte for byte",
-        kKills, seed, killsInDownloads, done, total, int(corpus.files.size()));
+        kKills, connections, seed, killsInDownloads, done, total, int(corpus.files.size()));
 }
 
 namespace {

@@ -401,6 +401,34 @@ std::vector<Case> cases() {
                    0,
                    true,
                    1});
+    all.push_back({"COMPRESS refused",
+                   "CAPABILITIES offers COMPRESS DEFLATE; COMPRESS is answered \"403 unable to compress\"",
+                   [](ReliabilityRig& r, Case& c) {
+                       r.rig.server.compresses = true;
+                       once("COMPRESS DEFLATE",
+                            [](ReliabilityRig&) { return FakeReply::line("403 unable to compress"); })(r, c);
+                   },
+                   {},
+                   {},
+                   allThree(),
+                   3,
+                   false,
+                   0,
+                   {},
+                   kWait,
+                   1});
+    all.push_back({"COMPRESS taken",
+                   "CAPABILITIES offers COMPRESS DEFLATE, COMPRESS is answered 206: every reply deflated",
+                   [](ReliabilityRig& r, Case&) { r.rig.server.compresses = true; },
+                   {},
+                   {},
+                   allThree(),
+                   3,
+                   false,
+                   0,
+                   {},
+                   kWait,
+                   1});
     all.push_back({"refused login",
                    "AUTHINFO PASS is answered \"481 authentication failed\"",
                    [](ReliabilityRig& r, Case& c) {

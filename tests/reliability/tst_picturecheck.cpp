@@ -1,4 +1,5 @@
 #include "pipeline/PipelineFixture.h"
+#include "pipeline/ViewerFakes.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -34,8 +35,9 @@ QByteArray fileBytesOrFail(const QString& path) {
 
 } // namespace
 
-// What the viewer does with a saved file it cannot show: only a file the
-// picture reader finds malformed is removed as no picture. The image-format
+// What the picture check does with a saved file that cannot be shown, in
+// the window and in the headless scanner: only a file the picture reader
+// finds malformed is removed as no picture. The image-format
 // plugins are loaded here from a copy of the plugin directory without the
 // WebP reader, as on a machine where that plugin is missing.
 class TestPictureCheck : public QObject {
@@ -77,19 +79,23 @@ void TestPictureCheck::onlyMalformedPicturesAreRemoved_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("window"); // shown in the window's viewer, or checked by the headless scanner
     QImage mono(12000, 12000, QImage::Format_Mono); // 18 MB here, over 128 MB decoded
     mono.fill(0);
     const QByteArray png = pngOf(QImage(40, 30, QImage::Format_RGB32));
-    QTest::newRow("GIF whose screen decodes past 128 MB")
-        << QStringLiteral("wide.gif") << gifOnScreen(16000, 16000) << true;
-    QTest::newRow("PNG that decodes past 128 MB") << QStringLiteral("wide.png") << pngOf(mono) << true;
-    QTest::newRow("WebP without its plugin")
-        << QStringLiteral("red.webp") << fileBytesOrFail(QStringLiteral(GRABWELL_TEST_DATA "/red.webp"))
-        << true;
-    QTest::newRow("PNG cut short") << QStringLiteral("cut.png") << png.left(60) << false;
-    QTest::newRow("GIF that is text") << QStringLiteral("text.gif") << QByteArray("this is no GIF") << false;
-    QTest::newRow("GIF cut after its screen")
-        << QStringLiteral("cut.gif") << gifOnScreen(40, 30).left(19) << false;
+    const QList<std::tuple<const char*, QString, QByteArray, bool>> files{
+        {"GIF whose screen decodes past 128 MB", QStringLiteral("wide.gif"), gifOnScreen(16000, 16000), true},
+        {"PNG that decodes past 128 MB", QStringLiteral("wide.png"), pngOf(mono), true},
+        {"WebP without its plugin", QStringLiteral("red.webp"),
+         fileBytesOrFail(QStringLiteral(GRABWELL_TEST_DATA "/red.webp")), true},
+        {"PNG cut short", QStringLiteral("cut.png"), png.left(60), false},
+        {"GIF that is text", QStringLiteral("text.gif"), QByteArray("this is no GIF"), false},
+        {"GIF cut after its screen", QStringLiteral("cut.gif"), gifOnScreen(40, 30).left(19), false},
+    };
+    for (const bool window : {true, false}) {
+        for (const auto& [tag, name, bytes, kept] : files)
+            QTest::addRow("%s%s", tag, window ? "" : ", headless") << name << bytes << kept << window;
+    }
 }
 
 // Shown, or checked as a file passed over is: a sound picture that cannot
@@ -98,6 +104,7 @@ void TestPictureCheck::onlyMalformedPicturesAreRemoved() {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, kept);
+    QFETCH(bool, window);
     QVERIFY(!bytes.isEmpty());
     PipelineFixture f;
     const QString path = f.saveDir + name;
@@ -107,20 +114,38 @@ void TestPictureCheck::onlyMalformedPicturesAreRemoved() {
         QCOMPARE(file.write(bytes), bytes.size());
     };
     write();
-    const PictureLoader::Read checked = PictureLoader::readFile(path, 32, nullptr, nullptr);
+    const PictureCheck::Read checked = PictureCheck::read(path, PictureCheck::kCheckBox, nullptr, nullptr);
     QVERIFY(!checked.picture);
     QCOMPARE(checked.malformed, !kept);
 
+    FakeViewer viewer(f.context);
+    if (window)
+        f.pipeline->setLastFileView(&viewer.presenter);
     f.decoder.AttachmentPath = path;
     f.pipeline->ShowLastFile(QStringLiteral("File"));
-    QTRY_COMPARE(f.view.picture, ViewerSign::broken());
-    QVERIFY(f.view.pictureVisible);
+    if (window) {
+        QTRY_COMPARE(viewer.picture, ViewerSign::broken());
+        QVERIFY(viewer.pictureVisible);
+    } else {
+        // Checked in the order asked: once a malformed file asked after it
+        // is gone, its verdict has been carried out.
+        const QString marker = f.saveDir + QStringLiteral("marker.gif");
+        QFile file(marker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("no GIF");
+        file.close();
+        f.decoder.AttachmentPath = marker;
+        f.pipeline->ShowLastFile(QStringLiteral("File"));
+        QTRY_VERIFY(!QFile::exists(marker));
+    }
     QCOMPARE(QFile::exists(path), kept);
     if (kept)
         QCOMPARE(fileBytes(path), bytes);
-    qInfo("case | saved picture: %s | %s, %lld bytes, saved and shown | the broken-picture sign | file %s; "
+    qInfo("case | saved picture: %s | %s, %lld bytes, saved and %s | %s | file %s; "
           "the same verdict for a file passed over",
           QTest::currentDataTag(), qPrintable(name), qint64(bytes.size()),
+          window ? "shown" : "checked by the headless scanner",
+          window ? "the broken-picture sign" : "nothing shown",
           kept ? "kept byte for byte" : "deleted as no picture");
 }
 

@@ -8,6 +8,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
+
+#include <zlib.h>
 
 #include <sys/socket.h>
 
@@ -23,6 +26,37 @@ struct FakeNntpServer::Connection {
     // A reply goes out in pieces: later commands wait, as on a real server.
     bool delivering = false;
     QList<QByteArray> backlog;
+    // COMPRESS DEFLATE: answered, on from the next write; then on.
+    bool compressNext = false;
+    struct Deflate {
+        z_stream in{};
+        z_stream out{};
+        Deflate() {
+            inflateInit2(&in, -15);
+            deflateInit2(&out, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        }
+        ~Deflate() {
+            inflateEnd(&in);
+            deflateEnd(&out);
+        }
+        static QByteArray run(z_stream& z, const QByteArray& data, bool deflating) {
+            QByteArray out;
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+            z.avail_in = static_cast<uInt>(data.size());
+            do {
+                char chunk[64 * 1024];
+                z.next_out = reinterpret_cast<Bytef*>(chunk);
+                z.avail_out = sizeof chunk;
+                if (deflating)
+                    ::deflate(&z, Z_SYNC_FLUSH);
+                else if (::inflate(&z, Z_SYNC_FLUSH) != Z_OK)
+                    z.avail_in = 0;
+                out.append(chunk, qsizetype(sizeof chunk - z.avail_out));
+            } while (z.avail_out == 0 || z.avail_in > 0);
+            return out;
+        }
+    };
+    std::unique_ptr<Deflate> deflate;
 };
 
 FakeNntpServer::FakeNntpServer()
@@ -110,7 +144,9 @@ void FakeNntpServer::onNewConnection() {
 void FakeNntpServer::onReadyRead(Connection* connection) {
     if (!connection->socket)
         return;
-    const QByteArray bytes = connection->socket->readAll();
+    QByteArray bytes = connection->socket->readAll();
+    if (connection->deflate)
+        bytes = Connection::Deflate::run(connection->deflate->in, bytes, false);
     received += bytes;
     connection->buffer += bytes;
     const auto* tls = qobject_cast<QSslSocket*>(connection->socket.data());
@@ -148,7 +184,16 @@ FakeReply FakeNntpServer::answer(const QByteArray& command, Connection* connecti
         connection->loggedIn = true;
         return FakeReply::line("281 welcome");
     }
-    if (requiresLogin && !connection->loggedIn)
+    if (compresses && verb == "CAPABILITIES")
+        return {"101 capability list\r\nVERSION 2\r\nREADER\r\nOVER\r\nCOMPRESS DEFLATE\r\n.\r\n"};
+    if (compresses && verb == "COMPRESS") {
+        if (connection->deflate)
+            return FakeReply::line("502 already compressing");
+        connection->compressNext = true;
+        return FakeReply::line("206 compression active");
+    }
+    // CAPABILITIES is answered in every state (RFC 3977 5.2); this server knows none.
+    if (requiresLogin && !connection->loggedIn && verb != "CAPABILITIES")
         return FakeReply::line("480 authentication required");
     if (verb == "GROUP") {
         const auto found = groups.find(words.value(1));
@@ -276,9 +321,23 @@ void FakeNntpServer::deliver(Connection* connection, FakeReply reply) {
 }
 
 qint64 FakeNntpServer::write(QTcpSocket* socket, const QByteArray& data) {
-    const qint64 written = socket->write(data);
+    Connection* connection = compresses ? connectionOf(socket) : nullptr;
+    const QByteArray bytes = connection && connection->deflate
+                                 ? Connection::Deflate::run(connection->deflate->out, data, true)
+                                 : data;
+    const qint64 written = socket->write(bytes);
     m_bytesSent += std::max<qint64>(written, 0);
+    if (connection && std::exchange(connection->compressNext, false))
+        connection->deflate = std::make_unique<Connection::Deflate>();
     return written;
+}
+
+FakeNntpServer::Connection* FakeNntpServer::connectionOf(QTcpSocket* socket) const {
+    for (const auto& connection : m_open) {
+        if (connection->socket == socket)
+            return connection.get();
+    }
+    return nullptr;
 }
 
 void FakeNntpServer::stream(Connection* connection, QByteArray unit, qint64 left) {

@@ -80,6 +80,10 @@ public:
     // A server that wants a login: every reading command of a connection
     // that has not logged in is answered 480 (RFC 4643 2.2).
     bool requiresLogin = false;
+    // A server that offers COMPRESS DEFLATE (RFC 8054) in CAPABILITIES and
+    // takes it: after its 206 a connection's commands are inflated and its
+    // replies deflated. Otherwise CAPABILITIES is unknown to it.
+    bool compresses = false;
     // Paces the store's own answers: sent in pieces of this many bytes with
     // a pause between them (0: at once), so that a client can be caught in
     // the middle of a reply.
@@ -126,6 +130,7 @@ private:
     void deliver(Connection* connection, FakeReply reply);
     void stream(Connection* connection, QByteArray unit, qint64 left);
     qint64 write(QTcpSocket* socket, const QByteArray& data);
+    Connection* connectionOf(QTcpSocket* socket) const;
 
     QTcpServer* m_server = nullptr;
     int m_connections = 0;

@@ -40,6 +40,7 @@ private Q_SLOTS:
     void cleanup();
     void everyControlHasANameOfItsOwn();
     void dialogsOpenOverTheirWindowOnTheScreen();
+    void messageWindowOpensOverTheMainWindowWhenNoneIsActive();
 
 private:
     // Every window of the program, each with the name it is known by.
@@ -242,6 +243,25 @@ void TestEveryWindow::dialogsOpenOverTheirWindowOnTheScreen() {
         if (placed.width() <= screen.width() && placed.height() <= screen.height())
             QVERIFY2(screen.contains(placed), qPrintable(title));
     }
+}
+
+// A message of the scan while the user is in another program: over the main window.
+void TestEveryWindow::messageWindowOpensOverTheMainWindowWhenNoneIsActive() {
+    m_main = new MainWindow(m_env->context(), *m_shared);
+    m_main->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_main));
+    const QRect screen = m_main->screen()->availableGeometry();
+    m_main->move(screen.topLeft() + QPoint(screen.width() / 4, screen.height() / 4));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    other.close();
+    QTRY_VERIFY(!QApplication::activeWindow());
+    m_shared->showError(QStringLiteral("Disk full."));
+    const QPoint off = m_shared->errBox()->frameGeometry().center() - m_main->frameGeometry().center();
+    QVERIFY2(qAbs(off.x()) <= 4 && qAbs(off.y()) <= Twips::px(Twips::kTitleHeight),
+             qPrintable(QStringLiteral("%1,%2").arg(off.x()).arg(off.y())));
 }
 
 QTEST_MAIN(TestEveryWindow)

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QTest>
 
@@ -22,11 +23,14 @@ private Q_SLOTS:
     void cyclingBoxAnswers_data();
     void cyclingBoxAnswers();
     void cyclingOffDisablesTheCountButKeepsIt();
+    void connectionsBoxAnswers_data();
+    void connectionsBoxAnswers();
     void oneDownloadBoxStaysTicked_data();
     void oneDownloadBoxStaysTicked();
     void passwordIsMaskedAndKeptOutOfTheSettingsFile();
     void browsedDownloadPathIsShownNextTime();
     void everyExtensionHasItsTick();
+    void everyFrameFitsItsPage();
 
 private:
     Prefs& open();
@@ -66,6 +70,7 @@ void TestPrefs::loadingStoresNothing() {
     QCOMPARE(m_prefs->cycleNoBox()->text(), QStringLiteral("5"));
     QCOMPARE(m_prefs->cloakedNameBox()->text(), QStringLiteral("Grabwell"));
     QVERIFY(!m_prefs->userNameBox()->isEnabled());
+    QVERIFY(m_prefs->compressBox()->isChecked());
     QVERIFY(m_env->messages().informations.isEmpty());
 }
 
@@ -89,6 +94,8 @@ void TestPrefs::eachControlStoresItsText_data() {
                                   << QStringLiteral("True");
     QTest::newRow("silent start") << QStringLiteral("boxSilentStart") << SettingsKey::SilentStart
                                   << QStringLiteral("True");
+    QTest::newRow("compression off") << QStringLiteral("boxCompress") << SettingsKey::Compress
+                                     << QStringLiteral("No");
     QTest::newRow("movies off") << QStringLiteral("boxDownloadMovies") << SettingsKey::DownloadMovies
                                 << QStringLiteral("No");
     QTest::newRow("user name") << QStringLiteral("tbUserName=joe") << SettingsKey::UserName
@@ -129,6 +136,7 @@ void TestPrefs::eachControlStoresItsText() {
         {SettingsKey::SaveHeaders, trueFalse(s.SaveHeaders)},
         {SettingsKey::SilentStart, trueFalse(s.SilentStart)},
         {SettingsKey::DownloadMovies, yesNo(s.DownloadMovies)},
+        {SettingsKey::Compress, yesNo(s.Compress)},
         {SettingsKey::UserName, s.UserName},
         {SettingsKey::CloakedName, s.CloakedName},
     };
@@ -137,7 +145,7 @@ void TestPrefs::eachControlStoresItsText() {
 
 void TestPrefs::cyclingBoxAnswers_data() {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<int>("leaveKey"); // Enter, or Tab to the next control
+    QTest::addColumn<int>("leaveKey"); // Enter, Tab to the next control, or 0: the window is closed
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("boxText");
     QTest::addColumn<QString>("stored");
@@ -147,6 +155,8 @@ void TestPrefs::cyclingBoxAnswers_data() {
                                << QStringLiteral("12");
     QTest::newRow("12, Tab") << QStringLiteral("12") << tab << QString() << QStringLiteral("12")
                              << QStringLiteral("12");
+    QTest::newRow("12, window closed")
+        << QStringLiteral("12") << 0 << QString() << QStringLiteral("12") << QStringLiteral("12");
     QTest::newRow("empty, Tab") << QString() << tab << QStringLiteral("You must enter a number here.")
                                 << QStringLiteral("5") << QStringLiteral("5");
     QTest::newRow("abc, Enter") << QStringLiteral("abc") << enter
@@ -181,9 +191,13 @@ void TestPrefs::cyclingBoxAnswers() {
     QCOMPARE(box->text(), typed);
     QCOMPARE(m_env->messages().informations, QStringList());
     QCOMPARE(m_env->store().read(SettingsKey::RotateGroupsNo, {}), QString());
-    QTest::keyClick(box, Qt::Key(leaveKey));
+    if (leaveKey != 0) {
+        QTest::keyClick(box, Qt::Key(leaveKey));
+        QCOMPARE(box->text(), boxText);
+    } else {
+        prefs.close();
+    }
     QCOMPARE(m_env->messages().informations, message.isEmpty() ? QStringList() : QStringList{message});
-    QCOMPARE(box->text(), boxText);
     QCOMPARE(m_env->store().read(SettingsKey::RotateGroupsNo, {}), stored);
     QCOMPARE(m_env->context().AppSettings.RotateGroupsNo, stored.toInt());
 }
@@ -195,6 +209,39 @@ void TestPrefs::cyclingOffDisablesTheCountButKeepsIt() {
     QVERIFY(!prefs.cycleNoBox()->isEnabled());
     QCOMPARE(prefs.cycleNoBox()->text(), QStringLiteral("9"));
     QCOMPARE(m_env->store().read(SettingsKey::RotateGroupsOn, {}), QStringLiteral("No"));
+}
+
+void TestPrefs::connectionsBoxAnswers_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QString>("boxText");
+    QTest::addColumn<QString>("stored"); // empty: nothing stored
+    const QStringList refused{QStringLiteral("Please enter a number of connections from 1 to 50.")};
+    QTest::newRow("20") << QStringLiteral("20") << QStringList{} << QStringLiteral("20")
+                        << QStringLiteral("20");
+    QTest::newRow("50") << QStringLiteral("50") << QStringList{} << QStringLiteral("50")
+                        << QStringLiteral("50");
+    QTest::newRow("1") << QStringLiteral("1") << QStringList{} << QStringLiteral("1") << QStringLiteral("1");
+    QTest::newRow("0") << QStringLiteral("0") << refused << QStringLiteral("4") << QString();
+    QTest::newRow("51") << QStringLiteral("51") << refused << QStringLiteral("4") << QString();
+    QTest::newRow("letters") << QStringLiteral("many") << refused << QStringLiteral("4") << QString();
+}
+
+void TestPrefs::connectionsBoxAnswers() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, messages);
+    QFETCH(QString, boxText);
+    QFETCH(QString, stored);
+    m_env->context().AppSettings.Connections = 4;
+    Prefs& prefs = open();
+    QLineEdit* box = prefs.connectionsBox();
+    QCOMPARE(box->text(), QStringLiteral("4"));
+    box->setText(typed);
+    Q_EMIT box->editingFinished();
+    QCOMPARE(m_env->messages().informations, messages);
+    QCOMPARE(box->text(), boxText);
+    QCOMPARE(m_env->store().read(SettingsKey::Connections, {}), stored);
+    QCOMPARE(int(m_env->context().AppSettings.Connections), boxText.toInt());
 }
 
 void TestPrefs::oneDownloadBoxStaysTicked_data() {
@@ -279,6 +326,19 @@ void TestPrefs::everyExtensionHasItsTick() {
     Prefs& again = open();
     for (QCheckBox* box : again.extensionBoxes())
         QCOMPARE(box->isChecked(), box->text() != QStringLiteral(".webp"));
+}
+
+// No frame of a tab is cut off at its page's edge.
+void TestPrefs::everyFrameFitsItsPage() {
+    Prefs& prefs = open();
+    for (int tab = 0; tab < prefs.tabs()->count(); ++tab) {
+        prefs.tabs()->setCurrentIndex(tab);
+        QWidget* page = prefs.tabs()->widget(tab);
+        for (const QGroupBox* frame : page->findChildren<QGroupBox*>()) {
+            const QRect where(frame->mapTo(page, QPoint(0, 0)), frame->size());
+            QVERIFY2(page->rect().contains(where), qPrintable(frame->title()));
+        }
+    }
 }
 
 int main(int argc, char** argv) {

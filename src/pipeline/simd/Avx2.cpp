@@ -55,8 +55,7 @@ __attribute__((target("avx2"))) void yencAvx2(const unsigned char*& s, const uns
         const std::uint32_t eq = bytesEqual(v, equals);
         const std::uint32_t lfs = bytesEqual(v, lf);
         const std::uint32_t ends = lfs | bytesEqual(v, cr);
-        const std::uint32_t hard =
-            (eq & (1u << 31)) | ((eq & (eq << 1)) >> 1) | ((eq & (lfs << 1)) >> 1) | (lfs & (1u << 31));
+        const std::uint32_t hard = yencStops(eq, lfs);
         std::uint32_t keep = ~(eq | ends);
         std::uint32_t after = eq << 1;
         int take = 32;

@@ -13,12 +13,9 @@ namespace {
 
 // yEnc data 64 bytes at a time (AVX-512 VBMI2): every byte shifted back by
 // 42, a byte after an escape by 64 more, then the escapes, CRs and LFs
-// squeezed out. It leaves to the byte-wise code what needs a look across
-// the block: an escape that is the block's last byte, two escapes in a row,
-// and a line end that is the block's last byte or is followed by an escape
-// (which may start a control line). Returns at the first such byte, or when
-// fewer than 64 bytes are left before stop. o needs 64 bytes of room beyond
-// what it keeps.
+// squeezed out. Returns at the first byte that yencStops leaves to the
+// byte-wise code, or when fewer than 64 bytes are left before stop. o needs
+// 64 bytes of room beyond what it keeps.
 GRABWELL_WIDE_TARGET void yencWide(const unsigned char*& s, const unsigned char* stop, char*& o) {
     const __m512i equals = _mm512_set1_epi8('=');
     const __m512i cr = _mm512_set1_epi8('\r');
@@ -28,10 +25,9 @@ GRABWELL_WIDE_TARGET void yencWide(const unsigned char*& s, const unsigned char*
     while (stop - s >= 64) {
         const __m512i v = _mm512_loadu_si512(s);
         const std::uint64_t eq = _mm512_cmpeq_epi8_mask(v, equals);
-        const std::uint64_t ends = _mm512_cmpeq_epi8_mask(v, cr) | _mm512_cmpeq_epi8_mask(v, lf);
         const std::uint64_t lfs = _mm512_cmpeq_epi8_mask(v, lf);
-        const std::uint64_t hard = (eq & (std::uint64_t(1) << 63)) | ((eq & (eq << 1)) >> 1) |
-                                   ((eq & (lfs << 1)) >> 1) | (lfs & (std::uint64_t(1) << 63));
+        const std::uint64_t ends = _mm512_cmpeq_epi8_mask(v, cr) | lfs;
+        const std::uint64_t hard = yencStops<std::uint64_t>(eq, lfs);
         std::uint64_t keep = ~(eq | ends);
         std::uint64_t after = eq << 1;
         int take = 64;

@@ -1,6 +1,9 @@
 #include "pipeline/simd/Kernel.h"
 #include "pipeline/simd/KernelParts.h"
 
+#include <cstdlib>
+#include <strings.h>
+
 namespace Decode {
 
 const char* kernelName(Kernel kernel) {
@@ -31,8 +34,10 @@ const std::vector<Kernel>& availableKernels() {
             found.push_back(Kernel::Ssse3);
         if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2"))
             found.push_back(Kernel::Avx2);
-        if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx512bw") &&
-            __builtin_cpu_supports("avx512vbmi2"))
+        if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx512f") &&
+            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+            __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+            __builtin_cpu_supports("popcnt"))
             found.push_back(Kernel::Avx512);
 #endif
         return found;
@@ -43,6 +48,20 @@ const std::vector<Kernel>& availableKernels() {
 Kernel fastestKernel() {
     static const Kernel fastest = availableKernels().back();
     return fastest;
+}
+
+std::optional<Kernel> availableKernel(std::string_view name) {
+    for (Kernel kernel : availableKernels()) {
+        const std::string_view known = kernelName(kernel);
+        if (known.size() == name.size() && strncasecmp(known.data(), name.data(), name.size()) == 0)
+            return kernel;
+    }
+    return std::nullopt;
+}
+
+Kernel defaultKernel() {
+    const char* name = std::getenv("GRABWELL_DECODE_KERNEL");
+    return name ? availableKernel(name).value_or(fastestKernel()) : fastestKernel();
 }
 
 // Each kernel is the widest code of its instruction set for each step, and

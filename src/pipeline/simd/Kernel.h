@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 // The decoders' vector code, one kernel per instruction set, behind one
@@ -11,8 +13,14 @@ enum class Kernel { Scalar, Sse2, Ssse3, Avx2, Avx512 };
 const char* kernelName(Kernel kernel);
 // The kernels this processor can run, Scalar first and the fastest last.
 const std::vector<Kernel>& availableKernels();
-// The fastest kernel of this processor: what a decoder uses unless told.
+// The fastest kernel of this processor.
 Kernel fastestKernel();
+// The kernel of this processor that kernelName calls name (in any case), if any.
+std::optional<Kernel> availableKernel(std::string_view name);
+// What a decoder uses unless told: the kernel named by the environment
+// variable GRABWELL_DECODE_KERNEL where this processor has it (to run the
+// program, the tests or the bench on a narrower kernel), else the fastest.
+Kernel defaultKernel();
 
 // What a kernel does; the text decoder does the rest byte by byte.
 struct KernelFunctions {

@@ -5,12 +5,24 @@
 // narrower ones' loops.
 
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define GRABWELL_SIMD_X86 1
 #endif
 
 namespace Decode::Simd {
+
+// Of a block of yEnc data, one bit a byte (Mask is 32 or 64 bits): the bytes
+// where the vector code must stop and leave the rest to the byte-wise code,
+// since what they mean depends on bytes it does not look at: an escape that
+// is the block's last byte or is followed by another escape (which is then
+// the escaped byte), and a line end that may start a control line (an
+// escape after it, or the block's end). eq and lf mark the escapes and LFs.
+template <typename Mask> constexpr Mask yencStops(Mask eq, Mask lf) {
+    constexpr Mask last = Mask(1) << (sizeof(Mask) * 8 - 1);
+    return (eq & last) | (eq & (eq >> 1)) | (lf & last) | (lf & (eq >> 1));
+}
 
 // Scalar.cpp: the yEnc calls take nothing, the byte-wise code does it all.
 void yencRunScalar(const unsigned char*& s, const unsigned char* stop, char*& o);

@@ -67,6 +67,8 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
         std::make_unique<ScanLock>(m_ctx.DatabasePath(), kProgramTitle + QStringLiteral(" window")));
     m_run->setLog(&m_log);
     m_ctx.messages.setLog(&m_log);
+    m_viewer = std::make_unique<ViewerPresenter>(m_ctx, *m_pipelineView);
+    posts().pipeline().setLastFileView(m_viewer.get());
     connectEngine();
     // The menu shortcuts win over the keys that text boxes and grid editors
     // would take for themselves (Ctrl+E, Ctrl+D).
@@ -91,7 +93,7 @@ void MainWindow::connectEngine() {
     connect(m_cbStopLater, &QPushButton::clicked, engine, &ScanEngine::cbStopLater_Click);
     connect(m_cbDontStop, &QPushButton::clicked, engine, &ScanEngine::cbDontStop_Click);
     auto* picsOn = findChild<QAction*>(QStringLiteral("mnuPicsOn"));
-    connect(picsOn, &QAction::triggered, this, [this] { posts().pipeline().mnuPicsOn_Click(); });
+    connect(picsOn, &QAction::triggered, this, [this] { m_viewer->mnuPicsOn_Click(); });
     connect(findChild<QAction*>(QStringLiteral("mnuPostInfo")), &QAction::triggered, this,
             &MainWindow::mnuPostInfo_Click);
 }
@@ -166,7 +168,7 @@ void MainWindow::Form_Load() {
         // 10. The daily expiry flag runs on ScanRun's ExpirePartsTimer.
 
         // 11.
-        posts().pipeline().UpdateImageMenu();
+        m_viewer->UpdateImageMenu();
     });
 }
 

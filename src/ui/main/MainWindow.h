@@ -138,6 +138,7 @@ private:
     MessageLog m_log;
     MainScanView m_scanView{*this};
     std::unique_ptr<PipelineWindowView> m_pipelineView;
+    std::unique_ptr<ViewerPresenter> m_viewer; // shows what the run's posts save: goes after m_run
     std::unique_ptr<ScanRun> m_run;
     QString m_serverTextOnFocus;
     bool m_serverBoxEntered = false;

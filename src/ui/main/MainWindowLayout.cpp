@@ -262,6 +262,6 @@ void MainWindow::Form_Resize() {
     place(m_rightFrame, 90, 495, 3975, imageHeight - 600);
     // The status bar is docked to the bottom edge and spans the width.
     m_picture1->setGeometry(0, m_client->height() - px(315), m_client->width(), px(315));
-    if (m_run)
-        posts().pipeline().Size_Picture();
+    if (m_viewer)
+        m_viewer->Size_Picture();
 }

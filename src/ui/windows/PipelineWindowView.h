@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/PipelineView.h"
+#include "ui/viewer/ViewerPresenter.h"
 #include "ui/windows/PostInfo.h"
 
 #include <QPointer>
@@ -14,11 +15,12 @@ class QGroupBox;
 class QLabel;
 class SharedWindows;
 
-// The main window's image viewer, statistics labels and mnuPicsOn entry as
-// the binary post pipeline writes them, found by their names in the window;
+// The main window's statistics labels as the binary post pipeline writes
+// them, and its image viewer and mnuPicsOn entry as the viewer presenter
+// does, found by their names in the window;
 // the PostInfo window while it is loaded. Label texts are painted at most ten
 // times a second, shared with the engine's view of the same window.
-class PipelineWindowView final : public PipelineView {
+class PipelineWindowView final : public PipelineView, public ViewerView {
 public:
     PipelineWindowView(QWidget& mainWindow, SharedWindows& shared);
 

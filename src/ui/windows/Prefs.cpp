@@ -52,8 +52,9 @@ QLineEdit* textBox(const QString& name) {
 }
 
 // A label and a control on one line; the label names the control to a screen reader.
-QHBoxLayout* row(QLabel* left, QWidget* right, int rightWidth = 0) {
-    left->setBuddy(right);
+QHBoxLayout* row(QWidget* left, QWidget* right, int rightWidth = 0) {
+    if (auto* label = qobject_cast<QLabel*>(left))
+        label->setBuddy(right);
     auto* line = new QHBoxLayout;
     line->addWidget(left);
     if (rightWidth > 0)
@@ -102,6 +103,9 @@ Prefs::Prefs(AppContext& context, SharedWindows& shared, std::function<void(cons
 
 Prefs::~Prefs() {
     m_shared.registerReceiver(QStringLiteral("DownloadPath"), {});
+    // The boxes lose the focus while the window's widgets are taken down,
+    // when this object is gone already: nothing more is checked then.
+    m_tbCycleNo->disconnect(this);
 }
 
 QGroupBox* Prefs::frame(QWidget* page, const QString& title, int left, int top, int width, int height) {
@@ -238,6 +242,13 @@ void Prefs::buildTab3(QWidget* page) {
     m_boxSaveHeaders = checkBox(QStringLiteral("boxSaveHeaders"),
                                 QStringLiteral("Save the headers for each file downloaded."));
     headers->layout()->addWidget(m_boxSaveHeaders);
+
+    QGroupBox* compression = frame(page, QStringLiteral("Compression"), 240, 4185, 7755, 1035);
+    compression->layout()->addWidget(wrapped(QStringLiteral(
+        "Grabwell asks your news server to compress what it sends, when the server offers it.")));
+    m_boxCompress = checkBox(QStringLiteral("boxCompress"),
+                             QStringLiteral("Compress the connection when the news server offers it."));
+    compression->layout()->addWidget(m_boxCompress);
 }
 
 void Prefs::buildTab4(QWidget* page) {
@@ -300,6 +311,14 @@ void Prefs::buildTab5(QWidget* page) {
     columns->addLayout(movies);
     columns->addStretch();
     static_cast<QVBoxLayout*>(types->layout())->addLayout(columns, 1);
+
+    QGroupBox* connections = frame(page, QStringLiteral("Connections"), 255, 4230, 7785, 1080);
+    connections->layout()->addWidget(wrapped(QStringLiteral(
+        "More connections fetch several files at once. Use no more than your news server allows.")));
+    m_tbConnections = textBox(QStringLiteral("tbConnections"));
+    static_cast<QVBoxLayout*>(connections->layout())
+        ->addLayout(row(new QLabel(QStringLiteral("Connections to the news server (1 to 50):")),
+                        m_tbConnections, 50));
 }
 
 void Prefs::extensionClicked() {
@@ -334,6 +353,8 @@ void Prefs::Form_Load() {
     m_tbPassword->setText(s.Password);
     UpdatePasswordBoxes();
     m_boxSaveHeaders->setChecked(s.SaveHeaders);
+    m_tbConnections->setText(QString::number(s.Connections));
+    m_boxCompress->setChecked(s.Compress);
     m_tbCloakedName->setText(m_ctx.store.read(SettingsKey::CloakedName, defaultSettings().CloakedName));
     m_boxSilentStart->setChecked(s.SilentStart);
     for (QCheckBox* box : std::as_const(m_extensionBoxes))
@@ -375,9 +396,14 @@ void Prefs::Form_Load() {
         write(SettingsKey::UserName, text);
     });
     connect(m_tbPassword, &QLineEdit::textChanged, this, &Prefs::storePassword);
+    connect(m_tbConnections, &QLineEdit::editingFinished, this, &Prefs::tbConnections_Change);
     connect(m_boxSaveHeaders, &QCheckBox::clicked, this, [this](bool on) {
         m_ctx.AppSettings.SaveHeaders = on;
         write(SettingsKey::SaveHeaders, trueFalse(on));
+    });
+    connect(m_boxCompress, &QCheckBox::clicked, this, [this](bool on) {
+        m_ctx.AppSettings.Compress = on;
+        write(SettingsKey::Compress, yesNo(on));
     });
     connect(m_boxSilentStart, &QCheckBox::clicked, this, [this](bool on) {
         m_ctx.AppSettings.SilentStart = on;
@@ -419,6 +445,18 @@ void Prefs::tbCycleNo_Change() {
     m_ctx.AppSettings.RotateGroupsNo = static_cast<qint16>(fallback.toInt());
     write(SettingsKey::RotateGroupsNo, fallback);
     m_ctx.messages.information(refusal);
+}
+
+void Prefs::tbConnections_Change() {
+    bool isNumber = false;
+    const int value = m_tbConnections->text().trimmed().toInt(&isNumber);
+    if (!isNumber || value < 1 || value > kMostConnections) {
+        m_ctx.messages.information(QStringLiteral("Please enter a number of connections from 1 to 50."));
+        m_tbConnections->setText(QString::number(m_ctx.AppSettings.Connections));
+        return;
+    }
+    m_ctx.AppSettings.Connections = static_cast<qint16>(value);
+    write(SettingsKey::Connections, QString::number(value));
 }
 
 // One of the two kinds stays on: clearing the last ticked box ticks the

@@ -37,7 +37,10 @@ public:
     QCheckBox* passwordBox() const { return m_boxPassword; }
     QLineEdit* userNameBox() const { return m_tbUserName; }
     QLineEdit* passwordTextBox() const { return m_tbPassword; }
+    // How many connections to the news server (1 to kMostConnections).
+    QLineEdit* connectionsBox() const { return m_tbConnections; }
     QCheckBox* saveHeadersBox() const { return m_boxSaveHeaders; }
+    QCheckBox* compressBox() const { return m_boxCompress; }
     QLineEdit* cloakedNameBox() const { return m_tbCloakedName; }
     QCheckBox* silentStartBox() const { return m_boxSilentStart; }
     // One tick per extension of the recogniser's table, in its order.
@@ -56,6 +59,7 @@ private:
     void Form_Load();
     void UpdatePasswordBoxes();
     void tbCycleNo_Change();
+    void tbConnections_Change();
     void downloadKindClicked(bool images);
     void storePassword(const QString& text);
     void write(const QString& key, const QString& text);
@@ -76,7 +80,9 @@ private:
     QCheckBox* m_boxPassword = nullptr;
     QLineEdit* m_tbUserName = nullptr;
     QLineEdit* m_tbPassword = nullptr;
+    QLineEdit* m_tbConnections = nullptr;
     QCheckBox* m_boxSaveHeaders = nullptr;
+    QCheckBox* m_boxCompress = nullptr;
     QLineEdit* m_tbCloakedName = nullptr;
     QCheckBox* m_boxSilentStart = nullptr;
     QList<QCheckBox*> m_extensionBoxes;

@@ -5,6 +5,7 @@
 #include "ui/windows/PickDir.h"
 
 #include <QApplication>
+#include <QMainWindow>
 
 SharedWindows::SharedWindows(Messages& messages)
     : m_messages(messages) {}
@@ -46,9 +47,15 @@ void SharedWindows::deliver(const QString& tag, const QString& path) {
 void SharedWindows::showError(const QString& message) {
     if (!m_errBox)
         m_errBox = new ErrBox;
-    // Over the window the user is at; where the user moved it, once shown.
-    if (!m_errBox->isVisible())
-        placeOver(m_errBox, QApplication::activeWindow());
+    // Over the window the user is at, else over the main window; where the
+    // user moved it, once shown.
+    if (!m_errBox->isVisible()) {
+        QWidget* over = QApplication::activeWindow();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (!over && qobject_cast<QMainWindow*>(window) && window->isVisible())
+                over = window;
+        placeOver(m_errBox, over);
+    }
     m_errBox->InitAndOpen(message);
 }
 

@@ -1,10 +1,9 @@
-#include "pipeline/BinaryPipeline.h"
+#include "ui/viewer/ViewerPresenter.h"
 
 #include "core/AppContext.h"
 #include "core/ErrorReport.h"
 #include "core/SettingsStore.h"
 
-#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -116,101 +115,105 @@ PictureFit fitPicture(const QSizeF& natural, const QSizeF& frame) {
     return {QRectF(left, top, w, h), stretch};
 }
 
-void BinaryPipeline::Size_Picture() {
+ViewerPresenter::ViewerPresenter(AppContext& context, ViewerView& view)
+    : m_context(context)
+    , m_view(view) {}
+
+QSize ViewerPresenter::pictureBox() const {
+    const QSizeF frame = m_view.rightFrameSize();
+    return QSize(std::max(1, int(std::floor(frame.width()))), std::max(1, int(std::floor(frame.height()))));
+}
+
+void ViewerPresenter::Size_Picture() {
     trapErrors(m_context.messages, QStringLiteral("Size_Picture"), [&] {
         const PictureFit fit = fitPicture(m_pictureSize, m_view.rightFrameSize());
         m_view.setPictureGeometry(fit.geometry, fit.stretch);
+        // A frame grown past the picture as it was read: read again to fit,
+        // unless another file is on its way.
+        const QSize box = pictureBox();
+        const QSize wanted = PictureCheck::fitted(m_pictureSize.toSize(), box);
+        if (!m_shownPath.isEmpty() && m_shownSerial == m_viewerSerial && m_pictures.idle() &&
+            box.boundedTo(m_shownBox) != box && wanted.boundedTo(m_shownRead) != wanted) {
+            read(m_shownPath);
+            m_rereadSerial = m_viewerSerial;
+        }
     });
 }
 
-// Signs are shown at once. A saved file is read off the window's thread and
-// shown when it is ready, the one on show staying until then; of files saved
-// faster than they are read only the newest is shown.
-void BinaryPipeline::ShowLastFile(const QString& kind) {
-    // A movie is never loaded as a picture (which would find it no picture
-    // and remove it), whatever the caller took it for.
-    const bool movie =
-        kind == QLatin1String("Movie") ||
-        (kind == QLatin1String("File") && kindOfFileName(m_decoder.AttachmentPath) == kKindMovie);
-    const bool file = kind == QLatin1String("File") && !movie;
-    const bool sign = kind == QLatin1String("Part") || movie;
-    if (!file && !sign)
-        return; // a kind of its own: the picture on show stays
-    ++m_viewerSerial;
-    if (sign)
-        m_signSerial = m_viewerSerial;
+void ViewerPresenter::read(const QString& path) {
+    m_readBox = pictureBox();
+    m_pictures.request(++m_viewerSerial, path, m_readBox);
+}
+
+// Signs are shown at once. A saved picture is read off the window's thread
+// and shown when it is ready, the one on show staying until then; of files
+// saved faster than they are read only the newest is shown.
+void ViewerPresenter::ShowLastFile(Shown shown, const QString& path) {
     try {
-        if (file) {
-            // The frame's width is fixed: no fit is ever wider.
-            const int width = static_cast<int>(std::ceil(m_view.rightFrameSize().width()));
-            m_pictures.request(m_viewerSerial, m_decoder.AttachmentPath, std::max(0, width));
+        if (shown == Shown::Picture) {
+            read(path);
             return;
         }
-        const QImage& shown = movie ? ViewerSign::movie() : ViewerSign::part();
-        if (shown.cacheKey() == m_picKey)
+        m_signSerial = ++m_viewerSerial;
+        const QImage& sign = shown == Shown::Movie ? ViewerSign::movie() : ViewerSign::part();
+        if (sign.cacheKey() == m_picKey)
             return; // on show and placed already: nothing to repaint for every part
         m_view.setPictureVisible(false);
-        showSign(shown);
+        showSign(sign);
         if (m_context.AppSettings.ShowPics) {
             Size_Picture();
             m_view.setPictureVisible(true);
         }
     } catch (...) {
-        showBrokenSign(m_decoder.AttachmentPath);
+        showBrokenSign();
     }
 }
 
-// A saved file that the picture reader finds malformed is removed, whether
-// or not it was passed over, unless a file of the same name has taken its
-// place; its history stays. A picture that cannot be shown here (too big,
-// no reader for its format) gets the broken sign and stays.
-void BinaryPipeline::pictureRead(const PictureLoader::Shown& shown,
-                                 const QList<PictureLoader::Read>& passedOver) {
-    for (const PictureLoader::Read& read : passedOver) {
-        if (read.malformed && read.unchanged())
-            QFile::remove(read.path);
-    }
-    if (shown.serial <= m_signSerial) {
-        // A sign or a clearing came after it.
-        if (shown.file.malformed && shown.file.unchanged())
-            QFile::remove(shown.file.path);
-        return;
-    }
+// A picture that cannot be shown here gets the broken sign; the picture
+// check has removed it when it is malformed.
+void ViewerPresenter::pictureRead(const PictureLoader::Shown& shown) {
+    if (shown.serial <= m_signSerial)
+        return; // a sign or a clearing came after it
+    if (shown.serial == m_rereadSerial && !shown.file.picture)
+        return; // gone since it was shown: it stays as it was
     try {
         if (!shown.file.picture)
             throw std::runtime_error("not a picture");
         m_view.setPictureVisible(false);
         setPic(shown.image);
         m_pictureSize = shown.naturalSize;
+        m_shownPath = shown.file.path;
+        m_shownRead = shown.image.size();
+        m_shownSerial = shown.serial;
+        m_shownBox = m_readBox; // the newest request's, when it is this one
         if (m_context.AppSettings.ShowPics) {
             Size_Picture();
             m_view.setPictureVisible(true);
         }
     } catch (...) {
-        showBrokenSign(shown.file.malformed && shown.file.unchanged() ? shown.file.path : QString());
+        showBrokenSign();
     }
 }
 
-void BinaryPipeline::setPic(const QImage& image) {
+void ViewerPresenter::setPic(const QImage& image) {
     m_view.setPicture(image);
     m_picKey = image.cacheKey();
+    m_shownPath.clear();
 }
 
-void BinaryPipeline::showSign(const QImage& sign) {
+void ViewerPresenter::showSign(const QImage& sign) {
     setPic(sign);
     m_pictureSize = sign.size();
 }
 
-// Shown whatever ShowPics says; path, when not empty, is removed.
-void BinaryPipeline::showBrokenSign(const QString& path) {
+// Shown whatever ShowPics says.
+void ViewerPresenter::showBrokenSign() {
     showSign(ViewerSign::broken());
-    if (!path.isEmpty())
-        QFile::remove(path);
     Size_Picture();
     m_view.setPictureVisible(true);
 }
 
-void BinaryPipeline::UpdateImageMenu() {
+void ViewerPresenter::UpdateImageMenu() {
     trapErrors(m_context.messages, QStringLiteral("UpdateImageMenu"), [&] {
         const bool on = m_context.AppSettings.ShowPics;
         m_view.setImageFrameCaption(
@@ -225,34 +228,11 @@ void BinaryPipeline::UpdateImageMenu() {
     });
 }
 
-void BinaryPipeline::mnuPicsOn_Click() {
+void ViewerPresenter::mnuPicsOn_Click() {
     trapErrors(m_context.messages, QStringLiteral("mnuPicsOn_Click"), [&] {
         const bool on = !m_context.AppSettings.ShowPics;
         m_context.AppSettings.ShowPics = on;
         UpdateImageMenu();
         m_context.store.write(SettingsKey::ShowPics, on ? QStringLiteral("Yes") : QStringLiteral("No"));
-    });
-}
-
-void BinaryPipeline::LoadPostInfo() {
-    trapErrors(m_postMessages, QStringLiteral("LoadPostInfo"), [&] {
-        PostInfoView* info = m_view.postInfo();
-        if (!info)
-            return;
-        const ArticleSource& article = m_host.article();
-        const QString subject = article.SubjectHeader();
-        info->setSubject(subject);
-        info->setFrom(article.FromHeader());
-        info->setOther(QString());
-        if (subject.isEmpty())
-            return;
-        QString other;
-        for (int i = 0; i < article.HeaderCount(); ++i) {
-            const QString line = article.HeaderLine(i);
-            if (line.startsWith(QLatin1String("Subject")) || line.startsWith(QLatin1String("From")))
-                continue;
-            other += line + QStringLiteral("\r\n");
-        }
-        info->setOther(other);
     });
 }
