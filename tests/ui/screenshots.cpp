@@ -93,7 +93,11 @@ int main(int argc, char** argv) {
     {
         QPixmap both = main.grab();
         QPainter painter(&both);
-        painter.drawPixmap(log->pos() - main.pos(), log->grab());
+        const QPoint at = log->pos() - main.pos();
+        painter.drawPixmap(at, log->grab());
+        // Its edge, which a window manager would draw.
+        painter.setPen(Qt::darkGray);
+        painter.drawRect(QRect(at, log->size()).adjusted(0, 0, -1, -1));
         painter.end();
         both.save(dir + QStringLiteral("/main-window-with-log.png"));
     }
