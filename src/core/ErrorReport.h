@@ -3,12 +3,21 @@
 #include "core/AppError.h"
 #include "core/Messages.h"
 
+#include <QStringList>
+
 #include <exception>
 #include <utility>
 
 // The uniform trap of event handlers and engine steps: an error ends the step
 // and shows "<step>\n\n<number> - <description>".
 QString errorReportText(const QString& procedure, long number, const QString& description);
+
+// Said after "Disk full.": which disk, and what to do. folders: where the
+// files were going (one, or the save-to and parts folders of a flush).
+QString diskFullText(const QStringList& folders);
+// Said before the report of a file that its folder refused (read-only, no
+// permission): which folder, and what to do.
+QString folderRefusedText(const QString& folder);
 
 // Runs step(); reports an AppError (or any other exception) under procedure's
 // name and returns false, otherwise returns true.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MessageLog.h"
+
 #include <QString>
 
 #include <functional>
@@ -14,6 +16,8 @@ public:
     // box would hold the scan up, and its event loop would run the engine's
     // events inside the engine's own handler.
     void information(const QString& text) {
+        if (m_log)
+            m_log->add(text);
         if (m_scanWindow && m_scanning && *m_scanning)
             m_scanWindow(text);
         else
@@ -30,10 +34,14 @@ public:
         m_scanWindow = std::move(window);
     }
 
+    // Where every message is also kept, with its time (none: nowhere).
+    void setLog(MessageLog* log) { m_log = log; }
+
 protected:
     virtual void showInformation(const QString& text) = 0;
 
 private:
     const bool* m_scanning = nullptr;
     std::function<void(const QString&)> m_scanWindow;
+    MessageLog* m_log = nullptr;
 };

@@ -98,6 +98,7 @@ void NewsClient::Connect() {
     m_plan.startConnection(Host);
     m_useOver = false;
     m_lostNumber = 0;
+    m_failedSocketError = QAbstractSocket::UnknownSocketError;
     m_compressAfterLogin = false;
     m_groupNumbers.clear();
     // The greeting is the reply to the connection itself.

@@ -117,6 +117,12 @@ public:
     // The status code of the reply that made the last operation fail with
     // NewsError::FailureCode (0 when no reply did: a socket failure).
     int FailedReplyCode() const { return m_failedReplyCode; }
+    // What the socket met while the last connection was being made: refused,
+    // host not found, SocketTimeoutError for a greeting that never came;
+    // UnknownSocketError for none.
+    QAbstractSocket::SocketError FailedSocketError() const { return m_failedSocketError; }
+    // Why the server's certificate was refused, as the TLS layer says it.
+    QString CertificateProblems() const { return m_transport.sslErrors(); }
     // The most bytes one reply's data block may hold (an article, a header,
     // an overview batch); a longer one, or a line longer than 1 MiB
     // (kMaxReplyLine), ends the reply: the connection is closed and the
@@ -304,6 +310,7 @@ private:
     // Why the connection ended while nothing was outstanding.
     std::int32_t m_lostNumber = 0;
     int m_failedReplyCode = 0;
+    QAbstractSocket::SocketError m_failedSocketError = QAbstractSocket::UnknownSocketError;
     QString m_lostDescription;
     NntpReplyParser m_parser;
     std::deque<Pending> m_pending;

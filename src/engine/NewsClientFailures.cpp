@@ -112,6 +112,8 @@ void NewsClient::onSocketError(QAbstractSocket::SocketError error) {
         return finish();
     }
     const bool connecting = m_op == Op::Connect;
+    if (connecting)
+        m_failedSocketError = error;
     const bool reset = error == QAbstractSocket::RemoteHostClosedError && m_transport.wasReset();
     const bool certificate = connecting && !m_transport.sslErrors().isEmpty();
     if (connecting && m_tls && !certificate && error == QAbstractSocket::SslHandshakeFailedError)
@@ -174,6 +176,7 @@ void NewsClient::onNoGreeting() {
     // deadline is the one that counts.
     if (!m_transport.isConnected())
         return m_greetingWait.start(kGreetingWaitMs);
+    m_failedSocketError = QAbstractSocket::SocketTimeoutError;
     failTlsMismatch(hostAndPort() + QStringLiteral(" sent no greeting within ") +
                     QString::number(kGreetingWaitMs / 1000) +
                     QStringLiteral(" seconds, as a port that speaks NNTP over TLS does until the client "

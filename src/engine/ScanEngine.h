@@ -157,9 +157,14 @@ public:
     qint64 nextReconnectWait() const { return m_backoff.peek(); }
 
     // Shown when the server cannot be contacted (ScanServerErrors.cpp), and
-    // when no server is set (ScanSession.cpp).
-    QString ServerErrorText() const;
+    // when no server is set (ScanSession.cpp). cause: what went wrong and
+    // what to do, said after the first sentence.
+    QString ServerErrorText(const QString& cause = QString()) const;
     static QString noServerMessage();
+    // What went wrong and what to do, in plain words, for a failure the
+    // client reported (empty where there is nothing to add); the server's
+    // name not found, for a number of NewsError::isNameNotResolved.
+    QString failureCause(std::int32_t number, const QString& description) const;
 
 private:
     // The post handler's steps, run from News_Done in AwaitHeader and

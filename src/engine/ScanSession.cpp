@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "core/AppError.h"
 #include "core/Database.h"
+#include "core/DirectoryAccess.h"
 #include "core/ErrorReport.h"
 #include "core/Messages.h"
 #include "core/NewsgroupTable.h"
@@ -14,15 +15,24 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace ScanShared;
 
 namespace {
+
+// A folder that is there but takes no new file: every file of the run would
+// fail in it, long after the scan began.
+constexpr long kNotWritable = ErrorNumber::PathFileAccess;
 
 void testDirectory(const QString& path) {
     if (path.isEmpty())
         throw AppError(kInvalidArgument, QStringLiteral("Invalid procedure call or argument"));
     if (!QFileInfo(path).isDir())
         throw AppError(ErrorNumber::PathNotFound, QStringLiteral("Path not found"));
+    if (!directoryTakesNewFiles(path))
+        throw AppError(kNotWritable, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 } // namespace
@@ -90,7 +100,8 @@ void ScanEngine::Scan_Click() {
         const auto* appError = dynamic_cast<const AppError*>(&error);
         if (appError && NewsError::isNameNotResolved(appError->number())) {
             m_app.messages.beep();
-            m_view.showErrBox(ServerErrorText() + QStringLiteral("\n\nScan_Click"));
+            m_view.showErrBox(ServerErrorText(failureCause(appError->number(), appError->description())) +
+                              QStringLiteral("\n\nScan_Click"));
         } else {
             trapErrors(m_app.messages, QStringLiteral("Scan_Click"), [&] { throw; });
         }
@@ -127,6 +138,13 @@ bool ScanEngine::CheckDirs() {
             error.number() == kInvalidArgument) {
             m_app.messages.information(QStringLiteral("The directory ") + underTest +
                                        QStringLiteral(" was not found. Please restore it before scanning."));
+            return false;
+        }
+        if (error.number() == kNotWritable && !underTest.isEmpty()) {
+            m_app.messages.information(QStringLiteral("The directory ") + underTest +
+                                       QStringLiteral(" cannot be written (") + error.description() +
+                                       QStringLiteral("). Give yourself write permission on it, or ") +
+                                       QStringLiteral("choose another folder, before scanning."));
             return false;
         }
         m_app.messages.information(
@@ -188,7 +206,8 @@ void ScanEngine::connectAgain() {
     } catch (const AppError& error) {
         // AwaitingResponse stays true: the watchdog tries again at the next deadline.
         if (NewsError::isNameNotResolved(error.number()))
-            m_app.messages.information(QStringLiteral("Can't connect to news server."));
+            m_app.messages.information(QStringLiteral("Can't connect to news server.\n") +
+                                       failureCause(error.number(), error.description()));
         else
             m_app.messages.information(
                 errorReportText(QStringLiteral("Reconnect"), error.number(), error.description()));

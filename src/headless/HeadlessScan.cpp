@@ -14,23 +14,10 @@
 
 #include <map>
 
-namespace {
-
-// The watchdog's, the reconnection's and the rest's countdowns change every
-// second; their start is the news.
-bool sameCountdown(const ConnectionStatus& a, const ConnectionStatus& b) {
-    using Kind = ConnectionStatus::Kind;
-    const bool counts = a.kind == Kind::Silent || a.kind == Kind::ReconnectWait || a.kind == Kind::Resting;
-    return counts && a.kind == b.kind && a.why == b.why && a.since == b.since;
-}
-
-} // namespace
-
 // The window's status lines and message window as the engine and the
-// pipeline reach them, without a window. A line is printed when its text
-// changes, except for progress within one step (the position in the group,
-// the headers' percentage, the figures of bytes, throughput and scan time),
-// which the counters carry instead.
+// pipeline reach them, without a window. What is printed is what the run
+// keeps in the message log (ScanLog); the counters are kept here for their
+// own line.
 class HeadlessScan::Views final : public ScanView, public PipelineView {
 public:
     explicit Views(HeadlessScan& scan)
@@ -48,34 +35,20 @@ public:
     // ScanView
     QString newsServerText() const override { return m_scan.m_app.AppSettings.NewsServer; }
     void selectGroupRow(int) override {}
-    void showErrBox(const QString& message) override { m_scan.print(message); }
+    void showErrBox(const QString&) override {}
     void runStarted() override {}
     void runEnded() override { m_scan.runEnded(); }
     void runFailed() override { m_scan.m_failed = true; }
     void stopLaterChanged(bool) override {}
     void roundEnded(bool foundNew, bool failed) override { m_scan.roundEnded(foundNew, failed); }
-    void connectionChanged(const ConnectionStatus& status) override {
-        const QString text = ScanTexts::connection(status);
-        if (text == m_lines[Line::Connection])
-            return;
-        const bool counting = sameCountdown(status, m_connection);
-        m_connection = status;
-        show(Line::Connection, text, !counting);
-    }
-    void downloadChanged(const DownloadStatus& status) override {
-        show(Line::Download, ScanTexts::download(status),
-             status.kind != DownloadStatus::Kind::HeadersArriving);
-        if (status.kind == DownloadStatus::Kind::DownloadingFile && status.partTotal < 2)
-            partsLeftCleared();
-    }
-    void scanStopped() override {
-        show(Line::Position, ScanTexts::notScanning(), true);
-        downloadChanged({});
-        partsLeftCleared();
-    }
+    void connectionChanged(const ConnectionStatus&) override {}
+    void downloadChanged(const DownloadStatus&) override {}
+    void scanStopped() override { m_position.clear(); }
     void articleExamined(std::int64_t fromFirst, std::int64_t count) override {
-        if (show(Line::Position, ScanTexts::articleExamined(fromFirst, count), false))
+        const QString position = ScanTexts::articleExamined(fromFirst, count);
+        if (position != m_position)
             ++m_scan.m_articles;
+        m_position = position;
     }
     void articleBytes(qint64, qint64) override {}
     void articleBytesCleared() override {}
@@ -83,14 +56,11 @@ public:
     void throughputStalled() override {}
     void peakThroughput(double) override {}
     void scanTime(int, int) override {}
-    void partsLeft(int left) override { show(Line::PartsLeft, ScanTexts::partsLeft(left), true); }
-    void partsLeftCleared() override { show(Line::PartsLeft, QString(), false); }
+    // The log prints the status lines (see ScanLog).
+    void partsLeft(int) override {}
+    void partsLeftCleared() override {}
     void progressChanged(const ScanProgress& progress) override { m_progress = progress; }
-    // Printed when the file's last article is in, in its place among the
-    // downloads; the save that follows shows in the counters.
-    void fileDownloaded(const QString& name) override {
-        show(Line::Download, ScanTexts::fileSaved(name), true);
-    }
+    void fileDownloaded(const QString&) override {}
     void fileSaved(const QString&, const QString&) override {}
 
     // PipelineView: the counters, kept for the counters' line.
@@ -106,22 +76,8 @@ public:
     QTimer m_countersTimer;
 
 private:
-    // The window's lines that the headless scanner prints.
-    enum class Line { Position, Download, Connection, PartsLeft };
-    // Whether the line's text changed; printed is false for progress.
-    bool show(Line line, const QString& text, bool printed) {
-        QString& shown = m_lines[line];
-        if (shown == text)
-            return false;
-        shown = text;
-        if (printed)
-            m_scan.print(text);
-        return true;
-    }
-
     HeadlessScan& m_scan;
-    std::map<Line, QString> m_lines;
-    ConnectionStatus m_connection;
+    QString m_position; // the article under work, as the window shows it
     std::map<PipelineLabel, QString> m_counters;
     ScanProgress m_progress;
 };
@@ -129,12 +85,18 @@ private:
 HeadlessScan::HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle, std::unique_ptr<ScanLock> lock)
     : m_app(app)
     , m_out(out)
+    , m_log(app.clock, MessageLog::fileIn(app.paths.dataDir()))
     , m_untilIdle(untilIdle) {
     m_site = std::make_unique<NewsgroupTable>(app.DatabasePath(), QStringLiteral("SiteData"));
     m_views = std::make_unique<Views>(*this);
     if (!lock)
         lock = std::make_unique<ScanLock>(app.DatabasePath(), lockHolder());
     m_run = std::make_unique<ScanRun>(app, *m_site, *m_views, *m_views, std::move(lock));
+    m_run->setLog(&m_log);
+    connect(&m_log, &MessageLog::added, this, [this](const MessageLog::Entry& entry) {
+        std::fprintf(m_out, "%s\n", MessageLog::line(entry).toLocal8Bit().constData());
+        std::fflush(m_out);
+    });
     connect(&m_views->m_countersTimer, &QTimer::timeout, this, &HeadlessScan::printCounters);
     // Nothing more is asked of a server that gave no answer: every finished
     // article is stored already, so the run ends at once.
@@ -152,11 +114,7 @@ HeadlessScan::HeadlessScan(AppContext& app, std::FILE* out, bool untilIdle, std:
 HeadlessScan::~HeadlessScan() = default;
 
 void HeadlessScan::print(const QString& text) {
-    // A message of several lines goes out on one line.
-    const QString line = m_app.clock.now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) +
-                         QLatin1Char(' ') + text.simplified();
-    std::fprintf(m_out, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(m_out);
+    m_log.add(text);
 }
 
 void HeadlessScan::printCounters() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppContext.h"
+#include "core/MessageLog.h"
 #include "core/ScanLock.h"
 
 #include <QObject>
@@ -24,7 +25,8 @@ constexpr int Busy = 4;    // another scan holds the database's lock
 } // namespace HeadlessExit
 
 // One scan run (ScanRun) without a window: the status lines and counters go
-// to a stream as timestamped lines, messages are printed. A stop request
+// to a stream as timestamped lines, messages are printed; each line is kept
+// in the message log file of the data directory as well. A stop request
 // (the signals) is Stop Now; with untilIdle the run stops by itself after the
 // first round over the enabled groups that finds no new article and fails
 // nowhere.
@@ -46,7 +48,8 @@ public:
     // is stored already).
     void requestStop();
 
-    // Writes one line with the time in front (line breaks become blanks).
+    // Writes one line with the time in front (line breaks become blanks),
+    // to the stream and the log.
     void print(const QString& text);
     void printCounters();
 
@@ -62,6 +65,7 @@ private:
 
     AppContext& m_app;
     std::FILE* m_out;
+    MessageLog m_log;
     bool m_untilIdle;
     std::unique_ptr<NewsgroupTable> m_site;
     std::unique_ptr<Views> m_views;

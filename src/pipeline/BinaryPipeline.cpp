@@ -63,7 +63,7 @@ bool BinaryPipeline::articleFailed(const AppError& error) {
     switch (error.number()) {
     case ErrorNumber::DiskFull:
     case DecoderError::DiskFull:
-        stopRun(QStringLiteral("Disk full."));
+        stopRun(QStringLiteral("Disk full.\n") + diskFullText({m_host.groupSaveDir()}));
         return false;
     case DecoderError::DirectoryMissing:
         stopRun(QStringLiteral("Sorry, can't find ") + m_host.groupSaveDir() + QStringLiteral("."));
@@ -75,7 +75,7 @@ bool BinaryPipeline::articleFailed(const AppError& error) {
     // A directory that takes no file at all would fail every post the same way.
     if (error.number() == ErrorNumber::PathFileAccess &&
         !FileWrite::writableDirectory(m_host.groupSaveDir())) {
-        stopRun(report);
+        stopRun(folderRefusedText(m_host.groupSaveDir()) + QStringLiteral("\n\n") + report);
         return false;
     }
     m_view.showErrBox(report);
@@ -204,7 +204,8 @@ void BinaryPipeline::flushFailed(const AppError& error) {
     if (databaseRefused(error))
         return;
     if (error.number() == ErrorNumber::DiskFull || error.number() == DecoderError::DiskFull)
-        stopRun(QStringLiteral("Disk full."));
+        stopRun(QStringLiteral("Disk full.\n") +
+                diskFullText({m_host.groupSaveDir(), m_context.AppSettings.PartsDir}));
     else
         stopRun(errorReportText(QStringLiteral("FlushFiles"), error.number(), error.description()));
 }

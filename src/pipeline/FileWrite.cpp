@@ -1,6 +1,7 @@
 #include "pipeline/FileWrite.h"
 
 #include "core/AppError.h"
+#include "core/DirectoryAccess.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -95,7 +96,7 @@ void requireDirectory(const QString& path, long missingDirNumber) {
 namespace FileWrite {
 
 bool writableDirectory(const QString& dir) {
-    return ::access(QFile::encodeName(dir).constData(), W_OK | X_OK) == 0;
+    return directoryTakesNewFiles(dir);
 }
 
 void ScratchFile::checkPath(const QString& path, long missingDirNumber) {

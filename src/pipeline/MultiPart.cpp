@@ -268,7 +268,8 @@ bool BinaryPipeline::storePartFailed(const AppError& error) {
     switch (error.number()) {
     case ErrorNumber::DiskFull:
     case DecoderError::DiskFull:
-        stopRun(QStringLiteral("Disk full."));
+        stopRun(QStringLiteral("Disk full.\n") +
+                diskFullText({m_host.groupSaveDir(), m_context.AppSettings.PartsDir}));
         return false;
     case ErrorNumber::PathNotFound:
     case DecoderError::DirectoryMissing:
@@ -408,7 +409,7 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
         if (databaseRefused(error)) // the row of a part decoded in place
             return PartSaved::RunEnded;
         if (error.number() == ErrorNumber::DiskFull) {
-            stopRun(QStringLiteral("Disk full."));
+            stopRun(QStringLiteral("Disk full.\n") + diskFullText({partsDir}));
             return PartSaved::RunEnded;
         }
         if (error.number() == ErrorNumber::PathNotFound) {
@@ -421,7 +422,7 @@ BinaryPipeline::PartSaved BinaryPipeline::SavePartFile(int partNo, const QString
             // A parts directory that cannot be written to (read-only, no
             // permission) would refuse every part: the run ends before the
             // article is recorded, so that the next run fetches it again.
-            stopRun(report);
+            stopRun(folderRefusedText(partsDir) + QStringLiteral("\n\n") + report);
             return PartSaved::RunEnded;
         }
         // This one part could not be written: told, and the scan goes on.

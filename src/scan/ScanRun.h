@@ -2,6 +2,7 @@
 
 #include "core/ScanLock.h"
 #include "engine/ScanView.h"
+#include "scan/ScanLog.h"
 
 #include <QObject>
 #include <QTimer>
@@ -10,6 +11,7 @@
 
 struct AppContext;
 class BinaryPostHandler;
+class MessageLog;
 class NewsgroupTable;
 class PipelineView;
 class ScanEngine;
@@ -34,6 +36,10 @@ public:
     // a message naming the holder otherwise.
     void start();
 
+    // Where the run's messages and status changes are kept (ScanLog); none:
+    // nowhere.
+    void setLog(MessageLog* log) { m_log.setLog(log); }
+
     ScanEngine& engine() { return *m_engine; }
     BinaryPostHandler& posts() { return *m_posts; }
     // Timer (1000 ms) and ScanTimer (60000 ms, ticking outside runs too,
@@ -45,6 +51,7 @@ public:
 
 private:
     class RunView;
+    class RunPipelineView;
     void runEnded();
 
     AppContext& m_app;
@@ -53,7 +60,9 @@ private:
     QTimer m_timer;
     QTimer m_scanTimer;
     QTimer m_expirePartsTimer;
+    ScanLog m_log;
     std::unique_ptr<RunView> m_view;
+    std::unique_ptr<RunPipelineView> m_pipelineView;
     std::unique_ptr<ScanEngine> m_engine;
     std::unique_ptr<BinaryPostHandler> m_posts; // handles the posts of m_engine, goes first
 };

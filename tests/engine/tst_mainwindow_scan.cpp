@@ -1,4 +1,5 @@
 #include "core/Database.h"
+#include "core/MessageLog.h"
 #include "core/NewsgroupTable.h"
 #include "engine/NewsClient.h"
 #include "engine/ScanEngine.h"
@@ -8,13 +9,16 @@
 #include "support/TestEnvironment.h"
 #include "ui/common/CoalescedLabels.h"
 #include "ui/main/MainWindow.h"
+#include "ui/windows/MessageLogWindow.h"
 #include "ui/windows/SharedWindows.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTest>
@@ -29,6 +33,8 @@ private Q_SLOTS:
     void reportDuringScanGoesToMessageWindow();
     void refusedCertificateIsTold();
     void statusFollowsTheArticlesReadAhead();
+    void logKeepsEveryMessageInOrder();
+    void earlierRunsMessageDoesNotStay();
 };
 
 namespace {
@@ -231,6 +237,101 @@ void TestMainWindowScan::statusFollowsTheArticlesReadAhead() {
 
     QTest::mouseClick(rig.button("cbStopNow"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.context.Scanning, 20000);
+// Three groups the server lacks, then one it has: the message window shows
+// one message after the other, the newest with the count of those before
+// it; afterwards the message log, opened from the Help menu, and its file
+// hold every one of them, in the order shown, among the status changes.
+void TestMainWindowScan::logKeepsEveryMessageInOrder() {
+    FakeNntpServer server;
+    server.groups["alt.window"] = FakeNntpServer::makeGroup(1, 2);
+    WindowRig rig(server.address());
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    const QString dir = rig.env.root() + QStringLiteral("/window");
+    for (const char* missing : {"alt.gone.one", "alt.gone.two", "alt.gone.three"})
+        Database::run(rig.context.AppDatabase,
+                      QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
+                      {QString::fromLatin1(missing), dir});
+    rig.window->newsgroups().refresh();
+    rig.window->newsgroups().moveFirst();
+    // Every text the message window shows, as it shows it.
+    rig.shared.showError(QStringLiteral("made before the run"));
+    rig.shared.clearErrors();
+    QStringList shown;
+    auto* box = rig.shared.errBox()->findChild<QPlainTextEdit*>(QStringLiteral("Msg"));
+    connect(box, &QPlainTextEdit::textChanged, this, [&] {
+        if (!rig.shared.errBox()->message().isEmpty())
+            shown << rig.shared.errBox()->message();
+    });
+
+    QTest::mouseClick(rig.button("Scan"), Qt::LeftButton);
+    const auto position = [&] {
+        QSqlQuery query = Database::run(rig.context.AppDatabase,
+                                        QStringLiteral("SELECT LastMessageID FROM Channel WHERE Name = ?"),
+                                        {QStringLiteral("alt.window")});
+        return query.next() ? query.value(0).toInt() : -1;
+    };
+    QTRY_COMPARE(position(), 2);
+    QTest::mouseClick(rig.button("cbStopNow"), Qt::LeftButton);
+    QTRY_VERIFY(!rig.context.Scanning);
+    QCOMPARE(shown.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(
+            shown.at(i).contains(
+                QStringLiteral("alt.gone.") +
+                QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}.at(i)),
+            qPrintable(shown.at(i)));
+    QCOMPARE(rig.shared.errBox()->earlier(), 2);
+    QVERIFY2(box->toPlainText().endsWith(QStringLiteral("2 messages came before this one: see Help, "
+                                                        "Message Log.")),
+             qPrintable(box->toPlainText()));
+
+    auto* open = rig.window->findChild<QAction*>(QStringLiteral("mnuMessageLog"));
+    QVERIFY(open && open->isEnabled());
+    open->trigger();
+    auto* logWindow = rig.window->findChild<MessageLogWindow*>();
+    QVERIFY(logWindow && logWindow->isVisible());
+    const QStringList lines = logWindow->lines();
+    QStringList expected;
+    for (const QString& message : shown)
+        expected << message.simplified();
+    QStringList messagesLogged;
+    for (const QString& line : lines) {
+        // "yyyy-MM-dd hh:mm:ss " before each text.
+        const QString text = line.mid(20);
+        if (expected.contains(text))
+            messagesLogged << text;
+    }
+    QCOMPARE(messagesLogged, expected);
+    // The status changes are there too, the scan's end last.
+    QVERIFY(lines.filter(QStringLiteral("Status: Connecting to ")).size() == 1);
+    QVERIFY2(lines.last().endsWith(QStringLiteral("Not scanning.")), qPrintable(lines.join(u'\n')));
+    QFile file(rig.window->messageLog().filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), lines.join(u'\n') + u'\n');
+}
+
+// "Disk full." from an earlier run is not left standing over a run that
+// goes well: the message window closes as the new run starts, and what it
+// said stays in the message log.
+void TestMainWindowScan::earlierRunsMessageDoesNotStay() {
+    FakeNntpServer server;
+    server.groups["alt.window"] = FakeNntpServer::makeGroup(1, 2);
+    WindowRig rig(server.address());
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    rig.context.Scanning = true;
+    rig.context.messages.information(QStringLiteral("Disk full."));
+    rig.context.Scanning = false;
+    QVERIFY(rig.shared.errBox()->isVisible());
+    QCOMPARE(rig.errBoxText(), QStringLiteral("Disk full."));
+
+    QTest::mouseClick(rig.button("Scan"), Qt::LeftButton);
+    QVERIFY(rig.context.Scanning);
+    QVERIFY(!rig.shared.errBox()->isVisible());
+    QTest::mouseClick(rig.button("cbStopNow"), Qt::LeftButton);
+    QTRY_VERIFY(!rig.context.Scanning);
+    QVERIFY(!rig.shared.errBox()->isVisible());
+    QCOMPARE(rig.errBoxText(), QString());
+    QCOMPARE(rig.window->messageLog().entries().front().text, QStringLiteral("Disk full."));
 }
 
 QTEST_MAIN(TestMainWindowScan)

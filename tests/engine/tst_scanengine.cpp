@@ -3,11 +3,14 @@
 #include "core/RecordTables.h"
 #include "engine/NewsErrors.h"
 #include "engine/ScanFormat.h"
+#include "support/TestCertificate.h"
 
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
+
+#include <unistd.h>
 
 using After = FakeReply::After;
 using L = ScanLabel;
@@ -43,6 +46,9 @@ private Q_SLOTS:
     void scanChecksDirectories_data();
     void scanChecksDirectories();
     void scanWithNoEnabledGroup();
+    void eachFailedConnectionIsToldItsCause_data();
+    void eachFailedConnectionIsToldItsCause();
+    void reconnectionToANameNotFound();
     void scanStartsWithNextEnabledGroup();
     void unresolvableHost();
     void serverThatCannotBeContacted_data();
@@ -105,17 +111,32 @@ void TestScanEngine::scanChecksDirectories_data() {
     QTest::addColumn<bool>("partsDirMissing");
     QTest::addColumn<bool>("enabledDirMissing");
     QTest::addColumn<bool>("disabledDirMissing");
+    QTest::addColumn<QString>("readOnly"); // "parts" or "group": that folder takes no new file
     QTest::addColumn<bool>("connects");
-    QTest::newRow("all present") << false << false << false << true;
-    QTest::newRow("disabled group's directory missing") << false << false << true << true;
-    QTest::newRow("enabled group's directory missing") << false << true << false << false;
-    QTest::newRow("parts directory missing") << true << false << false << false;
+    QTest::newRow("all present") << false << false << false << QString() << true;
+    QTest::newRow("disabled group's directory missing") << false << false << true << QString() << true;
+    QTest::newRow("enabled group's directory missing") << false << true << false << QString() << false;
+    QTest::newRow("parts directory missing") << true << false << false << QString() << false;
+    QTest::newRow("enabled group's directory read-only") << false << false << false << "group" << false;
+    QTest::newRow("parts directory read-only") << false << false << false << "parts" << false;
+}
+
+// A folder no new file can go into: root writes into any folder of an
+// ordinary file system, none into /proc/sys.
+static QString readOnlyFolder(const QString& root) {
+    if (::geteuid() == 0)
+        return QStringLiteral("/proc/sys");
+    const QString path = root + QStringLiteral("/read-only");
+    QDir().mkpath(path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    return path;
 }
 
 void TestScanEngine::scanChecksDirectories() {
     QFETCH(bool, partsDirMissing);
     QFETCH(bool, enabledDirMissing);
     QFETCH(bool, disabledDirMissing);
+    QFETCH(QString, readOnly);
     QFETCH(bool, connects);
     EngineRig rig;
     rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 1);
@@ -123,6 +144,13 @@ void TestScanEngine::scanChecksDirectories() {
     rig.addGroup(QStringLiteral("alt.off"), false, {}, !disabledDirMissing);
     if (partsDirMissing)
         rig.app.AppSettings.PartsDir = rig.env.root() + QStringLiteral("/gone/");
+    const QString refusing = readOnly.isEmpty() ? QString() : readOnlyFolder(rig.env.root());
+    if (readOnly == QStringLiteral("parts"))
+        rig.app.AppSettings.PartsDir = refusing + QLatin1Char('/');
+    if (readOnly == QStringLiteral("group"))
+        Database::run(rig.app.AppDatabase,
+                      QStringLiteral("UPDATE Channel SET Save_To_Dir = ? WHERE Name = ?"),
+                      {refusing, QStringLiteral("alt.a")});
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
     if (connects) {
@@ -131,10 +159,24 @@ void TestScanEngine::scanChecksDirectories() {
         QTRY_VERIFY_WITH_TIMEOUT(!rig.sent("XOVER").isEmpty(), kWait);
         return;
     }
-    const QString missing = partsDirMissing ? rig.app.AppSettings.PartsDir : rig.site->row(0).Save_To_Dir;
-    QCOMPARE(rig.env.messages().informations,
-             QStringList{QStringLiteral("The directory ") + missing +
-                         QStringLiteral(" was not found. Please restore it before scanning.")});
+    if (readOnly.isEmpty()) {
+        const QString missing = partsDirMissing ? rig.app.AppSettings.PartsDir : rig.site->row(0).Save_To_Dir;
+        QCOMPARE(rig.env.messages().informations,
+                 QStringList{QStringLiteral("The directory ") + missing +
+                             QStringLiteral(" was not found. Please restore it before scanning.")});
+    } else {
+        // Told before any connection, naming the folder and what to do.
+        QCOMPARE(rig.env.messages().informations.size(), 1);
+        const QString told = rig.env.messages().informations.constFirst();
+        const QString folder = readOnly == QStringLiteral("parts") ? rig.app.AppSettings.PartsDir : refusing;
+        QVERIFY2(told.startsWith(QStringLiteral("The directory ") + folder +
+                                 QStringLiteral(" cannot be written (")),
+                 qPrintable(told));
+        QVERIFY2(
+            told.endsWith(QStringLiteral("Give yourself write permission on it, or choose another folder, "
+                                         "before scanning.")),
+            qPrintable(told));
+    }
     QCOMPARE(rig.view.label(L::lbTimer), QStringLiteral("Status: Checking download paths..."));
     QVERIFY(!rig.app.Scanning);
     // A connection is begun inside Scan_Click or not at all.
@@ -149,6 +191,136 @@ void TestScanEngine::scanWithNoEnabledGroup() {
     engine.Scan_Click();
     QCOMPARE(rig.env.messages().informations,
              QStringList{QStringLiteral("CheckDirs\n\n3021 - No current record.")});
+    QVERIFY(!rig.app.Scanning);
+}
+
+void TestScanEngine::eachFailedConnectionIsToldItsCause_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("cause"); // the plain sentence's telling part, a pattern
+    const auto plain = [](const char* text) { return QRegularExpression::escape(QString::fromUtf8(text)); };
+    QTest::newRow("name not found")
+        << "name"
+        << plain("The server name news.grabwell.invalid was not found: no computer "
+                 "of that name is known. Check its spelling in the News Server box.");
+    QTest::newRow("refused port") << "refused"
+                                  << plain("takes news connections (connection refused): the server is not "
+                                           "running, or the port is wrong.");
+    QTest::newRow("silent server") << "silent"
+                                   << plain("took the connection but sent no greeting in time (timed out).");
+    const QString certificate = plain("The server's certificate was refused (") + QStringLiteral("[^)\\n]*");
+    QTest::newRow("certificate nobody vouches for")
+        << "untrusted" << certificate + plain("The certificate is self-signed, and untrusted");
+    QTest::newRow("expired certificate") << "expired" << certificate + plain("The certificate has expired");
+    QTest::newRow("certificate for another name")
+        << "other name"
+        << certificate + plain("The host name did not match any of the valid hosts for this certificate");
+    QTest::newRow("login refused") << "login"
+                                   << plain("The server refused the user name and password (481 "
+                                            "Authentication failed). Check both on the Settings window.");
+    QTest::newRow("group not on the server")
+        << "group"
+        << plain(
+               "The server has no newsgroup alt.none. Check its name in the grid; the scan goes on with the "
+               "next group.");
+}
+
+// Real sockets for each way a connection fails: a name that does not
+// resolve, a port nobody listens on, a server that never greets, TLS with a
+// certificate refused for each reason, a refused login, a group the server
+// lacks. Each is told with its own plain sentence, before any number or
+// step name of the report.
+void TestScanEngine::eachFailedConnectionIsToldItsCause() {
+    QFETCH(QString, fault);
+    QFETCH(QString, cause);
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 2);
+    rig.addGroup(fault == QStringLiteral("group") ? QStringLiteral("alt.none") : QStringLiteral("alt.a"));
+    if (fault == QStringLiteral("group"))
+        rig.addGroup(QStringLiteral("alt.a"));
+    std::unique_ptr<FakeNntpServer> tls;
+    QTcpServer probe;
+    TestCertificate certificate;
+    if (fault == QStringLiteral("name")) {
+        rig.view.server = QStringLiteral("news.grabwell.invalid");
+    } else if (fault == QStringLiteral("refused")) {
+        // A port just let go: nothing listens there.
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        rig.view.server = QStringLiteral("127.0.0.1:") + QString::number(probe.serverPort());
+        probe.close();
+    } else if (fault == QStringLiteral("silent")) {
+        rig.silenceOn("(greeting)");
+    } else if (fault == QStringLiteral("untrusted") || fault == QStringLiteral("expired") ||
+               fault == QStringLiteral("other name")) {
+        const QString certified = fault == QStringLiteral("other name") ? QStringLiteral("news.example.com")
+                                                                        : QStringLiteral("localhost");
+        certificate = fault == QStringLiteral("expired") ? TestCertificate::createExpired(certified)
+                                                         : TestCertificate::create(certified);
+        QVERIFY(certificate.valid());
+        tls = std::make_unique<FakeNntpServer>(certificate.certificate, certificate.key);
+        rig.view.server = QStringLiteral("nntps://localhost:") + QString::number(tls->port());
+    } else if (fault == QStringLiteral("login")) {
+        rig.app.AppSettings.PasswordRequired = true;
+        rig.app.AppSettings.UserName = QStringLiteral("reader");
+        rig.app.AppSettings.Password = QStringLiteral("wrong");
+        rig.server.requiresLogin = true;
+        rig.server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+            if (command.startsWith("AUTHINFO PASS "))
+                return FakeReply::line("481 Authentication failed");
+            return std::nullopt;
+        };
+    }
+    rig.app.AppSettings.NewsServer = rig.view.server;
+    ScanEngine& engine = rig.makeEngine();
+    if (fault != QStringLiteral("untrusted") && certificate.valid())
+        engine.setExtraCaCertificates({certificate.certificate});
+    engine.Scan_Click();
+    // The greeting is waited for 10 s.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.view.errBox.isEmpty(), 20000);
+    const QString told = rig.view.errBox.constFirst();
+    const qsizetype at = told.indexOf(QRegularExpression(cause));
+    QVERIFY2(at >= 0, qPrintable(told));
+    const qsizetype number = told.indexOf(QRegularExpression(QStringLiteral("-[0-9]")));
+    const qsizetype step = told.indexOf(QStringLiteral("Scan_Click"));
+    QVERIFY2(number < 0 || number > at, qPrintable(told));
+    QVERIFY2(step < 0 || step > at, qPrintable(told));
+    // The program's own opening stays first.
+    QVERIFY2(told.startsWith(QStringLiteral("Unable to contact your news server. ")) ||
+                 told.startsWith(QStringLiteral("Something has gone wrong.\n")),
+             qPrintable(told));
+    QCOMPARE(rig.view.errBox.size(), 1);
+    if (rig.app.Scanning)
+        engine.cbStopNow_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.app.Scanning, kWait);
+    qInfo(
+        "case | failed connection: %s | %s | ErrBox: \"%s\" | its own plain cause before any number or step",
+        QTest::currentDataTag(), qPrintable(rig.view.server), qPrintable(cause));
+}
+
+// The server box names a host that is gone when the engine reconnects: the
+// program's text, then why.
+void TestScanEngine::reconnectionToANameNotFound() {
+    EngineRig rig;
+    rig.server.groups["alt.a"] = FakeNntpServer::makeGroup(1, 3);
+    rig.addGroup(QStringLiteral("alt.a"));
+    rig.server.script = [](const QByteArray& command, int) -> std::optional<FakeReply> {
+        if (command.startsWith("XOVER"))
+            return FakeReply({}, FakeReply::After::Close);
+        return std::nullopt;
+    };
+    ScanEngine& engine = rig.makeEngine();
+    engine.Scan_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.reconnectWaiting(), kWait);
+    rig.view.server = QStringLiteral("news.grabwell.invalid");
+    QVERIFY(rig.passWait());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.env.messages().informations,
+        QStringList{
+            QStringLiteral("Can't connect to news server.\nThe server name news.grabwell.invalid was not "
+                           "found: no computer of that name is known. Check its spelling in the News "
+                           "Server box.")},
+        kWait);
+    engine.cbStopNow_Click();
+    rig.runClock(300);
     QVERIFY(!rig.app.Scanning);
 }
 
@@ -182,7 +354,9 @@ void TestScanEngine::unresolvableHost() {
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
     QCOMPARE(rig.env.messages().beeps, 1);
-    QCOMPARE(rig.view.errBox, QStringList{engine.ServerErrorText() + QStringLiteral("\n\nScan_Click")});
+    QCOMPARE(rig.view.errBox,
+             QStringList{engine.ServerErrorText(engine.failureCause(NewsError::HostNotFound, {})) +
+                         QStringLiteral("\n\nScan_Click")});
     QVERIFY(engine.ServerErrorText().contains(QStringLiteral("(no-such-host.invalid) correctly")));
     QVERIFY(rig.view.isEnabled(C::Scan));
     QVERIFY(rig.view.isEnabled(C::mnuFile));
@@ -214,7 +388,13 @@ void TestScanEngine::serverThatCannotBeContacted() {
     }
     ScanEngine& engine = rig.makeEngine();
     engine.Scan_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.view.errBox, QStringList{engine.ServerErrorText()}, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.view.errBox.size(), 1, kWait);
+    // The run ends where the connection failed, with the client kept: the
+    // cause is told as the engine still sees it.
+    const QString description =
+        greeting.isEmpty() ? QStringLiteral("Connection refused") : QString::fromLatin1(greeting);
+    QCOMPARE(rig.view.errBox,
+             QStringList{engine.ServerErrorText(engine.failureCause(NewsError::FailureCode, description))});
     QCOMPARE(rig.env.messages().beeps, 1);
     QVERIFY(!rig.app.Scanning);
     QVERIFY(rig.view.isEnabled(C::Scan));
@@ -1150,14 +1330,17 @@ void TestScanEngine::asyncErrorTable() {
     const QVariant before = rig.lastMessageID(a);
     rig.context().StopNow = stopNow;
 
+    // The plain cause, as the engine tells it where the error arrives.
+    const QString cause = engine.failureCause(number, QStringLiteral("what the client said"));
     engine.News_AsyncError(1, number, QStringLiteral("what the client said"));
 
-    const QString said = QStringLiteral("Something has gone wrong.\n") + QString::number(number) +
+    const QString said = QStringLiteral("Something has gone wrong.\n") +
+                         (cause.isEmpty() ? QString() : cause + QLatin1Char('\n')) + QString::number(number) +
                          QStringLiteral(" - what the client said");
     if (suffix == QStringLiteral("-"))
         QVERIFY(rig.view.errBox.isEmpty());
     else if (suffix == QStringLiteral("server"))
-        QCOMPARE(rig.view.errBox, QStringList{engine.ServerErrorText()});
+        QCOMPARE(rig.view.errBox, QStringList{engine.ServerErrorText(cause)});
     else
         QCOMPARE(rig.view.errBox, QStringList{said + suffix});
     QCOMPARE(rig.context().ClientIndex, std::int16_t(reconnects ? 2 : 1));

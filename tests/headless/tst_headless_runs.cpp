@@ -1,10 +1,12 @@
 // The headless scanner's run in this process against a fake news server,
 // for what a real server does not do on demand: a connection cut at the
 // start of a round. The exit code and the lines it printed.
+#include "core/MessageLog.h"
 #include "engine/EngineRig.h"
 #include "headless/HeadlessScan.h"
 #include "support/TestCertificate.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <cstdio>
@@ -117,6 +119,10 @@ void TestHeadlessRuns::failedRoundIsNotIdle() {
         QVERIFY(run.output.contains("Finished: nothing new in a whole round."));
     else
         QVERIFY(run.output.contains("Finished: the scan failed."));
+    // The same lines went into the data directory's log file.
+    QFile log(MessageLog::fileIn(rig.app.paths.dataDir()));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), run.output);
     const QByteArray fault =
         !loginRefusal.isEmpty() ? "AUTHINFO PASS answered \"" + loginRefusal + "\" every time"
         : cutConnections == 1   ? QByteArray("GROUP answered by a cut on the first connection")

@@ -668,7 +668,11 @@ void TestMultiPart::fullSaveDiskEndsTheRunAndLeavesNoFile() {
                               sampleBytes(QStringLiteral("uu_multi_%1.txt").arg(n)), image));
     QVERIFY(!f.partArrives(QStringLiteral("sunset.jpg"), 3, 3, sampleBytes(QStringLiteral("uu_multi_3.txt")),
                            image));
-    QCOMPARE(f.view.errBox, QStringList{QStringLiteral("Disk full.")});
+    // The program's text, then which disk and what to do.
+    QCOMPARE(f.view.errBox.size(), 1);
+    QVERIFY2(f.view.errBox.first().startsWith(QStringLiteral("Disk full.\nThe disk that holds ")),
+             qPrintable(f.view.errBox.first()));
+    QVERIFY2(f.view.errBox.first().contains(small), qPrintable(f.view.errBox.first()));
     QCOMPARE(f.host.disconnects, 1);
     QCOMPARE(f.host.held.size(), size_t(1)); // the last part's article: fetched again next time
     QVERIFY(f.host.positionsKept);

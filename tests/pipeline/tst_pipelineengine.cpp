@@ -245,12 +245,16 @@ void TestPipelineEngine::fullDiskEndsTheRunAndTheFileIsFetchedNextTime() {
         QSKIP("tmpfs cannot be mounted here");
     p.make();
     p.engine->Scan_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(p.rig.view.errBox.value(0), QStringLiteral("Disk full."), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(p.rig.view.errBox.value(0).section(u'\n', 0, 0), QStringLiteral("Disk full."),
+                              kWait);
+    // Which disk, and what to do.
+    QVERIFY2(p.rig.view.errBox.value(0).contains(QStringLiteral("The disk that holds ") + dir),
+             qPrintable(p.rig.view.errBox.value(0)));
     QTRY_COMPARE_WITH_TIMEOUT(p.rig.context().State, SessionState::Idle, kWait);
     // The picture read ahead after it may have met the full disk too, before
     // the run ended: told the same way.
     for (const QString& told : std::as_const(p.rig.view.errBox))
-        QCOMPARE(told, QStringLiteral("Disk full."));
+        QCOMPARE(told, p.rig.view.errBox.value(0));
     QVERIFY(!p.rig.app.Scanning);
     // beach.gif fits alone; decoded beside sunset.jpg, it may have met the
     // full disk too. Whatever is there is whole, and nothing after it is

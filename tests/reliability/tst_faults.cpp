@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 using L = ScanLabel;
@@ -38,9 +39,21 @@ QByteArray articleReply(const FakeArticle& article, const QByteArray& body, bool
     return head + "\r\n" + body + (withEnd ? ".\r\n" : "");
 }
 
+// The message window's text for a failure: what went wrong in plain words,
+// then the number and the client's description.
 QByteArray something(const QString& number, const QString& description, const QString& suffix) {
-    return (QStringLiteral("Something has gone wrong.\n") + number + QStringLiteral(" - ") + description +
-            suffix)
+    static const std::map<QString, QString> plain = {
+        {QString::number(NewsError::ServerClosed), QStringLiteral("The server closed the connection.")},
+        {QString::number(NewsError::ConnectionReset),
+         QStringLiteral("The connection to the server was broken off (connection reset).")},
+        {QString::number(NewsError::ReplyTooLong),
+         QStringLiteral("The server sent more than this program takes in one reply: that article is passed "
+                        "over.")},
+    };
+    const auto cause = plain.find(number);
+    return (QStringLiteral("Something has gone wrong.\n") +
+            (cause == plain.end() ? QString() : cause->second + QLatin1Char('\n')) + number +
+            QStringLiteral(" - ") + description + suffix)
         .toUtf8();
 }
 
@@ -469,8 +482,11 @@ void TestFaults::serverFaults() {
 
     if (c.runEndsByItself) {
         QVERIFY(waitUntil([&] { return !r.rig.app.Scanning; }, kWait));
-        // Refused while connecting: the long help text, and the window back to its idle look.
-        c.errBox = QStringList{engine.ServerErrorText()};
+        // Refused while connecting: the long help text with the cause, and
+        // the window back to its idle look. The reply is the fault's quoted one.
+        const QString reply = QString::fromLatin1(c.fault).section(u'"', 1, 1);
+        c.errBox = QStringList{engine.ServerErrorText(engine.failureCause(NewsError::FailureCode, reply))};
+        QVERIFY2(c.errBox.first().contains(reply), qPrintable(c.errBox.first()));
     } else {
         if (c.whileWaiting) {
             QVERIFY(waitUntil([&] { return r.fetched().contains(2) && r.rig.server.connectionCount() == 1; },
@@ -684,7 +700,9 @@ void TestFaults::unknownHost() {
     r.rig.addGroup(QString::fromLatin1(kGroup));
     ScanEngine& engine = r.make();
     engine.Scan_Click();
-    QCOMPARE(r.rig.view.errBox, QStringList{engine.ServerErrorText() + QStringLiteral("\n\nScan_Click")});
+    QCOMPARE(r.rig.view.errBox,
+             QStringList{engine.ServerErrorText(engine.failureCause(NewsError::HostNotFound, {})) +
+                         QStringLiteral("\n\nScan_Click")});
     QCOMPARE(r.rig.env.messages().beeps, 1);
     QVERIFY(!r.rig.app.Scanning);
     qInfo(

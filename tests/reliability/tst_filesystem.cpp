@@ -42,6 +42,7 @@ private Q_SLOTS:
     void fullPartsDisk();
     void saveDirectoryGoneBeforeTheJoin();
     void readOnlyPartsDirectory();
+    void saveDirectoryTurnsReadOnly();
     void oneFileTheDiskRefuses_data();
     void oneFileTheDiskRefuses();
     void partsThatDisagreeOnTheirTotal_data();
@@ -65,7 +66,10 @@ void TestFileSystem::fullPartsDisk() {
         QSKIP("tmpfs cannot be mounted here");
     r.make().Scan_Click();
     QVERIFY(waitUntil([&] { return !r.rig.view.errBox.isEmpty() && r.idle(); }, kWait));
-    QCOMPARE(r.rig.view.errBox, QStringList{QStringLiteral("Disk full.")});
+    QCOMPARE(r.rig.view.errBox.size(), 1);
+    QVERIFY2(r.rig.view.errBox.first().startsWith(QStringLiteral("Disk full.\nThe disk that holds ")),
+             qPrintable(r.rig.view.errBox.first()));
+    QVERIFY2(r.rig.view.errBox.first().contains(parts), qPrintable(r.rig.view.errBox.first()));
     QVERIFY(r.rig.env.messages().informations.isEmpty());
     // Part 2 is written in the background with part 1, so whether it was
     // committed before part 1 met the full disk depends on the flush timer:
@@ -101,7 +105,7 @@ void TestFileSystem::fullPartsDisk() {
     QVERIFY(r.rig.view.errBox.isEmpty());
     report(
         "full disk (parts directory)", "parts directory on a 4 KiB tmpfs",
-        QStringLiteral("ErrBox: Disk full.; run ended"),
+        QStringLiteral("ErrBox: Disk full., naming the disk's folders and what to do; run ended"),
         QStringLiteral(
             "no half part file, article not recorded and fetched again by the next run; joined file whole"));
 }
@@ -154,6 +158,35 @@ void TestFileSystem::saveDirectoryGoneBeforeTheJoin() {
                           "joins the file"));
 }
 
+// The save-to directory becomes read-only once the scan began: the message
+// names that folder and what to do before the step's report, and the run
+// ends with the picture's article not recorded.
+void TestFileSystem::saveDirectoryTurnsReadOnly() {
+    if (geteuid() != 0)
+        QSKIP("a read-only mount needs root");
+    ReliabilityRig r;
+    r.rig.server.groups[kGroup] = groupOf({samplePost(1, "sunset.jpg", QStringLiteral("uu_single.txt"))});
+    const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
+    const QString dir = r.saveDir(id);
+    r.make().Scan_Click();
+    SmallDisk disk(dir, QStringLiteral("64k"), QStringLiteral("ro"));
+    if (!disk.mounted())
+        QSKIP("a read-only tmpfs cannot be mounted here");
+    QVERIFY(waitUntil([&] { return r.idle(); }, kWait));
+    QCOMPARE(r.rig.view.errBox.size(), 1);
+    const QString told = r.rig.view.errBox.first();
+    QVERIFY2(
+        told.startsWith(QStringLiteral("No file can be written in the folder ") + dir +
+                        QStringLiteral(" (read-only, or no permission): give yourself write permission on "
+                                       "it, or choose another folder, then scan again.\n\n")),
+        qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("\n\nGotArticle\n\n75 - ")), qPrintable(told));
+    QCOMPARE(r.rig.lastMessageID(id).toInt(), 0);
+    report("save-to directory turns read-only", "save-to directory made a read-only tmpfs as the scan began",
+           QStringLiteral("Whoops window: ") + told + QStringLiteral("; the run ends"),
+           QStringLiteral("the folder named first; the picture's article not recorded"));
+}
+
 // A parts directory that cannot be written: each part is reported under
 // "SavePartFile" and nothing half-written appears; the single picture after
 // the parts is saved.
@@ -162,6 +195,9 @@ void TestFileSystem::readOnlyPartsDirectory() {
     r.rig.server.groups[kGroup] = skyGroup();
     const int id = r.rig.addGroup(QString::fromLatin1(kGroup));
     const QString parts = r.partsDir();
+    // Made read-only once the scan began: the start check refuses a parts
+    // directory that is read-only already.
+    r.make().Scan_Click();
     std::unique_ptr<SmallDisk> disk;
     if (geteuid() == 0) {
         // Root writes through permission bits: only a read-only mount refuses it.
@@ -171,11 +207,14 @@ void TestFileSystem::readOnlyPartsDirectory() {
     } else {
         QVERIFY(QFile::setPermissions(parts, QFile::ReadOwner | QFile::ExeOwner));
     }
-    r.make().Scan_Click();
     // The first part cannot be written: the run ends, its article not recorded.
     QVERIFY(waitUntil([&] { return r.idle(); }, kWait));
     QCOMPARE(r.rig.view.errBox.size(), 1);
-    QVERIFY2(r.rig.view.errBox.first().startsWith(QStringLiteral("SavePartFile\n\n75 - ")),
+    // Which folder and what to do first, then the step's report.
+    QVERIFY2(r.rig.view.errBox.first().startsWith(QStringLiteral("No file can be written in the folder ") +
+                                                  parts + QStringLiteral(" (read-only, or no permission): ")),
+             qPrintable(r.rig.view.errBox.first()));
+    QVERIFY2(r.rig.view.errBox.first().contains(QStringLiteral("\n\nSavePartFile\n\n75 - ")),
              qPrintable(r.rig.view.errBox.first()));
     QCOMPARE(r.rig.lastMessageID(id).toInt(), 0);
     QCOMPARE(filesIn(r.saveDir(id)), QStringList());
@@ -194,7 +233,8 @@ void TestFileSystem::readOnlyPartsDirectory() {
     QCOMPARE(fileBytes(r.saveDir(id) + QStringLiteral("sunset.jpg")),
              sampleBytes(QStringLiteral("sunset.jpg")));
     report("read-only parts directory",
-           geteuid() == 0 ? "parts directory on a read-only tmpfs" : "parts directory mode 0500",
+           geteuid() == 0 ? "parts directory turned into a read-only tmpfs as the scan began"
+                          : "parts directory made mode 0500 as the scan began",
            QStringLiteral("Whoops window: ") + reaction + QStringLiteral("; the run ends"),
            QStringLiteral(
                "the part's article not recorded; nothing saved; once writable, the next run saves sky.jpg "

@@ -232,8 +232,12 @@ void TestSecurity::tlsCertificateChecked() {
         QVERIFY(waitUntil([&] { return !r.rig.app.Scanning; }, kWait));
         QCOMPARE(r.rig.view.errBox.size(), 1);
         const QString told = r.rig.view.errBox.constFirst();
-        QVERIFY2(told.startsWith(QStringLiteral("Something has gone wrong.\n-2146808278 - The certificate of "
-                                                "localhost was refused: ")),
+        // Why, in the plain sentence before the number.
+        QVERIFY2(told.startsWith(
+                     QStringLiteral("Something has gone wrong.\nThe server's certificate was refused (")),
+                 qPrintable(told));
+        QVERIFY2(told.section(u'\n', 1, 1).contains(reason), qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("\n-2146808278 - The certificate of localhost was refused: ")),
                  qPrintable(told));
         QVERIFY2(told.contains(reason), qPrintable(told));
         QCOMPARE(r.rig.view.label(ScanLabel::lbTimer), QStringLiteral("Status: Not connected."));

@@ -14,6 +14,7 @@
 #include "ui/windows/ChannelFilters.h"
 #include "ui/windows/Dupes.h"
 #include "ui/windows/ErrBox.h"
+#include "ui/windows/MessageLogWindow.h"
 #include "ui/windows/Parts.h"
 #include "ui/windows/PickDir.h"
 #include "ui/windows/PickGroup.h"
@@ -28,6 +29,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -136,8 +138,43 @@ int main(int argc, char** argv) {
     SharedWindows shared(env.messages());
     MainWindow main(ctx, shared);
     save(&main, dir, QStringLiteral("main-window"));
+
+    // The main window with the message log opened over it from the Help
+    // menu, after a short scan: status changes and two messages.
     main.resize(900, 640);
+    for (const char* line :
+         {"Status: Checking download paths...", "Status: Connecting to news.example.net...",
+          "Getting headers for alt.binaries.pictures.nature", "Got headers.", "Downloading: sunset.jpg",
+          "Finished downloading sunset.jpg",
+          "Something has gone wrong.\nThe server has no newsgroup alt.binaries.pictures.astronomy. Check its "
+          "name in the grid; the scan goes on with the next group.\n-2146808286 - 411 No such group\nYou may "
+          "have entered an invalid newsgroup: alt.binaries.pictures.astronomy",
+          "Getting headers for alt.binaries.movies", "Got headers.", "Downloading: clip.mpg (part 1 of 3)",
+          "(2 parts left to get for this file.)",
+          "Disk full.\nThe disk that holds /home/me/Pictures/alt.binaries.movies or /home/me/.local/share/"
+          "Grabwell/Parts/ has no room left: make room on it, or choose a folder on another disk, then scan "
+          "again.",
+          "Status: Disconnecting from news.example.net...", "Not scanning."}) {
+        env.clock().advanceSeconds(3);
+        main.messageLog().add(QString::fromUtf8(line));
+    }
     save(&main, dir, QStringLiteral("main-window-large"));
+    MessageLogWindow* log = main.mnuMessageLog_Click();
+    log->resize(720, 300);
+    log->move(main.pos() + QPoint(90, 250));
+    save(log, dir, QStringLiteral("message-log"));
+    {
+        QPixmap both = main.grab();
+        QPainter painter(&both);
+        const QPoint at = log->pos() - main.pos();
+        painter.drawPixmap(at, log->grab());
+        // Its edge, which a window manager would draw.
+        painter.setPen(Qt::darkGray);
+        painter.drawRect(QRect(at, log->size()).adjusted(0, 0, -1, -1));
+        painter.end();
+        both.save(dir + QStringLiteral("/main-window-with-log.png"));
+    }
+    log->close();
 
     Splash splash(kProgramTitle);
     save(&splash, dir, QStringLiteral("splash"));

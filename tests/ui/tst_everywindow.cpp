@@ -6,6 +6,7 @@
 #include "ui/windows/ChannelFilters.h"
 #include "ui/windows/Dupes.h"
 #include "ui/windows/ErrBox.h"
+#include "ui/windows/MessageLogWindow.h"
 #include "ui/windows/Parts.h"
 #include "ui/windows/PartsList.h"
 #include "ui/windows/PickDir.h"
@@ -140,6 +141,7 @@ QList<QPair<QString, QWidget*>> TestEveryWindow::openEveryWindow() {
                     m_shared->showPickDir(QStringLiteral("DavuDezavivud"), m_env->root())});
     m_shared->showError(QStringLiteral("Disk full."));
     windows.append({QStringLiteral("Whoops"), m_shared->errBox()});
+    windows.append({QStringLiteral("Message Log"), m_main->mnuMessageLog_Click()});
     auto* pickGroup = new PickGroup(ctx, {});
     pickGroup->Init(QStringLiteral("Reset"));
     pickGroup->show();

@@ -92,3 +92,9 @@ void MainScanView::selectGroupRow(int row) {
 void MainScanView::showErrBox(const QString& message) {
     m_window.sharedWindows().showError(message);
 }
+
+void MainScanView::runStarted() {
+    ScanLabelView::runStarted();
+    // What an earlier run told is not news of this one.
+    m_window.sharedWindows().clearErrors();
+}

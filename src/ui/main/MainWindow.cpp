@@ -17,6 +17,7 @@
 #include "ui/web/WebHarvester.h"
 #include "ui/windows/ChannelFilters.h"
 #include "ui/windows/Dupes.h"
+#include "ui/windows/MessageLogWindow.h"
 #include "ui/windows/Parts.h"
 #include "ui/windows/Prefs.h"
 #include "ui/windows/SharedWindows.h"
@@ -52,7 +53,8 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
     : QMainWindow(parent)
     , m_ctx(context)
     , m_shared(shared)
-    , m_openFile(openWithDesktop) {
+    , m_openFile(openWithDesktop)
+    , m_log(context.clock, MessageLog::fileIn(context.paths.dataDir())) {
     setObjectName(QStringLiteral("DavuDezavivud"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     EscRule::coverWindow(this);
@@ -63,6 +65,8 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
     m_run = std::make_unique<ScanRun>(
         m_ctx, *m_newsgroups, m_scanView, *m_pipelineView,
         std::make_unique<ScanLock>(m_ctx.DatabasePath(), kProgramTitle + QStringLiteral(" window")));
+    m_run->setLog(&m_log);
+    m_ctx.messages.setLog(&m_log);
     m_viewer = std::make_unique<ViewerPresenter>(m_ctx, *m_pipelineView);
     posts().pipeline().setLastFileView(m_viewer.get());
     connectEngine();
@@ -79,6 +83,7 @@ MainWindow::MainWindow(AppContext& context, SharedWindows& shared, QWidget* pare
 
 MainWindow::~MainWindow() {
     m_ctx.messages.setScanWindow(nullptr, {});
+    m_ctx.messages.setLog(nullptr);
 }
 
 void MainWindow::connectEngine() {
@@ -466,4 +471,16 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         ShutDown();
     });
     event->accept();
+}
+
+MessageLogWindow* MainWindow::mnuMessageLog_Click() {
+    if (!m_logWindow) {
+        m_logWindow = new MessageLogWindow(m_log, this);
+        m_logWindow->setAttribute(Qt::WA_DeleteOnClose);
+        placeOver(m_logWindow, this);
+    }
+    m_logWindow->show();
+    m_logWindow->raise();
+    m_logWindow->activateWindow();
+    return m_logWindow;
 }

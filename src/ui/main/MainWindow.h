@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/MessageLog.h"
 #include "scan/ScanRun.h"
 #include "ui/main/MainScanView.h"
 #include "ui/web/WebHarvester.h"
@@ -26,6 +27,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class ChannelFilters;
+class MessageLogWindow;
 class SharedWindows;
 class NewsgroupTable;
 class NewsgroupGrid;
@@ -71,6 +73,9 @@ public:
     void mnuSettings_Click();
     void mnuWebHarvester_Click();
     void mnuPostInfo_Click();
+    // Help, Message Log: the log of this program's messages and status changes.
+    MessageLogWindow* mnuMessageLog_Click();
+    MessageLog& messageLog() { return m_log; }
     // The grid row's "Filters..." entry: the group's own filters.
     ChannelFilters* mnuFilters_Click(int row);
     Dupes* dupesWindow() const { return m_dupes; }
@@ -129,6 +134,8 @@ private:
     QPointer<Parts> m_parts;
     QPointer<Prefs> m_prefs;
     QPointer<WebHarvester> m_webHarvester;
+    QPointer<MessageLogWindow> m_logWindow;
+    MessageLog m_log;
     MainScanView m_scanView{*this};
     std::unique_ptr<PipelineWindowView> m_pipelineView;
     std::unique_ptr<ViewerPresenter> m_viewer; // shows what the run's posts save: goes after m_run

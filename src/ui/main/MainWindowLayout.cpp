@@ -217,6 +217,9 @@ void MainWindow::buildMenus() {
     m_mnuManual = m_helpMenu->addAction(QStringLiteral("Manual..."));
     m_mnuManual->setObjectName(QStringLiteral("mnuManual"));
     connect(m_mnuManual, &QAction::triggered, this, &MainWindow::mnuManual_Click);
+    QAction* messageLog = m_helpMenu->addAction(QStringLiteral("Message &Log..."));
+    messageLog->setObjectName(QStringLiteral("mnuMessageLog"));
+    connect(messageLog, &QAction::triggered, this, &MainWindow::mnuMessageLog_Click);
     m_helpMenu->addSeparator();
     m_mnuAbout = m_helpMenu->addAction(QStringLiteral("About..."));
     m_mnuAbout->setObjectName(QStringLiteral("mnuAbout"));

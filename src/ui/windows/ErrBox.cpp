@@ -21,11 +21,22 @@ ErrBox::ErrBox(QWidget* parent)
 }
 
 void ErrBox::InitAndOpen(const QString& message) {
-    m_msg->setPlainText(message);
+    m_message = message;
+    ++m_shown;
+    QString text = message;
+    if (earlier() > 0)
+        text += QStringLiteral("\n\n") +
+                (earlier() == 1 ? QStringLiteral("1 message came")
+                                : QString::number(earlier()) + QStringLiteral(" messages came")) +
+                QStringLiteral(" before this one: see Help, Message Log.");
+    m_msg->setPlainText(text);
     show();
     raise();
 }
 
-QString ErrBox::message() const {
-    return m_msg->toPlainText();
+void ErrBox::clear() {
+    close();
+    m_message.clear();
+    m_shown = 0;
+    m_msg->clear();
 }

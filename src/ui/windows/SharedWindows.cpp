@@ -58,3 +58,8 @@ void SharedWindows::showError(const QString& message) {
     }
     m_errBox->InitAndOpen(message);
 }
+
+void SharedWindows::clearErrors() {
+    if (m_errBox)
+        m_errBox->clear();
+}

@@ -33,6 +33,9 @@ public:
 
     // ErrBox.InitAndOpen: a new message replaces the one shown.
     void showError(const QString& message);
+    // A new scan run: the message window of an earlier one is closed, its
+    // messages stay in the message log.
+    void clearErrors();
     ErrBox* errBox() const { return m_errBox; }
 
 private:
