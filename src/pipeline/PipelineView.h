@@ -6,8 +6,6 @@
 // The controls that the pipeline writes, by their names in the main window;
 // the window and the headless scanner implement it.
 enum class PipelineLabel {
-    lbStatus2,
-    lbPartsLeft,
     lbLastFile,
     lbImagesSaved,
     lbMoviesSaved,

@@ -237,6 +237,8 @@ void TestMainWindowScan::statusFollowsTheArticlesReadAhead() {
 
     QTest::mouseClick(rig.button("cbStopNow"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.context.Scanning, 20000);
+}
+
 // Three groups the server lacks, then one it has: the message window shows
 // one message after the other, the newest with the count of those before
 // it; afterwards the message log, opened from the Help menu, and its file

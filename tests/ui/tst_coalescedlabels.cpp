@@ -9,7 +9,6 @@
 #include "ui/main/MainScanView.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/NewsgroupGrid.h"
-#include "ui/windows/PipelineWindowView.h"
 #include "ui/windows/SharedWindows.h"
 
 #include <QElapsedTimer>
@@ -58,7 +57,6 @@ private Q_SLOTS:
     void cleanup();
     void burstEndsWithTheLatestText_data();
     void burstEndsWithTheLatestText();
-    void bothViewsShareOneLabel();
     void firstTextAfterAQuietSpellShowsAtOnce();
     void labelGoneBeforeItsTurn();
     void gridFollowsTheLatestGroup();
@@ -114,24 +112,6 @@ void TestCoalescedLabels::burstEndsWithTheLatestText() {
     QVERIFY2(counter.paints >= 1, "the label was never painted");
     QVERIFY2(counter.paints <= 2 + elapsed / CoalescedLabels::kIntervalMs,
              qPrintable(QStringLiteral("%1 paints in %2 ms").arg(counter.paints).arg(elapsed)));
-}
-
-void TestCoalescedLabels::bothViewsShareOneLabel() {
-    // The engine and the pipeline both write the second status line.
-    MainScanView scan(*m_window);
-    PipelineWindowView pipeline(*m_window, *m_shared);
-    QLabel* shown = m_window->label(QStringLiteral("lbStatus2"));
-    for (int i = 0; i < 20; ++i) {
-        scan.setLabelText(ScanLabel::lbStatus2, QStringLiteral("Downloading: a%1.jpg").arg(i));
-        pipeline.setLabel(PipelineLabel::lbStatus2, QStringLiteral("Finished downloading a%1.jpg").arg(i));
-    }
-    QCOMPARE(scan.labelText(ScanLabel::lbStatus2), QStringLiteral("Finished downloading a19.jpg"));
-    QTRY_COMPARE(shown->text(), QStringLiteral("Finished downloading a19.jpg"));
-    // Any text still to come from either view has come.
-    paintMarker(scan, *m_window);
-    paintMarker(*m_window, QStringLiteral("lbFiltered"),
-                [&](const QString& text) { pipeline.setLabel(PipelineLabel::lbFiltered, text); });
-    QCOMPARE(shown->text(), QStringLiteral("Finished downloading a19.jpg"));
 }
 
 void TestCoalescedLabels::firstTextAfterAQuietSpellShowsAtOnce() {

@@ -30,9 +30,9 @@ PipelineWindowView::PipelineWindowView(QWidget& mainWindow, SharedWindows& share
     , m_mnuPicsOn(named<QAction>(mainWindow, "mnuPicsOn")) {
     m_mnuPicsOn->setCheckable(true);
     // In the order of PipelineLabel.
-    static const char* const names[] = {"lbStatus2",     "lbPartsLeft",  "lbLastFile",   "lbImagesSaved",
-                                        "lbMoviesSaved", "lbBytesSaved", "lbPartsSaved", "lbDupes",
-                                        "lbCross",       "lbFiltered",   "lbRefused"};
+    static const char* const names[] = {"lbLastFile",   "lbImagesSaved", "lbMoviesSaved",
+                                        "lbBytesSaved", "lbPartsSaved",  "lbDupes",
+                                        "lbCross",      "lbFiltered",    "lbRefused"};
     static_assert(std::size(names) == std::tuple_size_v<decltype(m_labels)>);
     for (std::size_t i = 0; i < m_labels.size(); ++i)
         m_labels[i] = named<QLabel>(mainWindow, names[i]);

@@ -44,7 +44,7 @@ private:
 
     QWidget& m_window;
     CoalescedLabels& m_coalesced;
-    std::array<QLabel*, 11> m_labels{};
+    std::array<QLabel*, 9> m_labels{};
     SharedWindows& m_shared;
     QGroupBox* m_imageFrame;
     QFrame* m_rightFrame;
