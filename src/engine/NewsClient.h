@@ -65,6 +65,9 @@ public:
     void FetchOverview();
     void FetchHeader();
     void FetchArticle();
+    // RFC 3977 6.2.1 by message-id (a fill server, whose numbers are its
+    // own): ARTICLE <message-id>, no group needed; takeArticle has it.
+    void FetchArticleById(const QByteArray& messageId);
     // The outstanding operation is Connect (the greeting and MODE READER).
     bool connecting() const { return m_op == Op::Connect; }
 
@@ -291,6 +294,7 @@ private:
 
     Head m_head;
     ReadAheadPlan m_plan;       // the batch, and what is asked for ahead in it
+    QByteArray m_requestedId;   // of the outstanding FetchArticleById
     std::int64_t m_awaited = 0; // the outstanding fetch is served from this read-ahead
     qint64 m_articleLimit = kDefaultArticleLimit;
     std::int64_t m_overviewCut = 0;

@@ -71,12 +71,18 @@ void ScanEngine::putOffCurrentArticle() {
 }
 
 void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QString& description) {
+    if (askFillServer(number, description))
+        return;
+    reactToFailure(number, description, m_client->FailedReplyCode());
+}
+
+void ScanEngine::reactToFailure(std::int32_t number, const QString& description, int replyCode) {
     using namespace ServerReaction;
     const QString said = QStringLiteral("Something has gone wrong.\n") + QString::number(number) +
                          QStringLiteral(" - ") + description;
     try {
-        const Reaction reaction = reactionTo({number, m_context.State, m_client->FailedReplyCode(),
-                                              m_context.StopNow, m_context.FirstConnect});
+        const Reaction reaction =
+            reactionTo({number, m_context.State, replyCode, m_context.StopNow, m_context.FirstConnect});
         switch (reaction.message) {
         case Message::None:
             break;
@@ -93,10 +99,7 @@ void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QStri
             reportOnce(QStringLiteral("tls mismatch"), said);
             break;
         case Message::Misfit:
-            reportOnce(QStringLiteral("misfit %1 %2 %3")
-                           .arg(number)
-                           .arg(int(m_context.State))
-                           .arg(m_client->FailedReplyCode()),
+            reportOnce(QStringLiteral("misfit %1 %2 %3").arg(number).arg(int(m_context.State)).arg(replyCode),
                        said + messageSuffix(reaction.message));
             break;
         default:

@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/ErrorReport.h"
 #include "engine/FetchPool.h"
+#include "engine/FillServer.h"
 #include "engine/NewsClient.h"
 #include "engine/ScanShared.h"
 #include "engine/ScanView.h"
@@ -33,6 +34,8 @@ void ScanEngine::Timer_Timer() {
     trapErrors(m_app.messages, QStringLiteral("Timer_Timer"), [&] {
         if (m_pool)
             m_pool->tick();
+        if (m_fill)
+            m_fill->tick();
         if (reconnectWaiting() || idleWaiting()) {
             // A wait on the clock, counted down; its end acts by itself.
             m_view.connectionChanged(waitStatus());
