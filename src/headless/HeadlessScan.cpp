@@ -89,6 +89,8 @@ public:
         show(Line::Download, ScanTexts::fileSaved(name), true);
     }
 
+    void articleFromFillServer(int count) override { m_fromFillServer = count; }
+
     // PipelineView: the counters, kept for the counters' line.
     void setLabel(PipelineLabel label, const QString& text) override {
         if (m_counters.count(label))
@@ -99,6 +101,7 @@ public:
     QString counter(PipelineLabel label) const { return m_counters.at(label); }
 
     QTimer m_countersTimer;
+    int m_fromFillServer = 0;
 
 private:
     // The window's lines that the headless scanner prints.
@@ -155,13 +158,18 @@ void HeadlessScan::print(const QString& text) {
 
 void HeadlessScan::printCounters() {
     using P = PipelineLabel;
+    // Only where a fill server is set.
+    const QString fromFillServer = m_app.AppSettings.FillServer.trimmed().isEmpty()
+                                       ? QString()
+                                       : QStringLiteral(", ") + QString::number(m_views->m_fromFillServer) +
+                                             QStringLiteral(" articles from the fill server");
     print(QStringLiteral("Counters: ") + QString::number(m_articles) + QStringLiteral(" articles, ") +
           m_views->counter(P::lbImagesSaved) + QStringLiteral(" images, ") +
           m_views->counter(P::lbMoviesSaved) + QStringLiteral(" movies, ") +
           m_views->counter(P::lbPartsSaved) + QStringLiteral(" parts, ") + m_views->counter(P::lbBytesSaved) +
           QStringLiteral(" MB saved, ") + m_views->counter(P::lbDupes) + QStringLiteral(" duplicates, ") +
           m_views->counter(P::lbCross) + QStringLiteral(" cross posts skipped, ") +
-          m_views->counter(P::lbFiltered) + QStringLiteral(" filtered."));
+          m_views->counter(P::lbFiltered) + QStringLiteral(" filtered") + fromFillServer + QLatin1Char('.'));
 }
 
 int HeadlessScan::run() {

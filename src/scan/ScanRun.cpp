@@ -46,6 +46,7 @@ public:
     void partsLeft(int left) override { m_view.partsLeft(left); }
     void partsLeftCleared() override { m_view.partsLeftCleared(); }
     void fileSaved(const QString& name, const QString& path) override { m_view.fileSaved(name, path); }
+    void articleFromFillServer(int count) override { m_view.articleFromFillServer(count); }
     void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) override {
         m_view.partStored(file, partNo, partTotal, bytes);
     }
