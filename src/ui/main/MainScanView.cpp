@@ -91,3 +91,7 @@ void MainScanView::selectGroupRow(int row) {
 void MainScanView::showErrBox(const QString& message) {
     m_window.sharedWindows().showError(message);
 }
+
+void MainScanView::articleFromFillServer(int count) {
+    m_window.label(QStringLiteral("lbFromFillServer"))->setText(QString::number(count));
+}

@@ -24,6 +24,7 @@ public:
     void setControlVisible(ScanControl control, bool visible) override;
     void selectGroupRow(int row) override;
     void showErrBox(const QString& message) override;
+    void articleFromFillServer(int count) override;
 
 private:
     QWidget* control(ScanControl which) const;

@@ -127,15 +127,16 @@ void MainWindow::buildControls() {
         {"lb9", "Cross Posts Skipped:", 795, 1695, "lbCross", 645},
         {"Label6", "Megabytes downloaded:", 675, 1815, "lbBytesSaved", 585},
         {"lbFilteredCaption", "Filtered:", 675, 1815, "lbFiltered", 585},
+        {"lbFromFillServerCaption", "From the fill server:", 675, 1815, "lbFromFillServer", 585},
     };
-    // Seven rows in the frame's height (six, 300 apart, before the groups'
-    // own filters were counted).
-    int top = 270;
+    // Eight rows in the frame's height (six, 300 apart, before the groups'
+    // own filters and the fill server were counted; seven 270 apart).
+    int top = 240;
     for (const Pair& pair : pairs) {
         makeLabel(m_statsFrame, QString::fromLatin1(pair.caption), QString::fromLatin1(pair.captionText),
                   pair.cl, top, pair.cw, 225, right);
         makeLabel(m_statsFrame, QString::fromLatin1(pair.value), {}, 2595, top, pair.vw, 225);
-        top += 270;
+        top += 240;
     }
 
     m_picture1 = new QFrame(m_client);
