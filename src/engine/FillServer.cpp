@@ -21,7 +21,9 @@ struct FillServer::Link {
 };
 
 QString FillServer::downText(const QString& host, const QString& why) {
-    return QStringLiteral("The fill server (") + host + QStringLiteral(") cannot be reached: ") + why +
+    // One full stop, whether the reason brings its own or not.
+    const QString reason = why.endsWith(QLatin1Char('.')) ? why.chopped(1) : why;
+    return QStringLiteral("The fill server (") + host + QStringLiteral(") cannot be reached: ") + reason +
            QStringLiteral(". The scan goes on without it.");
 }
 

@@ -97,10 +97,15 @@ bool ScanEngine::askFillServer(std::int32_t number, const QString& description) 
 }
 
 void ScanEngine::fillSettled(const QString& group, qint64 article) {
-    if (m_fillWait.article == 0 || article != m_fillWait.article || group != m_client->GroupName ||
-        m_context.State != m_fillWait.state || m_context.StopNow)
+    if (m_fillWait.article == 0 || article != m_fillWait.article)
         return;
     ArticleReply reply = m_fill->take(group, article);
+    if (group != m_client->GroupName || m_context.State != m_fillWait.state || m_context.StopNow) {
+        // The walk moved on meanwhile (a reset, a stop): the article is
+        // asked again when the walk comes to it again.
+        m_fillWait = {};
+        return;
+    }
     trapErrors(m_app.messages, QStringLiteral("ScanGroup"), [&] {
         armDeadline();
         if (reply.code != newsclient::kArticleFollows) {
