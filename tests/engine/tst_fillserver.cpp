@@ -6,6 +6,7 @@
 #include "EngineRig.h"
 
 #include "engine/FillServer.h"
+#include "support/TestCertificate.h"
 
 #include <QTest>
 
@@ -39,11 +40,13 @@ void TestFillServer::holesAreAskedOfTheFillServerByMessageId_data() {
     QTest::addColumn<bool>("hintWhole"); // articles read ahead whole
     QTest::addColumn<int>("connections");
     QTest::addColumn<bool>("fillLacksToo");
-    QTest::newRow("430, headers read ahead") << 430 << false << 1 << false;
-    QTest::newRow("423, headers read ahead") << 423 << false << 1 << false;
-    QTest::newRow("430, whole articles read ahead") << 430 << true << 1 << false;
-    QTest::newRow("423, whole articles, three connections") << 423 << true << 3 << false;
-    QTest::newRow("the fill server lacks them too") << 430 << false << 1 << true;
+    QTest::addColumn<bool>("tls"); // the fill server speaks TLS and wants a login
+    QTest::newRow("430, headers read ahead") << 430 << false << 1 << false << false;
+    QTest::newRow("423, headers read ahead") << 423 << false << 1 << false << false;
+    QTest::newRow("430, whole articles read ahead") << 430 << true << 1 << false << false;
+    QTest::newRow("423, whole articles, three connections") << 423 << true << 3 << false << false;
+    QTest::newRow("the fill server lacks them too") << 430 << false << 1 << true << false;
+    QTest::newRow("a fill server in TLS with a login") << 430 << false << 1 << false << true;
 }
 
 void TestFillServer::holesAreAskedOfTheFillServerByMessageId() {
@@ -51,9 +54,16 @@ void TestFillServer::holesAreAskedOfTheFillServerByMessageId() {
     QFETCH(bool, hintWhole);
     QFETCH(int, connections);
     QFETCH(bool, fillLacksToo);
+    QFETCH(bool, tls);
     const QList<qint64> holes{3, 8};
     EngineRig rig;
-    FakeNntpServer fill;
+    const TestCertificate certificate = TestCertificate::create(QStringLiteral("localhost"));
+    QVERIFY(certificate.valid());
+    std::unique_ptr<FakeNntpServer> made =
+        tls ? std::make_unique<FakeNntpServer>(certificate.certificate, certificate.key)
+            : std::make_unique<FakeNntpServer>();
+    FakeNntpServer& fill = *made;
+    fill.requiresLogin = tls;
     rig.server.groups[kGroup.toUtf8()] = FakeNntpServer::makeGroup(1, kLast);
     fill.groups[kGroup.toUtf8()] = FakeNntpServer::makeGroup(1, kLast);
     if (code == 430) {
@@ -69,10 +79,14 @@ void TestFillServer::holesAreAskedOfTheFillServerByMessageId() {
     if (fillLacksToo)
         fill.lacking = {holes.begin(), holes.end()};
     rig.app.AppSettings.Connections = std::int16_t(connections);
-    rig.app.AppSettings.FillServer = fill.address();
+    rig.app.AppSettings.FillServer =
+        tls ? QStringLiteral("nntps://localhost:") + QString::number(fill.port()) : fill.address();
+    rig.app.AppSettings.FillUserName = QStringLiteral("filler");
+    rig.app.AppSettings.FillPassword = QStringLiteral("fillpass");
     const int group = rig.addGroup(kGroup);
     FetchingHandler& posts = rig.makeEngineWith<FetchingHandler>();
     posts.hintWhole = hintWhole;
+    rig.engine->setExtraCaCertificates({certificate.certificate});
     rig.engine->Scan_Click();
     QVERIFY(waitUntil([&] { return rig.lastMessageID(group).toLongLong() == kLast; }, kWait));
     rig.engine->cbStopNow_Click();
@@ -82,14 +96,22 @@ void TestFillServer::holesAreAskedOfTheFillServerByMessageId() {
     QCOMPARE(posts.articlesReceived, fillLacksToo ? numbersBut(holes) : numbersBut({}));
     // Each hole costs one command there, by message-id; nothing else is
     // asked once connected (no group).
-    const QList<QByteArray> connecting{"(greeting)", "MODE READER", "CAPABILITIES", "QUIT"};
+    const QList<QByteArray> connecting{"(greeting)", "MODE READER",          "CAPABILITIES",
+                                       "QUIT",       "AUTHINFO USER filler", "AUTHINFO PASS fillpass"};
     QList<QByteArray> asked;
     for (const QByteArray& command : fill.commands) {
         if (!connecting.contains(command))
             asked << command;
     }
-    QCOMPARE(asked.join('|'), QByteArray("ARTICLE <3@fake.example>|ARTICLE <8@fake.example>"));
+    // A server that wants a login says so to the first command, which goes
+    // again once logged in (RFC 4643 2.2).
+    const QByteArray again = tls ? "ARTICLE <3@fake.example>|" : "";
+    QCOMPARE(asked.join('|'), again + "ARTICLE <3@fake.example>|ARTICLE <8@fake.example>");
     QCOMPARE(fill.connectionCount(), 1);
+    if (tls) {
+        QVERIFY(fill.commands.contains("AUTHINFO PASS fillpass"));
+        QVERIFY(!fill.commandEncrypted.contains(false));
+    }
     QCOMPARE(rig.view.fromFillServer, fillLacksToo ? 0 : 2);
     QCOMPARE(rig.context().ArticlesSkipped, fillLacksToo ? 2 : 0);
     QCOMPARE(rig.view.errBox, QStringList());
