@@ -253,6 +253,7 @@ private:
     std::unique_ptr<FillServer> m_fill; // none without a fill server
     // The failure whose reaction waits for the fill server's answer.
     struct FillWait {
+        QString group;
         std::int64_t article = 0; // 0: none
         SessionState state = SessionState::Idle;
         std::int32_t number = 0;

@@ -89,15 +89,15 @@ bool ScanEngine::askFillServer(std::int32_t number, const QString& description) 
         return false;
     // Once for each article the news server lacks: the answer a refusal
     // brought back is reacted to as without a fill server.
-    if (m_fillWait.article == article)
+    if (m_fillWait.article == article && m_fillWait.group == m_client->GroupName)
         return false;
-    m_fillWait = {article, m_context.State, number, description, code};
+    m_fillWait = {m_client->GroupName, article, m_context.State, number, description, code};
     m_fill->ask(m_client->GroupName, article, m_context.Current.MessageID.toUtf8());
     return true;
 }
 
 void ScanEngine::fillSettled(const QString& group, qint64 article) {
-    if (m_fillWait.article == 0 || article != m_fillWait.article)
+    if (m_fillWait.article == 0 || article != m_fillWait.article || group != m_fillWait.group)
         return;
     ArticleReply reply = m_fill->take(group, article);
     if (group != m_client->GroupName || m_context.State != m_fillWait.state || m_context.StopNow) {

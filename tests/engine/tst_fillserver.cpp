@@ -33,6 +33,7 @@ private Q_SLOTS:
     void holesAreAskedOfTheFillServerByMessageId_data();
     void holesAreAskedOfTheFillServerByMessageId();
     void fillServerDownLeavesTheRunAsItWas();
+    void sameNumberInAnotherGroupIsAskedToo();
 };
 
 void TestFillServer::holesAreAskedOfTheFillServerByMessageId_data() {
@@ -139,6 +140,33 @@ void TestFillServer::fillServerDownLeavesTheRunAsItWas() {
     QVERIFY2(rig.view.errBox.first().startsWith(QStringLiteral("The fill server (127.0.0.1:")),
              qPrintable(rig.view.errBox.first()));
     QVERIFY(rig.view.errBox.first().endsWith(QStringLiteral("The scan goes on without it.")));
+}
+
+// The hole of one group that the fill server lacks too says nothing of the
+// article of the same number in the next group.
+void TestFillServer::sameNumberInAnotherGroupIsAskedToo() {
+    EngineRig rig;
+    FakeNntpServer fill;
+    for (const QByteArray name : {QByteArray("alt.binaries.fill.a"), QByteArray("alt.binaries.fill.b")})
+        rig.server.groups[name] = FakeNntpServer::makeGroup(1, kLast);
+    rig.server.lacking = {3};
+    fill.lacking = {3};
+    rig.app.AppSettings.FillServer = fill.address();
+    rig.app.AppSettings.RotateGroupsOn = false;
+    const int a = rig.addGroup(QStringLiteral("alt.binaries.fill.a"));
+    const int b = rig.addGroup(QStringLiteral("alt.binaries.fill.b"));
+    rig.makeEngineWith<FetchingHandler>();
+    rig.engine->Scan_Click();
+    QVERIFY(waitUntil(
+        [&] {
+            return rig.lastMessageID(a).toLongLong() == kLast && rig.lastMessageID(b).toLongLong() == kLast;
+        },
+        kWait));
+    rig.engine->cbStopNow_Click();
+    QVERIFY(waitUntil([&] { return !rig.app.Scanning; }, kWait));
+    QCOMPARE(fill.commandsStartingWith("ARTICLE "),
+             (QList<QByteArray>{"ARTICLE <3@fake.example>", "ARTICLE <3@fake.example>"}));
+    QCOMPARE(rig.context().ArticlesSkipped, 2);
 }
 
 QTEST_GUILESS_MAIN(TestFillServer)
