@@ -132,6 +132,15 @@ QString LoadSettings(AppSettings& s, const SettingsStore& store, SecretStore& se
     s.SaveHeaders = trueFalse(store, SettingsKey::SaveHeaders, d.SaveHeaders);
     s.ExtensionsOff = extensionsFromText(store.read(SettingsKey::ExtensionsOff, {}));
     s.Compress = onUnlessNo(store, SettingsKey::Compress);
+    s.FillServer = store.read(SettingsKey::FillServer, d.FillServer);
+    s.FillUserName = store.read(SettingsKey::FillUserName, d.FillUserName);
+    s.FillConnections = int16(store, SettingsKey::FillConnections, d.FillConnections);
+    if (s.FillConnections < 1 || s.FillConnections > kMostConnections)
+        s.FillConnections = d.FillConnections;
+    // Asked only when there is a fill server: a store that does not answer
+    // was told about with the main password already.
+    if (!s.FillServer.trimmed().isEmpty() && secret.ok)
+        s.FillPassword = secrets.read(SettingsKey::FillPassword).value;
     return secret.ok ? QString() : secret.error;
 }
 
@@ -143,6 +152,14 @@ QString storePassword(AppSettings& settings, SettingsStore& store, SecretStore& 
     // that could not be protected lives in memory only.
     if (store.contains(SettingsKey::Password))
         store.remove(SettingsKey::Password);
+    return why.isEmpty() ? QString()
+                         : secretStoreProblemText(why) +
+                               QStringLiteral(" A scan without a window (grabwell --scan) will not have it.");
+}
+
+QString storeFillPassword(AppSettings& settings, SecretStore& secrets, const QString& password) {
+    settings.FillPassword = password;
+    const QString why = secrets.write(SettingsKey::FillPassword, password);
     return why.isEmpty() ? QString()
                          : secretStoreProblemText(why) +
                                QStringLiteral(" A scan without a window (grabwell --scan) will not have it.");

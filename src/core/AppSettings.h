@@ -34,6 +34,11 @@ inline const QString SilentStart = QStringLiteral("SilentStart");
 inline const QString CloakedName = QStringLiteral("CloakedName");
 inline const QString ExtensionsOff = QStringLiteral("ExtensionsOff");
 inline const QString Compress = QStringLiteral("Compress");
+inline const QString FillServer = QStringLiteral("FillServer");
+inline const QString FillUserName = QStringLiteral("FillUserName");
+inline const QString FillConnections = QStringLiteral("FillConnections");
+// The fill server's password: a secret store entry, never a settings key.
+inline const QString FillPassword = QStringLiteral("FillPassword");
 inline const QString Top = QStringLiteral("Top");
 inline const QString Left = QStringLiteral("Left");
 inline const QString Width = QStringLiteral("Width");
@@ -84,6 +89,14 @@ struct AppSettings {
     // The news connection is compressed (COMPRESS DEFLATE) when the server
     // offers it.
     bool Compress = true;
+    // A second server asked by message-id for what the news server lacks,
+    // in the form of the server box (ServerAddress.h); empty: none. Its
+    // user name, its password (in the secret store only) and how many
+    // connections to it at once (1..kMostConnections).
+    QString FillServer;
+    QString FillUserName;
+    QString FillPassword;
+    std::int16_t FillConnections = 1;
 };
 
 // A fresh user's settings. PartsDir and DownloadPath are empty: their
@@ -123,6 +136,9 @@ QString LoadSettings(AppSettings& settings, const SettingsStore& store, SecretSt
 // empty text, or the plain-words message for a secret store that did not answer.
 QString storePassword(AppSettings& settings, SettingsStore& store, SecretStore& secrets,
                       const QString& password);
+
+// The same for the fill server's password, under an entry of its own.
+QString storeFillPassword(AppSettings& settings, SecretStore& secrets, const QString& password);
 
 // The message for a secret store that did not answer.
 QString secretStoreProblemText(const QString& why);

@@ -97,16 +97,21 @@ void FetchPool::stop() {
     }
 }
 
+std::unique_ptr<NewsClient> FetchPool::makeClient(int number, const Server& server) {
+    auto client = std::make_unique<NewsClient>(number);
+    client->Host = server.host;
+    client->LoginName = server.loginName;
+    client->LoginPassword = server.loginPassword;
+    client->addCaCertificates(server.extraCa);
+    client->setCompression(server.compress);
+    return client;
+}
+
 void FetchPool::connectLink(Link& link) {
     link.retry.reset();
     link.client.reset(); // the old one first: never more connections than the setting
-    link.client = std::make_unique<NewsClient>(link.number);
+    link.client = makeClient(link.number, m_server);
     NewsClient& client = *link.client;
-    client.Host = m_server.host;
-    client.LoginName = m_server.loginName;
-    client.LoginPassword = m_server.loginPassword;
-    client.addCaCertificates(m_server.extraCa);
-    client.setCompression(m_server.compress);
     client.setWholeArticleHint([](const QByteArray&) { return true; });
     client.setArticleReadAheadBytes(
         std::max(ReadAheadPlan::kMinArticleCost,

@@ -45,6 +45,10 @@ public:
         bool compress = false; // COMPRESS DEFLATE where the server offers it
     };
 
+    // A client for one connection to server, its signals to be connected:
+    // the address, the login, the certificates and compression set.
+    static std::unique_ptr<NewsClient> makeClient(int number, const Server& server);
+
     // connections: how many besides the scan's own.
     FetchPool(Clock& clock, int connections, QObject* parent = nullptr);
     ~FetchPool() override;

@@ -189,8 +189,15 @@ void NewsClient::FetchOverview() {
         begin(Op::Overview, Step::Xover, kOverviewFollows, "XOVER " + range);
 }
 
+void NewsClient::FetchArticleById(const QByteArray& messageId) {
+    ArticleNumber = 0;
+    m_requestedId = messageId;
+    begin(Op::Article, Step::Single, kArticleFollows, "ARTICLE " + messageId);
+}
+
 void NewsClient::FetchHeader() {
     // RFC 3977 6.2.2
+    m_requestedId.clear();
     const std::int64_t article = ArticleNumber;
     // The article itself, when not asked for yet, comes whole if the hint
     // says so, else its HEAD goes out here.
@@ -218,6 +225,7 @@ void NewsClient::FetchHeader() {
 
 void NewsClient::FetchArticle() {
     // RFC 3977 6.2.1
+    m_requestedId.clear();
     const std::int64_t article = ArticleNumber;
     Ahead* ahead = m_plan.ahead(article);
     if (!ahead || !ahead->whole) {
@@ -405,6 +413,8 @@ std::optional<ArticleRequest> NewsClient::requestOf(const Pending& pending) cons
         // message-id of its line in the batch.
         if (m_op != Op::Header && m_op != Op::Article)
             return std::nullopt;
+        if (!m_requestedId.isEmpty())
+            return ArticleRequest{pending.blockCode, 0, m_requestedId};
         return ArticleRequest{pending.blockCode, ArticleNumber, m_plan.messageIdOf(ArticleNumber)};
     }
     // Asked ahead (and maybe read past since): the article it was asked for.

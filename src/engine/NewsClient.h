@@ -66,6 +66,9 @@ public:
     void FetchOverview();
     void FetchHeader();
     void FetchArticle();
+    // RFC 3977 6.2.1 by message-id (a fill server, whose numbers are its
+    // own): ARTICLE <message-id>, no group needed; takeArticle has it.
+    void FetchArticleById(const QByteArray& messageId);
     // The outstanding operation is Connect (the greeting and MODE READER).
     bool connecting() const { return m_op == Op::Connect; }
 
@@ -323,6 +326,7 @@ private:
         std::int64_t first = 0, last = 0, count = 0;
     };
     std::map<int, GroupNumbers> m_groupNumbers; // of each group's last 211 on this connection
+    QByteArray m_requestedId;                   // of the outstanding FetchArticleById
     std::int64_t m_awaited = 0;                 // the outstanding fetch is served from this read-ahead
     qint64 m_articleLimit = kDefaultArticleLimit;
     std::int64_t m_overviewCut = 0;

@@ -163,10 +163,13 @@ QByteArrayView overviewField(QByteArrayView line, int index) {
 bool replyAnswersRequest(int code, QByteArrayView text, const ArticleRequest& request) {
     if (code < 220 || code > 223)
         return true;
-    if (code != request.code || request.number <= 0)
+    if (code != request.code)
         return false;
     // "n <message-id>", then any text
     const auto fields = leadingFields<2>(text);
+    // Asked by message-id: any number (0 or the server's own), that message-id.
+    if (request.number <= 0)
+        return !request.messageId.isEmpty() && fields[1] == request.messageId;
     if (parseArticleNumber(fields[0]) != request.number)
         return false;
     // Message-ids are the same only when they are the same octets (RFC 3977 3.6).

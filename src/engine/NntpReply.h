@@ -99,8 +99,8 @@ struct ArticleRequest {
 };
 // Whether a reply of code with the status text after it answers request. A
 // reply that brings an article (220 to 223: "22x n <message-id>", RFC 3977
-// 6.2.1.2) must be the one asked for: its code, the number asked for (0,
-// the answer to a request by message-id, is never asked here), and the
-// message-id when the request has one. A reply of any other code names no
+// 6.2.1.2) must be the one asked for: its code, the number asked for, and
+// the message-id when the request has one; a request by message-id (number
+// 0) is answered with any number and that message-id. A reply of any other code names no
 // article: it is the request's refusal (423, 430, 480 ...).
 bool replyAnswersRequest(int code, QByteArrayView text, const ArticleRequest& request);

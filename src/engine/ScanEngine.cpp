@@ -3,6 +3,7 @@
 #include "core/AppContext.h"
 #include "core/Clock.h"
 #include "engine/FetchPool.h"
+#include "engine/FillServer.h"
 #include "engine/NewsClient.h"
 #include "engine/ScanShared.h"
 

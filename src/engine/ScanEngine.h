@@ -25,6 +25,7 @@
 
 struct AppContext;
 class FetchPool;
+class FillServer;
 class NewsClient;
 class NewsgroupTable;
 
@@ -186,6 +187,15 @@ private:
     // or once the pool has it, or on this connection.
     void fetchHeader();
     void poolSettled(const QString& group, qint64 article);
+    // The fill server (ScanPool.cpp, AppSettings.FillServer): made with the
+    // pool. An article the news server lacks (423/430) is asked of it by
+    // message-id, in the state it was awaited in; the reaction to the
+    // failure waits for its answer and happens only when it lacks it too.
+    void startFill();
+    bool askFillServer(std::int32_t number, const QString& description);
+    void fillSettled(const QString& group, qint64 article);
+    // News_AsyncError's reaction, to the reply code the failure had.
+    void reactToFailure(std::int32_t number, const QString& description, int replyCode);
     // Asks for the overview batch that starts at the client's FirstArticle.
     void fetchBatch();
     // Asks for the overview line of the selected group's next article to
@@ -252,8 +262,19 @@ private:
     ScanContext m_context;
     PostHandler* m_handler = nullptr;
     std::unique_ptr<NewsClient> m_client;
-    std::unique_ptr<FetchPool> m_pool; // none with one connection
-    std::int64_t m_poolWait = 0;       // the article whose header waits for the pool
+    std::unique_ptr<FetchPool> m_pool;  // none with one connection
+    std::int64_t m_poolWait = 0;        // the article whose header waits for the pool
+    std::unique_ptr<FillServer> m_fill; // none without a fill server
+    // The failure whose reaction waits for the fill server's answer.
+    struct FillWait {
+        QString group;
+        std::int64_t article = 0; // 0: none
+        SessionState state = SessionState::Idle;
+        std::int32_t number = 0;
+        QString description;
+        int replyCode = 0;
+    };
+    FillWait m_fillWait;
     GroupPositions m_positions;
     RetryList m_retries;
     // The article tried again whose batch is under work (0: a batch of the

@@ -3,8 +3,12 @@
 #include "core/AppContext.h"
 #include "core/ErrorReport.h"
 #include "engine/FetchPool.h"
+#include "engine/FillServer.h"
 #include "engine/NewsClient.h"
+#include "engine/NewsClientCodes.h"
+#include "engine/NewsErrors.h"
 #include "engine/NntpReply.h"
+#include "engine/ServerReactions.h"
 
 // The connections besides the engine's own (AppSettings.Connections above
 // 1): the walk over a group stays on its own connection, in order; the
@@ -14,6 +18,7 @@
 
 void ScanEngine::startPool() {
     m_poolWait = 0;
+    startFill();
     const int connections = m_app.AppSettings.Connections;
     if (connections <= 1) {
         m_pool.reset();
@@ -43,6 +48,82 @@ void ScanEngine::stopPool() {
     m_poolWait = 0;
     if (m_pool)
         m_pool->stop();
+    m_fillWait = {};
+    if (m_fill)
+        m_fill->stop();
+}
+
+void ScanEngine::startFill() {
+    m_fillWait = {};
+    const QString host = m_app.AppSettings.FillServer.trimmed();
+    if (host.isEmpty()) {
+        m_fill.reset();
+        return;
+    }
+    m_fill = std::make_unique<FillServer>(m_app.clock, m_app.AppSettings.FillConnections);
+    connect(m_fill.get(), &FillServer::settled, this, &ScanEngine::fillSettled);
+    connect(m_fill.get(), &FillServer::progress, this, [this] {
+        if (m_fillWait.article != 0 && m_context.AwaitingResponse && !m_context.StopNow)
+            armDeadline();
+    });
+    connect(m_fill.get(), &FillServer::down, this,
+            [this](const QString& text) { reportOnce(QStringLiteral("fill server down"), text); });
+    FillServer::Server server;
+    server.host = host;
+    server.loginName = m_app.AppSettings.FillUserName;
+    server.loginPassword = m_app.AppSettings.FillPassword;
+    server.extraCa = m_extraCa;
+    server.minutesToWait = m_app.AppSettings.MinutesToWaitBeforeReset;
+    server.compress = m_app.AppSettings.Compress;
+    m_fill->start(server);
+}
+
+bool ScanEngine::askFillServer(std::int32_t number, const QString& description) {
+    const int code = m_client->FailedReplyCode();
+    const bool fetching =
+        m_context.State == SessionState::AwaitHeader || m_context.State == SessionState::AwaitArticle;
+    const std::int64_t article = m_context.Current.ArticleNo;
+    if (!m_fill || m_context.StopNow || !fetching || number != NewsError::FailureCode ||
+        !ServerReaction::articleNotThere(code) || !articleUnderWork() ||
+        m_context.Current.MessageID.isEmpty())
+        return false;
+    // Once for each article the news server lacks: the answer a refusal
+    // brought back is reacted to as without a fill server.
+    if (m_fillWait.article == article && m_fillWait.group == m_client->GroupName)
+        return false;
+    m_fillWait = {m_client->GroupName, article, m_context.State, number, description, code};
+    m_fill->ask(m_client->GroupName, article, m_context.Current.MessageID.toUtf8());
+    return true;
+}
+
+void ScanEngine::fillSettled(const QString& group, qint64 article) {
+    if (m_fillWait.article == 0 || article != m_fillWait.article || group != m_fillWait.group)
+        return;
+    ArticleReply reply = m_fill->take(group, article);
+    if (group != m_client->GroupName || m_context.State != m_fillWait.state || m_context.StopNow) {
+        // The walk moved on meanwhile (a reset, a stop): the article is
+        // asked again when the walk comes to it again.
+        m_fillWait = {};
+        return;
+    }
+    trapErrors(m_app.messages, QStringLiteral("ScanGroup"), [&] {
+        armDeadline();
+        if (reply.code != newsclient::kArticleFollows) {
+            // The fill server lacks it too: skipped as without one.
+            const FillWait failed = m_fillWait;
+            reactToFailure(failed.number, failed.description, failed.replyCode);
+            return;
+        }
+        m_fillWait = {};
+        m_view.articleFromFillServer(m_fill->delivered());
+        // Served to the step that waits as if read ahead on this connection.
+        m_client->giveArticle(article, std::move(reply));
+        m_client->ArticleNumber = article;
+        if (m_context.State == SessionState::AwaitHeader)
+            m_client->FetchHeader();
+        else
+            m_client->FetchArticle();
+    });
 }
 
 void ScanEngine::handBatchToPool() {

@@ -142,6 +142,12 @@ void ScanEngine::putOffCurrentArticle() {
 }
 
 void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QString& description) {
+    if (askFillServer(number, description))
+        return;
+    reactToFailure(number, description, m_client->FailedReplyCode());
+}
+
+void ScanEngine::reactToFailure(std::int32_t number, const QString& description, int replyCode) {
     using namespace ServerReaction;
     // What went wrong in plain words first, then the number and the client's description.
     const QString cause = failureCause(number, description);
@@ -149,8 +155,8 @@ void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QStri
                          (cause.isEmpty() ? QString() : cause + QLatin1Char('\n')) + QString::number(number) +
                          QStringLiteral(" - ") + description;
     try {
-        const Reaction reaction = reactionTo({number, m_context.State, m_client->FailedReplyCode(),
-                                              m_context.StopNow, m_context.FirstConnect});
+        const Reaction reaction =
+            reactionTo({number, m_context.State, replyCode, m_context.StopNow, m_context.FirstConnect});
         switch (reaction.message) {
         case Message::None:
             break;
@@ -167,10 +173,7 @@ void ScanEngine::News_AsyncError(int /*index*/, std::int32_t number, const QStri
             reportOnce(QStringLiteral("tls mismatch"), said);
             break;
         case Message::Misfit:
-            reportOnce(QStringLiteral("misfit %1 %2 %3")
-                           .arg(number)
-                           .arg(int(m_context.State))
-                           .arg(m_client->FailedReplyCode()),
+            reportOnce(QStringLiteral("misfit %1 %2 %3").arg(number).arg(int(m_context.State)).arg(replyCode),
                        said + messageSuffix(reaction.message));
             break;
         default:

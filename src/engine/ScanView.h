@@ -144,6 +144,9 @@ public:
     // A file is saved whole in its group's save-to directory.
     virtual void fileSaved(const QString& name, const QString& path) = 0;
     // A part of a file of parts is stored, of bytes as delivered.
+    // An article the news server lacked came from the fill server; count
+    // is how many did in this run.
+    virtual void articleFromFillServer(int count) { (void)count; }
     virtual void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) {
         (void)file;
         (void)partNo;

@@ -4,6 +4,7 @@
 #include "core/Clock.h"
 #include "core/ErrorReport.h"
 #include "engine/FetchPool.h"
+#include "engine/FillServer.h"
 #include "engine/NewsClient.h"
 #include "engine/ScanShared.h"
 #include "engine/ScanView.h"
@@ -81,6 +82,8 @@ void ScanEngine::Timer_Timer() {
     trapErrors(m_app.messages, QStringLiteral("Timer_Timer"), [&] {
         if (m_pool)
             m_pool->tick();
+        if (m_fill)
+            m_fill->tick();
         if (m_app.Scanning)
             tellProgress();
         if (reconnectWaiting() || idleWaiting()) {

@@ -63,6 +63,8 @@ public:
     void fileDownloaded(const QString&) override {}
     void fileSaved(const QString&, const QString&) override {}
 
+    void articleFromFillServer(int count) override { m_fromFillServer = count; }
+
     // PipelineView: the counters, kept for the counters' line.
     void setLabel(PipelineLabel label, const QString& text) override {
         if (m_counters.count(label))
@@ -74,6 +76,7 @@ public:
     const ScanProgress& progress() const { return m_progress; }
 
     QTimer m_countersTimer;
+    int m_fromFillServer = 0;
 
 private:
     HeadlessScan& m_scan;
@@ -119,6 +122,11 @@ void HeadlessScan::print(const QString& text) {
 
 void HeadlessScan::printCounters() {
     using P = PipelineLabel;
+    // Only where a fill server is set.
+    const QString fromFillServer = m_app.AppSettings.FillServer.trimmed().isEmpty()
+                                       ? QString()
+                                       : QStringLiteral(", ") + QString::number(m_views->m_fromFillServer) +
+                                             QStringLiteral(" articles from the fill server");
     print(QStringLiteral("Counters: ") + QString::number(m_articles) + QStringLiteral(" articles, ") +
           m_views->counter(P::lbImagesSaved) + QStringLiteral(" images, ") +
           m_views->counter(P::lbMoviesSaved) + QStringLiteral(" movies, ") +
@@ -128,7 +136,8 @@ void HeadlessScan::printCounters() {
           m_views->counter(P::lbFiltered) + QStringLiteral(" filtered, ") +
           ScanTexts::count(m_run->engine().context().ArticlesSkipped) +
           QStringLiteral(" articles skipped, ") + m_views->counter(P::lbRefused) +
-          QStringLiteral(" names refused; ") + ScanTexts::rate(m_views->progress()) + QLatin1Char('.'));
+          QStringLiteral(" names refused") + fromFillServer + QStringLiteral("; ") +
+          ScanTexts::rate(m_views->progress()) + QLatin1Char('.'));
 }
 
 int HeadlessScan::run() {

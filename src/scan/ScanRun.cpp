@@ -75,6 +75,7 @@ public:
         m_view.fileDownloaded(name);
     }
     void fileSaved(const QString& name, const QString& path) override { m_view.fileSaved(name, path); }
+    void articleFromFillServer(int count) override { m_view.articleFromFillServer(count); }
     void partStored(const QString& file, int partNo, int partTotal, qint64 bytes) override {
         m_view.partStored(file, partNo, partTotal, bytes);
     }

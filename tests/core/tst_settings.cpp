@@ -21,6 +21,7 @@ private Q_SLOTS:
     void extensionsOffReadAsWritten();
     void passwordRoundTripLeavesNothingInTheClear();
     void clearPasswordOfEarlierInstallationIsUsedThenMoved();
+    void fillPasswordHasItsOwnSecretEntry();
     void defaultStoreIsGrabwellConfInTheConfigDirectory();
     void iniFileOfAnEarlierVersionIsTakenUpOnce_data();
     void iniFileOfAnEarlierVersionIsTakenUpOnce();
@@ -116,6 +117,8 @@ void TestSettings::numbersAndBooleans_data() {
     // Outside 1..50 (written by hand): one connection, as a fresh user has.
     QTest::newRow("connections 0 is 1") << SettingsKey::Connections << QStringLiteral("0") << 1;
     QTest::newRow("connections 51 is 1") << SettingsKey::Connections << QStringLiteral("51") << 1;
+    QTest::newRow("fill connections") << SettingsKey::FillConnections << QStringLiteral("8") << 8;
+    QTest::newRow("fill connections 0 is 1") << SettingsKey::FillConnections << QStringLiteral("0") << 1;
 }
 
 void TestSettings::numbersAndBooleans() {
@@ -135,6 +138,7 @@ void TestSettings::numbersAndBooleans() {
         {SettingsKey::DupeChecking, s.DupeChecking ? 1 : 0},
         {SettingsKey::SaveHeaders, s.SaveHeaders ? 1 : 0},
         {SettingsKey::Connections, s.Connections},
+        {SettingsKey::FillConnections, s.FillConnections},
     };
     QCOMPARE(got.at(key), expected);
 }
@@ -199,6 +203,24 @@ void TestSettings::passwordRoundTripLeavesNothingInTheClear() {
     QCOMPARE(storePassword(s, env.store(), env.secrets(), QString()), QString());
     LoadSettings(next, env.store(), env.secrets(), env.programDir());
     QCOMPARE(next.Password, QString());
+}
+
+void TestSettings::fillPasswordHasItsOwnSecretEntry() {
+    TestEnvironment env;
+    AppSettings s;
+    env.store().write(SettingsKey::FillServer, QStringLiteral("nntps://fill.example:563"));
+    env.store().write(SettingsKey::FillUserName, QStringLiteral("filler"));
+    QCOMPARE(storePassword(s, env.store(), env.secrets(), QStringLiteral("mainpass")), QString());
+    QCOMPARE(storeFillPassword(s, env.secrets(), QStringLiteral("fillpass-\u00e9")), QString());
+
+    env.reopenStore();
+    AppSettings next;
+    QCOMPARE(LoadSettings(next, env.store(), env.secrets(), env.programDir()), QString());
+    QCOMPARE(next.FillServer, QStringLiteral("nntps://fill.example:563"));
+    QCOMPARE(next.FillUserName, QStringLiteral("filler"));
+    QCOMPARE(next.FillPassword, QStringLiteral("fillpass-\u00e9"));
+    QCOMPARE(next.Password, QStringLiteral("mainpass"));
+    QVERIFY(!readFileBytes(env.settingsFile()).contains("fillpass"));
 }
 
 void TestSettings::clearPasswordOfEarlierInstallationIsUsedThenMoved() {

@@ -35,6 +35,7 @@ private Q_SLOTS:
     void statusFollowsTheArticlesReadAhead();
     void logKeepsEveryMessageInOrder();
     void earlierRunsMessageDoesNotStay();
+    void articlesFromTheFillServerAreCounted();
 };
 
 namespace {
@@ -46,7 +47,8 @@ struct WindowRig {
     SharedWindows shared;
     std::unique_ptr<MainWindow> window;
 
-    explicit WindowRig(const QString& server, const QStringList& groups = {QStringLiteral("alt.window")})
+    explicit WindowRig(const QString& server, const QStringList& groups = {QStringLiteral("alt.window")},
+                       const QString& fillServer = {})
         : context(env.context())
         , shared(env.messages()) {
         const QString dir = env.root() + QStringLiteral("/window");
@@ -57,6 +59,7 @@ struct WindowRig {
                           QStringLiteral("INSERT INTO Channel (\"On\", Name, Save_To_Dir) VALUES (1, ?, ?)"),
                           {group, dir});
         context.AppSettings.NewsServer = server;
+        context.AppSettings.FillServer = fillServer;
         window = std::make_unique<MainWindow>(context, shared);
         window->newsgroups().refresh();
         window->newsgroups().moveFirst();
@@ -161,6 +164,30 @@ void TestMainWindowScan::reportDuringScanGoesToMessageWindow() {
     rig.context.messages.information(QStringLiteral("outside a scan"));
     QCOMPARE(rig.env.messages().informations.last(), QStringLiteral("outside a scan"));
     QCOMPARE(rig.errBoxText(), QStringLiteral("Can't find newsgroup in database."));
+}
+
+// The window's counter of articles from the fill server: N/A without one,
+// then how many it brought.
+void TestMainWindowScan::articlesFromTheFillServerAreCounted() {
+    {
+        WindowRig none(QStringLiteral("127.0.0.1:1"));
+        QCOMPARE(none.window->label(QStringLiteral("lbFromFillServer"))->text(), QStringLiteral("N/A"));
+    }
+    FakeNntpServer server;
+    FakeNntpServer fill;
+    server.groups["alt.window"] = FakeNntpServer::makeGroup(1, 6);
+    fill.groups["alt.window"] = FakeNntpServer::makeGroup(1, 6);
+    server.lacking = {2, 5};
+    WindowRig rig(server.address(), {QStringLiteral("alt.window")}, fill.address());
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    QLabel* counter = rig.window->label(QStringLiteral("lbFromFillServer"));
+    QCOMPARE(counter->text(), QStringLiteral("0"));
+    QTest::mouseClick(rig.button("Scan"), Qt::LeftButton);
+    QTRY_COMPARE(counter->text(), QStringLiteral("2"));
+    QCOMPARE(fill.commandsStartingWith("ARTICLE "),
+             (QList<QByteArray>{"ARTICLE <2@fake.example>", "ARTICLE <5@fake.example>"}));
+    QTest::mouseClick(rig.button("cbStopNow"), Qt::LeftButton);
+    QTRY_VERIFY(!rig.context.Scanning);
 }
 
 // nntps:// to a server with a self-signed certificate: the message window

@@ -303,6 +303,13 @@ void TestNntpReply::replyAnswersArticleRequest_data() {
     QTest::newRow("stat to HEAD") << QByteArray("223 7 <7@example.net>") << 221 << qint64(7) << id << false;
     QTest::newRow("refused: 423") << QByteArray("423 no such article") << 220 << qint64(7) << id << true;
     QTest::newRow("refused: 430") << QByteArray("430 no such article") << 221 << qint64(7) << id << true;
+    // Asked by message-id: the number is the server's own.
+    QTest::newRow("by message-id, number 0")
+        << QByteArray("220 0 <7@example.net>") << 220 << qint64(0) << id << true;
+    QTest::newRow("by message-id, its number")
+        << QByteArray("220 4711 <7@example.net>") << 220 << qint64(0) << id << true;
+    QTest::newRow("by message-id, another one")
+        << QByteArray("220 0 <8@example.net>") << 220 << qint64(0) << id << false;
 }
 
 void TestNntpReply::replyAnswersArticleRequest() {

@@ -109,6 +109,8 @@ private Q_SLOTS:
     void cleanup();
     void harvestsToTheEndThenFindsNothing();
     void fourConnectionsSaveWhatOneSaves();
+    void fillServerBringsWhatTheServerLacks_data();
+    void fillServerBringsWhatTheServerLacks();
     void sigtermStoresPositionsAndTheNextRunResumes();
     void windowRefusesWhileTheScannerHoldsTheLock();
     void failedAndMisunderstoodRunsSaySo();
@@ -147,20 +149,26 @@ private:
             rows << query.value(0).toString() + QLatin1Char(' ') + query.value(1).toString();
         return rows;
     }
+    // Posts to the server, and to the fill server when there is one.
+    QString postEverywhere(const QByteArray& subject, const QByteArray& body) {
+        QString failed = m_inn->post(kGroup.toLatin1(), subject, body);
+        if (failed.isEmpty() && m_fill)
+            failed = m_fill->post(kGroup.toLatin1(), subject, body);
+        return failed;
+    }
     // Posts pictures, with a text post after every fourth; returns the files by name.
     std::map<QString, QByteArray> postPictures(int count) {
         std::map<QString, QByteArray> files;
         for (int n = 1; n <= count; ++n) {
             const QByteArray name = "pic" + QByteArray::number(n) + ".jpg";
             const QByteArray bytes = jpeg(n);
-            if (const QString failed =
-                    m_inn->post(kGroup.toLatin1(), name, SampleEncoders::uuencode(bytes, name));
+            if (const QString failed = postEverywhere(name, SampleEncoders::uuencode(bytes, name));
                 !failed.isEmpty())
                 qFatal("post: %s", qPrintable(failed));
             files[QString::fromLatin1(name)] = sha1(bytes);
             ++m_posted;
             if (n % 4 == 0) {
-                m_inn->post(kGroup.toLatin1(), "Nice ones, thanks", "More please.\r\n");
+                postEverywhere("Nice ones, thanks", "More please.\r\n");
                 ++m_posted;
             }
         }
@@ -174,7 +182,7 @@ private:
             const int n = (i * 3) % parts; // parts is no multiple of 3: each once
             const QByteArray subject =
                 "\"film.mpg\" yEnc (" + QByteArray::number(n + 1) + "/" + QByteArray::number(parts) + ")";
-            if (const QString failed = m_inn->post(kGroup.toLatin1(), subject, texts[n]); !failed.isEmpty())
+            if (const QString failed = postEverywhere(subject, texts[n]); !failed.isEmpty())
                 qFatal("post: %s", qPrintable(failed));
             ++m_posted;
         }
@@ -197,6 +205,7 @@ private:
     QString home() const { return m_homeDir->path(); }
 
     std::unique_ptr<InnServer> m_inn;
+    std::unique_ptr<InnServer> m_fill; // a second server with the same posts
     std::unique_ptr<QTemporaryDir> m_homeDir;
     QString m_saveDir;
     int m_posted = 0;
@@ -219,6 +228,7 @@ void TestHeadlessInn::cleanup() {
         QSqlDatabase::removeDatabase(QStringLiteral("world"));
     }
     m_inn.reset();
+    m_fill.reset();
     m_homeDir.reset();
 }
 
@@ -293,6 +303,55 @@ void TestHeadlessInn::fourConnectionsSaveWhatOneSaves() {
     QCOMPARE(four.connections, 4);
     QVERIFY2(four.bytes <= one.bytes + 16 * 1024,
              qPrintable(QStringLiteral("%1 bytes with four, %2 with one").arg(four.bytes).arg(one.bytes)));
+}
+
+// Two servers with the same posts; the news server lost the bodies of a
+// tenth of its articles (the spool files, its overview still lists them).
+// The fill server brings each: every file is saved byte for byte, the
+// position is the group's end and the counters say how many came from it.
+// A fill server that is down: the run goes on as without one, told once.
+void TestHeadlessInn::fillServerBringsWhatTheServerLacks_data() {
+    QTest::addColumn<bool>("fillDown");
+    QTest::newRow("bodies gone, the fill server has them") << false;
+    QTest::newRow("bodies gone, the fill server is down") << true;
+}
+
+void TestHeadlessInn::fillServerBringsWhatTheServerLacks() {
+    QFETCH(bool, fillDown);
+    m_inn->setMessageIdTag("same");
+    m_fill = std::make_unique<InnServer>();
+    m_fill->setMessageIdTag("same");
+    const QString failed = m_fill->start({kGroup});
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    std::map<QString, QByteArray> files = postPictures(16);
+    files.insert(postMovie(10));
+    // Every tenth article, pictures, text posts and movie parts alike.
+    QList<int> lost;
+    for (int n = 5; n <= m_posted; n += 10) {
+        QVERIFY(QFile::remove(m_inn->spoolFile(kGroup, n)));
+        lost << n;
+    }
+    const QString fillAddress = m_fill->address();
+    if (fillDown)
+        m_fill->stop();
+    SettingsStore(home() + QStringLiteral("/Grabwell.conf")).write(SettingsKey::FillServer, fillAddress);
+
+    Scanner scanner(home(), {QStringLiteral("--until-idle")});
+    QCOMPARE(scanner.finish(), HeadlessExit::Idle);
+    const QByteArray out = scanner.output();
+    QCOMPARE(storedPosition(), qint64(m_posted));
+    const QByteArray counters = out.mid(out.lastIndexOf("Counters: ")).split('\n').first();
+    if (!fillDown) {
+        QCOMPARE(saved(), files);
+        QVERIFY2(
+            counters.contains(", " + QByteArray::number(lost.size()) + " articles from the fill server."),
+            counters.constData());
+        QVERIFY2(!out.contains("fill server ("), out.constData());
+    } else {
+        QVERIFY(saved() != files);
+        QVERIFY2(counters.contains(", 0 articles from the fill server."), counters.constData());
+        QCOMPARE(out.count("The fill server (" + fillAddress.toUtf8() + ") cannot be reached"), 1);
+    }
 }
 
 void TestHeadlessInn::sigtermStoresPositionsAndTheNextRunResumes() {

@@ -222,28 +222,45 @@ FakeReply FakeNntpServer::answer(const QByteArray& command, Connection* connecti
         return {"224 overview follows\r\n" + lines + ".\r\n"};
     }
     if (verb == "HEAD" || verb == "ARTICLE") {
-        if (group == groups.end())
-            return FakeReply::line("412 no group selected");
-        const std::int64_t n = words.value(1).toLongLong();
-        for (const FakeArticle& article : group->second.articles) {
+        // By message-id (RFC 3977 6.2.1: "<n@fake.example>", in any group,
+        // answered with number 0), or by number in the selected group.
+        const bool byId = words.value(1).startsWith('<');
+        auto in = group;
+        std::int64_t n = 0;
+        if (byId) {
+            n = words.value(1).mid(1).split('@').value(0).toLongLong();
+            in = std::find_if(groups.begin(), groups.end(), [&](const auto& each) {
+                return std::any_of(each.second.articles.begin(), each.second.articles.end(),
+                                   [&](const FakeArticle& article) { return article.number == n; });
+            });
+            if (in == groups.end() || lacking.count(n) != 0)
+                return FakeReply::line("430 no such article");
+        } else {
+            if (group == groups.end())
+                return FakeReply::line("412 no group selected");
+            n = words.value(1).toLongLong();
+            if (lacking.count(n) != 0)
+                return FakeReply::line("430 no such article");
+        }
+        const QByteArray status =
+            QByteArray::number(byId ? 0 : n) + " <" + QByteArray::number(n) + "@fake.example>";
+        for (const FakeArticle& article : in->second.articles) {
             if (article.number != n)
                 continue;
             QByteArray head = "Subject: " + article.subject + "\r\nFrom: " + article.from +
-                              "\r\nNewsgroups: " + connection->group + "\r\nMessage-ID: <" +
-                              QByteArray::number(n) + "@fake.example>\r\n";
+                              "\r\nNewsgroups: " + in->first + "\r\nMessage-ID: <" + QByteArray::number(n) +
+                              "@fake.example>\r\n";
             for (const QByteArray& extra : article.extraHeaders)
                 head += extra + "\r\n";
             if (verb == "HEAD")
-                return {"221 " + QByteArray::number(n) + " <" + QByteArray::number(n) + "@fake.example>\r\n" +
-                        head + ".\r\n"};
+                return {"221 " + status + "\r\n" + head + ".\r\n"};
             QByteArray body;
             for (const QByteArray& line : article.body.split('\n')) {
                 if (line.isEmpty())
                     continue;
                 body += (line.startsWith('.') ? "." + line : line) + "\n";
             }
-            return {"220 " + QByteArray::number(n) + " <" + QByteArray::number(n) + "@fake.example>\r\n" +
-                    head + "\r\n" + body + ".\r\n"};
+            return {"220 " + status + "\r\n" + head + "\r\n" + body + ".\r\n"};
         }
         return FakeReply::line("423 no such article number in this group");
     }

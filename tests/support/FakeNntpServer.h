@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 class QTcpServer;
@@ -77,6 +78,9 @@ public:
     std::function<std::optional<FakeReply>(const QByteArray& command, int connection)> script;
     std::map<QByteArray, FakeGroup> groups;
     bool knowsXover = true;
+    // Articles whose bodies are gone while the overview still lists them:
+    // HEAD and ARTICLE answer 430, by number and by message-id.
+    std::set<std::int64_t> lacking;
     // A server that wants a login: every reading command of a connection
     // that has not logged in is answered 480 (RFC 4643 2.2).
     bool requiresLogin = false;

@@ -49,6 +49,8 @@ public:
         partsStored << QStringLiteral("%1 %2/%3 %4").arg(file).arg(partNo).arg(partTotal).arg(bytes);
     }
 
+    void articleFromFillServer(int count) override { fromFillServer = count; }
+
     QString label(ScanLabel label) const { return labelText(label); }
     bool isEnabled(ScanControl control) const {
         const auto found = enabled.find(control);
@@ -63,6 +65,7 @@ public:
         return found != timers.end() && found->second;
     }
 
+    int fromFillServer = 0; // articles the fill server brought, as last told
     std::map<ScanLabel, QString> labels;
     std::map<ScanLabel, QStringList> history;
     std::map<ScanControl, bool> enabled;

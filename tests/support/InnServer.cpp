@@ -91,6 +91,9 @@ QString InnServer::writeConfiguration(const QStringList& groups) {
                       "wireformat: true\n"
                       "logsitename: false\n"
                       "docnfsstat: false\n"
+                      // An article whose spool file is gone stays in the
+                      // overview (as on a provider whose bodies went first).
+                      "nnrpdcheckart: false\n"
                       "pathnews: /usr/lib/news\n"
                       "pathbin: /usr/lib/news/bin\n"
                       "pathcontrol: /usr/lib/news/bin/control\n"
@@ -235,6 +238,12 @@ QString InnServer::openPoster() {
     return {};
 }
 
+QString InnServer::spoolFile(const QString& group, qint64 article) const {
+    return m_root + QStringLiteral("/spool/articles/") +
+           QString(group).replace(QLatin1Char('.'), QLatin1Char('/')) + QLatin1Char('/') +
+           QString::number(article);
+}
+
 QString InnServer::post(const QByteArray& group, const QByteArray& subject, const QByteArray& body,
                         const QList<QByteArray>& extraHeaders) {
     if (!m_poster || m_poster->state() != QAbstractSocket::ConnectedState) {
@@ -252,7 +261,8 @@ QString InnServer::post(const QByteArray& group, const QByteArray& subject, cons
     QByteArray article =
         (ownFrom ? QByteArray() : QByteArray("From: Test Poster <poster@test.invalid>\r\n")) +
         "Newsgroups: " + group + "\r\nSubject: " + subject + "\r\nMessage-ID: <" +
-        QByteArray::number(++m_posted) + "." + QByteArray::number(m_port) + "@grabwell.test.invalid>\r\n";
+        QByteArray::number(++m_posted) + "." + (m_idTag.isEmpty() ? QByteArray::number(m_port) : m_idTag) +
+        "@grabwell.test.invalid>\r\n";
     for (const QByteArray& header : extraHeaders)
         article += header + "\r\n";
     article += "\r\n";

@@ -54,6 +54,13 @@ public:
     QString post(const QByteArray& group, const QByteArray& subject, const QByteArray& body,
                  const QList<QByteArray>& extraHeaders = {});
 
+    // Two servers given the same tag and the same posts in the same order
+    // give them the same message-ids (by default the port tells them apart).
+    void setMessageIdTag(const QByteArray& tag) { m_idTag = tag; }
+    // The spool file of an article (tradspool): removed, its overview line
+    // stays and the server has no article there any more.
+    QString spoolFile(const QString& group, qint64 article) const;
+
 private:
     QString writeConfiguration(const QStringList& groups);
     QString startOnPort(); // innd on m_port, configured already
@@ -68,6 +75,7 @@ private:
     quint16 m_port = 0;
     std::unique_ptr<QTcpSocket> m_poster;
     int m_posted = 0;
+    QByteArray m_idTag;
     std::map<QString, qint64> m_marks;
     QString m_readerHost;
 };

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void oneDownloadBoxStaysTicked_data();
     void oneDownloadBoxStaysTicked();
     void passwordIsMaskedAndKeptOutOfTheSettingsFile();
+    void fillServerBoxesStoreTheirSettings_data();
+    void fillServerBoxesStoreTheirSettings();
     void browsedDownloadPathIsShownNextTime();
     void everyExtensionHasItsTick();
     void everyFrameFitsItsPage();
@@ -281,6 +283,52 @@ void TestPrefs::passwordIsMaskedAndKeptOutOfTheSettingsFile() {
     QVERIFY(secret.found);
     QCOMPARE(secret.value, QStringLiteral("hunter2"));
     QVERIFY(m_env->messages().informations.isEmpty());
+}
+
+void TestPrefs::fillServerBoxesStoreTheirSettings_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored"); // the address kept
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("TLS with a port") << QStringLiteral("nntps://fill.example:563")
+                                     << QStringLiteral("nntps://fill.example:563") << false;
+    QTest::newRow("a name") << QStringLiteral(" fill.example ") << QStringLiteral("fill.example") << false;
+    QTest::newRow("empty: none") << QString() << QString() << false;
+    QTest::newRow("not an address") << QStringLiteral("nntps://") << QStringLiteral("old.example") << true;
+    QTest::newRow("a port past 65535")
+        << QStringLiteral("fill.example:70000") << QStringLiteral("old.example") << true;
+}
+
+// The fill server's address as the News Server box takes it, its user name
+// and connections in the settings file, its password in the secret store only.
+void TestPrefs::fillServerBoxesStoreTheirSettings() {
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(bool, refused);
+    m_env->context().AppSettings.FillServer = QStringLiteral("old.example");
+    Prefs& prefs = open();
+    prefs.tabs()->setCurrentIndex(5);
+    QCOMPARE(prefs.fillServerBox()->text(), QStringLiteral("old.example"));
+    QCOMPARE(prefs.fillConnectionsBox()->text(), QStringLiteral("1"));
+    prefs.fillServerBox()->setText(typed);
+    Q_EMIT prefs.fillServerBox()->editingFinished();
+    QCOMPARE(prefs.fillServerBox()->text(), refused ? stored : typed);
+    QCOMPARE(m_env->context().AppSettings.FillServer, stored);
+    QCOMPARE(m_env->store().read(SettingsKey::FillServer, QStringLiteral("(none)")),
+             refused ? QStringLiteral("(none)") : stored);
+    QCOMPARE(m_env->messages().informations.size(), refused ? 1 : 0);
+
+    QTest::keyClicks(prefs.fillUserNameBox(), QStringLiteral("filler"));
+    QCOMPARE(prefs.fillPasswordBox()->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(prefs.fillPasswordBox(), QStringLiteral("fillpass"));
+    prefs.fillConnectionsBox()->setText(QStringLiteral("6"));
+    Q_EMIT prefs.fillConnectionsBox()->editingFinished();
+    QCOMPARE(m_env->store().read(SettingsKey::FillUserName, {}), QStringLiteral("filler"));
+    QCOMPARE(m_env->store().read(SettingsKey::FillConnections, {}), QStringLiteral("6"));
+    QCOMPARE(int(m_env->context().AppSettings.FillConnections), 6);
+    QVERIFY(!readFileBytes(m_env->settingsFile()).contains("fillpass"));
+    const SecretStore::Result secret = m_env->secrets().read(SettingsKey::FillPassword);
+    QCOMPARE(secret.value, QStringLiteral("fillpass"));
+    QCOMPARE(m_env->context().AppSettings.FillPassword, QStringLiteral("fillpass"));
 }
 
 void TestPrefs::browsedDownloadPathIsShownNextTime() {

@@ -98,3 +98,7 @@ void MainScanView::runStarted() {
     // What an earlier run told is not news of this one.
     m_window.sharedWindows().clearErrors();
 }
+
+void MainScanView::articleFromFillServer(int count) {
+    m_window.label(QStringLiteral("lbFromFillServer"))->setText(QString::number(count));
+}

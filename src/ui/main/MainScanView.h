@@ -25,6 +25,7 @@ public:
     void selectGroupRow(int row) override;
     void showErrBox(const QString& message) override;
     void runStarted() override;
+    void articleFromFillServer(int count) override;
 
 private:
     QWidget* control(ScanControl which) const;

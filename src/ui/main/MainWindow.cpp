@@ -166,6 +166,9 @@ void MainWindow::Form_Load() {
             label(QStringLiteral("lbDupes"))->setText(QStringLiteral("N/A"));
         for (const char* counter : {"lbBytesSaved", "lbBytes", "lbCross", "lbThroughput", "lbPeakThroughput"})
             label(QString::fromLatin1(counter))->setText(QStringLiteral("0"));
+        label(QStringLiteral("lbFromFillServer"))
+            ->setText(m_ctx.AppSettings.FillServer.trimmed().isEmpty() ? QStringLiteral("N/A")
+                                                                       : QStringLiteral("0"));
 
         // 10. The daily expiry flag runs on ScanRun's ExpirePartsTimer.
 

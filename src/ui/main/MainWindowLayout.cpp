@@ -134,15 +134,17 @@ void MainWindow::buildControls() {
         {"lbFilteredCaption", "Filtered:", 675, 1815, "lbFiltered", 585},
         {"lbSkippedCaption", "Articles skipped:", 675, 1815, "lbSkipped", 585},
         {"lbRefusedCaption", "Names refused:", 675, 1815, "lbRefused", 585},
+        {"lbFromFillServerCaption", "From the fill server:", 675, 1815, "lbFromFillServer", 585},
     };
-    // Nine rows in the frame's height (six, 300 apart, before the groups'
-    // own filters and the skipped articles and refused names were counted).
-    int top = 270;
+    // Ten rows in the frame's height (six, 300 apart, before the groups' own
+    // filters, the skipped articles, the refused names and the fill server
+    // were counted).
+    int top = 240;
     for (const Pair& pair : pairs) {
         makeLabel(m_statsFrame, QString::fromLatin1(pair.caption), QString::fromLatin1(pair.captionText),
                   pair.cl, top, pair.cw, 225, right);
         makeLabel(m_statsFrame, QString::fromLatin1(pair.value), {}, 2595, top, pair.vw, 225);
-        top += 270;
+        top += 240;
     }
 
     m_picture1 = new QFrame(m_client);

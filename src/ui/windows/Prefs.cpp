@@ -4,6 +4,7 @@
 #include "core/ErrorReport.h"
 #include "core/Messages.h"
 #include "core/SettingsStore.h"
+#include "engine/ServerAddress.h"
 #include "pipeline/BinaryPipeline.h"
 #include "ui/common/EscRule.h"
 #include "ui/common/Twips.h"
@@ -20,6 +21,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <cmath>
 #include <limits>
@@ -86,8 +89,8 @@ Prefs::Prefs(AppContext& context, SharedWindows& shared, std::function<void(cons
     m_tabs->setObjectName(QStringLiteral("SSTab1"));
     m_tabs->setGeometry(Twips::rect(90, 105, 8325, 5445));
     // The tabs first: the frames are placed below the tab strip they make.
-    QWidget* pages[5];
-    for (int tab = 0; tab < 5; ++tab) {
+    QWidget* pages[6];
+    for (int tab = 0; tab < 6; ++tab) {
         pages[tab] = new QWidget;
         m_tabs->addTab(pages[tab], QStringLiteral("Settings %1").arg(tab + 1));
     }
@@ -96,6 +99,7 @@ Prefs::Prefs(AppContext& context, SharedWindows& shared, std::function<void(cons
     buildTab3(pages[2]);
     buildTab4(pages[3]);
     buildTab5(pages[4]);
+    buildTab6(pages[5]);
     m_shared.registerReceiver(QStringLiteral("DownloadPath"),
                               [this](const QString& path) { UpdateDownloadPath(path); });
     Form_Load();
@@ -321,6 +325,35 @@ void Prefs::buildTab5(QWidget* page) {
                         m_tbConnections, 50));
 }
 
+// A second server for the articles the news server lacks.
+void Prefs::buildTab6(QWidget* page) {
+    QGroupBox* fill = frame(page, QStringLiteral("Fill Server"), 255, 510, 7785, 2580);
+    fill->layout()->addWidget(wrapped(QStringLiteral(
+        "Grabwell asks a fill server, by message-id, for the articles your news server lacks. Enter it as "
+        "you would in the News Server box. Leave it empty to use none.")));
+    m_tbFillServer = textBox(QStringLiteral("tbFillServer"));
+    m_tbFillUserName = textBox(QStringLiteral("tbFillUserName"));
+    m_tbFillPassword = textBox(QStringLiteral("tbFillPassword"));
+    m_tbFillPassword->setEchoMode(QLineEdit::Password);
+    m_tbFillConnections = textBox(QStringLiteral("tbFillConnections"));
+    // Told apart from the news server's own boxes of tab 3.
+    m_tbFillUserName->setAccessibleName(QStringLiteral("Fill Server User Name"));
+    m_tbFillPassword->setAccessibleName(QStringLiteral("Fill Server Password"));
+    auto* layout = static_cast<QVBoxLayout*>(fill->layout());
+    auto* serverLabel = new QLabel(QStringLiteral("Fill Server:"));
+    auto* userLabel = new QLabel(QStringLiteral("User Name:"));
+    auto* passwordLabel = new QLabel(QStringLiteral("Password:"));
+    const int labelWidth = std::max(
+        {serverLabel->sizeHint().width(), userLabel->sizeHint().width(), passwordLabel->sizeHint().width()});
+    for (QLabel* label : {serverLabel, userLabel, passwordLabel})
+        label->setMinimumWidth(labelWidth);
+    layout->addLayout(row(serverLabel, m_tbFillServer, 300));
+    layout->addLayout(row(userLabel, m_tbFillUserName, 200));
+    layout->addLayout(row(passwordLabel, m_tbFillPassword, 200));
+    layout->addLayout(row(new QLabel(QStringLiteral("Connections to the fill server (1 to 50):")),
+                          m_tbFillConnections, 50));
+}
+
 void Prefs::extensionClicked() {
     QStringList off;
     for (QCheckBox* box : std::as_const(m_extensionBoxes)) {
@@ -354,6 +387,10 @@ void Prefs::Form_Load() {
     UpdatePasswordBoxes();
     m_boxSaveHeaders->setChecked(s.SaveHeaders);
     m_tbConnections->setText(QString::number(s.Connections));
+    m_tbFillServer->setText(s.FillServer);
+    m_tbFillUserName->setText(s.FillUserName);
+    m_tbFillPassword->setText(s.FillPassword);
+    m_tbFillConnections->setText(QString::number(s.FillConnections));
     m_boxCompress->setChecked(s.Compress);
     m_tbCloakedName->setText(m_ctx.store.read(SettingsKey::CloakedName, defaultSettings().CloakedName));
     m_boxSilentStart->setChecked(s.SilentStart);
@@ -397,6 +434,16 @@ void Prefs::Form_Load() {
     });
     connect(m_tbPassword, &QLineEdit::textChanged, this, &Prefs::storePassword);
     connect(m_tbConnections, &QLineEdit::editingFinished, this, &Prefs::tbConnections_Change);
+    connect(m_tbFillServer, &QLineEdit::editingFinished, this, &Prefs::tbFillServer_Change);
+    connect(m_tbFillUserName, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_ctx.AppSettings.FillUserName = text;
+        write(SettingsKey::FillUserName, text);
+    });
+    connect(m_tbFillPassword, &QLineEdit::textChanged, this, &Prefs::storeFillPassword);
+    connect(m_tbFillConnections, &QLineEdit::editingFinished, this, [this] {
+        connectionsChanged(m_tbFillConnections, m_ctx.AppSettings.FillConnections,
+                           SettingsKey::FillConnections);
+    });
     connect(m_boxSaveHeaders, &QCheckBox::clicked, this, [this](bool on) {
         m_ctx.AppSettings.SaveHeaders = on;
         write(SettingsKey::SaveHeaders, trueFalse(on));
@@ -448,15 +495,39 @@ void Prefs::tbCycleNo_Change() {
 }
 
 void Prefs::tbConnections_Change() {
+    connectionsChanged(m_tbConnections, m_ctx.AppSettings.Connections, SettingsKey::Connections);
+}
+
+void Prefs::connectionsChanged(QLineEdit* box, std::int16_t& setting, const QString& key) {
     bool isNumber = false;
-    const int value = m_tbConnections->text().trimmed().toInt(&isNumber);
+    const int value = box->text().trimmed().toInt(&isNumber);
     if (!isNumber || value < 1 || value > kMostConnections) {
         m_ctx.messages.information(QStringLiteral("Please enter a number of connections from 1 to 50."));
-        m_tbConnections->setText(QString::number(m_ctx.AppSettings.Connections));
+        box->setText(QString::number(setting));
         return;
     }
-    m_ctx.AppSettings.Connections = static_cast<qint16>(value);
-    write(SettingsKey::Connections, QString::number(value));
+    setting = static_cast<qint16>(value);
+    write(key, QString::number(value));
+}
+
+void Prefs::tbFillServer_Change() {
+    const QString text = m_tbFillServer->text().trimmed();
+    if (!text.isEmpty() && !parseServerAddress(text).valid) {
+        m_tbFillServer->setText(m_ctx.AppSettings.FillServer);
+        m_ctx.messages.information(
+            QStringLiteral("Please enter the fill server as the News Server box takes it, for example "
+                           "nntps://news.example.com:563, or leave it empty."));
+        return;
+    }
+    m_ctx.AppSettings.FillServer = text;
+    write(SettingsKey::FillServer, text);
+}
+
+void Prefs::storeFillPassword(const QString& text) {
+    QString problem;
+    trapErrors(m_ctx.messages, QStringLiteral("tbFillPassword_Change"),
+               [&] { problem = ::storeFillPassword(m_ctx.AppSettings, m_ctx.secrets, text); });
+    tellSecretProblem(problem);
 }
 
 // One of the two kinds stays on: clearing the last ticked box ticks the
@@ -477,6 +548,10 @@ void Prefs::storePassword(const QString& text) {
     QString problem;
     trapErrors(m_ctx.messages, QStringLiteral("tbPassword_Change"),
                [&] { problem = ::storePassword(m_ctx.AppSettings, m_ctx.store, m_ctx.secrets, text); });
+    tellSecretProblem(problem);
+}
+
+void Prefs::tellSecretProblem(const QString& problem) {
     // Said once per window: every keystroke stores the password again.
     if (!problem.isEmpty() && !m_secretProblemShown) {
         m_secretProblemShown = true;

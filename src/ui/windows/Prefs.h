@@ -39,6 +39,11 @@ public:
     QLineEdit* passwordTextBox() const { return m_tbPassword; }
     // How many connections to the news server (1 to kMostConnections).
     QLineEdit* connectionsBox() const { return m_tbConnections; }
+    // The fill server: address, user name, password, connections (tab 6).
+    QLineEdit* fillServerBox() const { return m_tbFillServer; }
+    QLineEdit* fillUserNameBox() const { return m_tbFillUserName; }
+    QLineEdit* fillPasswordBox() const { return m_tbFillPassword; }
+    QLineEdit* fillConnectionsBox() const { return m_tbFillConnections; }
     QCheckBox* saveHeadersBox() const { return m_boxSaveHeaders; }
     QCheckBox* compressBox() const { return m_boxCompress; }
     QLineEdit* cloakedNameBox() const { return m_tbCloakedName; }
@@ -54,12 +59,19 @@ private:
     void buildTab3(QWidget* page);
     void buildTab4(QWidget* page);
     void buildTab5(QWidget* page);
+    void buildTab6(QWidget* page);
     void extensionClicked();
     QGroupBox* frame(QWidget* page, const QString& title, int left, int top, int width, int height);
     void Form_Load();
     void UpdatePasswordBoxes();
     void tbCycleNo_Change();
     void tbConnections_Change();
+    // A count of connections typed in box: stored when it is 1 to
+    // kMostConnections, else refused and the setting shown again.
+    void connectionsChanged(QLineEdit* box, std::int16_t& setting, const QString& key);
+    void tbFillServer_Change();
+    void storeFillPassword(const QString& text);
+    void tellSecretProblem(const QString& problem);
     void downloadKindClicked(bool images);
     void storePassword(const QString& text);
     void write(const QString& key, const QString& text);
@@ -81,6 +93,10 @@ private:
     QLineEdit* m_tbUserName = nullptr;
     QLineEdit* m_tbPassword = nullptr;
     QLineEdit* m_tbConnections = nullptr;
+    QLineEdit* m_tbFillServer = nullptr;
+    QLineEdit* m_tbFillUserName = nullptr;
+    QLineEdit* m_tbFillPassword = nullptr;
+    QLineEdit* m_tbFillConnections = nullptr;
     QCheckBox* m_boxSaveHeaders = nullptr;
     QCheckBox* m_boxCompress = nullptr;
     QLineEdit* m_tbCloakedName = nullptr;
