@@ -344,12 +344,12 @@ void TestHeadlessInn::fillServerBringsWhatTheServerLacks() {
     if (!fillDown) {
         QCOMPARE(saved(), files);
         QVERIFY2(
-            counters.contains(", " + QByteArray::number(lost.size()) + " articles from the fill server."),
+            counters.contains(", " + QByteArray::number(lost.size()) + " articles from the fill server;"),
             counters.constData());
         QVERIFY2(!out.contains("fill server ("), out.constData());
     } else {
         QVERIFY(saved() != files);
-        QVERIFY2(counters.contains(", 0 articles from the fill server."), counters.constData());
+        QVERIFY2(counters.contains(", 0 articles from the fill server;"), counters.constData());
         QCOMPARE(out.count("The fill server (" + fillAddress.toUtf8() + ") cannot be reached"), 1);
     }
 }
