@@ -139,12 +139,12 @@ void MainWindow::buildControls() {
     // Ten rows in the frame's height (six, 300 apart, before the groups' own
     // filters, the skipped articles, the refused names and the fill server
     // were counted).
-    int top = 240;
+    int top = 270;
     for (const Pair& pair : pairs) {
         makeLabel(m_statsFrame, QString::fromLatin1(pair.caption), QString::fromLatin1(pair.captionText),
                   pair.cl, top, pair.cw, 225, right);
         makeLabel(m_statsFrame, QString::fromLatin1(pair.value), {}, 2595, top, pair.vw, 225);
-        top += 240;
+        top += 230;
     }
 
     m_picture1 = new QFrame(m_client);
