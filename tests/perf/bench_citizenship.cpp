@@ -30,10 +30,12 @@ Refusal refuse(const char* name, QList<QByteArray> verbs, FakeReply reply) {
             }};
 }
 
-// Connections a scan opens in 60 s against a group of 1,000 articles each
-// of which the server refuses as refusal says.
-int connectionsIn60s(const Refusal& refusal, qint64& skipped) {
+// Connections a scan with the Connections setting at connections opens in
+// 60 s against a group of 1,000 articles each of which the server refuses
+// as refusal says; mostOpen: the most open at one moment.
+int connectionsIn60s(const Refusal& refusal, qint64& skipped, int connections = 1, int* mostOpen = nullptr) {
     EngineRig rig;
+    rig.app.AppSettings.Connections = std::int16_t(connections);
     rig.server.groups["alt.refused"] = FakeNntpServer::makeGroup(1, 1000);
     rig.server.script = [&refusal](const QByteArray& command, int) { return refusal.answer(command); };
     rig.addGroup(QStringLiteral("alt.refused"));
@@ -41,10 +43,12 @@ int connectionsIn60s(const Refusal& refusal, qint64& skipped) {
     rig.engine->Scan_Click();
     rig.runClock(60);
     skipped = rig.context().ArticlesSkipped;
-    const int connections = rig.server.connectionCount();
+    const int opened = rig.server.connectionCount();
+    if (mostOpen)
+        *mostOpen = rig.server.mostOpen();
     rig.engine->cbStopNow_Click();
     waitUntil([&] { return !rig.app.Scanning; }, 5000);
-    return connections;
+    return opened;
 }
 
 // Commands a minute for each of groups groups at their end, over minutes.
@@ -85,6 +89,20 @@ int main(int argc, char* argv[]) {
         const int connections = connectionsIn60s(refusal, skipped);
         within = within && connections <= 7;
         std::printf("  %-38s %3d connections, %4lld articles skipped\n", refusal.name, connections,
+                    static_cast<long long>(skipped));
+    }
+    constexpr int kMany = 20;
+    std::printf("the same with %d connections: connections opened in the first 60 s (bound 7 per "
+                "connection, %d) and the most open at one moment (bound %d)\n",
+                kMany, 7 * kMany, kMany);
+    for (const Refusal& refusal : refusals) {
+        qint64 skipped = 0;
+        int mostOpen = 0;
+        const int connections = connectionsIn60s(refusal, skipped, kMany, &mostOpen);
+        within = within && connections <= 7 * kMany && mostOpen <= kMany;
+        std::printf("  %-38s %3d connections (%.1f per connection), at most %2d open, %4lld articles "
+                    "skipped\n",
+                    refusal.name, connections, double(connections) / kMany, mostOpen,
                     static_cast<long long>(skipped));
     }
     std::printf("every group at its end, default rest of 60 s: commands a minute per group (bound 2)\n");

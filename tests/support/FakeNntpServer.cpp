@@ -131,6 +131,7 @@ void FakeNntpServer::onNewConnection() {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         auto connection = std::make_unique<Connection>();
         connection->number = ++m_connections;
+        m_mostOpen = std::max(m_mostOpen, m_connections - m_ended);
         connection->socket = socket;
         Connection* raw = connection.get();
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { onReadyRead(raw); });

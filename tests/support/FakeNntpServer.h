@@ -105,6 +105,8 @@ public:
     int connectionCount() const { return m_connections; }
     // Connections that have ended, closed by either side.
     int endedConnections() const { return m_ended; }
+    // The most connections open at one moment, as this side saw them.
+    int mostOpen() const { return m_mostOpen; }
     // Every reply, in the order of the commands: the group selected on its
     // connection, the command, and the reply's size (an endless reply counts
     // only its start).
@@ -138,6 +140,7 @@ private:
 
     QTcpServer* m_server = nullptr;
     int m_connections = 0;
+    int m_mostOpen = 0;
     int m_ended = 0;
     qint64 m_bytesSent = 0;
     std::vector<std::unique_ptr<Connection>> m_open;
