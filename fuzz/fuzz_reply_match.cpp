@@ -1,7 +1,8 @@
 // A reply's status line against the article request it answers, as the news
 // client matches them: a reply that brings an article (220 to 223) is taken
 // only when it names what was asked (its code, the number, the message-id
-// when one was asked), and a reply written for the request is always taken.
+// when one was asked; asked by message-id alone, any number with that
+// message-id), and a reply written for the request is always taken.
 
 #include "FuzzSupport.h"
 
@@ -59,12 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (taken) {
         const QByteArrayList fields = fieldsOf(text);
         FUZZ_CHECK(code == askedCode);
-        FUZZ_CHECK(number > 0);
-        FUZZ_CHECK(!fields.isEmpty() && names(fields[0], number));
+        if (number > 0) {
+            FUZZ_CHECK(!fields.isEmpty() && names(fields[0], number));
+            // It names one article only.
+            FUZZ_CHECK(!replyAnswersRequest(code, text, {askedCode, number + 1, messageId}));
+        } else {
+            // Asked by message-id alone: the number is the server's own.
+            FUZZ_CHECK(!messageId.isEmpty());
+        }
         if (!messageId.isEmpty())
             FUZZ_CHECK(fields.size() >= 2 && fields[1] == messageId);
-        // It names one article only.
-        FUZZ_CHECK(!replyAnswersRequest(code, text, {askedCode, number + 1, messageId}));
     }
 
     // The reply a server writes for the request is taken, whatever follows it.
