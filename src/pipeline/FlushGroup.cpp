@@ -42,7 +42,7 @@ FlushGroup::~FlushGroup() {
 
 void FlushGroup::add(const QString& path, QByteArray bytes) {
     ++m_unnamed[path];
-    queue({path, std::move(bytes)});
+    queue({path, std::move(bytes), {}, {}});
 }
 
 void FlushGroup::addMade(const QString& path, qint64 size, std::function<Piece()> make,

@@ -147,7 +147,7 @@ void TestFillServer::fillServerDownLeavesTheRunAsItWas() {
 void TestFillServer::sameNumberInAnotherGroupIsAskedToo() {
     EngineRig rig;
     FakeNntpServer fill;
-    for (const QByteArray name : {QByteArray("alt.binaries.fill.a"), QByteArray("alt.binaries.fill.b")})
+    for (const QByteArray& name : {QByteArray("alt.binaries.fill.a"), QByteArray("alt.binaries.fill.b")})
         rig.server.groups[name] = FakeNntpServer::makeGroup(1, kLast);
     rig.server.lacking = {3};
     fill.lacking = {3};

@@ -24,7 +24,7 @@ struct FakeArticle {
     QByteArray subject;
     QByteArray body; // lines ending in CRLF, not dot-stuffed
     QByteArray from = "poster@example.com";
-    QList<QByteArray> extraHeaders;
+    QList<QByteArray> extraHeaders{};
     std::int64_t overviewBytes = -1; // the overview's byte count; -1: the body's size
 };
 

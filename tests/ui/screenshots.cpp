@@ -98,12 +98,13 @@ void saveDownloading(const QString& dir) {
     // Three seconds on the run's clock, the bytes coming in meanwhile.
     for (int tick = 0; tick < 3; ++tick) {
         const qint64 received = engine.client().bytesReceived();
-        QTest::qWaitFor([&] { return engine.client().bytesReceived() > received + 100000; }, 10000);
+        if (!QTest::qWaitFor([&] { return engine.client().bytesReceived() > received + 100000; }, 10000))
+            qWarning("no bytes came in a tick");
         env.clock().advanceSeconds(1);
         engine.Timer_Timer();
     }
     // The texts of the last tick painted.
-    QTest::qWaitFor(
+    const bool painted = QTest::qWaitFor(
         [&] {
             for (const char* name : {"lbRate", "lbFileProgress", "lbGroupLeft", "lbStatus2"}) {
                 QLabel* label = main.label(QString::fromLatin1(name));
@@ -113,9 +114,12 @@ void saveDownloading(const QString& dir) {
             return true;
         },
         5000);
+    if (!painted)
+        qWarning("the last texts were not painted");
     main.grab().save(dir + QStringLiteral("/main-window-downloading.png"));
     engine.cbStopNow_Click();
-    QTest::qWaitFor([&] { return !ctx.Scanning; }, 30000);
+    if (!QTest::qWaitFor([&] { return !ctx.Scanning; }, 30000))
+        qWarning("the scan did not stop");
 }
 } // namespace
 
