@@ -100,7 +100,7 @@ void ScanLabelView::progressChanged(const ScanProgress& progress) {
 void ScanLabelView::fileDownloaded(const QString& name) {
     // Told when its last article is in, before the next download begins;
     // the save that follows it shows in the counters and the viewer.
-    setLabelText(ScanLabel::lbStatus2, ScanTexts::fileSaved(name));
+    setLabelText(ScanLabel::lbStatus2, ScanTexts::fileDownloaded(name));
 }
 
 void ScanLabelView::fileSaved(const QString& /*name*/, const QString& /*path*/) {}

@@ -132,7 +132,7 @@ QString partsLeft(int left) {
     return QStringLiteral("(") + QString::number(left) + QStringLiteral(" parts left to get for this file.)");
 }
 
-QString fileSaved(const QString& name) {
+QString fileDownloaded(const QString& name) {
     return QStringLiteral("Finished downloading ") + name;
 }
 

@@ -19,7 +19,7 @@ QString throughput(double kbps);
 QString throughputStalled();
 QString scanTime(int hours, int minutes);
 QString partsLeft(int left);
-QString fileSaved(const QString& name);
+QString fileDownloaded(const QString& name);
 
 // Beside the program's figures: the rate in megabytes a second and the
 // run's peak; the file of parts under way; the group's articles left and

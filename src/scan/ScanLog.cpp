@@ -65,5 +65,5 @@ void ScanLog::partsLeftCleared() {
 }
 
 void ScanLog::fileDownloaded(const QString& name) {
-    show(Line::Download, ScanTexts::fileSaved(name), true);
+    show(Line::Download, ScanTexts::fileDownloaded(name), true);
 }
